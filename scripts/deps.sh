@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what building (and, with "test", testing) TORVEK needs on Debian 12. As root it runs
+# apt-get; otherwise it prints the apt-get command to run.
+set -euo pipefail
+
+packages=(build-essential cmake pkg-config libsdl2-dev)
+if [[ "${1:-}" == "test" ]]; then
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-14-dev
+             sox libsox-fmt-all sndfile-programs ffmpeg openmpt123 freepats attr)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+cmd=(apt-get install -y --no-install-recommends "${missing[@]}")
+if [[ $(id -u) -eq 0 ]]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  "${cmd[@]}"
+else
+  echo "Missing packages. Run as root:" >&2
+  echo "  apt-get update && ${cmd[*]}" >&2
+  exit 1
+fi

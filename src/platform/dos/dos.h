@@ -1,0 +1,137 @@
+// DOS file, directory, environment and process services on the host file system.
+//
+// Drive letters map to host directories; names are 8.3 DOS names in code page 437 (upper case,
+// with stable "~N" aliases for host names that are not valid 8.3 names). Every operation that
+// can fail returns a DOS error number, 0 on success. Callers that do not handle a failure pass
+// the result to Check(), which ends the program with the run-time error stop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+// DOS error numbers used by the program.
+enum : int {
+  kOk = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kInvalidDrive = 15,
+  kNoMoreFiles = 18,
+  kNotReady = 21,
+  kWriteFault = 29,
+  kReadFault = 30,
+  kDiskRead = 100,   // a read got fewer bytes than asked
+  kDiskWrite = 101,  // a write wrote fewer bytes than asked (disk full)
+  kHeapOverflow = 203,
+};
+
+// Attribute bits of directory entries.
+enum : uint8_t {
+  kReadOnly = 0x01,
+  kHidden = 0x02,
+  kSystem = 0x04,
+  kVolumeId = 0x08,
+  kDirectory = 0x10,
+  kArchive = 0x20,
+  kAnyFile = 0x3F,
+};
+
+struct Drive {
+  std::string hostRoot;  // empty: a drive with no medium (e.g. an empty floppy drive)
+};
+
+// The machine the program runs on: set once before the program starts (from the environment
+// by the real binary, directly by tests).
+struct MachineConfig {
+  std::map<char, Drive> drives;  // upper-case letters
+  int floppies = 1;              // 1-4, as the BIOS equipment word reports
+  std::string startHostDir;      // host directory the program starts in
+  std::vector<std::string> args; // args[0] is the program's host path
+  std::map<std::string, std::string> env;
+};
+
+// Reads the drive map and floppy count from TORVEK_DRIVES (see README), the host's current
+// directory, argv and the environment.
+MachineConfig ConfigFromHost(int argc, char** argv, char** envp);
+
+// Resets all DOS state (drives, current directories, open handles, exit hooks) to `cfg`.
+void Boot(const MachineConfig& cfg);
+
+// Current drive and directory.
+std::string GetCurDir();          // "C:\DIR\SUB", at most 67 characters
+int ChDir(std::string_view path); // rules of the DOS service; "" succeeds without change
+
+struct SearchRec {
+  std::string name;   // 8.3, at most 12 characters
+  uint8_t attr = 0;
+  uint32_t time = 0;  // packed: time in the low word, date in the high word
+  int32_t size = 0;
+  // Internal iteration state.
+  std::vector<SearchRec>* results = nullptr;
+  size_t next = 0;
+};
+int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec);
+int FindNext(SearchRec& rec);
+void FindClose(SearchRec& rec);
+
+using Handle = int;
+constexpr Handle kNoHandle = -1;
+
+int Open(std::string_view path, Handle& h);      // read and write
+int OpenRead(std::string_view path, Handle& h);  // read only
+int Create(std::string_view path, Handle& h);    // replaces an existing file
+int Read(Handle h, void* buf, uint32_t n);       // short read: 100
+int Write(Handle h, const void* buf, uint32_t n);  // short write: 101
+int Seek(Handle h, uint32_t pos);
+int Truncate(Handle h);  // at the current position
+int FileSize(Handle h, uint32_t& size);
+int Close(Handle h);
+int Erase(std::string_view path);
+int Rename(std::string_view from, std::string_view to);
+int SetFTime(Handle h, uint16_t time, uint16_t date);
+int GetFTime(Handle h, uint16_t& time, uint16_t& date);
+
+// Host path of a DOS path (for the few host-level jobs: error messages in tests, replacing the
+// running executable). Empty when it does not resolve.
+std::string HostPathOf(std::string_view dosPath);
+
+std::string GetEnv(std::string_view name);
+std::string ParamStr(int i);  // 0: the program's own path as a DOS path; "" when absent
+int FloppyCount();
+
+// Packed DOS date/time helpers.
+uint32_t PackDateTime(int year, int month, int day, int hour, int minute, int second);
+
+// Exit hooks: run on every end, the last registered first.
+using ExitHook = std::function<void()>;
+int AddExitHook(ExitHook hook);  // returns an id
+void RemoveExitHook(int id);
+void RunExitHooks();
+
+// Thrown to unwind to the program's one end point. Never caught elsewhere.
+struct ProgramEnd {
+  int code;
+  bool runtimeError;
+};
+[[noreturn]] void Halt(int code);
+[[noreturn]] void RunError(int code);
+// Ends the program with the run-time error stop when `err` is not 0.
+void Check(int err);
+
+}  // namespace dos
+
+namespace dos {
+// Runs `body` as the whole program: every end (return, Halt, RunError) runs the exit hooks, a
+// run-time error writes its "Runtime error N" line to the console, and the exit code is
+// returned. A hook that itself ends the program does not stop the later hooks.
+int RunProgram(const std::function<void()>& body);
+}  // namespace dos

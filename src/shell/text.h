@@ -1,0 +1,13 @@
+// Fixed-length texts: every stored text has a maximum length and is cut when stored.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline std::string Cut(std::string_view s, size_t max) {
+  return std::string(s.substr(0, max));
+}
+
+inline char UpCase(int c) {
+  return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}

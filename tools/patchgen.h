@@ -1,0 +1,43 @@
+// Builds instrument patch files (format 1.10) for the demo patches and the test fixtures.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace patchgen {
+
+struct WaveSpec {
+  std::string name = "noname";  // 7 bytes in the file, NUL padded
+  std::vector<uint8_t> data;    // the sample bytes exactly as stored
+  uint32_t loopStart = 0;       // byte offsets into data
+  uint32_t loopEnd = 0;
+  uint16_t sampleRate = 22050;
+  uint8_t modes = 0;  // bit 0 16-bit, 1 unsigned, 2 looped, 3 bidirectional, 4 backward
+  std::optional<uint32_t> sizeField;  // written instead of data.size() (damaged files)
+};
+
+struct PatchSpec {
+  std::array<uint8_t, 12> magic{'G', 'F', '1', 'P', 'A', 'T', 'C', 'H', '1', '1', '0', 0};
+  std::string description;      // 60 bytes, NUL padded (may hold any bytes)
+  uint8_t instruments = 1;
+  std::optional<uint16_t> waveCountField;  // written instead of waves.size()
+  std::string instrumentName;   // 16 bytes, NUL padded
+  std::vector<WaveSpec> waves;
+};
+
+std::vector<uint8_t> Build(const PatchSpec& spec);
+bool WriteFile(const std::string& hostPath, const std::vector<uint8_t>& bytes);
+
+// Waveform data: `samples` samples of a sine of `cycles` periods, in the width and signedness
+// that `modes` says (16-bit little-endian when bit 0 is set, unsigned when bit 1 is set).
+std::vector<uint8_t> Sine(uint32_t samples, double cycles, uint8_t modes, double amplitude = 0.8);
+// Deterministic pseudo-random bytes.
+std::vector<uint8_t> Noise(uint32_t bytes, uint32_t seed);
+
+// The demo set: host file name and spec of each demo patch.
+std::vector<std::pair<std::string, PatchSpec>> DemoPatches();
+
+}  // namespace patchgen
