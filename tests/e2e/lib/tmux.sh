@@ -50,7 +50,7 @@ expect_no_line() { ! screen | grep -Eq -- "$1" || fail "unexpected line matching
 # The terminal modes as the shell sees them after the program: echo and canonical mode back.
 check_terminal_restored() {
   send C-l
-  type_line 'stty -a | tr " ;" "\n\n" | grep -xE -- "-?(echo|icanon)" | sort | tr "\n" ","; echo :MODES'
+  type_line 'stty -a | tr " ;" "\n\n" | grep -xE -- "-?(echo|icanon)" | sort | tr "\n" ","; echo :MO""DES'
   wait_for ':MODES$'
   expect_line '^echo,icanon,:MODES$'
 }
