@@ -22,8 +22,8 @@ send C-c
 sleep 0.3
 expect_line 'Current Dir:'
 
-# The first entry is a patch; ENTER shows it, ESC comes back.
-send Down Up Enter
+# Entry 0 is ".."; the next one is a patch. ENTER shows it, ESC comes back.
+send Down Up Down Enter
 wait_for 'FileName of this PatchFile +: '
 expect_line 'Number of Wave-Forms in Patch +: [0-9]+'
 expect_line "\[ESC\] will EXIT back to the File-Selector"
