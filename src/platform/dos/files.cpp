@@ -129,7 +129,7 @@ void DropStamp(OpenFile& f) {
   f.stampSet = false;
   if (f.stampCleared) return;
   f.stampCleared = true;
-  fremovexattr(f.fd, kTimeXattr);
+  if (fremovexattr(f.fd, kTimeXattr) == 0) InvalidateDir(f.hostDir);
   struct stat st {};
   if (fstat(f.fd, &st) == 0) KeptStamps().erase({st.st_dev, st.st_ino});
 }
@@ -309,7 +309,7 @@ int Create(std::string_view path, Handle& h) {
     if (!S_ISREG(st.st_mode) || IsReadOnly(r.hostPath, st.st_mode)) return kAccessDenied;
     fd = open(r.hostPath.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return FromErrno(errno);
-    fremovexattr(fd, kTimeXattr);
+    if (fremovexattr(fd, kTimeXattr) == 0) InvalidateDir(r.hostDir);
   } else {
     if (r.lastDos.empty()) return kPathNotFound;
     fd = open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -443,6 +443,7 @@ int SetFTime(Handle h, uint16_t time, uint16_t date) {
   OpenFile* f = Find(h);
   if (!f) return kInvalidHandle;
   int err = ApplyStamp(f->fd, time, date);
+  InvalidateDir(f->hostDir);
   if (err == kOk) {
     f->stampSet = true;
     f->stampCleared = false;
