@@ -352,6 +352,17 @@ TEST_F(DosReplace, ReplacesWithModeAndStamp) {
   EXPECT_EQ(dos::Close(reader), 0);
 }
 
+TEST_F(DosReplace, ThroughALinkReplacesTheFileAndKeepsTheLink) {
+  MakeDir("real");
+  fs::rename(Host("TORVEK.EXE"), Host("real/torvek"));
+  fs::create_symlink(Host("real/torvek"), Host("TORVEK.EXE"));
+  Boot();
+  ASSERT_EQ(dos::ReplaceFile("C:\\TORVEK.EXE", New(), 0x0940, 0x1CE2), 0);
+  EXPECT_TRUE(fs::is_symlink(Host("TORVEK.EXE")));
+  EXPECT_EQ(Slurp("real/torvek"), "new program bytes and a record");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Host("real")), fs::directory_iterator()), 1);
+}
+
 TEST_F(DosReplace, KeepsTheOldFileOnFailure) {
   struct Case {
     const char* what;

@@ -1,5 +1,6 @@
 // File handles, their reads and writes, date and time stamps, and the replacement write.
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -481,15 +482,21 @@ int ReplaceFile(std::string_view dosPath, const std::vector<uint8_t>& bytes, uin
   if (!S_ISREG(old.st_mode) || IsReadOnly(r.hostPath, old.st_mode)) return kAccessDenied;
   if (bytes.size() > 0xFFFFFFFFu) return kDiskWrite;
 
+  // Through a symbolic link to the file itself, so the link stays a link.
+  std::string target = r.hostPath;
+  char real[PATH_MAX];
+  if (realpath(r.hostPath.c_str(), real)) target = real;
+  size_t slash = target.rfind('/');
+  std::string targetDir = slash == 0 ? "/" : target.substr(0, slash);
   // Hidden beside the old file, so the rename stays within one file system.
-  std::string tmp = JoinHost(r.hostDir, "." + r.entry.host + ".XXXXXX");
+  std::string tmp = JoinHost(targetDir, "." + target.substr(slash + 1) + ".XXXXXX");
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return FromErrno(errno, kPathNotFound);
-  InvalidateDir(r.hostDir);
+  InvalidateDir(targetDir);
   auto fail = [&](int err) {
     if (fd >= 0) close(fd);
     unlink(tmp.c_str());
-    InvalidateDir(r.hostDir);
+    InvalidateDir(targetDir);
     return err;
   };
   if (fchmod(fd, old.st_mode & 07777) != 0) return fail(FromErrno(errno));
@@ -501,9 +508,10 @@ int ReplaceFile(std::string_view dosPath, const std::vector<uint8_t>& bytes, uin
   fd = -1;
   if (rc != 0) return fail(errno == EIO ? kWriteFault : FromErrno(errno));
   if (int err = S().faults.failReplaceRename) return fail(err);
-  if (rename(tmp.c_str(), r.hostPath.c_str()) != 0) return fail(FromErrno(errno));
+  if (rename(tmp.c_str(), target.c_str()) != 0) return fail(FromErrno(errno));
+  InvalidateDir(targetDir);
   InvalidateDir(r.hostDir);
-  int dfd = open(r.hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
     close(dfd);
