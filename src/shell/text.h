@@ -11,3 +11,7 @@ inline std::string Cut(std::string_view s, size_t max) {
 inline char UpCase(int c) {
   return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
 }
+
+// The program's name and version, as the help screen and the selector's title line show it.
+inline constexpr std::string_view kTitleLine =
+    "TORVEK v1.1 - UltraSound patch viewer and sample converter";

@@ -1,0 +1,25 @@
+// The binary: the host machine as the DOS layer sees it, the terminal as the console, then the
+// program.
+#include <cstdio>
+#include <string>
+
+#include "console/crt.h"
+#include "console/terminal.h"
+#include "dos/dos.h"
+#include "shell/shell.h"
+
+int main(int argc, char** argv, char** envp) {
+  dos::MachineConfig config = dos::ConfigFromHost(argc, argv, envp);
+  std::string why;
+  std::unique_ptr<crt::Backend> terminal = crt::OpenTerminalBackend(&why);
+  if (!terminal) {
+    std::fprintf(stderr, "torvek: needs a terminal (%s)\n", why.c_str());
+    return 2;
+  }
+  dos::Boot(config);
+  crt::Init(std::move(terminal));
+  ResetProgramState();
+  int code = RunTorvek();
+  crt::Done();
+  return code;
+}

@@ -1,0 +1,108 @@
+#include "shell/shell.h"
+
+#include <new>
+
+#include "console/crt.h"
+#include "detail/detail.h"
+#include "dos/dos.h"
+#include "export/export.h"
+#include "patch/patch.h"
+#include "selector/filelist.h"
+#include "selector/selector_keys.h"
+#include "selector/selector_screen.h"
+#include "settings/savedirs.h"
+#include "shell/text.h"
+#include "ultrasound/card.h"
+
+ShellState Shell;
+
+namespace {
+
+constexpr size_t kDirMax = 67;
+
+void ShowHelp() {
+  crt::ClrScr();
+  crt::WriteLn(kTitleLine);
+  crt::WriteLn();
+  crt::WriteLn("Available Options:");
+  crt::WriteLn("-? : Show this Help-Screen");
+  crt::WriteLn("-D : Select the Directories to save the samples to");
+}
+
+void ShutDown() {
+  crt::Window(1, 1, crt::kCols, crt::kRows);
+  crt::TextMode3();
+  crt::TextColor(7);
+  crt::TextBackground(0);
+  crt::ClrScr();
+  dos::Check(dos::ChDir(Shell.StartDir));
+}
+
+}  // namespace
+
+void SetCursorVisible(bool visible) {
+  if (visible) {
+    crt::SetCursorShape(7, 8);
+  } else {
+    crt::SetCursorShape(0xFF, 0x01);
+  }
+}
+
+void SetScreenColours() {
+  crt::SelectBlink(true);
+  crt::SetPaletteRegister(1, 0x08);  // dark blue
+  crt::SetPaletteRegister(4, 0x18);  // dark cyan
+  crt::SetPaletteRegister(5, 0x1B);  // bright cyan
+  crt::SetPaletteRegister(2, 0x0A);  // sea green
+  crt::SetPaletteRegister(6, 0x13);  // aquamarine
+}
+
+void ProgramMain() {
+  crt::SetBreakCheck(false);
+  crt::TextMode3();
+  Shell.StartDir = Cut(dos::GetCurDir(), kDirMax);
+  Shell.FirstArg = dos::ParamStr(1);
+  if (Shell.FirstArg == "-?") {
+    ShowHelp();
+    return;
+  }
+  SetCursorVisible(false);
+  SetScreenColours();
+  if (Shell.FirstArg == "-D" || Shell.FirstArg == "-d") RunSaveManager();
+  LoadSaveDirs();
+
+  // ULTRADIR is used as it stands: no separator is added or removed.
+  Selector.CurrentDir = Cut(dos::GetEnv("ULTRADIR"), kDirMax);
+  Selector.CurrentDir = Cut(Selector.CurrentDir + "\\MIDI", kDirMax);
+  if (dos::ChDir(Selector.CurrentDir) != dos::kOk) Selector.CurrentDir = Shell.StartDir;
+
+  Patch.WaveNumber = 1;
+  Patch.WaveDataOffset = kFirstWaveData;
+  Selector.TaggedCount = 0;
+  CountDrives();
+  ScanDirectory();
+  Selector.CurrentIndex = 0;
+  RedrawSelector();
+  SelectorLoop();
+  ShutDown();
+}
+
+void ResetProgramState() {
+  Shell = {};
+  Selector = {};
+  Patch = {};
+  Export = {};
+  Settings = {};
+  Card = {};
+}
+
+int RunTorvek() {
+  return dos::RunProgram([] {
+    try {
+      StartCard();
+      ProgramMain();
+    } catch (const std::bad_alloc&) {
+      dos::RunError(dos::kHeapOverflow);
+    }
+  });
+}

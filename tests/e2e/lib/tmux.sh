@@ -1,0 +1,65 @@
+# Helpers for end-to-end tests: the real binary in a real terminal (an 80x25 tmux pane).
+# Usage: source this file; BIN and SRC must be set.
+set -euo pipefail
+
+E2E_TMP=$(mktemp -d /tmp/torvek-e2e-XXXXXX)
+E2E_SOCK="$E2E_TMP/tmux.sock"
+printf 'set -g status off\nset -g escape-time 0\n' > "$E2E_TMP/tmux.conf"
+
+tm() { tmux -S "$E2E_SOCK" -f "$E2E_TMP/tmux.conf" "$@"; }
+
+e2e_cleanup() {
+  tm kill-server 2>/dev/null || true
+  chmod -R u+w "$E2E_TMP" 2>/dev/null || true
+  rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "---- screen ----" >&2
+  screen >&2 || true
+  exit 1
+}
+
+# Starts a plain shell in an 80x25 pane, in directory $1 (default: the temporary directory).
+start_shell() {
+  local dir=${1:-$E2E_TMP}
+  tm new-session -d -x 80 -y 25 -s t -c "$dir" \
+    "env -i HOME=$E2E_TMP TERM=xterm-256color PATH=$PATH PS1='$ ' ${E2E_ENV:-} bash --norc --noprofile"
+  wait_for '\$' 5
+}
+
+send() { tm send-keys -t t "$@"; }
+type_line() { tm send-keys -t t -l "$1"; tm send-keys -t t Enter; }
+screen() { tm capture-pane -p -t t; }
+
+# wait_for PATTERN [SECONDS]: waits until the pane shows a line matching the extended regex.
+wait_for() {
+  local pattern=$1 limit=${2:-10} i
+  for ((i = 0; i < limit * 20; i++)); do
+    if screen | grep -Eq -- "$pattern"; then return 0; fi
+    sleep 0.05
+  done
+  fail "timed out waiting for /$pattern/"
+}
+
+expect_line() { screen | grep -Eq -- "$1" || fail "expected a line matching /$1/"; }
+expect_no_line() { ! screen | grep -Eq -- "$1" || fail "unexpected line matching /$1/"; }
+
+# The terminal modes as the shell sees them after the program: echo and canonical mode back.
+check_terminal_restored() {
+  send C-l
+  type_line 'stty -a | tr " ;" "\n\n" | grep -xE -- "-?(echo|icanon)" | sort | tr "\n" ","; echo :MO""DES'
+  wait_for ':MODES$'
+  expect_line '^echo,icanon,:MODES$'
+}
+
+# A copy of the binary with a settings record of three empty directories, so it starts
+# without the save manager.
+binary_with_record() {
+  local out=$1
+  cp "$BIN" "$out"
+  { printf 'SDIR\0\0\0'; head -c 384 /dev/zero | tr '\0' ' '; } >> "$out"
+  chmod +x "$out"
+}

@@ -1,0 +1,142 @@
+#include "harness/harness.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "console/headless.h"
+#include "shell/shell.h"
+
+namespace harness {
+
+Keys::Keys(std::initializer_list<Item> items) { Then(items); }
+
+Keys& Keys::Repeat(const Item& item, int times) {
+  for (int i = 0; i < times; ++i) codes_.insert(codes_.end(), item.codes.begin(), item.codes.end());
+  return *this;
+}
+
+Keys& Keys::Then(std::initializer_list<Item> items) {
+  for (const Item& item : items) codes_.insert(codes_.end(), item.codes.begin(), item.codes.end());
+  return *this;
+}
+
+TempTree::TempTree() {
+  std::string pattern = (fs::temp_directory_path() / "torvek-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+}
+
+TempTree::~TempTree() {
+  std::error_code ec;
+  // Tests may leave read-only directories behind; make them removable first.
+  for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(root_, ec);
+}
+
+fs::path TempTree::Dir(const std::string& rel) {
+  fs::path p = root_ / rel;
+  fs::create_directories(p);
+  return p;
+}
+
+fs::path TempTree::File(const std::string& rel, const std::vector<uint8_t>& bytes) {
+  fs::path p = root_ / rel;
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+  return p;
+}
+
+std::vector<uint8_t> SettingsRecord(const std::string& raw, const std::string& st3,
+                                    const std::string& wav) {
+  std::vector<uint8_t> rec{'S', 'D', 'I', 'R'};
+  for (const std::string* d : {&raw, &st3, &wav}) rec.push_back(static_cast<uint8_t>(d->size()));
+  for (const std::string* d : {&raw, &st3, &wav}) {
+    std::string block = *d;
+    block.resize(128, ' ');
+    rec.insert(rec.end(), block.begin(), block.end());
+  }
+  return rec;
+}
+
+Program::Program() {
+  config.drives['A'] = dos::Drive{};
+  config.drives['C'] = dos::Drive{tree.root().string()};
+  config.floppies = 1;
+  config.startHostDir = tree.root().string();
+  std::vector<uint8_t> image{'M', 'Z'};
+  image.resize(1024, 0);
+  std::vector<uint8_t> rec = SettingsRecord("", "", "");
+  image.insert(image.end(), rec.begin(), rec.end());
+  exe = tree.File("BIN/TORVEK.EXE", image);
+  config.args = {exe.string()};
+}
+
+void Program::StartIn(const std::string& rel) { config.startHostDir = tree.Dir(rel).string(); }
+
+RunResult Program::Run(const std::vector<std::string>& args, const Keys& keys) {
+  dos::MachineConfig c = config;
+  c.args.resize(1);
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  RunResult result;
+  auto backend = std::make_unique<crt::HeadlessBackend>(keys.codes());
+  backend->onKeyRead = [&result](const crt::ScreenState& s) { result.atKey.push_back(s); };
+  dos::Boot(c);
+  crt::Init(std::move(backend));
+  ResetProgramState();
+  try {
+    result.exitCode = RunTorvek();
+  } catch (const crt::ScriptEnded&) {
+    result.scriptEnded = true;
+    dos::RunExitHooks();
+  }
+  result.screen = crt::Screen();
+  result.StartDirAfter = dos::GetCurDir();
+  crt::Done();
+  return result;
+}
+
+void Fresh(const dos::MachineConfig& config, const std::vector<int>& keys) {
+  dos::Boot(config);
+  crt::Init(std::make_unique<crt::HeadlessBackend>(keys));
+  ResetProgramState();
+}
+
+std::string RowText(const crt::ScreenState& s, int row) {
+  std::string text;
+  for (const crt::Cell& c : s.cells.at(static_cast<size_t>(row - 1))) text.push_back(static_cast<char>(c.ch));
+  return text;
+}
+
+std::string TextAt(const crt::ScreenState& s, int col, int row, int len) {
+  return RowText(s, row).substr(static_cast<size_t>(col - 1), static_cast<size_t>(len));
+}
+
+uint8_t AttrAt(const crt::ScreenState& s, int col, int row) {
+  return s.cells.at(static_cast<size_t>(row - 1)).at(static_cast<size_t>(col - 1)).attr;
+}
+
+int FgAt(const crt::ScreenState& s, int col, int row) { return AttrAt(s, col, row) & 0x0F; }
+int BgAt(const crt::ScreenState& s, int col, int row) { return (AttrAt(s, col, row) >> 4) & 0x07; }
+
+std::string Dump(const crt::ScreenState& s) {
+  std::string out;
+  for (int r = 1; r <= crt::kRows; ++r) {
+    std::string line = RowText(s, r);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    for (char& ch : line) {
+      if (static_cast<uint8_t>(ch) < 0x20) ch = '.';
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace harness

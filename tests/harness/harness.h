@@ -1,0 +1,101 @@
+// Runs the whole program in-process: a fresh state, a headless screen, scripted keys and a
+// temporary directory tree with its own drive map.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "console/crt.h"
+#include "dos/dos.h"
+
+namespace harness {
+
+namespace fs = std::filesystem;
+
+// DOS key codes; extended keys are two codes.
+namespace key {
+constexpr int Enter = 13, Esc = 27, Space = 32, Backspace = 8;
+inline const std::vector<int> Up{0, 0x48}, Down{0, 0x50}, Left{0, 0x4B}, Right{0, 0x4D},
+    PgUp{0, 0x49}, PgDn{0, 0x51}, Home{0, 0x47}, End{0, 0x4F}, Ins{0, 0x52}, Del{0, 0x53};
+}  // namespace key
+
+// Builds a key script from codes, code lists and texts: Keys({key::Down, "t", key::Esc}).
+class Keys {
+ public:
+  struct Item {
+    Item(int code) : codes{code} {}
+    Item(const std::vector<int>& c) : codes(c) {}
+    Item(const char* text) {
+      for (const char* p = text; *p; ++p) codes.push_back(static_cast<uint8_t>(*p));
+    }
+    std::vector<int> codes;
+  };
+  Keys(std::initializer_list<Item> items);
+  Keys& Repeat(const Item& item, int times);
+  Keys& Then(std::initializer_list<Item> items);
+  const std::vector<int>& codes() const { return codes_; }
+
+ private:
+  std::vector<int> codes_;
+};
+
+// A temporary directory, removed with its contents at the end of the test.
+class TempTree {
+ public:
+  TempTree();
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+  const fs::path& root() const { return root_; }
+  fs::path Dir(const std::string& rel);  // creates it
+  fs::path File(const std::string& rel, const std::vector<uint8_t>& bytes);
+
+ private:
+  fs::path root_;
+};
+
+// The 391-byte settings record with three directories, as the executable's last bytes carry it.
+std::vector<uint8_t> SettingsRecord(const std::string& raw, const std::string& st3,
+                                    const std::string& wav);
+
+struct RunResult {
+  int exitCode = -1;
+  bool scriptEnded = false;  // the program asked for more keys than the script had
+  crt::ScreenState screen;   // the logical screen at the end
+  std::vector<crt::ScreenState> atKey;  // the screen as shown before each key was read
+  std::string StartDirAfter;            // the DOS current directory after the end
+};
+
+// One program run. Defaults: C: is the tree's root, A: a floppy drive without medium, the
+// program starts in C:\ (the tree's root) and its executable C:\BIN\TORVEK.EXE carries a
+// settings record with empty directories, so the save manager does not appear.
+struct Program {
+  TempTree tree;
+  dos::MachineConfig config;
+  fs::path exe;
+
+  Program();
+  void StartIn(const std::string& rel);  // start directory, relative to the tree root
+  void SetEnv(const std::string& name, const std::string& value) { config.env[name] = value; }
+  RunResult Run(const std::vector<std::string>& args, const Keys& keys);
+  RunResult Run(const Keys& keys) { return Run({}, keys); }
+};
+
+// Sets up the console and DOS layers and fresh program state without running the program, for
+// tests of single operations.
+void Fresh(const dos::MachineConfig& config, const std::vector<int>& keys = {});
+
+// Screen inspection (row and col 1-based screen positions).
+std::string RowText(const crt::ScreenState& s, int row);  // 80 code page 437 bytes
+std::string TextAt(const crt::ScreenState& s, int col, int row, int len);
+uint8_t AttrAt(const crt::ScreenState& s, int col, int row);
+int FgAt(const crt::ScreenState& s, int col, int row);
+int BgAt(const crt::ScreenState& s, int col, int row);
+// The whole screen as text, rows trimmed, for failure messages.
+std::string Dump(const crt::ScreenState& s);
+
+}  // namespace harness
