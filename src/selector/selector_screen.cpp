@@ -5,7 +5,7 @@
 
 #include "console/crt.h"
 #include "selector/filelist.h"
-#include "shell/version.h"
+#include "shell/text.h"
 
 namespace {
 
@@ -89,6 +89,9 @@ void DrawSelectorFrame() {
   crt::TextColor(10);
   crt::Write(kTitleLine);
 
+  // A directory of 67 characters fills row 2 up to column 80. Inside a window of rows 1-2 the
+  // wrap after the last column would scroll the title away; row 3, cleared next, takes it.
+  crt::Window(1, 1, 80, 3);
   crt::TextBackground(1);
   crt::TextColor(5);
   crt::GotoXY(1, 2);
