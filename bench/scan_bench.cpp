@@ -10,6 +10,7 @@
 
 #include "console/crt.h"
 #include "console/headless.h"
+#include "console/screen_writer.h"
 #include "dos/dos.h"
 #include "selector/filelist.h"
 #include "selector/selector_keys.h"
@@ -62,6 +63,84 @@ void BM_ScanDirectory10000LongNames(benchmark::State& state) {
   crt::Done();
 }
 BENCHMARK(BM_ScanDirectory10000LongNames)->Unit(benchmark::kMillisecond);
+
+// A list of 251 entries on the screen and a terminal writer that has painted it.
+struct Terminal {
+  crt::StringSink sink;
+  crt::ScreenWriter writer{sink};
+
+  Terminal() {
+    BootOn(fs::temp_directory_path());
+    Selector.FileList = {};
+    for (int i = 0; i < 250; ++i) {
+      FileEntry& e = Selector.FileList[static_cast<size_t>(i)];
+      char name[16];
+      std::snprintf(name, sizeof name, "P%03d.PAT", i);
+      e.Name = name;
+      e.Size = 100000 + i;
+      e.Colour = 3;
+      e.DosTime = static_cast<uint32_t>(((14 << 9 | 7 << 5 | 2) << 16) | (1 << 11 | 10 << 5));
+    }
+    Selector.FileList[250] = FileEntry{"C:", "<DRIVE>", kDriveEntry, 0, 0, 0, 2};
+    Selector.LastIndex = 250;
+    Selector.CurrentIndex = 0;
+    RedrawSelector();
+    Send();
+  }
+  // Bytes sent to bring the terminal up to date with the logical screen.
+  size_t Send() {
+    sink.data.clear();
+    writer.Update(crt::Screen());
+    crt::Flush();  // the recorded scrolls are consumed
+    return sink.data.size();
+  }
+};
+
+// Bytes per row of a whole repainted list window, the yardstick for the one-row moves.
+double BytesPerRow(Terminal& t) {
+  GoHome();
+  t.Send();
+  PageDown();
+  const double row = static_cast<double>(t.Send()) / 20;
+  GoHome();
+  t.Send();
+  return row;
+}
+
+// The bar moving inside the page (rows 5 and 6), or on its bottom row where the window scrolls.
+void BM_OneRowMoveBytes(benchmark::State& state) {
+  const bool scrolling = state.range(0) == 1;
+  Terminal t;
+  const double perRow = BytesPerRow(t);
+  auto place = [&] {
+    GoHome();
+    for (int i = 0; i < (scrolling ? 19 : 4); ++i) ScrollDown();
+    t.Send();
+  };
+  place();
+  size_t bytes = 0, moves = 0;
+  bool down = true;
+  for (auto _ : state) {
+    if (scrolling && Selector.CurrentIndex == Selector.LastIndex) {
+      state.PauseTiming();
+      place();
+      state.ResumeTiming();
+    }
+    if (scrolling || down) {
+      ScrollDown();
+    } else {
+      ScrollUp();
+    }
+    down = !down;
+    bytes += t.Send();
+    ++moves;
+  }
+  state.counters["bytes_per_move"] = static_cast<double>(bytes) / static_cast<double>(moves);
+  state.counters["bytes_per_full_row"] = perRow;
+  state.counters["rows_sent"] = static_cast<double>(bytes) / static_cast<double>(moves) / perRow;
+  crt::Done();
+}
+BENCHMARK(BM_OneRowMoveBytes)->Arg(0)->Arg(1)->ArgName("scrolling");
 
 }  // namespace
 

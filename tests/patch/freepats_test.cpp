@@ -9,6 +9,7 @@
 #include "selector/filelist.h"
 #include "selector/list_support.h"
 #include "selector/selector_keys.h"
+#include "selector/selector_screen.h"
 
 namespace fs = std::filesystem;
 

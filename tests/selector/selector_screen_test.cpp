@@ -137,11 +137,11 @@ const std::vector<RowCase>& RowCases() {
       {"november", PatchEntry("B.PAT", Stamp(1980, 11, 9, 0, 0, 1), 336),
        RowOf('\0', "B.PAT", "", "09-NOV-1980  00:00:02", "   336")},
       {"month 0", PatchEntry("C.PAT", Stamp(1999, 0, 5, 12, 5, 3), 1000),
-       RowOf('\0', "C.PAT", "", "05-???-1999  12:05:06", "  1000")},
+       RowOf('\0', "C.PAT", "", "05-\?\?\?-1999  12:05:06", "  1000")},
       {"month 13", PatchEntry("D.PAT", Stamp(2107, 13, 1, 9, 1, 31), 1000),
-       RowOf('\0', "D.PAT", "", "01-???-2107  09:01:62", "  1000")},
+       RowOf('\0', "D.PAT", "", "01-\?\?\?-2107  09:01:62", "  1000")},
       {"month 15", PatchEntry("E.PAT", Stamp(2000, 15, 1, 9, 1, 0), 1000),
-       RowOf('\0', "E.PAT", "", "01-???-2000  09:01:00", "  1000")},
+       RowOf('\0', "E.PAT", "", "01-\?\?\?-2000  09:01:00", "  1000")},
       {"day 0", PatchEntry("F.PAT", Stamp(1994, 7, 0, 1, 10, 0), 1000),
        RowOf('\0', "F.PAT", "", "", "  1000")},
       {"seven digits", PatchEntry("BIG.PAT", Stamp(1994, 7, 2, 1, 10, 0), 1048576),
@@ -164,15 +164,23 @@ void ExpectRowColours(int row, const FileEntry& e, bool bar) {
   const int bg = bar ? 4 : 0;
   for (int c = 1; c <= 80; ++c) ASSERT_EQ(BgAt(s, c, row), bg) << "col " << c;
   EXPECT_EQ(FgAt(s, 1, row), 14);
-  for (int c = 3; c < 3 + static_cast<int>(e.Name.size()); ++c)
+  for (int c = 3; c < 3 + static_cast<int>(e.Name.size()); ++c) {
     ASSERT_EQ(FgAt(s, c, row), bar ? e.Colour + 8 : e.Colour) << "name col " << c;
+  }
   const int labelStart = 30 - static_cast<int>(e.Label.size());
-  for (int c = labelStart; c <= 29 && !e.Label.empty(); ++c)
+  for (int c = labelStart; c <= 29 && !e.Label.empty(); ++c) {
     ASSERT_EQ(FgAt(s, c, row), bar ? 15 : 7) << "label col " << c;
-  if ((e.DosTime >> 16 & 0x1F) != 0)
-    for (int c = 33; c <= 53; ++c) ASSERT_EQ(FgAt(s, c, row), bar ? 6 : 4) << "date col " << c;
-  if (e.Size != 0)
-    for (int c = 60; c <= 65; ++c) ASSERT_EQ(FgAt(s, c, row), bar ? 15 : 7) << "size col " << c;
+  }
+  if ((e.DosTime >> 16 & 0x1F) != 0) {
+    for (int c = 33; c <= 53; ++c) {
+      ASSERT_EQ(FgAt(s, c, row), bar ? 6 : 4) << "date col " << c;
+    }
+  }
+  if (e.Size != 0) {
+    for (int c = 60; c <= 65; ++c) {
+      ASSERT_EQ(FgAt(s, c, row), bar ? 15 : 7) << "size col " << c;
+    }
+  }
 }
 
 TEST_F(SelectorScreen, DrawRowAndDrawCursorRowPaintEveryColumn) {
