@@ -25,7 +25,8 @@ struct Span {
 void ExpectSpans(const crt::ScreenState& s, const std::vector<Span>& spans) {
   for (const Span& sp : spans) {
     EXPECT_EQ(TextAt(s, sp.col, sp.row, static_cast<int>(sp.text.size())), sp.text)
-        << "row " << sp.row << "\n" << harness::Dump(s);
+        << "row " << sp.row << "\n"
+        << harness::Dump(s);
     if (sp.fg < 0) continue;  // blank cells: only their characters and background matter
     for (size_t i = 0; i < sp.text.size(); ++i) {
       ASSERT_EQ(AttrAt(s, sp.col + static_cast<int>(i), sp.row), sp.fg)
@@ -145,8 +146,8 @@ TEST_F(Detail, OneWaveformScreenCellByCell) {
   Run(harness::Keys{27});
   ASSERT_EQ(shown.size(), 1u);
   ExpectSpans(shown[0],
-              ExpectedScreen("PIANO.PAT", Fixed("Piano (C) 1994", 60), 1, 1, 1, "GrandPiano",
-                             "C4", 44100, "16-bit Signed UNI-FORWARD Looped Sample", 4321));
+              ExpectedScreen("PIANO.PAT", Fixed("Piano (C) 1994", 60), 1, 1, 1, "GrandPiano", "C4",
+                             44100, "16-bit Signed UNI-FORWARD Looped Sample", 4321));
   // Rows 1 and 2 stay as they were; the window is rows 3 to 25.
   EXPECT_EQ(shown[0].winY1, 3);
   EXPECT_EQ(shown[0].winY2, 25);
@@ -171,10 +172,10 @@ TEST_F(Detail, ThreeWaveformsStepAndWrapToTheHeaderReadAnew) {
   };
   Run(harness::Keys{"N", "n", "N", 27});
   ASSERT_EQ(shown.size(), 4u);
-  ExpectSpans(shown[0], ExpectedScreen("MULTI.PAT", Fixed("three", 60), -56, 3, 1, "", "one",
-                                       11025, "8-bit Signed Unlooped Sample", 1000));
-  ExpectSpans(shown[1], ExpectedScreen("MULTI.PAT", Fixed("three", 60), -56, 3, 2, "", "two",
-                                       22050, "16-bit Unsigned BI-BACKWARD Looped Sample", 2000));
+  ExpectSpans(shown[0], ExpectedScreen("MULTI.PAT", Fixed("three", 60), -56, 3, 1, "", "one", 11025,
+                                       "8-bit Signed Unlooped Sample", 1000));
+  ExpectSpans(shown[1], ExpectedScreen("MULTI.PAT", Fixed("three", 60), -56, 3, 2, "", "two", 22050,
+                                       "16-bit Unsigned BI-BACKWARD Looped Sample", 2000));
   ExpectSpans(shown[2], ExpectedScreen("MULTI.PAT", Fixed("three", 60), -56, 3, 3, "", "three",
                                        8000, "8-bit Unsigned Unlooped Sample", 300));
   ExpectSpans(shown[3], ExpectedScreen("MULTI.PAT", Fixed("three, rewritten", 60), -56, 3, 1, "",
@@ -254,7 +255,10 @@ TEST_F(Detail, DescriptionCtrlZRule) {
       {"no Ctrl-Z: all 60 bytes", "Piano" + std::string(55, '\0'), "Piano" + std::string(55, '\0')},
       {"Ctrl-Z first", "\x1A" + std::string(59, 'x'), std::string(60, ' ')},
       {"Ctrl-Z last", std::string(59, 'y') + "\x1A", std::string(59, 'y') + " "},
-      {"only the first Ctrl-Z counts", "ab\x1A" "cd\x1A" + std::string(54, 'e'),
+      {"only the first Ctrl-Z counts",
+       "ab\x1A"
+       "cd\x1A" +
+           std::string(54, 'e'),
        "ab" + std::string(58, ' ')},
       {"full 60 letters", std::string(60, 'Q'), std::string(60, 'Q')},
   };
@@ -327,8 +331,12 @@ TEST_F(Detail, PrintOperations) {
   PrintNumber(0);
   PrintKey("X");
   const crt::ScreenState& s = crt::Screen();
-  ExpectSpans(s, {{1, 1, "Label: ", 2}, {1, 8, "K", 12}, {1, 9, "value", 6},
-                  {2, 1, "-2147483648", 6}, {3, 1, "0", 6}, {4, 1, "X", 12}});
+  ExpectSpans(s, {{1, 1, "Label: ", 2},
+                  {1, 8, "K", 12},
+                  {1, 9, "value", 6},
+                  {2, 1, "-2147483648", 6},
+                  {3, 1, "0", 6},
+                  {4, 1, "X", 12}});
   EXPECT_EQ(TextAt(s, 2, 3, 10), std::string(10, ' ')) << "no leading spaces, no padding";
   EXPECT_EQ(crt::WhereX(), 2);
   EXPECT_EQ(crt::TextAttr() & 0x0F, 12) << "the colour stays set";
@@ -336,8 +344,12 @@ TEST_F(Detail, PrintOperations) {
 
 // Fake writers recording which waveform they were given.
 std::vector<std::string> g_calls;
-void Fake16() { g_calls.push_back("16:" + std::to_string(Patch.WaveNumber)); }
-void Fake8() { g_calls.push_back("8:" + std::to_string(Patch.WaveNumber)); }
+void Fake16() {
+  g_calls.push_back("16:" + std::to_string(Patch.WaveNumber));
+}
+void Fake8() {
+  g_calls.push_back("8:" + std::to_string(Patch.WaveNumber));
+}
 
 TEST_F(Detail, ConversionTestsFollowTheWaveformOfTheMoment) {
   struct Case {

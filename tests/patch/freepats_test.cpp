@@ -1,6 +1,7 @@
 // Browsing Debian's freepats collection: two folders of patches with long mixed-case names.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -75,10 +76,11 @@ TEST(Freepats, BrowseOpenAndStepThroughEveryWaveform) {
   CountDrives();
   ScanDirectory();
   std::vector<std::string> root;
-  for (int i = 0; i <= Selector.LastIndex; ++i) root.push_back(Selector.FileList[static_cast<size_t>(i)].Name);
+  for (int i = 0; i <= Selector.LastIndex; ++i)
+    root.push_back(Selector.FileList[static_cast<size_t>(i)].Name);
   ASSERT_EQ(root, (std::vector<std::string>{"DRUM_000", "TONE_000", "A:", "C:"}));
 
-  int patches = 0, waves = 0;
+  int patches = 0, waves = 0, aliases = 0;
   for (const char* folder : {"DRUM_000", "TONE_000"}) {
     SCOPED_TRACE(folder);
     // ENTER on the folder's entry, as the user does.
@@ -98,12 +100,20 @@ TEST(Freepats, BrowseOpenAndStepThroughEveryWaveform) {
       if (e.Kind != kPatchEntry) continue;
       ++listed;
       SCOPED_TRACE(e.Name);
-      EXPECT_NE(e.Name.find('~'), std::string::npos) << "a long name shows as its alias";
       EXPECT_LE(e.Name.size(), 12u);
       EXPECT_EQ(e.Name.substr(e.Name.size() - 4), ".PAT");
-
       const std::string hostPath = dos::HostPathOf(e.Name);
       ASSERT_FALSE(hostPath.empty());
+      // A mixed-case name that fits 8.3 shows in upper case; a longer one as its alias.
+      std::string hostName = fs::path(hostPath).filename().string();
+      for (char& ch : hostName)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (hostName.size() > 12) {
+        EXPECT_NE(e.Name.find('~'), std::string::npos) << hostName;
+        ++aliases;
+      } else {
+        EXPECT_EQ(e.Name, hostName);
+      }
       const Reference ref = Read(hostPath);
       EXPECT_EQ(e.Size, static_cast<int32_t>(ref.bytes.size()));
 
@@ -142,6 +152,7 @@ TEST(Freepats, BrowseOpenAndStepThroughEveryWaveform) {
   }
   EXPECT_GT(patches, 0);
   EXPECT_GT(waves, patches);
+  EXPECT_GT(aliases, 100);
 }
 
 }  // namespace

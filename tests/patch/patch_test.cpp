@@ -52,8 +52,8 @@ TEST_F(PatchReader, OpenTakesHeaderAndFirstWaveFieldByField) {
   spec.instrumentName = std::string("Inst\0rument\x01nam", 15);
   spec.instruments = 200;
   patchgen::WaveSpec w = Wave(1000, 0x1F, "Sine\0X", 65535);
-  w.loopStart = 8388608;   // 00 00 80 00
-  w.loopEnd = 16777217;    // 01 00 00 01
+  w.loopStart = 8388608;     // 00 00 80 00
+  w.loopEnd = 16777217;      // 01 00 00 01
   w.sizeField = 0x7FFFFFFF;  // FF FF FF 7F
   spec.waves = {w};
   std::vector<uint8_t> bytes = Put("PIANO.PAT", spec);
@@ -62,7 +62,8 @@ TEST_F(PatchReader, OpenTakesHeaderAndFirstWaveFieldByField) {
   OpenPatch();
 
   EXPECT_FALSE(Patch.LastOpenRejected);
-  EXPECT_TRUE(std::equal(Patch.PatchInfo.Header.begin(), Patch.PatchInfo.Header.end(), bytes.begin()));
+  EXPECT_TRUE(
+      std::equal(Patch.PatchInfo.Header.begin(), Patch.PatchInfo.Header.end(), bytes.begin()));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(Patch.PatchInfo.Description()), 21),
             "Copyright 1994 Nobody");
   EXPECT_EQ(Patch.PatchInfo.InstrumentCount(), -56);
@@ -170,8 +171,9 @@ TEST_F(PatchReader, WrongMagicShowsTheRejectionAndKeepsTheOldWaveform) {
     EXPECT_EQ(browse::Keyboard().keysRead, keysBefore + 1) << "waits for one key";
     const crt::ScreenState& s = crt::Screen();
     EXPECT_EQ(harness::RowText(s, 4), std::string(80, ' '));
-    EXPECT_EQ(harness::RowText(s, 5),
-              browse::Padded("BAD.PAT is not a Gravis Ultrasnd Patch or the version isn't 110", 80));
+    EXPECT_EQ(
+        harness::RowText(s, 5),
+        browse::Padded("BAD.PAT is not a Gravis Ultrasnd Patch or the version isn't 110", 80));
     EXPECT_EQ(harness::RowText(s, 6),
               browse::Padded(
                   "Try and get version 1.10 UltraSound patches (ask friends who own a GUS)", 80));
@@ -179,7 +181,8 @@ TEST_F(PatchReader, WrongMagicShowsTheRejectionAndKeepsTheOldWaveform) {
     EXPECT_EQ(harness::RowText(s, 7), std::string(80, ' '));
     for (int r = 4; r <= 23; ++r) ASSERT_EQ(harness::BgAt(s, 40, r), 0);
 
-    EXPECT_TRUE(std::equal(Patch.PatchInfo.Header.begin(), Patch.PatchInfo.Header.end(), bytes.begin()))
+    EXPECT_TRUE(
+        std::equal(Patch.PatchInfo.Header.begin(), Patch.PatchInfo.Header.end(), bytes.begin()))
         << "Header holds the rejected file's bytes";
     EXPECT_EQ(Patch.PatchInfo.WaveCount(), 9);
     EXPECT_EQ(Patch.WaveNumber, 1);

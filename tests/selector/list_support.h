@@ -38,8 +38,8 @@ inline crt::HeadlessBackend& Keyboard() {
   return *static_cast<crt::HeadlessBackend*>(crt::CurrentBackend());
 }
 
-inline patchgen::WaveSpec Wave(uint32_t bytes, uint8_t modes = 0, const std::string& name = "noname",
-                               uint16_t rate = 22050) {
+inline patchgen::WaveSpec Wave(uint32_t bytes, uint8_t modes = 0,
+                               const std::string& name = "noname", uint16_t rate = 22050) {
   patchgen::WaveSpec w;
   w.name = name;
   w.data = patchgen::Noise(bytes, bytes + modes);
@@ -95,10 +95,12 @@ inline void ExpectPage(int top, int barRow) {
     const std::string shown = harness::TextAt(s, 3, screenRow, 12);
     if (idx <= Selector.LastIndex) {
       EXPECT_EQ(shown, Padded(Selector.FileList[static_cast<size_t>(idx)].Name, 12))
-          << "window row " << r << "\n" << harness::Dump(s);
+          << "window row " << r << "\n"
+          << harness::Dump(s);
     } else {
       EXPECT_EQ(harness::RowText(s, screenRow), std::string(80, ' '))
-          << "window row " << r << " is past the list\n" << harness::Dump(s);
+          << "window row " << r << " is past the list\n"
+          << harness::Dump(s);
     }
     const int bg = r == barRow ? 4 : 0;
     for (int col : {1, 2, 40, 80}) {

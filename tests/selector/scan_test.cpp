@@ -12,11 +12,14 @@ namespace {
 
 std::vector<std::string> Names() {
   std::vector<std::string> names;
-  for (int i = 0; i <= Selector.LastIndex; ++i) names.push_back(Selector.FileList[static_cast<size_t>(i)].Name);
+  for (int i = 0; i <= Selector.LastIndex; ++i)
+    names.push_back(Selector.FileList[static_cast<size_t>(i)].Name);
   return names;
 }
 
-std::vector<uint8_t> Bytes(size_t n) { return std::vector<uint8_t>(n, 0x55); }
+std::vector<uint8_t> Bytes(size_t n) {
+  return std::vector<uint8_t>(n, 0x55);
+}
 
 class Scan : public ::testing::Test {
  protected:
@@ -173,7 +176,8 @@ TEST_F(Scan, DriveEntriesFromFloppyCountAndProbe) {
     m.config.floppies = c.floppies;
     m.config.drives.clear();
     for (char f = 'A'; f < 'A' + c.floppies; ++f) m.config.drives[f] = dos::Drive{};
-    for (char l : c.letters) m.config.drives[l] = dos::Drive{m.tree.Dir(std::string("drv") + l).string()};
+    for (char l : c.letters)
+      m.config.drives[l] = dos::Drive{m.tree.Dir(std::string("drv") + l).string()};
     m.config.startHostDir = m.tree.root() / "drvC";
     Boot();
     EXPECT_EQ(Selector.FloppyCount, c.floppies);

@@ -278,8 +278,8 @@ TEST_F(SelectorKeys, SpaceOnADirectoryOrDriveChangesNothing) {
 TEST_F(SelectorKeys, TheLoopDispatchesKeysUntilEsc) {
   Show(101);
   using namespace harness::key;
-  const harness::Keys script{Down, Down, PgDn, Up, End, Home, Left, Right, "x", Ins, Del,
-                             Space, Space, PgDn, PgUp, Esc, "left over"};
+  const harness::Keys script{Down, Down, PgDn,  Up,    End,  Home, Left, Right,      "x",
+                             Ins,  Del,  Space, Space, PgDn, PgUp, Esc,  "left over"};
   browse::Keyboard().PushKeys(script.codes());
   SelectorLoop();
   ExpectPage(0, 1);
@@ -292,6 +292,141 @@ TEST_F(SelectorKeys, TheLoopDispatchesKeysUntilEsc) {
   browse::Keyboard().PushKeys(harness::Keys{Down, Down, PgDn, Up, Esc}.codes());
   SelectorLoop();
   ExpectPage(18, 1);  // PgDn from row 3 puts entry 19 on top; Up inserts 18 above it
+}
+
+}  // namespace
+
+namespace {
+
+class Enter : public ::testing::Test {
+ protected:
+  void Boot() {
+    m.Start();
+    Selector.CurrentDir = dos::GetCurDir();
+    CountDrives();
+    ScanDirectory();
+    Selector.CurrentIndex = 0;
+    RedrawSelector();
+  }
+  int IndexOf(const std::string& name) {
+    for (int i = 0; i <= Selector.LastIndex; ++i)
+      if (Selector.FileList[static_cast<size_t>(i)].Name == name) return i;
+    ADD_FAILURE() << name << " not listed";
+    return 0;
+  }
+  void EnterOn(const std::string& name) {
+    Selector.CurrentIndex = static_cast<int16_t>(IndexOf(name));
+    RedrawSelector();
+    EnterEntry();
+  }
+  browse::Machine m;
+};
+
+TEST_F(Enter, DirectoryThenParent) {
+  m.Patch("TOP.PAT", browse::OneWave());
+  m.Patch("SUB/INNER.PAT", browse::OneWave());
+  Boot();
+  EnterOn("SUB");
+  EXPECT_EQ(Selector.CurrentDir, "C:\\SUB");
+  EXPECT_EQ(TextAt(crt::Screen(), 14, 2, 6), "C:\\SUB");
+  ExpectPage(0, 1);
+  EXPECT_EQ(Selector.FileList[0].Name, "..");
+  EXPECT_EQ(Selector.FileList[1].Name, "INNER.PAT");
+
+  Selector.CurrentIndex = 0;
+  EnterEntry();
+  EXPECT_EQ(Selector.CurrentDir, "C:\\");
+  ExpectPage(0, 1);
+  EXPECT_EQ(Selector.FileList[0].Name, "SUB");
+}
+
+TEST_F(Enter, DriveWithoutMediumListsOnlyTheDrives) {
+  m.Patch("TOP.PAT", browse::OneWave());
+  Boot();
+  Selector.TaggedCount = 0;
+  ToggleTag();
+  ASSERT_EQ(Selector.TaggedCount, 1);
+  EnterOn("A:");
+  EXPECT_EQ(Selector.LastIndex, 1);
+  EXPECT_EQ(Selector.FileList[0].Name, "A:");
+  EXPECT_EQ(Selector.FileList[1].Name, "C:");
+  EXPECT_EQ(Selector.CurrentDir, "A:\\");
+  EXPECT_EQ(TextAt(crt::Screen(), 1, 2, 16), "Current Dir: A:\\");
+  EXPECT_EQ(Selector.TaggedCount, 0);
+  ExpectPage(0, 1);
+  // And back to C:, whose current directory it shows.
+  EnterOn("C:");
+  EXPECT_EQ(Selector.CurrentDir, "C:\\");
+  EXPECT_EQ(Selector.FileList[0].Name, "TOP.PAT");
+}
+
+TEST_F(Enter, AFailedChangeListsTheSameDirectoryAgain) {
+  m.Patch("A.PAT", browse::OneWave());
+  m.tree.Dir("SUB");
+  Boot();
+  const int sub = IndexOf("SUB");
+  std::filesystem::remove(m.tree.root() / "SUB");
+  Selector.CurrentIndex = static_cast<int16_t>(sub);
+  EnterEntry();
+  EXPECT_EQ(Selector.CurrentDir, "C:\\");
+  EXPECT_EQ(Selector.FileList[0].Name, "A.PAT");
+  EXPECT_EQ(Selector.FileList[1].Name, "A:");
+  ExpectPage(0, 1);
+}
+
+TEST_F(Enter, PatchOpensTheDetailScreenAndComesBackOnTop) {
+  for (int i = 0; i < 30; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "P%02d.PAT", i);
+    m.Patch(name, browse::OneWave(400 + static_cast<uint32_t>(i)));
+  }
+  Boot();
+  std::vector<crt::ScreenState> shown;
+  browse::Keyboard().onKeyRead = [&](const crt::ScreenState& s) { shown.push_back(s); };
+  for (int i = 0; i < 25; ++i) ScrollDown();
+  ExpectPage(6, 20);
+  Patch.WaveDataOffset = 9999;
+  browse::Keyboard().PushKeys({27});
+  EnterEntry();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(TextAt(shown[0], 1, 4, 45), "FileName of this PatchFile          : P25.PAT");
+  EXPECT_EQ(TextAt(shown[0], 39, 14, 3), "425");
+  EXPECT_EQ(Patch.WaveDataOffset, 335u);
+  ExpectPage(25, 1);
+  EXPECT_EQ(TextAt(crt::Screen(), 3, 3, 9), "FileName:") << "the frame is repainted";
+}
+
+TEST_F(Enter, RejectedPatchShowsItsMessageAndNoDetailScreen) {
+  patchgen::PatchSpec good = browse::OneWave(500);
+  m.Patch("GOOD.PAT", good);
+  patchgen::PatchSpec bad = browse::OneWave(600);
+  bad.magic = {'G', 'F', '1', 'P', 'A', 'T', 'C', 'H', '1', '0', '0', 0};
+  m.Patch("OLD.PAT", bad);
+  Boot();
+  std::vector<crt::ScreenState> shown;
+  browse::Keyboard().onKeyRead = [&](const crt::ScreenState& s) { shown.push_back(s); };
+  browse::Keyboard().PushKeys({27, 'k'});
+  EnterOn("GOOD.PAT");
+  EnterOn("OLD.PAT");
+  ASSERT_EQ(shown.size(), 2u) << "the detail screen of GOOD.PAT, then the rejection's key";
+  EXPECT_EQ(TextAt(shown[1], 1, 5, 63),
+            "OLD.PAT is not a Gravis Ultrasnd Patch or the version isn't 110");
+  EXPECT_EQ(TextAt(shown[1], 1, 1, 6), "TORVEK")
+      << "the frame stays while the list window shows it";
+  EXPECT_TRUE(Patch.LastOpenRejected);
+  EXPECT_EQ(Patch.PatchInfo.WaveSize, 500u);
+  ExpectPage(IndexOf("OLD.PAT"), 1);
+  EXPECT_EQ(browse::Keyboard().KeysLeft(), 0u);
+}
+
+TEST_F(Enter, TheLoopEntersAndEndsOnEsc) {
+  m.Patch("SUB/X.PAT", browse::OneWave());
+  Boot();
+  browse::Keyboard().PushKeys(harness::Keys{13, harness::key::Down, 13, 27, 27}.codes());
+  SelectorLoop();
+  EXPECT_EQ(Selector.CurrentDir, "C:\\SUB");
+  ExpectPage(1, 1);
+  EXPECT_EQ(Selector.FileList[1].Name, "X.PAT");
 }
 
 }  // namespace

@@ -67,10 +67,10 @@ TEST_F(SelectorScreen, FrameTextsAndColours) {
   std::string help = std::string("Use \x18\x19") +
                      ",Home/End,PgUp/PgDn,[SPACE] to Tag,[T]agrip, [ESC] will EXIT the program";
   EXPECT_EQ(RowText(s, 24), browse::Padded(help, 80));
-  EXPECT_EQ(RowText(s, 25),
-            browse::Padded(
-                "ENTER gives detailed info about the PatchFile (There you can convert the PATCH)",
-                80));
+  EXPECT_EQ(
+      RowText(s, 25),
+      browse::Padded(
+          "ENTER gives detailed info about the PatchFile (There you can convert the PATCH)", 80));
   ExpectAttr(24, 1, 80, 0x1E);
   ExpectAttr(25, 1, 80, 0x1E);
 
@@ -152,7 +152,8 @@ const std::vector<RowCase>& RowCases() {
        RowOf(' ', "G.PAT", "", "01-DEC-1994  00:00:00", "   500")},
       {"directory", Other("SUBDIR", "<DIRECTORY>", kDirectoryEntry),
        RowOf('\0', "SUBDIR", "<DIRECTORY>", "", "")},
-      {"parent", Other("..", "<DIRECTORY>", kDirectoryEntry), RowOf('\0', "..", "<DIRECTORY>", "", "")},
+      {"parent", Other("..", "<DIRECTORY>", kDirectoryEntry),
+       RowOf('\0', "..", "<DIRECTORY>", "", "")},
       {"drive", Other("A:", "<DRIVE>", kDriveEntry), RowOf('\0', "A:", "<DRIVE>", "", "")},
   };
   return cases;
@@ -225,11 +226,11 @@ TEST_F(SelectorScreen, AdvanceRowMovesToTheNextRowButNotBelowTheWindow) {
 
 TEST(SelectorTexts, TwoDigitsAndMonthName) {
   const std::vector<std::pair<uint16_t, std::string>> two = {
-      {0, "00"}, {5, "05"}, {9, "09"}, {10, "10"}, {59, "59"}, {62, "62"}, {1994, "1994"},
-      {65535, "65535"}};
+      {0, "00"},  {5, "05"},  {9, "09"},      {10, "10"},
+      {59, "59"}, {62, "62"}, {1994, "1994"}, {65535, "65535"}};
   for (const auto& [n, text] : two) EXPECT_EQ(TwoDigits(n), text) << n;
-  const char* months[] = {"???", "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG",
-                          "SEP", "OKT", "NOV", "DEC", "???", "???", "???"};
+  const char* months[] = {"???", "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL",
+                          "AUG", "SEP", "OKT", "NOV", "DEC", "???", "???", "???"};
   for (uint16_t m = 0; m < 16; ++m) EXPECT_EQ(MonthName(m), months[m]) << m;
   EXPECT_EQ(MonthName(0xFFFF), "???");
 }
