@@ -64,6 +64,23 @@ void BM_ScanDirectory10000LongNames(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanDirectory10000LongNames)->Unit(benchmark::kMillisecond);
 
+// The directory search alone, for comparison: what the scan costs beyond it.
+void BM_SearchAlone10000LongNames(benchmark::State& state) {
+  BootOn(LargeDirectory());
+  for (auto _ : state) {
+    dos::SearchRec rec;
+    int n = 0;
+    for (int err = dos::FindFirst("*.*", dos::kAnyFile, rec); err == 0 && n < 249;
+         err = dos::FindNext(rec)) {
+      ++n;
+    }
+    dos::FindClose(rec);
+    benchmark::DoNotOptimize(n);
+  }
+  crt::Done();
+}
+BENCHMARK(BM_SearchAlone10000LongNames)->Unit(benchmark::kMillisecond);
+
 // A list of 251 entries on the screen and a terminal writer that has painted it.
 struct Terminal {
   crt::StringSink sink;
@@ -96,15 +113,16 @@ struct Terminal {
   }
 };
 
-// Bytes per row of a whole repainted list window, the yardstick for the one-row moves.
+// Bytes per row of the list window painted onto blank rows: the yardstick for the moves.
 double BytesPerRow(Terminal& t) {
   GoHome();
+  crt::Window(1, 4, 80, 23);
+  crt::ClrScr();
   t.Send();
-  PageDown();
-  const double row = static_cast<double>(t.Send()) / 20;
-  GoHome();
-  t.Send();
-  return row;
+  DrawPage();
+  crt::GotoXY(1, 1);
+  DrawCursorRow();
+  return static_cast<double>(t.Send()) / 20;
 }
 
 // The bar moving inside the page (rows 5 and 6), or on its bottom row where the window scrolls.
