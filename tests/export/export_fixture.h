@@ -50,7 +50,7 @@ class ExportFixture : public ::testing::Test {
     backend = b.get();
     crt::Init(std::move(b));
     ResetProgramState();
-    for (const char* d : {"RAW", "ST3", "WAV"}) tree.Dir(d);
+    for (const char* d : {"RAW", "ST3", "WAV", "WAV/SUB"}) tree.Dir(d);
     Settings.SaveDirs = {"C:\\RAW", "C:\\ST3", "C:\\WAV"};
   }
   void TearDown() override { crt::Done(); }

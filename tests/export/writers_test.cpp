@@ -239,8 +239,10 @@ TEST_F(ExportFixture, OutputNamesAndPlaces) {
            Case{"PIANO.PAT", 16, "C:\\WAV", "WAV/PIANOF.WAV", "C:\\WAV\\PIANOF.WAV"},
            Case{"PIANO.PAT", 17, "C:\\WAV", "WAV/PIANOG.WAV", "C:\\WAV\\PIANOG.WAV"},
            Case{"PIANO.PAT", 36, "C:\\WAV", "WAV/PIANOZ.WAV", "C:\\WAV\\PIANOZ.WAV"},
-           Case{"PIANO.PAT", 12, "C:\\", "PIANOB.WAV", "C:\\PIANOB.WAV"},     // a drive root
-           Case{"PIANO.PAT", 1, "WAV", "WAV/PIANO0.WAV", "WAV\\PIANO0.WAV"},  // relative
+           Case{"PIANO.PAT", 12, "C:\\", "PIANOB.WAV", "C:\\PIANOB.WAV"},  // a drive root
+           Case{"PIANO.PAT", 1, "WAV\\SUB", "WAV/SUB/PIANO0.WAV", "WAV\\SUB\\PIANO0.WAV"},
+           // Any text of three characters is taken for a drive root.
+           Case{"PIANO.PAT", 1, "C:X", "XPIANO0.WAV", "C:XPIANO0.WAV"},
        }) {
     SCOPED_TRACE(std::string(c.patch) + " " + std::to_string(c.wave) + " " + c.dir);
     Load(c.patch, OneWave({1, 2, 3}, 0));
@@ -268,7 +270,8 @@ TEST_F(ExportFixture, WaveformAbove36IsNotConverted) {
   Patch.WaveNumber = 37;
   for (auto* writer : {WriteRawFrom16, WriteRawFrom8, WriteSt3From16, WriteSt3From8, WriteWav})
     ASSERT_EQ(Run(writer), 0);
-  for (const char* dir : {"RAW", "ST3", "WAV"}) EXPECT_TRUE(fs::is_empty(Host(dir))) << dir;
+  for (const auto& e : fs::recursive_directory_iterator(tree.root()))
+    EXPECT_FALSE(e.is_regular_file() && e.path().filename() != "PIANO.PAT") << e.path();
   EXPECT_EQ(Export.OutputPath, "");
 }
 
