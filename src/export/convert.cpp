@@ -1,6 +1,7 @@
 #include "export/convert.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace conv {
 
@@ -25,16 +26,51 @@ std::string JoinOutputPath(std::string_view dir, std::string_view name) {
   return path;
 }
 
+// The loops below run over tens of megabytes per conversion; they work on 8 bytes per step.
+// XOR with a mask laid out as the bytes it applies to is the same on any byte order.
+
 void HighBytes(const uint8_t* src, uint8_t* dst, size_t samples, uint8_t flip) {
-  for (size_t i = 0; i < samples; ++i) dst[i] = static_cast<uint8_t>(src[2 * i + 1] ^ flip);
+  size_t i = 0;
+  for (; i + 8 <= samples; i += 8) {
+    const uint8_t* s = src + 2 * i;
+    uint8_t* d = dst + i;
+    d[0] = static_cast<uint8_t>(s[1] ^ flip);
+    d[1] = static_cast<uint8_t>(s[3] ^ flip);
+    d[2] = static_cast<uint8_t>(s[5] ^ flip);
+    d[3] = static_cast<uint8_t>(s[7] ^ flip);
+    d[4] = static_cast<uint8_t>(s[9] ^ flip);
+    d[5] = static_cast<uint8_t>(s[11] ^ flip);
+    d[6] = static_cast<uint8_t>(s[13] ^ flip);
+    d[7] = static_cast<uint8_t>(s[15] ^ flip);
+  }
+  for (; i < samples; ++i) dst[i] = static_cast<uint8_t>(src[2 * i + 1] ^ flip);
 }
 
+namespace {
+void XorPattern(uint8_t* p, size_t n, const uint8_t (&pattern)[8]) {
+  uint64_t mask;
+  std::memcpy(&mask, pattern, 8);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    v ^= mask;
+    std::memcpy(p + i, &v, 8);
+  }
+  for (; i < n; ++i) p[i] = static_cast<uint8_t>(p[i] ^ pattern[i % 8]);
+}
+}  // namespace
+
 void FlipBytes(uint8_t* p, size_t n, uint8_t flip) {
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(p[i] ^ flip);
+  if (flip == 0) return;
+  const uint8_t pattern[8] = {flip, flip, flip, flip, flip, flip, flip, flip};
+  XorPattern(p, n, pattern);
 }
 
 void FlipWords(uint8_t* p, size_t words, uint8_t flip) {
-  for (size_t i = 0; i < words; ++i) p[2 * i + 1] = static_cast<uint8_t>(p[2 * i + 1] ^ flip);
+  if (flip == 0) return;
+  const uint8_t pattern[8] = {0, flip, 0, flip, 0, flip, 0, flip};
+  XorPattern(p, 2 * words, pattern);
 }
 
 namespace {

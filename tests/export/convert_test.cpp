@@ -104,6 +104,35 @@ TEST(Convert, FlipBytesAndWords) {
   EXPECT_EQ(w, (Bytes{0x00, 0x80, 0xFF, 0x7F, 0x34, 0x92})) << "+0x8000 per word";
 }
 
+// The 8-byte steps against the plain per-byte rule, at every length and alignment around them.
+TEST(Convert, BlockLoopsMatchThePerByteRule) {
+  const Bytes src = [] {
+    Bytes b(64);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 37 + 11);
+    return b;
+  }();
+  for (uint8_t flip : {uint8_t{0}, conv::kFlip}) {
+    for (size_t offset = 0; offset < 3; ++offset) {
+      for (size_t n = 0; n <= 40; ++n) {
+        SCOPED_TRACE("flip " + std::to_string(flip) + " offset " + std::to_string(offset) + " n " +
+                     std::to_string(n));
+        Bytes bytes = src, words = src, high(n + 1, 0xEE);
+        conv::FlipBytes(bytes.data() + offset, n, flip);
+        conv::FlipWords(words.data() + offset, n / 2, flip);
+        conv::HighBytes(src.data() + offset, high.data(), n / 2, flip);
+        for (size_t i = 0; i < src.size(); ++i) {
+          const bool inside = i >= offset && i < offset + n;
+          ASSERT_EQ(bytes[i], inside ? (src[i] ^ flip) : src[i]) << i;
+          const bool high_byte = i >= offset && i < offset + n / 2 * 2 && (i - offset) % 2 == 1;
+          ASSERT_EQ(words[i], high_byte ? (src[i] ^ flip) : src[i]) << i;
+        }
+        for (size_t i = 0; i < n / 2; ++i) ASSERT_EQ(high[i], src[offset + 2 * i + 1] ^ flip);
+        ASSERT_EQ(high[n / 2], 0xEE) << "nothing written past the samples";
+      }
+    }
+  }
+}
+
 TEST(Convert, RawLoopStamps) {
   struct Case {
     bool from16;
