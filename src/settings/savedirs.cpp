@@ -5,6 +5,8 @@
 // open a running executable for writing and a half-written executable must never be left.
 #include "settings/savedirs.h"
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
