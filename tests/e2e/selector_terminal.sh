@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The selector as a person sees it: the list, the bar moving, a patch's details, Ctrl-C read as
+# a key, ESC ending the program with exit code 0 and the terminal restored.
+BIN=$1 SRC=$2
+source "$SRC/tests/e2e/lib/tmux.sh"
+
+mkdir -p "$E2E_TMP/pats"
+cp "$SRC"/examples/*.pat "$SRC"/examples/*.PAT "$E2E_TMP/pats/" 2>/dev/null || true
+binary_with_record "$E2E_TMP/torvek"
+E2E_ENV="ULTRASND=220,1,1,11,5 SDL_AUDIODRIVER=dummy"
+start_shell "$E2E_TMP/pats"
+
+type_line "$E2E_TMP/torvek; echo RC=\$?"
+wait_for 'Current Dir: C:\\'
+expect_line 'FileName: +Description: +Date: +Time: +Size \(bytes\)'
+expect_line 'A: +<DRIVE>'
+expect_line '\.PAT'
+expect_line 'ENTER gives detailed info about the PatchFile'
+
+# Ctrl-C is a key, not a signal: the program goes on.
+send C-c
+sleep 0.3
+expect_line 'Current Dir:'
+
+# Entry 0 is ".."; the next one is a patch. ENTER shows it, ESC comes back.
+send Down Up Down Enter
+wait_for 'FileName of this PatchFile +: '
+expect_line 'Number of Wave-Forms in Patch +: [0-9]+'
+expect_line "\[ESC\] will EXIT back to the File-Selector"
+send Escape
+wait_for 'Current Dir:'
+
+send Escape
+wait_for '^RC=[0-9]+$'
+expect_line '^RC=0$'
+check_terminal_restored
+echo "selector_terminal: ok"
