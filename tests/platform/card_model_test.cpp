@@ -9,8 +9,13 @@
 #include <vector>
 
 #include "card/card_toolkit.h"
+#include "ultrasound/wave_check.h"
 
 using namespace std::chrono_literals;
+using wave::Correlation;
+using wave::Left;
+using wave::Resampled;
+using wave::SoundingFrames;
 
 namespace {
 
@@ -32,45 +37,6 @@ std::vector<uint8_t> SignedSine16(size_t n, double cycles, double amplitude = 0.
     auto s = static_cast<uint16_t>(static_cast<int16_t>(std::lround(v)));
     out[2 * i] = static_cast<uint8_t>(s & 0xFF);
     out[2 * i + 1] = static_cast<uint8_t>(s >> 8);
-  }
-  return out;
-}
-
-double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
-  size_t n = std::min(a.size(), b.size());
-  double ma = 0, mb = 0;
-  for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
-  ma /= double(n), mb /= double(n);
-  double sab = 0, saa = 0, sbb = 0;
-  for (size_t i = 0; i < n; ++i) {
-    sab += (a[i] - ma) * (b[i] - mb);
-    saa += (a[i] - ma) * (a[i] - ma);
-    sbb += (b[i] - mb) * (b[i] - mb);
-  }
-  return sab / std::sqrt(saa * sbb);
-}
-
-std::vector<double> Left(const std::vector<int16_t>& frames) {
-  std::vector<double> out;
-  for (size_t i = 0; i < frames.size(); i += 2) out.push_back(frames[i]);
-  return out;
-}
-
-// Frames until the last non-silent one, plus one.
-size_t SoundingFrames(const std::vector<int16_t>& frames) {
-  size_t last = 0;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i] != 0) last = i / 2 + 1;
-  }
-  return last;
-}
-
-// The waveform as the card should play it: linear interpolation at `rate` samples per second.
-std::vector<double> Resampled(const std::vector<double>& wave, double rate, double mixRate) {
-  std::vector<double> out;
-  for (double pos = 0; pos < double(wave.size() - 1); pos += rate / mixRate) {
-    auto i = static_cast<size_t>(pos);
-    out.push_back(wave[i] + (wave[i + 1] - wave[i]) * (pos - double(i)));
   }
   return out;
 }
@@ -294,10 +260,10 @@ TEST_F(CardModel, WaveformAtHalfItsRateLastsTwiceAsLongThenSilence) {
 }
 
 TEST_F(CardModel, PlaysTheWaveformItsOwnWay) {
-  std::vector<uint8_t> wave = SignedSine8(5000, 7.3);
-  Play(wave, 11025);
+  std::vector<uint8_t> data = SignedSine8(5000, 7.3);
+  Play(data, 11025);
   auto frames = gus::RenderCapture(25000);
-  std::vector<double> expected = Resampled(Values8(wave), gus::PlaybackRate(256, 44100), 44100);
+  std::vector<double> expected = Resampled(Values8(data), gus::PlaybackRate(256, 44100), 44100);
   EXPECT_GT(Correlation(Left(frames), expected), 0.999);
 }
 
@@ -315,18 +281,18 @@ TEST_F(CardModel, InterpolatesLinearlyBetweenSamples) {
 }
 
 TEST_F(CardModel, SixteenBitDataAndItsUnsignedForm) {
-  std::vector<uint8_t> wave = SignedSine16(3000, 5);
-  Play(wave, 22050, 0x00, 0x04);
+  std::vector<uint8_t> data = SignedSine16(3000, 5);
+  Play(data, 22050, 0x00, 0x04);
   auto signedFrames = gus::RenderCapture(7000);
   std::vector<double> values;
-  for (size_t i = 0; i < wave.size(); i += 2) {
-    values.push_back(static_cast<int16_t>(static_cast<uint16_t>(wave[i] | wave[i + 1] << 8)));
+  for (size_t i = 0; i < data.size(); i += 2) {
+    values.push_back(static_cast<int16_t>(static_cast<uint16_t>(data[i] | data[i + 1] << 8)));
   }
   EXPECT_GT(Correlation(Left(signedFrames), Resampled(values, 22050, 44100)), 0.999);
   EXPECT_NEAR(double(SoundingFrames(signedFrames)), 6000, 2);
 
   // The unsigned form with the high bytes inverted in transfer plays the same.
-  std::vector<uint8_t> unsignedWave = wave;
+  std::vector<uint8_t> unsignedWave = data;
   for (size_t i = 1; i < unsignedWave.size(); i += 2) unsignedWave[i] ^= 0x80;
   Reset({});
   Play(unsignedWave, 22050, 0xC0, 0x04);
