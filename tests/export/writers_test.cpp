@@ -362,3 +362,30 @@ TEST_F(ExportFixture, St3AndWavFilesGetNoLoopStamp) {
 
 }  // namespace
 }  // namespace exporttest
+
+namespace exporttest {
+namespace {
+
+// 16,000 x 32,768 bytes and more: 32,768 whole blocks and beyond, which a 16-bit signed block
+// count would turn negative. The patch is a sparse file, so its samples read as zeros.
+TEST_F(ExportFixture, WaveformOf32768BlocksAndMore) {
+  const uint32_t size = 16000u * 32768u + 3;
+  patchgen::PatchSpec spec = OneWave({}, kMode16Bit | kModeUnsigned);
+  spec.waves[0].sizeField = size;
+  Load("HUGE.PAT", spec);
+  fs::resize_file(Host("HUGE.PAT"), uintmax_t{kFirstWaveData} + size);
+  ASSERT_EQ(Run(WriteRawFrom16), 0);
+  const fs::path out = Host("RAW/HUGE0.SMP");
+  EXPECT_EQ(fs::file_size(out), uintmax_t{size / 2 + 1});
+  // The last whole block and the remainder: unsigned zeros become 0x80.
+  std::ifstream in(out, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(size / 2 + 1 - 8002));
+  Bytes tail(8002);
+  in.read(reinterpret_cast<char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+  EXPECT_EQ(in.gcount(), 8002);
+  EXPECT_EQ(tail, Bytes(8002, 0x80));
+  fs::remove(out);
+}
+
+}  // namespace
+}  // namespace exporttest
