@@ -296,6 +296,8 @@ TEST_F(ExportFixture, ExistingOutputIsReplaced) {
 TEST_F(ExportFixture, PatchOnReadOnlyFileIsConverted) {
   Load("PIANO.PAT", OneWave({1, 2, 3}, 0));
   fs::permissions(Host("PIANO.PAT"), fs::perms::owner_read | fs::perms::group_read);
+  dos::Handle h = dos::kNoHandle;
+  ASSERT_EQ(dos::Open("PIANO.PAT", h), dos::kAccessDenied) << "the file is read-only";
   ASSERT_EQ(Run(WriteRawFrom8), 0);
   EXPECT_EQ(Out("RAW/PIANO0.SMP"), (Bytes{1, 2, 3}));
 }
@@ -342,13 +344,20 @@ TEST_F(ExportFixture, RawLoopStamps) {
 
 TEST_F(ExportFixture, UnloopedRawFileCarriesItsWritingTime) {
   Load("PIANO.PAT", OneWave({1, 2, 3}, 0, 22050, 1000, 5000));
+  const std::time_t before = std::time(nullptr);
   ASSERT_EQ(Run(WriteRawFrom8), 0);
   const dos::DateTime t = dos::UnpackDateTime(StampOf("C:\\RAW\\PIANO0.SMP"));
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  EXPECT_EQ(t.year, local.tm_year + 1900);
-  EXPECT_EQ(t.month, local.tm_mon + 1);
+  std::tm stamp{};
+  stamp.tm_year = t.year - 1900;
+  stamp.tm_mon = t.month - 1;
+  stamp.tm_mday = t.day;
+  stamp.tm_hour = t.hour;
+  stamp.tm_min = t.minute;
+  stamp.tm_sec = t.second;
+  stamp.tm_isdst = -1;
+  const double diff = std::difftime(std::mktime(&stamp), before);
+  EXPECT_GE(diff, -3) << "DOS stamps count seconds in twos";
+  EXPECT_LE(diff, 60);
 }
 
 TEST_F(ExportFixture, St3AndWavFilesGetNoLoopStamp) {
