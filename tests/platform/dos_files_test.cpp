@@ -254,6 +254,27 @@ TEST_F(DosFiles, SetFTimeSurvivesTheClose) {
   }
 }
 
+TEST_F(DosFiles, WithoutExtendedAttributesTheStampLastsForTheRun) {
+  dos::FaultPlan plan;
+  plan.refuseXattrs = true;
+  dos::PlanFaults(plan);
+  dos::Handle h;
+  ASSERT_EQ(dos::Create("OUT\\LOOP.SMP", h), 0);
+  ASSERT_EQ(dos::Write(h, "data", 4), 0);
+  EXPECT_EQ(dos::SetFTime(h, 1000, 4000), 0);
+  ASSERT_EQ(dos::Close(h), 0);
+  EXPECT_EQ(SearchTime("OUT\\LOOP.SMP"), 0x0FA003E8u);
+  char buf[4];
+  EXPECT_LT(getxattr(Host("out/LOOP.SMP").c_str(), "user.torvek.dostime", buf, sizeof buf), 0);
+
+  ASSERT_EQ(dos::Open("OUT\\LOOP.SMP", h), 0);
+  EXPECT_EQ(dos::SetFTime(h, 0x0940, 0x1CE2), 0);  // a real date still reaches the mtime
+  ASSERT_EQ(dos::Close(h), 0);
+  EXPECT_EQ(SearchTime("OUT\\LOOP.SMP"), 0x1CE20940u);
+  dos::Boot(cfg_);  // a new run knows only the mtime
+  EXPECT_EQ(SearchTime("OUT\\LOOP.SMP"), 0x1CE20940u);
+}
+
 TEST_F(DosFiles, LaterWritesAndCreateDropTheStamp) {
   dos::Handle h;
   ASSERT_EQ(dos::Create("OUT\\A.SMP", h), 0);

@@ -169,6 +169,7 @@ struct FaultPlan {
   std::string failOpen;  // DOS path whose Open and OpenRead fail
   int openError = kAccessDenied;
   int failReplaceRename = 0;  // non-zero: ReplaceFile's final rename fails with this error
+  bool refuseXattrs = false;  // act as a file system without extended attributes
 };
 void PlanFaults(const FaultPlan& plan);
 FaultPlan& Faults();
