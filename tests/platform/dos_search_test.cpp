@@ -193,10 +193,13 @@ TEST_F(DosSearch, ListingFollowsChanges) {
 }
 
 TEST_F(DosSearch, AbandonedSearchesDoNotPile) {
+  dos::SearchRec first;
+  ASSERT_EQ(dos::FindFirst("C:\\SUB\\*.*", dos::kAnyFile, first), 0);
   for (int i = 0; i < 100; ++i) {
     dos::SearchRec rec;
-    ASSERT_EQ(dos::FindFirst("C:\\SUB\\*.*", dos::kAnyFile, rec), 0);
+    ASSERT_EQ(dos::FindFirst("C:\\*.*", dos::kAnyFile, rec), 0);
   }
+  EXPECT_EQ(dos::FindNext(first), dos::kNoMoreFiles);  // dropped long ago: it just ends
   dos::SearchRec rec;
   ASSERT_EQ(dos::FindFirst("C:\\SUB\\*.*", dos::kAnyFile, rec), 0);
   int n = 1;

@@ -86,6 +86,7 @@ struct SearchRec {
   // Internal iteration state.
   std::vector<SearchRec>* results = nullptr;
   size_t next = 0;
+  uint64_t serial = 0;
 };
 int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec);
 int FindNext(SearchRec& rec);

@@ -17,21 +17,28 @@ namespace {
 
 // Searches in progress. A caller may stop early without FindClose, so the oldest are dropped
 // once there are many; their records then simply end.
-std::vector<std::unique_ptr<std::vector<SearchRec>>>& Searches() {
-  static std::vector<std::unique_ptr<std::vector<SearchRec>>> searches;
+struct Search {
+  uint64_t serial;
+  std::unique_ptr<std::vector<SearchRec>> results;
+};
+std::vector<Search>& Searches() {
+  static std::vector<Search> searches;
   return searches;
 }
+uint64_t gNextSerial = 1;
 constexpr size_t kMaxSearches = 16;
 
-bool Owned(const std::vector<SearchRec>* p) {
+// The serial tells a live search from a dropped one whose memory has been reused.
+bool Owned(const SearchRec& rec) {
   for (auto& s : Searches())
-    if (s.get() == p) return true;
+    if (s.serial == rec.serial && s.results.get() == rec.results) return true;
   return false;
 }
 
-void Release(std::vector<SearchRec>* p) {
+void Release(const SearchRec& rec) {
   auto& all = Searches();
-  all.erase(std::remove_if(all.begin(), all.end(), [&](auto& s) { return s.get() == p; }),
+  all.erase(std::remove_if(all.begin(), all.end(),
+                           [&](const Search& s) { return s.serial == rec.serial; }),
             all.end());
 }
 
@@ -146,6 +153,13 @@ bool ExamineAt(int dirFd, const std::string& hostDir, const DirEntry& e, const A
   return true;
 }
 
+bool DirTime(const std::string& hostPath, uint32_t& time) {
+  struct stat st {};
+  if (stat(hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  time = PackTimespec(st.st_mtim);
+  return true;
+}
+
 void Fill(SearchRec& rec, const SearchRec& from) {
   rec.name = from.name;
   rec.attr = from.attr;
@@ -157,26 +171,6 @@ void Fill(SearchRec& rec, const SearchRec& from) {
 
 void ResetSearches() {
   Searches().clear();
-}
-
-bool Examine(const std::string& hostPath, const std::string& hostName, FileInfo& info) {
-  struct stat st {};
-  if (stat(hostPath.c_str(), &st) != 0) return false;
-  uint8_t hidden = !hostName.empty() && hostName[0] == '.' ? kHidden : 0;
-  if (S_ISDIR(st.st_mode)) {
-    info.kind = Kind::Dir;
-    info.attr = kDirectory | hidden;
-    info.time = PackTimespec(st.st_mtim);
-    info.size = 0;
-    return true;
-  }
-  if (!S_ISREG(st.st_mode)) return false;
-  info.kind = Kind::File;
-  info.attr = kArchive | hidden | (IsReadOnly(hostPath, st.st_mode) ? kReadOnly : 0);
-  uint32_t stored = 0;
-  info.time = ReadStoredTime(hostPath, stored) ? stored : PackTimespec(st.st_mtim);
-  info.size = st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(st.st_size);
-  return true;
 }
 
 }  // namespace dos::detail
@@ -203,12 +197,10 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
     const std::pair<const char*, const std::string*> dots[] = {{".", &r.hostDir}, {"..", &parent}};
     for (auto [name, host] : dots) {
       if (!Matches(pat, FieldOf(name))) continue;
-      FileInfo info;
-      if (!Examine(*host, name, info)) continue;
       SearchRec e;
+      if (!DirTime(*host, e.time)) continue;
       e.name = name;
       e.attr = kDirectory;
-      e.time = info.time;
       results->push_back(std::move(e));
     }
   }
@@ -232,12 +224,13 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
   Fill(rec, results->front());
   rec.results = results.get();
   rec.next = 1;
-  all.push_back(std::move(results));
+  rec.serial = gNextSerial++;
+  all.push_back({rec.serial, std::move(results)});
   return kOk;
 }
 
 int FindNext(SearchRec& rec) {
-  if (!rec.results || !Owned(rec.results)) {
+  if (!rec.results || !Owned(rec)) {
     rec.results = nullptr;
     return kNoMoreFiles;
   }
@@ -250,9 +243,10 @@ int FindNext(SearchRec& rec) {
 }
 
 void FindClose(SearchRec& rec) {
-  if (rec.results) Release(rec.results);
+  if (rec.results) Release(rec);
   rec.results = nullptr;
   rec.next = 0;
+  rec.serial = 0;
 }
 
 }  // namespace dos
