@@ -103,6 +103,20 @@ TEST_F(DosFiles, ErrorNumbers) {
   EXPECT_EQ(Slurp("ro.pat"), "read only");
 }
 
+TEST_F(DosFiles, RunningExecutableOpensForReadingOnly) {
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  cfg_.drives['C'] = dos::Drive{"/"};
+  cfg_.args = {self};
+  Boot();
+  dos::Handle h;
+  EXPECT_EQ(dos::Open(dos::ParamStr(0), h), dos::kAccessDenied);  // text file busy
+  ASSERT_EQ(dos::OpenRead(dos::ParamStr(0), h), 0);
+  uint32_t size = 0;
+  EXPECT_EQ(dos::FileSize(h, size), 0);
+  EXPECT_EQ(size, fs::file_size(self));
+  EXPECT_EQ(dos::Close(h), 0);
+}
+
 TEST_F(DosFiles, TooManyOpenFiles) {
   std::vector<dos::Handle> hs;
   int rc = 0;
