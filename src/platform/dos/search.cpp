@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 #include "dos/dos_internal.h"
 
@@ -204,16 +205,33 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
       results->push_back(std::move(e));
     }
   }
-  for (const DirEntry& de : l->entries) {
-    if (de.kind == Kind::Other || !Matches(pat, FieldOf(de.dos))) continue;
-    FileInfo info;
-    if (!ExamineAt(dirFd, r.hostDir, de, access, info)) continue;
-    if (!Admitted(info.attr, attrMask)) continue;
+  std::vector<const DirEntry*> candidates;
+  for (const DirEntry& de : l->entries)
+    if (de.kind != Kind::Other && Matches(pat, FieldOf(de.dos))) candidates.push_back(&de);
+  std::vector<FileInfo> infos(candidates.size());
+  std::vector<char> seen(candidates.size(), 0);
+  auto examine = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      seen[i] = ExamineAt(dirFd, r.hostDir, *candidates[i], access, infos[i]);
+  };
+  // One stat (and on first sight one attribute read) per entry; a large directory is examined
+  // by a few threads at once, each on its own slice.
+  size_t threads = std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+  if (candidates.size() < 2048) threads = 1;
+  std::vector<std::thread> pool;
+  size_t slice = (candidates.size() + threads - 1) / threads;
+  for (size_t t = 1; t < threads; ++t)
+    pool.emplace_back(examine, t * slice, std::min(candidates.size(), (t + 1) * slice));
+  examine(0, std::min(candidates.size(), slice));
+  for (std::thread& t : pool) t.join();
+
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (!seen[i] || !Admitted(infos[i].attr, attrMask)) continue;
     SearchRec e;
-    e.name = de.dos;
-    e.attr = info.attr;
-    e.time = info.time;
-    e.size = info.size;
+    e.name = candidates[i]->dos;
+    e.attr = infos[i].attr;
+    e.time = infos[i].time;
+    e.size = infos[i].size;
     results->push_back(std::move(e));
   }
   close(dirFd);
