@@ -1,5 +1,6 @@
 #include "console/colour.h"
 
+#include <algorithm>
 #include <array>
 
 namespace crt {
@@ -21,6 +22,11 @@ int Primaries(uint32_t rgb) {
   return (Channel(rgb, 16) ? 4 : 0) | (Channel(rgb, 8) ? 2 : 0) | (Channel(rgb, 0) ? 1 : 0);
 }
 
+int Chroma(uint32_t rgb) {
+  int r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
+  return std::max({r, g, b}) - std::min({r, g, b});
+}
+
 }  // namespace
 
 uint32_t PaletteRgb(uint8_t value6) {
@@ -34,7 +40,9 @@ int NearestBasic(uint32_t rgb) {
   int best = 0;
   long bestDist = -1;
   bool bestSamePrimaries = false;
+  const bool coloured = Chroma(rgb) >= 0x55;
   for (int i = 0; i < 16; ++i) {
+    if (coloured && Chroma(kBasicRgb[i]) == 0) continue;
     long d = 0;
     for (int shift : {16, 8, 0}) {
       long c = Channel(rgb, shift) - Channel(kBasicRgb[i], shift);

@@ -14,8 +14,9 @@ uint32_t PaletteRgb(uint8_t value6);
 using TermColour = uint32_t;
 constexpr TermColour kRgbColour = 1u << 24;
 
-// The basic colour closest to `rgb`; a tie goes to the colour made of the same primaries, so a
-// dark blue stays blue rather than turning black.
+// The basic colour closest to `rgb`. A clearly coloured value never becomes black, grey or
+// white, and a tie goes to the colour made of the same primaries, so the dark blue and dark cyan
+// of a redefined palette stay blue and cyan instead of turning black or grey.
 int NearestBasic(uint32_t rgb);
 
 // How the terminal shows palette value `value6`.

@@ -61,6 +61,12 @@ int ScreenWriter::NoticeRow() const {
   return std::min(termRows_, kRows + 1);
 }
 
+void ScreenWriter::ResetAttributes(std::string& out) {
+  ansi::ResetAttributes(out);
+  fgKnown_ = bgKnown_ = false;  // the terminal's own default colours, which we cannot name
+  blink_ = false;
+}
+
 ScreenWriter::Shown ScreenWriter::Resolve(const ScreenState& s, const Cell& c) const {
   Shown w;
   w.known = true;
@@ -79,6 +85,9 @@ ScreenWriter::Shown ScreenWriter::Resolve(const ScreenState& s, const Cell& c) c
 
 void ScreenWriter::ReplayShifts(const ScreenState& s, std::string& out) {
   if (s.shiftsOverflowed || s.shiftCount == 0 || termCols_ < kCols || termRows_ < kRows) return;
+  // The new rows take the current background on most terminals, also right of column 80 on a
+  // wider one; with the attributes reset that stays the terminal's own background.
+  ResetAttributes(out);
   for (int i = 0; i < s.shiftCount;) {
     const ScreenState::Shift& sh = s.shifts[i];
     int n = 1;
@@ -111,21 +120,21 @@ void ScreenWriter::ReplayShifts(const ScreenState& s, std::string& out) {
 
 void ScreenWriter::PaintCell(int row, int col, const Shown& want, std::string& out) {
   if (row_ != row || col_ != col) ansi::MoveTo(out, row, col);
+  // A blank needs only its background; its foreground and blinking stay as they are.
   bool blank = want.ch == ' ';
-  bool setFg = !blank && (!sgrKnown_ || fg_ != want.fg);
-  bool setBg = !sgrKnown_ || bg_ != want.bg;
-  bool setBlink = !blank && (!sgrKnown_ || blink_ != want.blink);
-  if (!sgrKnown_ && blank) {
-    // After a reset only the parts we set are known; a blank sets just its background.
-    setFg = true;
-    setBlink = true;
+  bool setFg = !blank && (!fgKnown_ || fg_ != want.fg);
+  bool setBg = !bgKnown_ || bg_ != want.bg;
+  bool setBlink = !blank && blink_ != want.blink;
+  ansi::Colours(out, setFg, want.fg, setBg, want.bg, setBlink, want.blink);
+  if (setFg) {
+    fg_ = want.fg;
+    fgKnown_ = true;
   }
-  ansi::Colours(out, setFg, setFg ? want.fg : fg_, setBg, want.bg, setBlink,
-                setBlink ? want.blink : blink_);
-  if (setFg) fg_ = blank ? want.fg : want.fg;
-  if (setBg) bg_ = want.bg;
+  if (setBg) {
+    bg_ = want.bg;
+    bgKnown_ = true;
+  }
   if (setBlink) blink_ = want.blink;
-  sgrKnown_ = true;
   ansi::Glyph(out, want.ch);
   Shown shown = want;
   if (blank) {
@@ -163,10 +172,9 @@ bool ScreenWriter::Update(const ScreenState& s) {
   std::string out;
   const int notice = NoticeRow();
   if (fullRepaint_) {
-    ansi::ResetAttributes(out);
+    ResetAttributes(out);
     ansi::ResetScrollRegion(out);
     ansi::ClearScreen(out);
-    sgrKnown_ = false;
     row_ = col_ = 0;
     for (auto& r : shown_) r.fill(Shown{});
     if (notice) {
@@ -175,7 +183,7 @@ bool ScreenWriter::Update(const ScreenState& s) {
       ansi::MoveTo(out, notice, 1);
       ansi::Reverse(out);
       for (char c : text) ansi::Glyph(out, static_cast<uint8_t>(c));
-      ansi::ResetAttributes(out);
+      ResetAttributes(out);
     }
   } else {
     ReplayShifts(s, out);

@@ -64,6 +64,7 @@ class ScreenWriter {
   using Grid = std::array<std::array<Shown, kCols>, kRows>;
 
   Shown Resolve(const ScreenState& s, const Cell& c) const;
+  void ResetAttributes(std::string& out);
   void ReplayShifts(const ScreenState& s, std::string& out);
   void PaintCell(int row, int col, const Shown& want, std::string& out);
   void PlaceCursor(const ScreenState& s, std::string& out);
@@ -74,8 +75,9 @@ class ScreenWriter {
   int termCols_ = kCols, termRows_ = kRows;
   bool fullRepaint_ = true;
   Grid shown_{};
-  // What the terminal's own state is; `sgrKnown_` false after a reset to its defaults.
-  bool sgrKnown_ = false;
+  // The terminal's current colours; after a reset they are its defaults, which no colour of
+  // ours names.
+  bool fgKnown_ = false, bgKnown_ = false;
   TermColour fg_ = 0, bg_ = 0;
   bool blink_ = false;
   int row_ = 0, col_ = 0;                      // terminal cursor, 1-based; 0: unknown

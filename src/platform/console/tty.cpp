@@ -12,12 +12,12 @@ namespace crt::tty {
 int Open(std::string* error) {
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    if (error) *error = std::string("no terminal: cannot open /dev/tty: ") + std::strerror(errno);
+    if (error) *error = std::string("cannot open /dev/tty: ") + std::strerror(errno);
     return -1;
   }
   termios t;
   if (::tcgetattr(fd, &t) != 0) {
-    if (error) *error = std::string("no terminal: /dev/tty: ") + std::strerror(errno);
+    if (error) *error = std::string("/dev/tty is no terminal: ") + std::strerror(errno);
     ::close(fd);
     return -1;
   }
