@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include "dos/dos_internal.h"
 #include "dos_fixture.h"
 
 namespace {
@@ -101,6 +103,33 @@ TEST_F(DosFiles, ErrorNumbers) {
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(cases[i].rc, expected[i]) << cases[i].what;
   EXPECT_EQ(Slurp("ro.pat"), "read only");
+}
+
+TEST(DosErrors, FromErrno) {
+  struct Case {
+    int err, notFound, dos;
+  } cases[] = {
+      {ENOENT, dos::kFileNotFound, 2},
+      {ENOENT, dos::kPathNotFound, 3},
+      {ENOTDIR, 2, 3},
+      {EACCES, 2, 5},
+      {EPERM, 2, 5},
+      {EROFS, 2, 5},
+      {ETXTBSY, 2, 5},
+      {EISDIR, 2, 5},
+      {EMFILE, 2, 4},
+      {ENFILE, 2, 4},
+      {EBADF, 2, 6},
+      {ENOSPC, 2, 101},
+      {EDQUOT, 2, 101},
+      {EFBIG, 2, 101},
+      {EXDEV, 2, 17},
+      {ENOMEM, 2, 8},
+      {ENAMETOOLONG, 2, 3},
+      {ENOMEDIUM, 2, 21},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(dos::detail::FromErrno(c.err, c.notFound), c.dos) << std::strerror(c.err);
 }
 
 TEST_F(DosFiles, RunningExecutableOpensForReadingOnly) {
