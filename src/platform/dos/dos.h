@@ -59,7 +59,7 @@ struct MachineConfig {
   std::string startHostDir;       // host directory the program starts in
   std::vector<std::string> args;  // args[0] is the program's host path
   std::map<std::string, std::string> env;
-  std::string configProblem;  // why TORVEK_DRIVES was ignored; empty when it was taken
+  std::string configProblem;  // what is wrong with TORVEK_DRIVES; empty when it was taken
 };
 
 // Parses a drive map in the TORVEK_DRIVES format ("floppies=2;A=;B=/mnt/fl;C=/;D=/media/cd": an
