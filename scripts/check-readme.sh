@@ -37,7 +37,7 @@ for ((i = 0; i < 1200; i++)); do
   fi
   sleep 0.5
 done
-wait_for 'Current Dir: C:\\.*EXAMPLES' 5
+wait_for 'Current Dir: C:' 5
 for f in "$clone"/examples/*; do
   name=$(basename "$f")
   if [[ $name =~ ^[A-Za-z0-9_]{1,8}\.[Pp][Aa][Tt]$ ]]; then

@@ -7,31 +7,11 @@
 # foreign colour appears, and the bytes show as their code page 437 glyphs.
 BIN=$1 SRC=$2
 source "$SRC/tests/e2e/lib/tmux.sh"
-
-# field TEXT WIDTH: TEXT (printf escapes) padded with NUL bytes to WIDTH bytes.
-field() {
-  local len
-  len=$(printf '%b' "$1" | wc -c)
-  printf '%b' "$1"
-  head -c $(($2 - len)) /dev/zero
-}
-le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; }
-le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16)); }
+source "$SRC/tests/e2e/lib/patch.sh"
 
 make_patch() {
-  {
-    printf 'GF1PATCH110\0'
-    head -c 10 /dev/zero
-    field '\e]0;PWNED\a\e[2J\e[38;5;199m\e[?1049l\e]2;PWN2\e\\' 60  # description
-    printf '\x01'; head -c 2 /dev/zero; le16 1; head -c 42 /dev/zero
-    head -c 2 /dev/zero
-    field '\e]2;PWNI\a\e[2J' 16  # instrument name
-    head -c 92 /dev/zero
-    field '\e[2J\e[H' 7  # wave name
-    printf '\0'; le32 400; le32 0; le32 0; le16 22050; head -c 33 /dev/zero
-    printf '\0'; head -c 40 /dev/zero
-    head -c 400 /dev/zero | tr '\0' '\100'
-  } >"$1"
+  write_patch "$1" '\e]0;PWNED\a\e[2J\e[38;5;199m\e[?1049l\e]2;PWN2\e\\' '\e]2;PWNI\a\e[2J' \
+    '\e[2J\e[H'
 }
 
 mkdir -p "$E2E_TMP/pats"
