@@ -7,6 +7,13 @@
 
 #include "fuzz_support.h"
 
+namespace fuzz {
+// The target's name in test listings, not its bytes.
+void PrintTo(const Target& t, std::ostream* os) {
+  *os << t.name;
+}
+}  // namespace fuzz
+
 namespace {
 
 namespace fs = std::filesystem;
