@@ -3,6 +3,9 @@
 BIN=$1 SRC=$2
 source "$SRC/tests/e2e/lib/tmux.sh"
 
+# The card start-up runs before the help screen; with the card found it shows nothing.
+E2E_ENV="ULTRASND=220,1,1,11,5 SDL_AUDIODRIVER=dummy"
+
 start_shell
 for args in "-?" "-? -D extra"; do
   send C-l

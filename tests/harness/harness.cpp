@@ -6,12 +6,15 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "card/card_model.h"
 #include "console/headless.h"
 #include "shell/shell.h"
 
 namespace harness {
 
-Keys::Keys(std::initializer_list<Item> items) { Then(items); }
+Keys::Keys(std::initializer_list<Item> items) {
+  Then(items);
+}
 
 Keys& Keys::Repeat(const Item& item, int times) {
   for (int i = 0; i < times; ++i) codes_.insert(codes_.end(), item.codes.begin(), item.codes.end());
@@ -49,7 +52,8 @@ fs::path TempTree::File(const std::string& rel, const std::vector<uint8_t>& byte
   fs::path p = root_ / rel;
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + p.string());
   return p;
 }
@@ -66,6 +70,13 @@ std::vector<uint8_t> SettingsRecord(const std::string& raw, const std::string& s
   return rec;
 }
 
+// The software card powered up afresh, rendering only into its capture sink.
+static void FreshCard() {
+  gus::ModelSetup card;
+  card.sink = gus::SinkKind::Capture;
+  gus::ResetModel(card);
+}
+
 Program::Program() {
   config.drives['A'] = dos::Drive{};
   config.drives['C'] = dos::Drive{tree.root().string()};
@@ -77,9 +88,13 @@ Program::Program() {
   image.insert(image.end(), rec.begin(), rec.end());
   exe = tree.File("BIN/TORVEK.EXE", image);
   config.args = {exe.string()};
+  // The software card at its default jumpers, as `make run` configures it.
+  config.env["ULTRASND"] = "220,1,1,11,5";
 }
 
-void Program::StartIn(const std::string& rel) { config.startHostDir = tree.Dir(rel).string(); }
+void Program::StartIn(const std::string& rel) {
+  config.startHostDir = tree.Dir(rel).string();
+}
 
 RunResult Program::Run(const std::vector<std::string>& args, const Keys& keys) {
   dos::MachineConfig c = config;
@@ -91,6 +106,7 @@ RunResult Program::Run(const std::vector<std::string>& args, const Keys& keys) {
   dos::Boot(c);
   crt::Init(std::move(backend));
   ResetProgramState();
+  FreshCard();
   try {
     result.exitCode = RunTorvek();
   } catch (const crt::ScriptEnded&) {
@@ -107,11 +123,13 @@ void Fresh(const dos::MachineConfig& config, const std::vector<int>& keys) {
   dos::Boot(config);
   crt::Init(std::make_unique<crt::HeadlessBackend>(keys));
   ResetProgramState();
+  FreshCard();
 }
 
 std::string RowText(const crt::ScreenState& s, int row) {
   std::string text;
-  for (const crt::Cell& c : s.cells.at(static_cast<size_t>(row - 1))) text.push_back(static_cast<char>(c.ch));
+  for (const crt::Cell& c : s.cells.at(static_cast<size_t>(row - 1)))
+    text.push_back(static_cast<char>(c.ch));
   return text;
 }
 
@@ -123,8 +141,12 @@ uint8_t AttrAt(const crt::ScreenState& s, int col, int row) {
   return s.cells.at(static_cast<size_t>(row - 1)).at(static_cast<size_t>(col - 1)).attr;
 }
 
-int FgAt(const crt::ScreenState& s, int col, int row) { return AttrAt(s, col, row) & 0x0F; }
-int BgAt(const crt::ScreenState& s, int col, int row) { return (AttrAt(s, col, row) >> 4) & 0x07; }
+int FgAt(const crt::ScreenState& s, int col, int row) {
+  return AttrAt(s, col, row) & 0x0F;
+}
+int BgAt(const crt::ScreenState& s, int col, int row) {
+  return (AttrAt(s, col, row) >> 4) & 0x07;
+}
 
 std::string Dump(const crt::ScreenState& s) {
   std::string out;

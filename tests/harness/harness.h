@@ -72,7 +72,8 @@ struct RunResult {
 
 // One program run. Defaults: C: is the tree's root, A: a floppy drive without medium, the
 // program starts in C:\ (the tree's root) and its executable C:\BIN\TORVEK.EXE carries a
-// settings record with empty directories, so the save manager does not appear.
+// settings record with empty directories, so the save manager does not appear; ULTRASND names
+// the software card, which is fresh for every run and renders into its capture sink.
 struct Program {
   TempTree tree;
   dos::MachineConfig config;
@@ -85,8 +86,8 @@ struct Program {
   RunResult Run(const Keys& keys) { return Run({}, keys); }
 };
 
-// Sets up the console and DOS layers and fresh program state without running the program, for
-// tests of single operations.
+// Sets up the console and DOS layers, fresh program state and a fresh card (capture sink, not
+// open) without running the program, for tests of single operations.
 void Fresh(const dos::MachineConfig& config, const std::vector<int>& keys = {});
 
 // Screen inspection (row and col 1-based screen positions).

@@ -30,10 +30,21 @@ std::string NormalizeComponent(std::string_view component);
 
 enum class Kind : uint8_t { File, Dir, Other };
 
+// What a search last learnt of a file's stored stamp; still true while the file's inode and
+// change time are the same (setting or removing the attribute moves the change time).
+struct StampMemo {
+  bool valid = false;
+  ino_t ino = 0;
+  timespec ctime{};
+  bool stored = false;
+  uint32_t packed = 0;
+};
+
 struct DirEntry {
   std::string host;  // the host file name
   std::string dos;   // its 8.3 name (code page 437, upper case)
   Kind kind = Kind::Other;
+  mutable StampMemo memo;
 };
 
 // The names of one host directory, sorted by DOS name.
@@ -48,8 +59,11 @@ struct Listing {
 };
 
 // Assigns the DOS names of a directory's host names (pure; `kinds` parallels `hostNames`).
+// `given`: aliases handed out before (host name -> alias), kept where still free.
 std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
-                                     const std::vector<Kind>& kinds);
+                                     const std::vector<Kind>& kinds,
+                                     const std::unordered_map<std::string, std::string>* given =
+                                         nullptr);
 
 // The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
 const Listing* ListDir(const std::string& hostDir);

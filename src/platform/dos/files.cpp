@@ -1,5 +1,6 @@
 // File handles, their reads and writes, date and time stamps, and the replacement write.
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -129,7 +130,7 @@ void DropStamp(OpenFile& f) {
   f.stampSet = false;
   if (f.stampCleared) return;
   f.stampCleared = true;
-  fremovexattr(f.fd, kTimeXattr);
+  if (fremovexattr(f.fd, kTimeXattr) == 0) InvalidateDir(f.hostDir);
   struct stat st {};
   if (fstat(f.fd, &st) == 0) KeptStamps().erase({st.st_dev, st.st_ino});
 }
@@ -309,7 +310,7 @@ int Create(std::string_view path, Handle& h) {
     if (!S_ISREG(st.st_mode) || IsReadOnly(r.hostPath, st.st_mode)) return kAccessDenied;
     fd = open(r.hostPath.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return FromErrno(errno);
-    fremovexattr(fd, kTimeXattr);
+    if (fremovexattr(fd, kTimeXattr) == 0) InvalidateDir(r.hostDir);
   } else {
     if (r.lastDos.empty()) return kPathNotFound;
     fd = open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -443,6 +444,7 @@ int SetFTime(Handle h, uint16_t time, uint16_t date) {
   OpenFile* f = Find(h);
   if (!f) return kInvalidHandle;
   int err = ApplyStamp(f->fd, time, date);
+  InvalidateDir(f->hostDir);
   if (err == kOk) {
     f->stampSet = true;
     f->stampCleared = false;
@@ -480,15 +482,21 @@ int ReplaceFile(std::string_view dosPath, const std::vector<uint8_t>& bytes, uin
   if (!S_ISREG(old.st_mode) || IsReadOnly(r.hostPath, old.st_mode)) return kAccessDenied;
   if (bytes.size() > 0xFFFFFFFFu) return kDiskWrite;
 
+  // Through a symbolic link to the file itself, so the link stays a link.
+  std::string target = r.hostPath;
+  char real[PATH_MAX];
+  if (realpath(r.hostPath.c_str(), real)) target = real;
+  size_t slash = target.rfind('/');
+  std::string targetDir = slash == 0 ? "/" : target.substr(0, slash);
   // Hidden beside the old file, so the rename stays within one file system.
-  std::string tmp = JoinHost(r.hostDir, "." + r.entry.host + ".XXXXXX");
+  std::string tmp = JoinHost(targetDir, "." + target.substr(slash + 1) + ".XXXXXX");
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return FromErrno(errno, kPathNotFound);
-  InvalidateDir(r.hostDir);
+  InvalidateDir(targetDir);
   auto fail = [&](int err) {
     if (fd >= 0) close(fd);
     unlink(tmp.c_str());
-    InvalidateDir(r.hostDir);
+    InvalidateDir(targetDir);
     return err;
   };
   if (fchmod(fd, old.st_mode & 07777) != 0) return fail(FromErrno(errno));
@@ -500,9 +508,10 @@ int ReplaceFile(std::string_view dosPath, const std::vector<uint8_t>& bytes, uin
   fd = -1;
   if (rc != 0) return fail(errno == EIO ? kWriteFault : FromErrno(errno));
   if (int err = S().faults.failReplaceRename) return fail(err);
-  if (rename(tmp.c_str(), r.hostPath.c_str()) != 0) return fail(FromErrno(errno));
+  if (rename(tmp.c_str(), target.c_str()) != 0) return fail(FromErrno(errno));
+  InvalidateDir(targetDir);
   InvalidateDir(r.hostDir);
-  int dfd = open(r.hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
     close(dfd);

@@ -1,9 +1,13 @@
 // Directory search: FindFirst/FindNext over the cached, name-sorted listing.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <ctime>
 #include <memory>
 
 #include "dos/dos_internal.h"
@@ -78,6 +82,70 @@ bool Admitted(uint8_t attr, uint8_t mask) {
   return (attr & (kHidden | kSystem | kDirectory) & ~mask) == 0;
 }
 
+// Who may write what, worked out once per search so that a large directory costs one stat per
+// entry; only a file the mode bits deny is asked about again (an ACL may still allow it).
+struct Access {
+  uid_t uid = geteuid();
+  std::vector<gid_t> groups;
+  bool readOnlyFs = false;
+  time_t now = time(nullptr);
+
+  explicit Access(int dirFd) {
+    int n = getgroups(0, nullptr);
+    if (n > 0) {
+      groups.resize(static_cast<size_t>(n));
+      n = getgroups(n, groups.data());
+      groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    groups.push_back(getegid());
+    struct statvfs vfs {};
+    readOnlyFs = fstatvfs(dirFd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY);
+  }
+  bool ReadOnly(int dirFd, const std::string& name, const struct stat& st) const {
+    if (readOnlyFs || (st.st_mode & 0222) == 0) return true;
+    bool writable;
+    if (uid == 0) {
+      writable = true;
+    } else if (st.st_uid == uid) {
+      writable = st.st_mode & 0200;
+    } else if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) {
+      writable = st.st_mode & 0020;
+    } else {
+      writable = st.st_mode & 0002;
+    }
+    return !writable && faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0;
+  }
+};
+
+bool ExamineAt(int dirFd, const std::string& hostDir, const DirEntry& e, const Access& access,
+               FileInfo& info) {
+  struct stat st {};
+  if (fstatat(dirFd, e.host.c_str(), &st, 0) != 0) return false;
+  uint8_t hidden = e.host[0] == '.' ? kHidden : 0;
+  if (S_ISDIR(st.st_mode)) {
+    info.kind = Kind::Dir;
+    info.attr = kDirectory | hidden;
+    info.time = PackTimespec(st.st_mtim);
+    info.size = 0;
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  info.kind = Kind::File;
+  info.attr = kArchive | hidden | (access.ReadOnly(dirFd, e.host, st) ? kReadOnly : 0);
+  StampMemo& m = e.memo;
+  if (!m.valid || m.ino != st.st_ino || m.ctime.tv_sec != st.st_ctim.tv_sec ||
+      m.ctime.tv_nsec != st.st_ctim.tv_nsec) {
+    // A change within the time-stamp granularity would leave the change time as it is.
+    m.valid = access.now - st.st_ctim.tv_sec >= 2;
+    m.ino = st.st_ino;
+    m.ctime = st.st_ctim;
+    m.stored = ReadStoredTime(JoinHost(hostDir, e.host), m.packed);
+  }
+  info.time = m.stored ? m.packed : PackTimespec(st.st_mtim);
+  info.size = st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(st.st_size);
+  return true;
+}
+
 void Fill(SearchRec& rec, const SearchRec& from) {
   rec.name = from.name;
   rec.attr = from.attr;
@@ -123,6 +191,9 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
   if (r.last.empty()) return kNoMoreFiles;
   const Listing* l = ListDir(r.hostDir);
   if (!l) return FromErrno(errno, kPathNotFound);
+  int dirFd = open(r.hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return FromErrno(errno, kPathNotFound);
+  Access access(dirFd);
 
   Field pat = PatternOf(r.last);
   auto results = std::make_unique<std::vector<SearchRec>>();
@@ -144,7 +215,7 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
   for (const DirEntry& de : l->entries) {
     if (de.kind == Kind::Other || !Matches(pat, FieldOf(de.dos))) continue;
     FileInfo info;
-    if (!Examine(JoinHost(r.hostDir, de.host), de.host, info)) continue;
+    if (!ExamineAt(dirFd, r.hostDir, de, access, info)) continue;
     if (!Admitted(info.attr, attrMask)) continue;
     SearchRec e;
     e.name = de.dos;
@@ -153,6 +224,7 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
     e.size = info.size;
     results->push_back(std::move(e));
   }
+  close(dirFd);
   if (results->empty()) return kNoMoreFiles;
 
   auto& all = Searches();

@@ -1,0 +1,447 @@
+#include "card/card_model.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <numbers>
+
+#include "card/card_host.h"
+#include "card/card_toolkit.h"
+#include "dos/dos.h"
+
+namespace gus {
+namespace {
+
+constexpr uint32_t kBlockAlign = 32;
+constexpr int kFractionBits = 9;  // a voice's position: sample index and a 9-bit fraction
+constexpr uint64_t kFractionMask = (1u << kFractionBits) - 1;
+constexpr int kCentreBalance = 7;
+constexpr int kMaxBalance = 15;
+constexpr int kMaxVolume = 511;
+constexpr uint8_t kControlInvert = 0x80;
+constexpr uint8_t kControl16Bit = 0x40;
+constexpr uint8_t kMode16Bit = 0x04;
+
+struct Voice {
+  bool playing = false;
+  uint32_t begin = 0, end = 0;
+  bool sixteenBit = false;
+  uint64_t position = 0;  // samples from begin, 9-bit fraction
+  uint16_t frequencyControl = 0;
+  uint16_t volumeRegister = 0;
+  int balance = kCentreBalance;
+};
+
+struct Block {
+  uint32_t address, size;
+};
+
+struct Model {
+  std::mutex mu;
+  std::condition_variable dmaEnd;
+  ModelSetup setup;
+  std::vector<uint8_t> memory = std::vector<uint8_t>(kCardMemoryBytes, 0);
+  std::array<Voice, kVoiceCount> voices{};
+  int active = kMinActiveVoices;
+  uint32_t mixRate = MixRate(kMinActiveVoices);
+  bool open = false;
+  bool irqHandler = false;  // installed by OpenCard, removed by CloseCard
+  CardConfig config;
+  std::vector<Block> blocks;  // sorted by address
+  bool dmaDone = false;
+  std::vector<int16_t> captured;
+  std::unique_ptr<HostAudio> host;
+  bool hostOpen = false;
+  std::chrono::steady_clock::time_point startedAt;
+  bool awaitingSound = false;
+  std::optional<std::chrono::nanoseconds> latency;
+  std::vector<float> mix;  // the mixer's accumulator, reused between calls
+};
+
+// Never destroyed: the audio thread may still ask for frames while the process ends.
+Model& M() {
+  static Model* model = new Model;
+  return *model;
+}
+
+std::optional<Jumpers> CurrentJumpers(const Model& m) {
+  if (m.setup.jumpers) return m.setup.jumpers;
+  return ParseJumpers(dos::GetEnv("TORVEK_CARD"));
+}
+
+void SilenceVoices(Model& m) {
+  m.voices.fill(Voice{});
+}
+
+bool OpenHost(Model& m, uint32_t rate) {
+  if (m.setup.sink == SinkKind::Capture) return !m.setup.hostAudioFails;
+  if (!m.host) m.host = MakeSdlAudio();
+  m.hostOpen = m.host->Open(rate);
+  return m.hostOpen;
+}
+
+void CloseHost(Model& m) {
+  if (m.host && m.hostOpen) m.host->Close();
+  m.hostOpen = false;
+}
+
+bool ActiveVoice(const Model& m, int voice) {
+  return m.open && voice >= 0 && voice < m.active;
+}
+
+float SampleAt(const uint8_t* mem, const Voice& v, uint64_t index) {
+  if (v.sixteenBit) {
+    uint32_t a = v.begin + static_cast<uint32_t>(index) * 2;
+    auto s = static_cast<int16_t>(static_cast<uint16_t>(mem[a] | mem[a + 1] << 8));
+    return static_cast<float>(s) / 32768.0f;
+  }
+  return static_cast<float>(static_cast<int8_t>(mem[v.begin + index])) / 128.0f;
+}
+
+void MixVoice(Model& m, Voice& v, float* acc, size_t frames) {
+  const uint8_t* mem = m.memory.data();
+  uint64_t count = (v.end - v.begin) / (v.sixteenBit ? 2u : 1u);
+  uint64_t step = v.frequencyControl >> 1;
+  PanGains pan = BalanceGains(v.balance);
+  auto gain = static_cast<float>(VolumeGain(v.volumeRegister));
+  auto left = static_cast<float>(pan.left) * gain;
+  auto right = static_cast<float>(pan.right) * gain;
+  for (size_t f = 0; f < frames; ++f) {
+    uint64_t index = v.position >> kFractionBits;
+    if (index >= count) {
+      v.playing = false;
+      return;
+    }
+    float s0 = SampleAt(mem, v, index);
+    // The last sample has no successor inside the waveform; it is held, not blended with
+    // whatever follows in card memory.
+    float s1 = index + 1 < count ? SampleAt(mem, v, index + 1) : s0;
+    float frac = static_cast<float>(v.position & kFractionMask) / 512.0f;
+    float s = s0 + (s1 - s0) * frac;
+    acc[2 * f] += s * left;
+    acc[2 * f + 1] += s * right;
+    v.position += step;
+  }
+}
+
+void RenderLocked(Model& m, int16_t* out, size_t frames) {
+  if (!m.open) {
+    std::fill(out, out + 2 * frames, int16_t{0});
+    return;
+  }
+  m.mix.assign(2 * frames, 0.0f);
+  for (int i = 0; i < m.active; ++i) {
+    if (m.voices[static_cast<size_t>(i)].playing) {
+      MixVoice(m, m.voices[static_cast<size_t>(i)], m.mix.data(), frames);
+    }
+  }
+  bool sound = false;
+  for (size_t i = 0; i < 2 * frames; ++i) {
+    float v = std::clamp(m.mix[i] * 32767.0f, -32768.0f, 32767.0f);
+    out[i] = static_cast<int16_t>(std::lrint(v));
+    sound = sound || out[i] != 0;
+  }
+  if (m.awaitingSound && sound) {
+    m.latency = std::chrono::steady_clock::now() - m.startedAt;
+    m.awaitingSound = false;
+  }
+}
+
+}  // namespace
+
+uint32_t MixRate(int voices) {
+  auto n = static_cast<uint32_t>(std::clamp(voices, kMinActiveVoices, kMaxActiveVoices));
+  return (kMixClock + n / 2) / n;
+}
+
+uint16_t FrequencyControl(uint32_t rate, uint32_t mixRate) {
+  if (mixRate == 0) return 0;
+  uint64_t fc = (uint64_t{rate} * 1024 + mixRate / 2) / mixRate;
+  return static_cast<uint16_t>(std::min<uint64_t>(fc, 0xFFFF));
+}
+
+double PlaybackRate(uint16_t control, uint32_t mixRate) {
+  return static_cast<double>(control >> 1) * mixRate / 512.0;
+}
+
+uint16_t VolumeRegister(int volume) {
+  volume = std::clamp(volume, 0, kMaxVolume);
+  if (volume == 0) return 0;
+  // volume in [2^p, 2^(p+1)): exponent 7 + p and the mantissa that makes
+  // (256 + mantissa) / 512 * 2^(exponent - 15) exactly volume / 512.
+  int p = 0;
+  while ((volume >> (p + 1)) != 0) ++p;
+  int exponent = 7 + p;
+  int mantissa = (volume << (8 - p)) - 256;
+  return static_cast<uint16_t>(exponent << 8 | mantissa);
+}
+
+double VolumeGain(uint16_t reg) {
+  if (reg == 0) return 0.0;
+  int exponent = (reg >> 8) & 0x0F;
+  int mantissa = reg & 0xFF;
+  return (256.0 + mantissa) / 512.0 * std::ldexp(1.0, exponent - 15);
+}
+
+PanGains BalanceGains(int balance) {
+  double angle =
+      std::clamp(balance, 0, kMaxBalance) / static_cast<double>(kMaxBalance) * std::numbers::pi / 2;
+  return {std::cos(angle), std::sin(angle)};
+}
+
+void ResetModel(const ModelSetup& setup) {
+  Model& m = M();
+  CloseHost(m);
+  std::lock_guard lock(m.mu);
+  m.setup = setup;
+  std::fill(m.memory.begin(), m.memory.end(), uint8_t{0});
+  SilenceVoices(m);
+  m.active = kMinActiveVoices;
+  m.mixRate = MixRate(kMinActiveVoices);
+  m.open = false;
+  m.irqHandler = false;
+  m.config = CardConfig{};
+  m.blocks.clear();
+  m.dmaDone = false;
+  m.captured.clear();
+  m.awaitingSound = false;
+  m.latency.reset();
+}
+
+bool ProbeCard(uint16_t port) {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  std::optional<Jumpers> j = CurrentJumpers(m);
+  return j && j->port == port;
+}
+
+bool OpenCard(const CardConfig& cfg, int voices) {
+  Model& m = M();
+  {
+    std::lock_guard lock(m.mu);
+    std::optional<Jumpers> j = CurrentJumpers(m);
+    if (m.open || !j || j->port != cfg.Port) return false;
+    if (voices < kMinActiveVoices || voices > kMaxActiveVoices) return false;
+  }
+  // The device starts asking for frames at once; until the card is marked open below, it gets
+  // silence.
+  if (!OpenHost(m, MixRate(voices))) return false;
+  std::lock_guard lock(m.mu);
+  m.config = cfg;
+  SilenceVoices(m);
+  m.active = voices;
+  m.mixRate = MixRate(voices);
+  m.irqHandler = true;
+  m.blocks.clear();
+  m.dmaDone = false;
+  m.open = true;
+  return true;
+}
+
+bool ResetCard(int voices) {
+  Model& m = M();
+  uint32_t rate = MixRate(voices);
+  bool reopen = false;
+  {
+    std::lock_guard lock(m.mu);
+    if (!m.open || voices < kMinActiveVoices || voices > kMaxActiveVoices) return false;
+    if (m.setup.resetFails) return false;
+    SilenceVoices(m);
+    m.active = voices;
+    reopen = rate != m.mixRate && m.setup.sink == SinkKind::Host;
+    m.mixRate = rate;
+  }
+  if (!reopen) return true;
+  CloseHost(m);
+  return OpenHost(m, rate);
+}
+
+bool CloseCard() {
+  Model& m = M();
+  bool fails = false;
+  {
+    std::lock_guard lock(m.mu);
+    if (!m.open) return false;
+    SilenceVoices(m);
+    m.irqHandler = false;
+    m.blocks.clear();
+    m.open = false;
+    fails = m.setup.closeFails;
+  }
+  CloseHost(m);
+  return !fails;
+}
+
+bool AllocCardMemory(uint32_t size, uint32_t& address) {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  if (!m.open || size == 0) return false;
+  uint64_t rounded = (uint64_t{size} + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+  uint64_t gapStart = 0;
+  auto it = m.blocks.begin();
+  for (;; ++it) {
+    uint64_t gapEnd = it == m.blocks.end() ? kCardMemoryBytes : it->address;
+    if (gapEnd - gapStart >= rounded) break;
+    if (it == m.blocks.end()) return false;
+    gapStart = uint64_t{it->address} + it->size;
+  }
+  m.blocks.insert(it, Block{static_cast<uint32_t>(gapStart), static_cast<uint32_t>(rounded)});
+  address = static_cast<uint32_t>(gapStart);
+  return true;
+}
+
+bool FreeCardMemory(uint32_t size, uint32_t address) {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  uint64_t rounded = (uint64_t{size} + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+  auto it = std::find_if(m.blocks.begin(), m.blocks.end(),
+                         [&](const Block& b) { return b.address == address; });
+  if (!m.open || it == m.blocks.end() || it->size != rounded) return false;
+  m.blocks.erase(it);
+  return true;
+}
+
+bool DownloadToCard(const uint8_t* data, uint8_t control, uint32_t address, uint32_t length,
+                    bool wait) {
+  Model& m = M();
+  std::unique_lock lock(m.mu);
+  if (!m.open || data == nullptr || length == 0) return false;
+  if ((control & ~(kControlInvert | kControl16Bit)) != 0) return false;
+  if (address >= kCardMemoryBytes || length > kCardMemoryBytes - address) return false;
+  std::optional<Jumpers> j = CurrentJumpers(m);
+  m.dmaDone = false;
+  // A request on a channel the card is not wired to is never served: nothing moves.
+  if (j && m.config.Dma1 == j->dma) {
+    bool invert = (control & kControlInvert) != 0;
+    bool highOnly = (control & kControl16Bit) != 0;
+    for (uint32_t i = 0; i < length; ++i) {
+      uint8_t b = data[i];
+      // 16-bit samples are little-endian: the high byte sits at the odd card address.
+      if (invert && (!highOnly || ((address + i) & 1) != 0)) b ^= 0x80;
+      m.memory[address + i] = b;
+    }
+    // The card raises its interrupt on its own line; only a handler on that line hears it.
+    if (m.irqHandler && m.config.Irq1 == j->irq) {
+      m.dmaDone = true;
+      m.dmaEnd.notify_all();
+    }
+  }
+  if (!wait) return true;
+  return m.dmaEnd.wait_for(lock, m.setup.downloadTimeout, [&m] { return m.dmaDone; });
+}
+
+bool SetVoiceBalance(int voice, int balance) {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  if (!ActiveVoice(m, voice) || balance < 0 || balance > kMaxBalance) return false;
+  m.voices[static_cast<size_t>(voice)].balance = balance;
+  return true;
+}
+
+bool SetVoiceVolume(int voice, int volume) {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  if (!ActiveVoice(m, voice) || volume < 0 || volume > kMaxVolume) return false;
+  m.voices[static_cast<size_t>(voice)].volumeRegister = VolumeRegister(volume);
+  return true;
+}
+
+bool SetVoiceFrequency(int voice, uint32_t rate) {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  if (!ActiveVoice(m, voice)) return false;
+  m.voices[static_cast<size_t>(voice)].frequencyControl = FrequencyControl(rate, m.mixRate);
+  return true;
+}
+
+bool StartVoice(int voice, uint32_t begin, uint32_t loopStart, uint32_t end, uint8_t mode) {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  if (!ActiveVoice(m, voice) || (mode & ~kMode16Bit) != 0) return false;
+  if (begin >= end || end > kCardMemoryBytes || loopStart < begin || loopStart > end) {
+    return false;
+  }
+  Voice& v = m.voices[static_cast<size_t>(voice)];
+  v.begin = begin;
+  v.end = end;
+  v.sixteenBit = (mode & kMode16Bit) != 0;
+  v.position = 0;
+  v.playing = true;
+  m.startedAt = std::chrono::steady_clock::now();
+  m.awaitingSound = true;
+  m.latency.reset();
+  return true;
+}
+
+void RenderFrames(int16_t* out, size_t frames) {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  RenderLocked(m, out, frames);
+}
+
+std::vector<int16_t> RenderCapture(size_t frames) {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  if (m.setup.sink != SinkKind::Capture) return {};
+  std::vector<int16_t> out(2 * frames);
+  RenderLocked(m, out.data(), frames);
+  m.captured.insert(m.captured.end(), out.begin(), out.end());
+  return out;
+}
+
+const std::vector<int16_t>& Captured() {
+  return M().captured;
+}
+
+VoiceView InspectVoice(int voice) {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  if (voice < 0 || voice >= kVoiceCount) return {};
+  const Voice& v = m.voices[static_cast<size_t>(voice)];
+  return {v.playing, v.begin, v.end, v.sixteenBit, v.frequencyControl, v.volumeRegister, v.balance};
+}
+
+std::vector<uint8_t> PeekCardMemory(uint32_t address, uint32_t length) {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  if (address >= kCardMemoryBytes) return {};
+  length = std::min(length, kCardMemoryBytes - address);
+  return {m.memory.begin() + address, m.memory.begin() + address + length};
+}
+
+bool CardIsOpen() {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  return m.open;
+}
+
+int ActiveVoices() {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  return m.active;
+}
+
+uint32_t CurrentMixRate() {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  return m.mixRate;
+}
+
+uint32_t FreeCardBytes() {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  uint32_t used = 0;
+  for (const Block& b : m.blocks) used += b.size;
+  return kCardMemoryBytes - used;
+}
+
+std::optional<std::chrono::nanoseconds> StartToSoundLatency() {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  return m.latency;
+}
+
+}  // namespace gus

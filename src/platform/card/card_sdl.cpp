@@ -1,0 +1,63 @@
+#include <SDL.h>
+
+#include "card/card_host.h"
+#include "card/card_model.h"
+
+namespace gus {
+namespace {
+
+// 512 frames: about 12 ms at 44,100 frames per second, the most a started voice waits for the
+// device to ask for sound.
+constexpr Uint16 kDeviceFrames = 512;
+
+class SdlAudio : public HostAudio {
+ public:
+  ~SdlAudio() override { Close(); }
+
+  bool Open(uint32_t mixRate) override {
+    Close();
+    // The terminal layer owns SIGINT and SIGTERM.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    SDL_AudioSpec want{};
+    want.freq = static_cast<int>(mixRate);
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = kDeviceFrames;
+    want.callback = &SdlAudio::Pull;
+    SDL_AudioSpec have{};
+    // No allowed changes: SDL converts to whatever the device really runs at.
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device_ == 0) {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      SDL_Quit();
+      return false;
+    }
+    SDL_PauseAudioDevice(device_, 0);
+    return true;
+  }
+
+  void Close() override {
+    if (device_ == 0) return;
+    SDL_CloseAudioDevice(device_);
+    device_ = 0;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_Quit();
+  }
+
+ private:
+  static void Pull(void*, Uint8* stream, int bytes) {
+    // AUDIO_S16SYS stereo: SDL hands out a buffer of native 16-bit values, 4 bytes a frame.
+    RenderFrames(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(bytes) / 4);
+  }
+
+  SDL_AudioDeviceID device_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<HostAudio> MakeSdlAudio() {
+  return std::make_unique<SdlAudio>();
+}
+
+}  // namespace gus
