@@ -97,6 +97,18 @@ class PtyTest : public ::testing::Test {
     ::close(report[0]);
   }
 
+  // The kernel function process `pid` sleeps in ("poll_schedule_timeout..." while it waits for a
+  // key).
+  static std::string WaitChannel(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/wchan";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return {};
+    char buf[128] = {};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    return std::string(buf, n);
+  }
+
   // The state letter of process `pid` (R, S, T...).
   static char ProcessState(pid_t pid) {
     std::string path = "/proc/" + std::to_string(pid) + "/stat";
@@ -233,7 +245,10 @@ TEST_F(PtyTest, TermDuringKeyReadEndsThroughTheProgramEnd) {
     return 105;
   });
   ASSERT_TRUE(ReadUntil("waiting")) << out_;
-  ::usleep(50 * 1000);
+  for (int i = 0; i < 500 && WaitChannel(pid_).find("poll") == std::string::npos; ++i) {
+    ::usleep(10 * 1000);
+  }
+  ASSERT_NE(WaitChannel(pid_).find("poll"), std::string::npos) << "not waiting for a key";
   ::kill(pid_, SIGTERM);
   int status = Finish();
   ASSERT_TRUE(WIFEXITED(status)) << status;
