@@ -263,7 +263,7 @@ TEST_F(PtyTest, SignalsOutsideKeyReadAndCrashesRestoreTheTerminal) {
     bool crash;  // raised by the child itself
   };
   for (Case c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGINT, false},
-                 Case{SIGSEGV, true}, Case{SIGABRT, true}}) {
+                 Case{SIGQUIT, false}, Case{SIGSEGV, true}, Case{SIGABRT, true}}) {
     OpenPty();
     Start([c] {
       if (int e = OpenAndInit()) return e;
