@@ -353,7 +353,8 @@ void Fake8() {
   g_calls.push_back("8:" + std::to_string(Patch.WaveNumber));
 }
 
-TEST_F(Detail, ConversionTestsFollowTheWaveformOfTheMoment) {
+// One key press converts the waveform shown, by its own width, and steps once.
+TEST_F(Detail, ConversionConvertsTheShownWaveformOnce) {
   struct Case {
     const char* what;
     std::vector<uint8_t> modes;  // one waveform each
@@ -365,7 +366,7 @@ TEST_F(Detail, ConversionTestsFollowTheWaveformOfTheMoment) {
   const std::vector<Case> cases = {
       {"one 8-bit waveform", {0}, 1, {"8:1"}, true, 1},
       {"one 16-bit waveform", {1}, 1, {"16:1"}, true, 1},
-      {"16-bit then 8-bit: both", {0, 1, 0}, 2, {"16:2", "8:3"}, false, 1},
+      {"16-bit then 8-bit: only the 16-bit one", {0, 1, 0}, 2, {"16:2"}, false, 3},
       {"8-bit then 16-bit: one", {0, 1}, 1, {"8:1"}, false, 2},
       {"16-bit then 16-bit: one", {1, 1}, 1, {"16:1"}, false, 2},
       {"last waveform wraps", {0, 0, 0}, 3, {"8:3"}, false, 1},

@@ -231,6 +231,12 @@ TEST(DosConfig, DefaultMachine) {
   EXPECT_EQ(dos::ChDir("B:"), dos::kInvalidDrive);
   EXPECT_EQ(dos::ChDir("D:"), dos::kInvalidDrive);
   EXPECT_EQ(dos::ChDir("C:\\"), 0);
+
+  cfg.floppies = 2;  // the second floppy drive exists without being mapped
+  dos::Boot(cfg);
+  EXPECT_EQ(dos::FloppyCount(), 2);
+  EXPECT_EQ(dos::ChDir("B:"), 0);
+  EXPECT_EQ(dos::GetCurDir(), "B:\\");
 }
 
 }  // namespace

@@ -249,7 +249,8 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
     std::string stem = AliasStem(hostNames[i], ext);
     std::string key = stem.substr(0, 5) + "." + ext;
     int& n = nextNumber.try_emplace(key, 1).first->second;
-    for (;; ++n) {
+    // Past seven digits there is no alias left; such a name is not listed.
+    for (; n <= 9'999'999; ++n) {
       std::string num = "~" + std::to_string(n);
       size_t keep = 7 - std::min<size_t>(7, num.size());
       std::string name = stem.substr(0, keep) + num;
@@ -265,6 +266,8 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
     out[i].host = hostNames[i];
     out[i].kind = kinds[i];
   }
+  out.erase(std::remove_if(out.begin(), out.end(), [](const DirEntry& e) { return e.dos.empty(); }),
+            out.end());
   std::sort(out.begin(), out.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
   return out;
