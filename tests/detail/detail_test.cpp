@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "harness/harness.h"
 #include "patch/patch.h"
 #include "selector/filelist.h"
@@ -389,6 +391,26 @@ TEST_F(Detail, ConversionConvertsTheShownWaveformOnce) {
   EXPECT_TRUE(g_calls.empty()) << "WaveCount 0 converts nothing";
   EXPECT_FALSE(ConvertToWav());
   EXPECT_EQ(Patch.WaveNumber, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Detail, PreviewOpensThePatchReadOnlyOnlyWithACard) {
+  patchgen::PatchSpec spec = browse::OneWave(2000);
+  Open("PLAY.PAT", spec);
+  std::filesystem::remove(m.tree.root() / "PLAY.PAT");
+  Card.CardUnavailable = true;
+  EXPECT_EQ(dos::RunProgram([] { PreviewWave(); }), 0) << "without a card no file is touched";
+  Card.CardUnavailable = false;
+  EXPECT_EQ(dos::RunProgram([] { PreviewWave(); }), 2);
+  EXPECT_EQ(Patch.SourceFile, dos::kNoHandle);
+
+  m.Patch("PLAY.PAT", spec);
+  std::filesystem::permissions(m.tree.root() / "PLAY.PAT", std::filesystem::perms::owner_read);
+  EXPECT_EQ(dos::RunProgram([] { PreviewWave(); }), 0);
+  EXPECT_EQ(Patch.SourceFile, dos::kNoHandle) << "PlayWave closes it";
 }
 
 }  // namespace

@@ -309,22 +309,50 @@ TEST_F(ConsoleScreen, PaletteRegistersKeepSixBits) {
   EXPECT_EQ(crt::DefaultPalette()[8], 0x38);
 }
 
+// Counts the calls a back end gets, beyond its own lifetime.
+struct Calls {
+  int presents = 0, shutdowns = 0;
+  std::string lastTopRow;
+};
+class CountingBackend : public crt::Backend {
+ public:
+  explicit CountingBackend(Calls& calls) : calls_(calls) {}
+  bool Present(const crt::ScreenState&) override {
+    ++calls_.presents;
+    return true;
+  }
+  int ReadKeyCode() override { return 13; }
+  void Shutdown(const crt::ScreenState& s) override {
+    ++calls_.shutdowns;
+    for (const crt::Cell& c : s.cells[0]) calls_.lastTopRow += static_cast<char>(c.ch);
+  }
+
+ private:
+  Calls& calls_;
+};
+
 TEST_F(ConsoleScreen, InitGivesFreshStateAndDoneShutsDownOnce) {
+  Calls first, second;
+  crt::Init(std::make_unique<CountingBackend>(first));
   crt::Window(2, 2, 3, 3);
   crt::SetTextAttr(0x70);
   crt::Write("abc");
   crt::SelectBlink(false);
-  auto b = std::make_unique<crt::HeadlessBackend>();
-  crt::HeadlessBackend* second = b.get();
-  crt::Init(std::move(b));  // the first back end is shut down here
+  crt::Init(std::make_unique<CountingBackend>(second));  // the first back end ends here
+  EXPECT_EQ(first.shutdowns, 1);
+  EXPECT_EQ(first.presents, 1);  // the last state is shown before the end
+  EXPECT_EQ(first.lastTopRow.substr(0, 3), "   ");
   EXPECT_EQ(crt::Screen().winX1, 1);
   EXPECT_EQ(crt::TextAttr(), 0x07);
   EXPECT_EQ(crt::Screen().cells[1][1].ch, ' ');
   EXPECT_TRUE(crt::Screen().blink);
-  EXPECT_EQ(crt::CurrentBackend(), second);
+  crt::Write("end text");
+  crt::Done();
   crt::Done();
   EXPECT_EQ(crt::CurrentBackend(), nullptr);
-  crt::Done();
+  EXPECT_EQ(second.shutdowns, 1);
+  EXPECT_EQ(second.lastTopRow.substr(0, 8), "end text");
+  EXPECT_EQ(first.shutdowns, 1);
 }
 
 TEST_F(ConsoleScreen, ReadKeyPresentsFirst) {

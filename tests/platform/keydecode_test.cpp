@@ -171,6 +171,7 @@ const std::vector<Case>& KeyCases() {
        "a",
        {'a'}},
       {"overlong", "\xc0\xaf", {}},
+      {"overlong 3-byte", "\xe0\x83\x87", {}},
       {"latin-1 byte", "\xe9", {}},
       {"csi cut by control", "\x1b[1;\x03", {3}},
       {"csi cut by esc", "\x1b[1\x1b[B", Ext(0x50)},

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -45,6 +46,7 @@ class PtyTest : public ::testing::Test {
     ASSERT_EQ(::tcgetattr(master_, &cooked_), 0);
   }
   void TearDown() override {
+    if (jobPid_ > 0) ::kill(jobPid_, SIGKILL);
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -53,13 +55,34 @@ class PtyTest : public ::testing::Test {
   }
 
   // Starts `body` in a child whose controlling terminal is the pty; its result is the exit code.
-  void Start(const std::function<int()>& body) {
+  // With `jobControl` the child acts as a shell: `body` runs in a grandchild, in a foreground
+  // process group of its own (whose pid goes to `jobPid_`), which the stop signals can stop.
+  void Start(const std::function<int()>& body, bool jobControl = false) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
+      ::close(report[0]);
       ::setsid();
       int fd = ::open(slaveName_.c_str(), O_RDWR);  // becomes the controlling terminal
       if (fd < 0) ::_exit(100);
+      pid_t job = jobControl ? ::fork() : 0;
+      if (job > 0) {
+        ssize_t n = ::write(report[1], &job, sizeof job);
+        (void)n;
+        int st = 0;
+        while (::waitpid(job, &st, 0) == job && !WIFEXITED(st) && !WIFSIGNALED(st)) {
+        }
+        ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+      }
+      if (jobControl) {
+        ::signal(SIGTTOU, SIG_IGN);
+        ::setpgid(0, 0);
+        ::tcsetpgrp(fd, ::getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+      }
+      ::close(report[1]);
       int code = 101;
       try {
         code = body();
@@ -67,6 +90,36 @@ class PtyTest : public ::testing::Test {
       }
       ::_exit(code);
     }
+    ::close(report[1]);
+    if (jobControl) {
+      ASSERT_EQ(::read(report[0], &jobPid_, sizeof jobPid_), static_cast<ssize_t>(sizeof jobPid_));
+    }
+    ::close(report[0]);
+  }
+
+  // The kernel function process `pid` sleeps in ("poll_schedule_timeout..." while it waits for a
+  // key).
+  static std::string WaitChannel(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/wchan";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return {};
+    char buf[128] = {};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    return std::string(buf, n);
+  }
+
+  // The state letter of process `pid` (R, S, T...).
+  static char ProcessState(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return '?';
+    char buf[512] = {};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    std::string stat(buf, n);
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
   }
 
   // Reads the child's output until `needle` shows up (true) or `seconds` pass (false).
@@ -142,6 +195,7 @@ class PtyTest : public ::testing::Test {
 
   int master_ = -1;
   pid_t pid_ = -1;
+  pid_t jobPid_ = -1;
   std::string slaveName_;
   termios cooked_{};
   std::string out_;
@@ -191,7 +245,10 @@ TEST_F(PtyTest, TermDuringKeyReadEndsThroughTheProgramEnd) {
     return 105;
   });
   ASSERT_TRUE(ReadUntil("waiting")) << out_;
-  ::usleep(50 * 1000);
+  for (int i = 0; i < 500 && WaitChannel(pid_).find("poll") == std::string::npos; ++i) {
+    ::usleep(10 * 1000);
+  }
+  ASSERT_NE(WaitChannel(pid_).find("poll"), std::string::npos) << "not waiting for a key";
   ::kill(pid_, SIGTERM);
   int status = Finish();
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -206,7 +263,7 @@ TEST_F(PtyTest, SignalsOutsideKeyReadAndCrashesRestoreTheTerminal) {
     bool crash;  // raised by the child itself
   };
   for (Case c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGINT, false},
-                 Case{SIGSEGV, true}, Case{SIGABRT, true}}) {
+                 Case{SIGQUIT, false}, Case{SIGSEGV, true}, Case{SIGABRT, true}}) {
     OpenPty();
     Start([c] {
       if (int e = OpenAndInit()) return e;
@@ -264,6 +321,42 @@ TEST_F(PtyTest, ResizeRepaintsAndSmallTerminalGetsANotice) {
   Type("x");
   int status = Finish();
   ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ExpectRestored();
+}
+
+TEST_F(PtyTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
+  Start(
+      [] {
+        if (int e = OpenAndInit()) return e;
+        crt::Write("before stop");
+        int k = crt::ReadKey();
+        crt::Done();
+        return k == 'y' ? 0 : 107;
+      },
+      true);
+  ASSERT_TRUE(ReadUntil("before stop")) << out_;
+  ::usleep(50 * 1000);
+  ::kill(jobPid_, SIGTSTP);
+  for (int i = 0; i < 200 && ProcessState(jobPid_) != 'T'; ++i) ::usleep(10 * 1000);
+  ASSERT_EQ(ProcessState(jobPid_), 'T');
+  ASSERT_TRUE(ReadUntil(kLeaveAlt)) << out_;
+  termios stopped{};
+  ASSERT_EQ(::tcgetattr(master_, &stopped), 0);
+  EXPECT_TRUE(stopped.c_lflag & ICANON);
+  EXPECT_TRUE(stopped.c_lflag & ECHO);
+  size_t mark = out_.size();
+  ::kill(jobPid_, SIGCONT);
+  auto repainted = [&] { return out_.find("before stop", mark) != std::string::npos; };
+  for (int i = 0; i < 100 && !repainted(); ++i) ReadUntil("\x01never", 0.05);
+  EXPECT_TRUE(repainted()) << out_.substr(mark);
+  EXPECT_NE(out_.find(kEnterAlt, mark), std::string::npos);
+  termios resumed{};
+  ASSERT_EQ(::tcgetattr(master_, &resumed), 0);
+  EXPECT_FALSE(resumed.c_lflag & ICANON);
+  Type("y");
+  int status = Finish();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ExpectRestored();
 }

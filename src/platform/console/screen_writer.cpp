@@ -67,18 +67,19 @@ void ScreenWriter::ResetAttributes(std::string& out) {
   blink_ = false;
 }
 
-ScreenWriter::Shown ScreenWriter::Resolve(const ScreenState& s, const Cell& c) const {
+ScreenWriter::Shown ScreenWriter::Resolve(const ScreenState& s, const Palette& colours,
+                                          const Cell& c) {
   Shown w;
   w.known = true;
   int bgIndex = s.blink ? (c.attr >> 4) & 0x07 : (c.attr >> 4) & 0x0F;
-  w.bg = TerminalColour(s.palette[bgIndex], trueColour_);
+  w.bg = colours[bgIndex];
   if (IsBlank(c.ch)) {
     // A blank shows only its background: foreground and blinking are left as they are.
     w.ch = ' ';
     return w;
   }
   w.ch = c.ch;
-  w.fg = TerminalColour(s.palette[c.attr & 0x0F], trueColour_);
+  w.fg = colours[c.attr & 0x0F];
   w.blink = s.blink && (c.attr & 0x80);
   return w;
 }
@@ -191,12 +192,14 @@ bool ScreenWriter::Update(const ScreenState& s) {
 
   // Hide the cursor while it jumps about, if anything is to be painted.
   bool hidden = false;
+  Palette colours;
+  for (int i = 0; i < 16; ++i) colours[i] = TerminalColour(s.palette[i], trueColour_);
   const int rows = std::min(kRows, termRows_);
   const int cols = std::min(kCols, termCols_);
   for (int r = 1; r <= rows; ++r) {
     if (r == notice) continue;
     for (int c = 1; c <= cols; ++c) {
-      Shown want = Resolve(s, s.cells[r - 1][c - 1]);
+      Shown want = Resolve(s, colours, s.cells[r - 1][c - 1]);
       const Shown& have = shown_[r - 1][c - 1];
       if (have == want && have.known) continue;
       if (!hidden && cursorVisible_ != 0) {

@@ -63,7 +63,8 @@ class ScreenWriter {
   };
   using Grid = std::array<std::array<Shown, kCols>, kRows>;
 
-  Shown Resolve(const ScreenState& s, const Cell& c) const;
+  using Palette = std::array<TermColour, 16>;  // how each colour number looks on the terminal
+  static Shown Resolve(const ScreenState& s, const Palette& colours, const Cell& c);
   void ResetAttributes(std::string& out);
   void ReplayShifts(const ScreenState& s, std::string& out);
   void PaintCell(int row, int col, const Shown& want, std::string& out);

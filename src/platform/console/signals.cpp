@@ -29,9 +29,11 @@ std::terminate_handler g_previousTerminate = nullptr;
 bool g_installed = false;
 
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Crashes, and the other signals whose default action ends the process at once.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGQUIT,
+                                 SIGSYS,  SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM};
 constexpr int kOtherSignals[] = {SIGWINCH, SIGCONT, SIGTSTP};
-struct sigaction g_old[32];
+struct sigaction g_old[NSIG];
 
 void Wake() {
   if (g_pipe[1] >= 0) {

@@ -294,7 +294,6 @@ void KeyDecoder::FeedByte(uint8_t b, std::vector<int>& out) {
     FinishSs3(out);
     return;
   }
-  // CSI.
   if (pending_.size() == 3 && b == '[') return;  // Linux console F1-F5: ESC [ [ A-E
   if (pending_.size() == 4 && pending_[2] == '[') {
     if (b >= 'A' && b <= 'E') {
@@ -424,7 +423,8 @@ void KeyDecoder::FinishUtf8(std::vector<int>& out) {
     cp = ((u[0] & 0x07u) << 18) | ((u[1] & 0x3Fu) << 12) | ((u[2] & 0x3Fu) << 6) | (u[3] & 0x3Fu);
   }
   pending_.clear();
-  // Overlong forms decode below their length's range and find no byte either way.
+  // An overlong form (E0 83 87 for U+00C7) is no character, whatever it would decode to.
+  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return;
   int b = crt::UnicodeToCp437High(cp);
   if (b >= 0) out.push_back(b);
 }
