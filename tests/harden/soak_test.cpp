@@ -67,6 +67,22 @@ Snapshot Take(const fs::path& root, const fs::path& skip) {
   return s;
 }
 
+// The paths that differ between two snapshots, for the failure message.
+std::string Changed(const Snapshot& before, const Snapshot& after) {
+  std::string out;
+  for (const auto& [path, bytes] : after) {
+    auto it = before.find(path);
+    if (it == before.end())
+      out += " added " + path + ";";
+    else if (it->second != bytes)
+      out += " changed " + path + ";";
+  }
+  for (const auto& [path, bytes] : before) {
+    if (!after.count(path)) out += " removed " + path + ";";
+  }
+  return out;
+}
+
 class SoakTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -255,7 +271,8 @@ TEST_F(SoakTest, RandomKeysEndInTheProgramsOwnWaysAndWriteOnlyTheSaveDirectories
         ADD_FAILURE() << "an end the program does not have: " << r.exitCode << "\n"
                       << harness::Dump(r.screen);
     }
-    EXPECT_EQ(Take(p.tree.root(), out), before) << "something outside the save directories changed";
+    const std::string changed = Changed(before, Take(p.tree.root(), out));
+    EXPECT_EQ(changed, "") << "outside the save directories";
     for (const auto& e : fs::recursive_directory_iterator(out)) {
       if (!e.is_regular_file()) continue;
       const std::string ext = e.path().extension().string();
