@@ -237,6 +237,12 @@ TEST_F(SoakTest, RandomKeysEndInTheProgramsOwnWaysAndWriteOnlyTheSaveDirectories
       plan.writeShort = rng() % 2 == 0;
       p.faults = plan;
     }
+    // One run in eight without ULTRASND: the card's message takes a key, the preview is off.
+    if (rng() % 8 == 0) {
+      p.config.env.erase("ULTRASND");
+    } else {
+      p.config.env["ULTRASND"] = "220,1,1,11,5";
+    }
     const Keys keys = Script(rng, 200 + static_cast<int>(rng() % 600));
 
     const Snapshot before = Take(p.tree.root(), out);
