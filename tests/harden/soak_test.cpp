@@ -286,7 +286,10 @@ TEST_F(SoakTest, RandomKeysEndInTheProgramsOwnWaysAndWriteOnlyTheSaveDirectories
     }
     if (HasFatalFailure() || HasFailure()) break;
   }
-  std::cout << "soak: " << keysRead << " key codes read; ends:";
+  long outputs = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out)) outputs += e.is_regular_file();
+  std::cout << "soak: " << keysRead << " key codes read, " << outputs
+            << " output files in the save directories; ends:";
   for (const auto& [code, n] : ends) std::cout << " exit " << code << " x" << n;
   std::cout << "\n";
   // The damaged patches and the failing disk make the failure ends likely; ESC is certain.
