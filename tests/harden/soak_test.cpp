@@ -114,6 +114,10 @@ class SoakTest : public ::testing::Test {
     patchgen::PatchSpec magic = Patch({Wave("a", 600, 0, 9)}, "version 100");
     magic.magic[9] = '0';
     Add("PATCHES/BADMAGIC.PAT", magic);
+    // More waveforms than there are suffix characters, under an 8-character base name.
+    std::vector<patchgen::WaveSpec> many;
+    for (uint32_t i = 0; i < 40; ++i) many.push_back(Wave("m", 10 + i, i % 4, 12 + i));
+    Add("PATCHES/STEELGTR.PAT", Patch(many, "forty waveforms"));
     Add("PATCHES/SUB/Acoustic Guitar.pat", Patch({Wave("g", 2000, 0x01, 10)}, "long name"));
     Add("PATCHES/SUB/DEEP/ONE.PAT", Patch({Wave("one", 5000, 0, 11)}, "deep"));
     p.tree.File("PATCHES/SUB/NOTES.TXT", {'h', 'i'});
@@ -136,15 +140,15 @@ class SoakTest : public ::testing::Test {
     std::uniform_int_distribution<int> pick(0, 999);
     for (int i = 0; i < count; ++i) {
       const int r = pick(rng);
-      if (r < 300) {
+      if (r < 350) {
         keys.Then({twoCode[static_cast<size_t>(pick(rng)) % twoCode.size()]});
-      } else if (r < 520) {
-        keys.Then({static_cast<int>(commands[static_cast<size_t>(pick(rng)) % commands.size()])});
-      } else if (r < 600) {
-        keys.Then({'A' + pick(rng) % 26 + (pick(rng) % 2) * 32});
       } else if (r < 650) {
+        keys.Then({static_cast<int>(commands[static_cast<size_t>(pick(rng)) % commands.size()])});
+      } else if (r < 710) {
+        keys.Then({'A' + pick(rng) % 26 + (pick(rng) % 2) * 32});
+      } else if (r < 750) {
         keys.Then({'0' + pick(rng) % 10});
-      } else if (r < 830) {
+      } else if (r < 840) {
         keys.Then({harness::key::Enter});
       } else if (r < 994) {
         keys.Then({harness::key::Space});
