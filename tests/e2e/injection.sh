@@ -2,8 +2,8 @@
 # Bytes of a patch and of its host file name never act on the terminal: a patch whose
 # description, instrument name and wave name hold sequences that set the window title, clear
 # the screen, leave the alternate screen and change colours, under a host name that holds one
-# too, is shown in the selector and on the detail screen of a pane larger than the program's
-# 80x25. The title stays, the cells outside the program's stay blank, the frame stays, no
+# too, in a directory whose name holds one, is shown in the selector and on the detail screen
+# of a pane larger than the program's 80x25. The title stays, the cells outside the program's stay blank, the frame stays, no
 # foreign colour appears, and the bytes show as their code page 437 glyphs.
 BIN=$1 SRC=$2
 source "$SRC/tests/e2e/lib/tmux.sh"
@@ -14,13 +14,14 @@ make_patch() {
     '\e[2J\e[H'
 }
 
-mkdir -p "$E2E_TMP/pats"
-make_patch "$E2E_TMP/pats/INJECT.PAT"
-make_patch "$E2E_TMP/pats/"$'\e]0;PWNF\a\e[2J.pat'
-[[ $(stat -c %s "$E2E_TMP/pats/INJECT.PAT") == 735 ]] || fail "patch built wrongly"
+pats="$E2E_TMP/"$'\e]2;PWND\a\e[2J'
+mkdir -p "$pats"
+make_patch "$pats/INJECT.PAT"
+make_patch "$pats/"$'\e]0;PWNF\a\e[2J.pat'
+[[ $(stat -c %s "$pats/INJECT.PAT") == 735 ]] || fail "patch built wrongly"
 binary_with_record "$E2E_TMP/torvek"
 E2E_ENV="ULTRASND=220,1,1,11,5 SDL_AUDIODRIVER=dummy"
-start_shell "$E2E_TMP/pats" 100 30
+start_shell "$pats" 100 30
 
 type_line "printf '\\033]2;BEFORE\\033\\\\'; clear"
 sleep 0.3
@@ -46,7 +47,9 @@ check_nothing_acted() {
 }
 
 type_line "$E2E_TMP/torvek; echo RC=\$?"
-wait_for 'Current Dir:'
+# The directory's name is aliased, so none of its bytes is shown.
+wait_for 'Current Dir: C:\\.*\\[A-Z0-9_]+~[0-9]$'
+expect_no_line 'PWND'
 expect_line 'FileName: +Description:'
 expect_line '\.PAT'
 check_nothing_acted
