@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 void ShowPatchDetails();
@@ -10,3 +11,20 @@ void PrintLabel(std::string_view text);
 void PrintValue(std::string_view text);
 void PrintNumber(int32_t n);
 void PrintKey(std::string_view text);
+
+// The 60 bytes of Description as shown: from the first Ctrl-Z on, spaces.
+std::string DescriptionForDisplay();
+
+// One key code of the detail screen (the 0 of a cursor key is a code of its own). Returns true
+// when the screen is to be left.
+bool RunDetailCommand(int code);
+
+// The conversion keys "R" and "S": the four tests on WaveCount and the 16-bit bit, each made on
+// the waveform current at that moment, with the writer pair of the key. Returns true when the
+// screen is to be left (a one-waveform patch was converted, or a wrap met a rejected file).
+bool ConvertWaveform(void (*from16)(), void (*from8)());
+// The key "W": WriteWav serves both widths.
+bool ConvertToWav();
+// The key "P": opens the patch through SourceFile read-only at WaveDataOffset for PlayWave,
+// which closes it. Nothing happens while the card is unavailable.
+void PreviewWave();

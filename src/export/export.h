@@ -9,7 +9,7 @@
 
 enum class SampleKind { Raw, St3, Wav };
 
-constexpr uint32_t kBlockSize = 16000;
+constexpr uint32_t kBlockSize = 16000;  // source bytes per block
 
 struct ExportState {
   dos::Handle OutputFile = dos::kNoHandle;
@@ -21,11 +21,17 @@ struct ExportState {
 };
 extern ExportState Export;
 
+// Builds the names for the current waveform; all three stay empty for a waveform above 36,
+// which has no suffix character and is not converted.
 void MakeOutputName(SampleKind kind);
 [[noreturn]] void ReportWriteFailure();
+// The writers convert the current waveform of the patch at Selector.CurrentIndex; each does
+// nothing for a waveform above 36.
 void WriteRawFrom16();
 void WriteRawFrom8();
 void WriteSt3From16();
 void WriteSt3From8();
 void WriteWav();
+// Converts the current waveform to `kind` with the writer its own 16-bit bit calls for.
+void ConvertCurrentWave(SampleKind kind);
 void BatchRip();

@@ -106,7 +106,8 @@ void PutByte(ScreenState& s, uint8_t ch) {
       if (s.curX > s.winX1) --s.curX;
       break;
     case kBell:
-      break;  // no sound device behind the console; nothing reaches the screen
+      ++s.bells;  // no mark on the screen; the back end decides how to ring
+      break;
     default:
       PutGlyph(s, ch);
   }

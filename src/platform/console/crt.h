@@ -18,8 +18,8 @@ constexpr int kCols = 80;
 constexpr int kRows = 25;
 
 struct Cell {
-  uint8_t ch = ' ';    // code page 437 byte
-  uint8_t attr = 0x07; // low nibble text colour, bits 4-6 background, bit 7 blink or bright
+  uint8_t ch = ' ';     // code page 437 byte
+  uint8_t attr = 0x07;  // low nibble text colour, bits 4-6 background, bit 7 blink or bright
   bool operator==(const Cell&) const = default;
 };
 
@@ -35,6 +35,7 @@ struct ScreenState {
   bool blink = true;                       // attribute bit 7 blinks (false: bright background)
   std::array<uint8_t, 16> palette{};       // 6-bit palette register values (rgbRGB)
   bool breakCheck = true;
+  unsigned bells = 0;  // BEL bytes written so far; a back end may ring when the count grows
   // Scroll requests since the last Present, so a back end can use the terminal's own scroll.
   // Each entry: window rows top..bottom (absolute) moved up (+1) or down by an inserted line (-1)
   // at row `top`, for a window spanning the full screen width.
@@ -67,6 +68,8 @@ class Backend {
 // Installs the back end and resets the console to the state a freshly started program finds
 // (whole-screen window, colours 7 on 0, default palette, blank screen).
 void Init(std::unique_ptr<Backend> backend);
+// The back end for the user's terminal is made by OpenTerminalBackend (console/terminal.h); tests
+// use HeadlessBackend (console/headless.h).
 // Calls the back end's Shutdown once and drops it; safe to call more than once.
 void Done();
 Backend* CurrentBackend();

@@ -18,7 +18,9 @@ int HeadlessBackend::ReadKeyCode() {
   return k;
 }
 
-void HeadlessBackend::Shutdown(const ScreenState&) { shutDown = true; }
+void HeadlessBackend::Shutdown(const ScreenState&) {
+  shutDown = true;
+}
 
 void HeadlessBackend::PushKeys(const std::vector<int>& keys) {
   keys_.insert(keys_.end(), keys.begin(), keys.end());

@@ -24,7 +24,9 @@ enum : int {
   kTooManyOpenFiles = 4,
   kAccessDenied = 5,
   kInvalidHandle = 6,
+  kInsufficientMemory = 8,
   kInvalidDrive = 15,
+  kNotSameDevice = 17,
   kNoMoreFiles = 18,
   kNotReady = 21,
   kWriteFault = 29,
@@ -52,12 +54,18 @@ struct Drive {
 // The machine the program runs on: set once before the program starts (from the environment
 // by the real binary, directly by tests).
 struct MachineConfig {
-  std::map<char, Drive> drives;  // upper-case letters
-  int floppies = 1;              // 1-4, as the BIOS equipment word reports
-  std::string startHostDir;      // host directory the program starts in
-  std::vector<std::string> args; // args[0] is the program's host path
+  std::map<char, Drive> drives;   // upper-case letters
+  int floppies = 1;               // 1-4, as the BIOS equipment word reports
+  std::string startHostDir;       // host directory the program starts in
+  std::vector<std::string> args;  // args[0] is the program's host path
   std::map<std::string, std::string> env;
+  std::string configProblem;  // why TORVEK_DRIVES was ignored; empty when it was taken
 };
+
+// Parses a drive map in the TORVEK_DRIVES format ("floppies=2;A=;B=/mnt/fl;C=/;D=/media/cd": an
+// empty value is a drive with no medium). On success replaces cfg.drives and cfg.floppies and
+// returns ""; otherwise leaves cfg alone and returns what is wrong.
+std::string ParseDriveMap(std::string_view text, MachineConfig& cfg);
 
 // Reads the drive map and floppy count from TORVEK_DRIVES (see README), the host's current
 // directory, argv and the environment.
@@ -67,11 +75,11 @@ MachineConfig ConfigFromHost(int argc, char** argv, char** envp);
 void Boot(const MachineConfig& cfg);
 
 // Current drive and directory.
-std::string GetCurDir();          // "C:\DIR\SUB", at most 67 characters
-int ChDir(std::string_view path); // rules of the DOS service; "" succeeds without change
+std::string GetCurDir();           // "C:\DIR\SUB", at most 67 characters
+int ChDir(std::string_view path);  // rules of the DOS service; "" succeeds without change
 
 struct SearchRec {
-  std::string name;   // 8.3, at most 12 characters
+  std::string name;  // 8.3, at most 12 characters
   uint8_t attr = 0;
   uint32_t time = 0;  // packed: time in the low word, date in the high word
   int32_t size = 0;
@@ -86,10 +94,10 @@ void FindClose(SearchRec& rec);
 using Handle = int;
 constexpr Handle kNoHandle = -1;
 
-int Open(std::string_view path, Handle& h);      // read and write
-int OpenRead(std::string_view path, Handle& h);  // read only
-int Create(std::string_view path, Handle& h);    // replaces an existing file
-int Read(Handle h, void* buf, uint32_t n);       // short read: 100
+int Open(std::string_view path, Handle& h);        // read and write
+int OpenRead(std::string_view path, Handle& h);    // read only
+int Create(std::string_view path, Handle& h);      // replaces an existing file
+int Read(Handle h, void* buf, uint32_t n);         // short read: 100
 int Write(Handle h, const void* buf, uint32_t n);  // short write: 101
 int Seek(Handle h, uint32_t pos);
 int Truncate(Handle h);  // at the current position
@@ -100,16 +108,34 @@ int Rename(std::string_view from, std::string_view to);
 int SetFTime(Handle h, uint16_t time, uint16_t date);
 int GetFTime(Handle h, uint16_t& time, uint16_t& date);
 
+// Replaces the existing file `dosPath` by `bytes` without ever opening it for writing (the
+// running executable cannot be): writes a complete copy beside it with the old permission bits
+// and the date and time words, syncs it and renames it over the old file. On failure the old file
+// is untouched, the copy is removed and the DOS error number is returned.
+int ReplaceFile(std::string_view dosPath, const std::vector<uint8_t>& bytes, uint16_t time,
+                uint16_t date);
+
+// Creates or removes a directory (the DOS services MkDir and RmDir).
+int MkDir(std::string_view path);
+int RmDir(std::string_view path);
+
 // Host path of a DOS path (for the few host-level jobs: error messages in tests, replacing the
 // running executable). Empty when it does not resolve.
 std::string HostPathOf(std::string_view dosPath);
 
 std::string GetEnv(std::string_view name);
 std::string ParamStr(int i);  // 0: the program's own path as a DOS path; "" when absent
+int ParamCount();
 int FloppyCount();
 
-// Packed DOS date/time helpers.
+// Packed DOS date/time helpers. Years 1980-2107; seconds are stored halved.
 uint32_t PackDateTime(int year, int month, int day, int hour, int minute, int second);
+struct DateTime {
+  int year, month, day, hour, minute, second;
+};
+DateTime UnpackDateTime(uint32_t packed);
+// True when the words name a real local date and time (the day exists in its month).
+bool IsValidDateTime(uint16_t time, uint16_t date);
 
 // Exit hooks: run on every end, the last registered first.
 using ExitHook = std::function<void()>;
@@ -130,6 +156,26 @@ void Check(int err);
 }  // namespace dos
 
 namespace dos {
+
+// Faults for tests of the layers above: the plan is checked by every Write (and the writes of
+// ReplaceFile), Create and Open. Boot clears it.
+struct FaultPlan {
+  int failWriteAfter = -1;       // >= 0: that many writes succeed, the next one fails
+  int64_t failWriteOfSize = -1;  // >= 0: every write of exactly this many bytes fails
+  bool writeShort = false;       // a failing write first writes half its bytes (else none)
+  int writeError = kDiskWrite;   // the result of a failing write
+  std::string failCreate;        // DOS path whose Create fails (case and aliases resolved)
+  int createError = kAccessDenied;
+  std::string failOpen;  // DOS path whose Open and OpenRead fail
+  int openError = kAccessDenied;
+  int failReplaceRename = 0;  // non-zero: ReplaceFile's final rename fails with this error
+};
+void PlanFaults(const FaultPlan& plan);
+FaultPlan& Faults();
+
+// Forgets the cached directory listings (they are re-read on the next lookup).
+void FlushNameCache();
+
 // Runs `body` as the whole program: every end (return, Halt, RunError) runs the exit hooks, a
 // run-time error writes its "Runtime error N" line to the console, and the exit code is
 // returned. A hook that itself ends the program does not stop the later hooks.

@@ -1,0 +1,215 @@
+#include "detail/detail.h"
+
+#include <array>
+#include <string>
+
+#include "console/crt.h"
+#include "dos/dos.h"
+#include "export/export.h"
+#include "patch/patch.h"
+#include "selector/filelist.h"
+#include "shell/text.h"
+#include "ultrasound/card.h"
+
+namespace {
+
+constexpr int kEsc = 27;
+constexpr size_t kDescriptionSize = 60;
+constexpr uint8_t kCtrlZ = 26;
+
+constexpr std::string_view kLabels[] = {
+    "FileName of this PatchFile          : ", "Patch Description (Copyrightmessage): ",
+    "Instruments in Patch(normal=1)      : ", "Number of Wave-Forms in Patch       : ",
+    "Current Wave-Form number            : ", "Instrument Name (mostly empty)      : ",
+    "Name of this Wave ('noname')        : ", "Wave Sample Rate                    : ",
+    "MODE status byte                    : ", "Wave-Form Size in Bytes             : ",
+};
+constexpr bool AllLabelsAre38() {
+  for (auto l : kLabels)
+    if (l.size() != 38) return false;
+  return true;
+}
+static_assert(AllLabelsAre38(), "values start in column 39");
+
+template <size_t N>
+std::string_view Bytes(const std::array<uint8_t, N>& a) {
+  return {reinterpret_cast<const char*>(a.data()), N};
+}
+
+void KeyHelp(std::string_view key, std::string_view text) {
+  crt::TextColor(3);
+  crt::Write("Press '");
+  PrintKey(key);
+  crt::TextColor(3);
+  crt::Write(text);
+}
+
+void DrawDetails() {
+  const PatchInfoRec& info = Patch.PatchInfo;
+  crt::ClrScr();
+  crt::WriteLn();
+  PrintLabel(kLabels[0]);
+  PrintValue(Selector.FileList[Selector.CurrentIndex].Name);
+  PrintLabel(kLabels[1]);
+  crt::WriteLn();
+  PrintValue(DescriptionForDisplay());
+  PrintLabel(kLabels[2]);
+  PrintNumber(info.InstrumentCount());
+  PrintLabel(kLabels[3]);
+  PrintNumber(info.WaveCount());
+  PrintLabel(kLabels[4]);
+  PrintNumber(Patch.WaveNumber);
+  PrintLabel(kLabels[5]);
+  PrintValue(Bytes(info.InstrumentName));
+  PrintLabel(kLabels[6]);
+  PrintValue(Bytes(info.WaveName));
+  PrintLabel(kLabels[7]);
+  PrintNumber(info.SampleRate);
+  PrintLabel(kLabels[8]);
+  DescribeModes();
+  PrintLabel(kLabels[9]);
+  PrintNumber(static_cast<int32_t>(info.WaveSize));
+
+  crt::GotoXY(1, 17);
+  KeyHelp("N", "' to select the next Wave-form");
+  crt::TextColor(10);
+  crt::Write(" (Wave-Form ");
+  crt::WriteNum(Patch.WaveNumber);
+  crt::Write(" of ");
+  crt::WriteNum(info.WaveCount());
+  crt::WriteLn(")");
+  KeyHelp("P", "' to PLAY this waveform on a GUS (quicky fix so enjoy the CLICKS)");
+  crt::WriteLn();
+  KeyHelp("R", "' to save this waveform as a 8-bit RAW Signed Sample (FASTTRACKER-type)");
+  crt::WriteLn();
+  KeyHelp("S", "' to save this waveform as a 8-bit Scream Tracker III/Digiplayer Sample");
+  crt::WriteLn();
+  KeyHelp("W", "' to save this waveform as a 16-bit WAV-File (Easy to Convert)");
+  crt::WriteLn();
+  crt::TextColor(14);
+  crt::WriteLn();
+  crt::Write("[ESC] will EXIT back to the File-Selector");
+}
+
+}  // namespace
+
+std::string DescriptionForDisplay() {
+  std::string d(reinterpret_cast<const char*>(Patch.PatchInfo.Description()), kDescriptionSize);
+  const size_t z = d.find(static_cast<char>(kCtrlZ));
+  if (z != std::string::npos) d.replace(z, std::string::npos, kDescriptionSize - z, ' ');
+  return d;
+}
+
+void PrintLabel(std::string_view text) {
+  crt::TextColor(2);
+  crt::Write(text);
+}
+
+void PrintValue(std::string_view text) {
+  crt::TextColor(6);
+  crt::WriteLn(text);
+}
+
+void PrintNumber(int32_t n) {
+  crt::TextColor(6);
+  crt::WriteNum(n);
+  crt::WriteLn();
+}
+
+void PrintKey(std::string_view text) {
+  crt::TextColor(12);
+  crt::Write(text);
+}
+
+void DescribeModes() {
+  const uint8_t m = Patch.PatchInfo.ModeFlags;
+  crt::TextColor(6);
+  crt::Write(m & kMode16Bit ? "16-bit " : "8-bit ");
+  crt::Write(m & kModeUnsigned ? "Unsigned " : "Signed ");
+  if (!(m & kModeLooped)) {
+    crt::Write("Unlooped ");
+  } else {
+    static constexpr const char* kLoops[4] = {"UNI-FORWARD Looped ", "BI-FORWARD Looped ",
+                                              "UNI-BACKWARD Looped ", "BI-BACKWARD Looped "};
+    crt::Write(kLoops[(m & kModeBidirectional ? 1 : 0) + (m & kModeBackward ? 2 : 0)]);
+  }
+  crt::WriteLn("Sample");
+}
+
+bool ConvertWaveform(void (*from16)(), void (*from8)()) {
+  // Each test looks at the waveform current at that moment, so a 16-bit waveform followed by
+  // an 8-bit one is converted in one go.
+  const auto is16 = [] { return (Patch.PatchInfo.ModeFlags & kMode16Bit) != 0; };
+  const auto count = [] { return Patch.PatchInfo.WaveCount(); };
+  if (count() > 1 && is16()) {
+    from16();
+    NextWave();
+    if (Patch.LastOpenRejected) return true;
+  }
+  if (count() > 1 && !is16()) {
+    from8();
+    NextWave();
+    if (Patch.LastOpenRejected) return true;
+  }
+  if (count() == 1 && is16()) {
+    from16();
+    return true;
+  }
+  if (count() == 1 && !is16()) {
+    from8();
+    return true;
+  }
+  return false;
+}
+
+bool ConvertToWav() {
+  const uint16_t count = Patch.PatchInfo.WaveCount();
+  if (count == 0) return false;
+  WriteWav();
+  if (count == 1) return true;
+  NextWave();
+  return Patch.LastOpenRejected;
+}
+
+void PreviewWave() {
+  if (Card.CardUnavailable) return;
+  Patch.SourceFile = dos::kNoHandle;
+  int err = dos::OpenRead(Selector.FileList[Selector.CurrentIndex].Name, Patch.SourceFile);
+  if (err == dos::kOk) err = dos::Seek(Patch.SourceFile, Patch.WaveDataOffset);
+  if (err != dos::kOk) {
+    if (Patch.SourceFile != dos::kNoHandle) dos::Close(Patch.SourceFile);
+    Patch.SourceFile = dos::kNoHandle;
+    dos::Check(err);
+  }
+  PlayWave();  // closes SourceFile
+}
+
+bool RunDetailCommand(int code) {
+  switch (UpCase(code)) {
+    case 'N':
+      NextWave();
+      // The wrap reads the header anew; a file that now fails the check leaves the screen.
+      return Patch.LastOpenRejected;
+    case 'P':
+      return false;
+    case 'R':
+      return false;
+    case 'S':
+      return false;
+    case 'W':
+      return false;
+    case kEsc:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ShowPatchDetails() {
+  crt::Window(1, 3, 80, 25);
+  crt::TextColor(2);
+  crt::TextBackground(0);
+  do {
+    DrawDetails();
+  } while (!RunDetailCommand(crt::ReadKey()));
+}

@@ -1,0 +1,71 @@
+#include <optional>
+
+#include "console/crt.h"
+#include "detail/detail.h"
+#include "export/export.h"
+#include "patch/patch.h"
+#include "selector/filelist.h"
+#include "selector/selector_screen.h"
+#include "shell/text.h"
+
+namespace {
+
+void KeyLine(const char* key, const char* text) {
+  crt::TextColor(3);
+  crt::Write("Press '");
+  PrintKey(key);
+  crt::TextColor(3);
+  crt::WriteLn(text);
+}
+
+std::optional<SampleKind> AskKind() {
+  crt::ClrScr();
+  crt::GotoXY(1, 5);
+  crt::TextColor(14);
+  crt::WriteLn("Pick a sample-type to rip all tagged Patches to.");
+  crt::WriteLn();
+  KeyLine("R", "' to save this waveform as a 8-bit RAW Signed Sample (FASTTRACKER-type)");
+  KeyLine("S", "' to save this waveform as a 8-bit Scream Tracker III/Digiplayer Sample");
+  KeyLine("W", "' to save this waveform as a 16-bit WAV-file (Easy to Convert)");
+  crt::TextColor(11);
+  crt::WriteLn();
+  crt::WriteLn("Any other key returns to FileSelector");
+  switch (UpCase(crt::ReadKey())) {
+    case 'R':
+      return SampleKind::Raw;
+    case 'S':
+      return SampleKind::St3;
+    case 'W':
+      return SampleKind::Wav;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void BatchRip() {
+  if (Selector.TaggedCount == 0) return;
+  const std::optional<SampleKind> kind = AskKind();
+  for (int i = 0; i <= Selector.LastIndex; ++i) {
+    if (Selector.FileList[i].TagMark != kTagged) continue;
+    Selector.CurrentIndex = static_cast<int16_t>(i);
+    Patch.WaveDataOffset = kFirstWaveData;
+    OpenPatch();
+    // A file that fails the patch check has no waveforms of its own to convert.
+    if (Patch.LastOpenRejected || !kind) continue;
+    const uint16_t count = Patch.PatchInfo.WaveCount();
+    if (count == 1) {
+      ConvertCurrentWave(*kind);
+    } else {
+      // Each waveform by its own width: a patch may mix 8- and 16-bit waveforms.
+      for (uint32_t w = 0; w < count; ++w) {
+        ConvertCurrentWave(*kind);
+        NextWave();
+      }
+    }
+  }
+  for (int i = 0; i <= Selector.LastIndex; ++i) Selector.FileList[i].TagMark = 0x20;
+  RedrawSelector();
+  Selector.TaggedCount = 0;
+}

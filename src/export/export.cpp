@@ -1,0 +1,288 @@
+#include "export/export.h"
+
+#include <algorithm>
+
+#include "console/crt.h"
+#include "dos/dos.h"
+#include "export/convert.h"
+#include "patch/patch.h"
+#include "selector/filelist.h"
+#include "settings/savedirs.h"
+
+ExportState Export;
+
+namespace {
+
+enum class Conversion {
+  HighByte,  // 16-bit source to 8-bit: ReadBuffer -> ConvBuffer, one byte per sample
+  Bytes,     // 8-bit samples in place
+  Words,     // 16-bit samples in place
+};
+enum class Header { None, St3, Wav };
+enum class Stamp { None, From16, From8 };
+enum class ClearBeforeRest { None, ReadBuffer, ConvBuffer };
+
+// What distinguishes one writer from another; the frame does the rest.
+struct Plan {
+  SampleKind kind;
+  Header header;
+  Conversion conversion;
+  uint8_t flip;  // 0 or 0x80, XORed into each sample's high (or only) byte
+  ClearBeforeRest clear;
+  bool pad;      // WAV: one pad byte after an odd number of data bytes
+  uint32_t end;  // the file's length
+  Stamp stamp;
+};
+
+uint8_t FlipIf(bool cond) {
+  return cond ? conv::kFlip : 0;
+}
+
+const std::string& PatchName() {
+  return Selector.FileList[Selector.CurrentIndex].Name;
+}
+
+// Data blocks and the larger header blocks: a failure ends through the failure screen.
+void WriteBlock(const uint8_t* p, uint32_t n) {
+  if (dos::Write(Export.OutputFile, p, n) != dos::kOk) ReportWriteFailure();
+}
+// Single header fields: a failure takes the run-time error stop and leaves the partial file.
+void WriteField(const uint8_t* p, uint32_t n) {
+  dos::Check(dos::Write(Export.OutputFile, p, n));
+}
+void WriteField(const char* text) {
+  WriteField(reinterpret_cast<const uint8_t*>(text),
+             static_cast<uint32_t>(std::char_traits<char>::length(text)));
+}
+
+void WriteSt3Head(bool from16) {
+  const PatchInfoRec& info = Patch.PatchInfo;
+  conv::St3Fields f;
+  f.fileName = Export.OutputName;
+  f.nameText = (from16 ? Export.OutputName : Export.OutputBase) + std::string(conv::kSt3NameTail);
+  f.length = from16 ? info.WaveSize / 2 : info.WaveSize;
+  f.loopBegin = from16 ? conv::HalfUp(info.LoopStart) : info.LoopStart;
+  f.loopEnd = from16 ? conv::HalfUp(info.LoopEnd) : info.LoopEnd;
+  f.looped = (info.ModeFlags & kModeLooped) != 0;
+  f.sampleRate = info.SampleRate;
+  const std::array<uint8_t, conv::kSt3HeaderSize> h = conv::St3Header(f);
+
+  // First block: type, file name and data paragraph, zeros up to 80.
+  uint8_t* first = Export.ConvBuffer.data();
+  std::fill_n(first, conv::kFirstBlockSize, 0);
+  std::copy_n(h.begin(), 16, first);
+  WriteBlock(first, conv::kFirstBlockSize);
+
+  dos::Check(dos::Seek(Export.OutputFile, 16));
+  WriteField(&h[16], 4);  // length
+  WriteField(&h[20], 4);  // loop begin
+  WriteField(&h[24], 4);  // loop end
+  WriteField(&h[28], 1);  // volume
+  WriteField(&h[29], 1);  // reserved
+  WriteField(&h[30], 1);  // pack
+  WriteField(&h[31], 1);  // flags
+  WriteField(&h[32], 4);  // C2 speed
+
+  dos::Check(dos::Seek(Export.OutputFile, 48));
+  WriteBlock(&h[48], 27);  // sample name
+  WriteField(&h[75], 1);
+  WriteField("SCRS");
+  WriteBlock(&h[80], 32);  // text block
+  dos::Check(dos::Seek(Export.OutputFile, conv::kSt3HeaderSize));
+}
+
+void WriteWavHead() {
+  const PatchInfoRec& info = Patch.PatchInfo;
+  const std::array<uint8_t, conv::kWavHeaderSize> h =
+      conv::WavHeader(info.SampleRate, (info.ModeFlags & kMode16Bit) != 0, info.WaveSize);
+
+  uint8_t* first = Export.ConvBuffer.data();
+  std::fill_n(first, conv::kFirstBlockSize, 0);
+  std::copy_n("RIFF", 4, first);
+  std::copy_n("WAVE", 4, first + 8);
+  WriteBlock(first, conv::kFirstBlockSize);
+
+  dos::Check(dos::Seek(Export.OutputFile, 4));
+  WriteField(&h[4], 4);  // RIFF size
+  dos::Check(dos::Seek(Export.OutputFile, 12));
+  WriteField("fmt ");
+  WriteField(&h[16], 2);  // format chunk size, as the words 16 and 0
+  WriteField(&h[18], 2);
+  WriteField(&h[20], 2);  // format tag
+  WriteField(&h[22], 2);  // channels
+  WriteField(&h[24], 4);  // sample rate
+  WriteField(&h[28], 4);  // bytes per second
+  WriteField(&h[32], 2);  // block align
+  WriteField(&h[34], 2);  // bits per sample
+  WriteField("data");
+  WriteField(&h[40], 4);  // data size
+}
+
+// Reads n (1 to 16,000) source bytes, converts them and writes the result.
+void ConvertBlock(const Plan& p, uint32_t n) {
+  uint8_t* out = Export.ConvBuffer.data();
+  uint8_t* in = Export.ReadBuffer.data();
+  const uint32_t extra = p.pad ? (n & 1) : 0;
+  switch (p.conversion) {
+    case Conversion::HighByte: {
+      dos::Check(dos::Read(Patch.SourceFile, in, n));
+      // An odd n ends in a half sample whose high byte is the byte after the data (zero when
+      // the buffer was cleared); n < 16,000 then, so it stays inside the buffer.
+      const uint32_t samples = conv::HalfUp(n);
+      conv::HighBytes(in, out, samples, p.flip);
+      WriteBlock(out, samples);
+      return;
+    }
+    case Conversion::Bytes:
+      dos::Check(dos::Read(Patch.SourceFile, out, n));
+      conv::FlipBytes(out, n + extra, p.flip);
+      break;
+    case Conversion::Words:
+      dos::Check(dos::Read(Patch.SourceFile, out, n));
+      conv::FlipWords(out, conv::HalfUp(n), p.flip);
+      break;
+  }
+  WriteBlock(out, n + extra);
+}
+
+void RunFrame(const Plan& p) {
+  const PatchInfoRec& info = Patch.PatchInfo;
+  // Patches are only read, so a collection on a read-only medium can be converted.
+  dos::Check(dos::OpenRead(PatchName(), Patch.SourceFile));
+  dos::Check(dos::Seek(Patch.SourceFile, Patch.WaveDataOffset));
+  MakeOutputName(p.kind);
+  dos::Check(dos::Create(Export.OutputPath, Export.OutputFile));
+
+  if (p.header == Header::St3) WriteSt3Head(p.conversion == Conversion::HighByte);
+  if (p.header == Header::Wav) WriteWavHead();
+
+  const conv::Blocks b = conv::SplitBlocks(info.WaveSize, kBlockSize);
+  for (uint32_t i = 0; i < b.whole; ++i) ConvertBlock(p, kBlockSize);
+  if (b.rest > 0) {
+    if (p.clear == ClearBeforeRest::ReadBuffer) Export.ReadBuffer.fill(0);
+    if (p.clear == ClearBeforeRest::ConvBuffer) Export.ConvBuffer.fill(0);
+    ConvertBlock(p, b.rest);
+  }
+
+  dos::Check(dos::Seek(Export.OutputFile, p.end));
+  dos::Check(dos::Truncate(Export.OutputFile));
+  dos::Check(dos::Close(Patch.SourceFile));
+  Patch.SourceFile = dos::kNoHandle;
+  if (p.stamp != Stamp::None && (info.ModeFlags & kModeLooped) != 0) {
+    const conv::LoopStamp s = p.stamp == Stamp::From16
+                                  ? conv::RawLoopStamp16(info.LoopStart, info.LoopEnd)
+                                  : conv::RawLoopStamp8(info.LoopStart, info.LoopEnd);
+    // A file system that cannot keep the stamp leaves the file with the time of its writing.
+    (void)dos::SetFTime(Export.OutputFile, s.time, s.date);
+  }
+  dos::Check(dos::Close(Export.OutputFile));
+  Export.OutputFile = dos::kNoHandle;
+}
+
+// Waveforms above 36 have no suffix character left and are not converted.
+bool HasOutputName() {
+  return conv::WaveSuffix(Patch.WaveNumber) != 0;
+}
+
+bool Unsigned() {
+  return (Patch.PatchInfo.ModeFlags & kModeUnsigned) != 0;
+}
+bool Wide() {
+  return (Patch.PatchInfo.ModeFlags & kMode16Bit) != 0;
+}
+
+}  // namespace
+
+void MakeOutputName(SampleKind kind) {
+  const char suffix = conv::WaveSuffix(Patch.WaveNumber);
+  if (suffix == 0) {
+    Export.OutputBase.clear();
+    Export.OutputName.clear();
+    Export.OutputPath.clear();
+    return;
+  }
+  const SaveDirsRec& dirs = Settings.SaveDirs;
+  const char* ext = kind == SampleKind::Raw ? ".smp" : kind == SampleKind::St3 ? ".SMP" : ".WAV";
+  const std::string& dir = kind == SampleKind::Raw   ? dirs.RawDir
+                           : kind == SampleKind::St3 ? dirs.St3Dir
+                                                     : dirs.WavDir;
+  Export.OutputBase = conv::OutputBaseFor(PatchName(), suffix);
+  Export.OutputName = Export.OutputBase + ext;
+  Export.OutputPath = conv::JoinOutputPath(dir, Export.OutputName);
+}
+
+void ReportWriteFailure() {
+  dos::Check(dos::Close(Export.OutputFile));
+  Export.OutputFile = dos::kNoHandle;
+  dos::Check(dos::Erase(Export.OutputPath));
+  crt::ClrScr();
+  crt::GotoXY(1, 6);
+  crt::TextColor(12);
+  crt::Write("Disk Write Error when making ");
+  crt::TextColor(5);
+  crt::WriteLn(Export.OutputPath);
+  crt::TextColor(3);
+  crt::WriteLn();
+  crt::WriteLn("I suggest you remove some useless stuff from you're HardDisk");
+  crt::WriteLn("too get some additional FREE-Space !!");
+  crt::WriteLn();
+  crt::TextColor(6);
+  crt::WriteLn("Press any key to Exit to DOS ");
+  (void)crt::ReadKey();
+  crt::TextMode3();
+  dos::Halt(1);
+}
+
+void WriteRawFrom16() {
+  if (!HasOutputName()) return;
+  const uint32_t size = Patch.PatchInfo.WaveSize;
+  RunFrame({SampleKind::Raw, Header::None, Conversion::HighByte, FlipIf(Unsigned()),
+            ClearBeforeRest::ReadBuffer, false, conv::HalfUp(size), Stamp::From16});
+}
+
+void WriteRawFrom8() {
+  if (!HasOutputName()) return;
+  // Given a 16-bit waveform, it keeps the width and only makes the samples signed.
+  RunFrame({SampleKind::Raw, Header::None, Wide() ? Conversion::Words : Conversion::Bytes,
+            FlipIf(Unsigned()), ClearBeforeRest::None, false, Patch.PatchInfo.WaveSize,
+            Stamp::From8});
+}
+
+void WriteSt3From16() {
+  if (!HasOutputName()) return;
+  RunFrame({SampleKind::St3, Header::St3, Conversion::HighByte, FlipIf(!Unsigned()),
+            ClearBeforeRest::None, false,
+            static_cast<uint32_t>(conv::kSt3HeaderSize) + Patch.PatchInfo.WaveSize / 2,
+            Stamp::None});
+}
+
+void WriteSt3From8() {
+  if (!HasOutputName()) return;
+  RunFrame({SampleKind::St3, Header::St3, Conversion::Bytes, FlipIf(!Unsigned()),
+            ClearBeforeRest::None, false,
+            static_cast<uint32_t>(conv::kSt3HeaderSize) + Patch.PatchInfo.WaveSize, Stamp::None});
+}
+
+void WriteWav() {
+  if (!HasOutputName()) return;
+  const bool wide = Wide();
+  RunFrame({SampleKind::Wav, Header::Wav, wide ? Conversion::Words : Conversion::Bytes,
+            FlipIf(wide ? Unsigned() : !Unsigned()), ClearBeforeRest::ConvBuffer, true,
+            static_cast<uint32_t>(conv::kWavHeaderSize) + conv::EvenUp(Patch.PatchInfo.WaveSize),
+            Stamp::None});
+}
+
+void ConvertCurrentWave(SampleKind kind) {
+  const bool wide = Wide();
+  switch (kind) {
+    case SampleKind::Raw:
+      wide ? WriteRawFrom16() : WriteRawFrom8();
+      break;
+    case SampleKind::St3:
+      wide ? WriteSt3From16() : WriteSt3From8();
+      break;
+    case SampleKind::Wav:
+      WriteWav();
+      break;
+  }
+}

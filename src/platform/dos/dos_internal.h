@@ -1,0 +1,142 @@
+// Shared state and helpers of the DOS services; not for use outside src/platform/dos.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "dos/dos.h"
+
+namespace dos::detail {
+
+// ---- Names (names.cpp) ----
+
+// Code page 437 text of a host (UTF-8) name; false when some character has no code there.
+bool HostToCp437(std::string_view host, std::string& out);
+// UTF-8 of a code page 437 text.
+std::string Cp437ToHost(std::string_view cp);
+// A valid 8.3 name in code page 437 (either case), not "." or "..".
+bool IsValid83(std::string_view cp);
+// ASCII letters to upper case; the other code page 437 bytes stay.
+std::string UpperAscii(std::string_view s);
+// The name a DOS caller means by `component`: upper case, base cut to 8 and extension to 3
+// characters as DOS does. Empty when the text cannot be a DOS name (wildcards, bad characters).
+std::string NormalizeComponent(std::string_view component);
+
+enum class Kind : uint8_t { File, Dir, Other };
+
+// What a search last learnt of a file's stored stamp; still true while the file's inode and
+// change time are the same (setting or removing the attribute moves the change time).
+struct StampMemo {
+  bool valid = false;
+  ino_t ino = 0;
+  timespec ctime{};
+  bool stored = false;
+  uint32_t packed = 0;
+};
+
+struct DirEntry {
+  std::string host;  // the host file name
+  std::string dos;   // its 8.3 name (code page 437, upper case)
+  Kind kind = Kind::Other;
+  mutable StampMemo memo;
+};
+
+// The names of one host directory, sorted by DOS name.
+struct Listing {
+  std::vector<DirEntry> entries;
+  std::unordered_map<std::string, size_t> byDos;
+  // What the listing was made from, to notice changes made behind our back.
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{};
+  bool racy = false;  // the directory changed too recently for its mtime to prove anything
+};
+
+// Assigns the DOS names of a directory's host names (pure; `kinds` parallels `hostNames`).
+std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
+                                     const std::vector<Kind>& kinds);
+
+// The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
+const Listing* ListDir(const std::string& hostDir);
+void InvalidateDir(const std::string& hostDir);
+
+// ---- Paths (drives.cpp) ----
+
+struct PathPart {
+  std::string host;
+  std::string dos;
+};
+
+struct DriveState {
+  std::string root;           // host directory, real path; empty: no medium
+  std::vector<PathPart> cwd;  // current directory below the root
+};
+std::string HostOf(const DriveState& d, const std::vector<PathPart>& parts);
+std::string DosOf(char letter, const std::vector<PathPart>& parts);
+
+struct Resolved {
+  char drive = 0;
+  std::vector<PathPart> dirParts;  // the directory that holds the last component
+  std::string hostDir;             // its host path
+  std::string dosDir;              // DOS form of that directory ("X:\..." )
+  std::string last;      // the last component as the caller wrote it ("" for a directory path)
+  std::string lastDos;   // NormalizeComponent(last)
+  bool exists = false;   // the last component names an entry
+  DirEntry entry;        // that entry
+  std::string hostPath;  // host path of the last component (for a new file: the name it gets)
+};
+
+std::string JoinHost(const std::string& dir, const std::string& name);
+// Splits a DOS path and walks its directories. Returns 0 or the DOS error (3 for a missing
+// directory, 15 for no such drive, 21 for a drive without medium). A path that ends in a
+// directory (".", "..", "\") leaves `last` empty and names that directory.
+int ResolvePath(std::string_view path, Resolved& out);
+// Walks a path that must name a directory.
+int ResolveDirPath(std::string_view path, char& drive, std::vector<PathPart>& parts);
+// The components of a host path under a drive's root; false when it is not under the root or a
+// component cannot be listed or named.
+bool PartsUnder(const std::string& root, const std::string& hostPath, std::vector<PathPart>& out);
+// A host file's attribute byte, packed time and size; false when it cannot be examined.
+struct FileInfo {
+  Kind kind = Kind::Other;
+  uint8_t attr = 0;
+  uint32_t time = 0;
+  int32_t size = 0;
+};
+bool Examine(const std::string& hostPath, const std::string& hostName, FileInfo& info);
+// The attribute read-only holds: no write bit at all, or the user cannot write it.
+bool IsReadOnly(const std::string& hostPath, mode_t mode);
+
+// ---- Time (files.cpp) ----
+extern const char* const kTimeXattr;
+uint32_t PackTimespec(const timespec& ts);
+// The exact words stored on a file; false when it has none.
+bool ReadStoredTime(const std::string& hostPath, uint32_t& packed);
+
+// ---- Errors ----
+int FromErrno(int err, int notFound = kFileNotFound);
+
+// ---- Search (search.cpp) ----
+void ResetSearches();
+
+// ---- Whole state ----
+struct State {
+  MachineConfig cfg;
+  std::map<char, DriveState> drives;
+  char current = 'C';
+  std::string programPath;  // ParamStr(0)
+  FaultPlan faults;
+  int writesSeen = 0;
+};
+State& S();
+void ResetFiles();
+void CloseAllFiles();  // as DOS does when a program ends
+void ResetExitHooks();
+
+}  // namespace dos::detail

@@ -1,0 +1,381 @@
+// Drive letters, current directories and the walk from DOS paths to host paths.
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "dos/dos_internal.h"
+
+namespace dos::detail {
+
+State& S() {
+  static State state;
+  return state;
+}
+
+namespace {
+
+constexpr size_t kMaxDirText = 67;
+
+bool IsSep(char c) {
+  return c == '\\' || c == '/';
+}
+
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string RealDir(const std::string& path) {
+  if (path.empty()) return {};
+  char buf[PATH_MAX];
+  if (!realpath(path.c_str(), buf)) return {};
+  struct stat st {};
+  if (stat(buf, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return buf;
+}
+
+const DirEntry* Lookup(const Listing& l, std::string_view component) {
+  std::string n = NormalizeComponent(component);
+  if (!n.empty()) {
+    auto it = l.byDos.find(n);
+    if (it != l.byDos.end()) return &l.entries[it->second];
+  }
+  // Not a DOS name of the directory: the host name itself, so that paths given in the host's
+  // terms (an ULTRADIR set to a long name) still work.
+  std::string host = Cp437ToHost(component);
+  for (const DirEntry& e : l.entries)
+    if (e.host == host) return &e;
+  return nullptr;
+}
+
+// A letter for a directory that no drive can show: the one after the last drive, so a probe
+// of consecutive letters reaches it.
+char FreeLetter() {
+  State& st = S();
+  char last = st.drives.empty() ? 'B' : st.drives.rbegin()->first;
+  if (last < 'B') last = 'B';
+  if (last < 'Z') return static_cast<char>(last + 1);
+  for (char c = 'C'; c <= 'Z'; ++c)
+    if (!st.drives.count(c)) return c;
+  return 0;
+}
+
+// Drive and components of an existing host directory; gives the directory a letter of its own
+// when no drive shows it within the limit of a DOS directory text.
+bool PlaceHostDir(const std::string& hostDir, char& letter, std::vector<PathPart>& parts,
+                  size_t limit) {
+  State& st = S();
+  const std::string* bestRoot = nullptr;
+  for (auto& [l, d] : st.drives) {
+    if (d.root.empty()) continue;
+    bool under = hostDir == d.root || d.root == "/" ||
+                 (hostDir.size() > d.root.size() &&
+                  hostDir.compare(0, d.root.size(), d.root) == 0 && hostDir[d.root.size()] == '/');
+    if (under && (!bestRoot || d.root.size() > bestRoot->size())) {
+      bestRoot = &d.root;
+      letter = l;
+    }
+  }
+  if (bestRoot && PartsUnder(*bestRoot, hostDir, parts) && DosOf(letter, parts).size() <= limit)
+    return true;
+  letter = FreeLetter();
+  if (!letter) return false;
+  st.drives[letter].root = hostDir;
+  parts.clear();
+  return true;
+}
+
+}  // namespace
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string HostOf(const DriveState& d, const std::vector<PathPart>& parts) {
+  std::string p = d.root;
+  for (const PathPart& part : parts) p = JoinHost(p, part.host);
+  return p;
+}
+
+std::string DosOf(char letter, const std::vector<PathPart>& parts) {
+  std::string p{letter, ':', '\\'};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) p += '\\';
+    p += parts[i].dos;
+  }
+  return p;
+}
+
+bool PartsUnder(const std::string& root, const std::string& hostPath, std::vector<PathPart>& out) {
+  out.clear();
+  if (hostPath == root) return true;
+  std::string prefix = root == "/" ? "/" : root + "/";
+  if (hostPath.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string cur = root;
+  size_t pos = prefix.size();
+  while (pos < hostPath.size()) {
+    size_t end = hostPath.find('/', pos);
+    if (end == std::string::npos) end = hostPath.size();
+    std::string name = hostPath.substr(pos, end - pos);
+    pos = end + 1;
+    if (name.empty()) continue;
+    const Listing* l = ListDir(cur);
+    if (!l) return false;
+    const DirEntry* found = nullptr;
+    for (const DirEntry& e : l->entries)
+      if (e.host == name) found = &e;
+    if (!found) return false;
+    out.push_back({found->host, found->dos});
+    cur = JoinHost(cur, name);
+  }
+  return true;
+}
+
+int ResolvePath(std::string_view path, Resolved& out) {
+  State& st = S();
+  out = Resolved{};
+  char letter = st.current;
+  if (path.size() >= 2 && path[1] == ':') {
+    letter = Upper(path[0]);
+    if (!st.drives.count(letter)) return kInvalidDrive;
+    path.remove_prefix(2);
+  }
+  auto dit = st.drives.find(letter);
+  if (dit == st.drives.end()) return kInvalidDrive;
+  const DriveState& d = dit->second;
+  if (d.root.empty()) return kNotReady;
+
+  std::vector<PathPart> parts;
+  if (!path.empty() && IsSep(path[0])) {
+    path.remove_prefix(1);
+  } else {
+    parts = d.cwd;
+  }
+  std::vector<std::string_view> tokens;
+  while (!path.empty()) {
+    size_t end = 0;
+    while (end < path.size() && !IsSep(path[end])) ++end;
+    tokens.push_back(path.substr(0, end));
+    if (end == path.size()) break;
+    path.remove_prefix(end + 1);
+    if (path.empty()) tokens.push_back({});  // a trailing separator
+  }
+  std::string last;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    std::string_view tok = tokens[i];
+    if (tok.empty()) return kPathNotFound;
+    if (tok == ".") continue;
+    if (tok == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    if (i + 1 == tokens.size()) {
+      last = tok;
+      break;
+    }
+    const Listing* l = ListDir(HostOf(d, parts));
+    if (!l) return FromErrno(errno, kPathNotFound);
+    const DirEntry* e = Lookup(*l, tok);
+    if (!e || e->kind != Kind::Dir) return kPathNotFound;
+    parts.push_back({e->host, e->dos});
+  }
+  out.drive = letter;
+  out.hostDir = HostOf(d, parts);
+  out.dosDir = DosOf(letter, parts);
+  out.dirParts = std::move(parts);
+  out.last = last;
+  if (last.empty()) {
+    out.exists = true;
+    out.entry.kind = Kind::Dir;
+    out.hostPath = out.hostDir;
+    return kOk;
+  }
+  out.lastDos = NormalizeComponent(last);
+  const Listing* l = ListDir(out.hostDir);
+  if (!l) return FromErrno(errno, kPathNotFound);
+  if (const DirEntry* e = Lookup(*l, last)) {
+    out.exists = true;
+    out.entry = *e;
+    out.hostPath = JoinHost(out.hostDir, e->host);
+  } else if (!out.lastDos.empty()) {
+    out.hostPath = JoinHost(out.hostDir, Cp437ToHost(out.lastDos));
+  }
+  return kOk;
+}
+
+int ResolveDirPath(std::string_view path, char& drive, std::vector<PathPart>& parts) {
+  Resolved r;
+  if (int err = ResolvePath(path, r)) return err;
+  drive = r.drive;
+  parts = std::move(r.dirParts);
+  if (!r.last.empty()) {
+    if (!r.exists || r.entry.kind != Kind::Dir) return kPathNotFound;
+    parts.push_back({r.entry.host, r.entry.dos});
+  }
+  return kOk;
+}
+
+}  // namespace dos::detail
+
+namespace dos {
+using namespace detail;
+
+std::string ParseDriveMap(std::string_view text, MachineConfig& cfg) {
+  std::map<char, Drive> drives;
+  int floppies = cfg.floppies;
+  bool floppiesGiven = false;
+  while (!text.empty()) {
+    size_t end = text.find(';');
+    std::string_view item = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (item.empty()) continue;
+    size_t eq = item.find('=');
+    if (eq == std::string_view::npos) return "\"" + std::string(item) + "\" has no \"=\"";
+    std::string key = UpperAscii(item.substr(0, eq));
+    std::string value(item.substr(eq + 1));
+    if (key == "FLOPPIES") {
+      if (value.size() != 1 || value[0] < '1' || value[0] > '4')
+        return "floppies must be 1 to 4, not \"" + value + "\"";
+      floppies = value[0] - '0';
+      floppiesGiven = true;
+    } else if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') {
+      if (!value.empty() && value[0] != '/')
+        return "drive " + key + ": needs an absolute host directory, not \"" + value + "\"";
+      if (drives.count(key[0])) return "drive " + key + ": is given twice";
+      drives[key[0]].hostRoot = value;
+    } else {
+      return "unknown entry \"" + key + "\"";
+    }
+  }
+  if (drives.empty() && !floppiesGiven) return "no drives given";
+  cfg.drives = std::move(drives);
+  cfg.floppies = floppies;
+  return {};
+}
+
+MachineConfig ConfigFromHost(int argc, char** argv, char** envp) {
+  MachineConfig cfg;
+  cfg.drives['A'] = Drive{};
+  cfg.drives['C'] = Drive{"/"};
+  for (char** e = envp; e && *e; ++e) {
+    std::string_view kv = *e;
+    size_t eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    cfg.env.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+  }
+  auto it = cfg.env.find("TORVEK_DRIVES");
+  if (it != cfg.env.end()) {
+    std::string problem = ParseDriveMap(it->second, cfg);
+    if (!problem.empty()) cfg.configProblem = "TORVEK_DRIVES ignored: " + problem;
+  }
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf)) cfg.startHostDir = buf;
+  // The running executable, resolved now: a later store replaces the file under this name.
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0) {
+    cfg.args.emplace_back(buf, static_cast<size_t>(n));
+  } else {
+    cfg.args.emplace_back(argc > 0 && argv[0] ? argv[0] : "");
+  }
+  for (int i = 1; i < argc; ++i) cfg.args.emplace_back(argv[i] ? argv[i] : "");
+  return cfg;
+}
+
+void Boot(const MachineConfig& cfg) {
+  ResetFiles();
+  ResetSearches();
+  ResetExitHooks();
+  FlushNameCache();
+  State& st = S();
+  st = State{};
+  st.cfg = cfg;
+  if (st.cfg.drives.empty()) {
+    st.cfg.drives['A'] = Drive{};
+    st.cfg.drives['C'] = Drive{"/"};
+  }
+  st.cfg.floppies = std::clamp(st.cfg.floppies, 1, 4);
+  for (int i = 0; i < st.cfg.floppies; ++i) st.cfg.drives.try_emplace(static_cast<char>('A' + i));
+  for (auto& [letter, drive] : st.cfg.drives) st.drives[letter].root = RealDir(drive.hostRoot);
+
+  st.current = 0;
+  std::string start = RealDir(cfg.startHostDir);
+  if (!start.empty()) {
+    char letter = 0;
+    std::vector<PathPart> parts;
+    if (PlaceHostDir(start, letter, parts, kMaxDirText)) {
+      st.current = letter;
+      st.drives[letter].cwd = parts;
+    }
+  }
+  if (!st.current) {
+    for (auto& [letter, d] : st.drives)
+      if (!d.root.empty() && (!st.current || letter == 'C')) st.current = letter;
+    if (!st.current) st.current = st.drives.begin()->first;
+  }
+
+  if (!st.cfg.args.empty() && !st.cfg.args[0].empty()) {
+    std::string exe = st.cfg.args[0];
+    if (exe[0] != '/') exe = JoinHost(cfg.startHostDir, exe);
+    char buf[PATH_MAX];
+    if (realpath(exe.c_str(), buf)) {
+      std::string file = buf;
+      size_t slash = file.rfind('/');
+      std::string dir = slash == 0 ? "/" : file.substr(0, slash);
+      std::string name = file.substr(slash + 1);
+      char letter = 0;
+      std::vector<PathPart> parts;
+      if (PlaceHostDir(dir, letter, parts, 127)) {
+        const Listing* l = ListDir(dir);
+        if (l) {
+          for (const DirEntry& e : l->entries) {
+            if (e.host != name) continue;
+            std::string p = DosOf(letter, parts);
+            if (p.back() != '\\') p += '\\';
+            st.programPath = p + e.dos;
+          }
+        }
+      }
+    }
+  }
+}
+
+std::string GetCurDir() {
+  State& st = S();
+  auto it = st.drives.find(st.current);
+  if (it == st.drives.end()) return std::string{st.current, ':', '\\'};
+  if (it->second.root.empty()) return std::string{st.current, ':', '\\'};
+  return DosOf(st.current, it->second.cwd);
+}
+
+int ChDir(std::string_view path) {
+  State& st = S();
+  if (path.empty()) return kOk;
+  if (path.size() >= 2 && path[1] == ':') {
+    char letter = Upper(path[0]);
+    if (!st.drives.count(letter)) return kInvalidDrive;
+    st.current = letter;
+    path.remove_prefix(2);
+    if (path.empty()) return kOk;
+  }
+  char letter = 0;
+  std::vector<PathPart> parts;
+  if (int err = ResolveDirPath(path, letter, parts)) return err;
+  if (DosOf(letter, parts).size() > kMaxDirText) return kPathNotFound;
+  struct stat sb {};
+  if (stat(HostOf(st.drives[letter], parts).c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
+    return kPathNotFound;
+  st.drives[letter].cwd = std::move(parts);
+  return kOk;
+}
+
+std::string HostPathOf(std::string_view dosPath) {
+  Resolved r;
+  if (ResolvePath(dosPath, r) != kOk || !r.exists) return {};
+  return r.hostPath;
+}
+
+}  // namespace dos

@@ -1,0 +1,329 @@
+// 8.3 names: code page 437, validity, the "~N" aliases of other host names, and the cache of
+// directory listings that holds them.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <unordered_set>
+
+#include "dos/dos_internal.h"
+
+namespace dos::detail {
+namespace {
+
+// Unicode code points of code page 437 bytes 80h-FFh.
+constexpr std::array<char32_t, 128> kHigh = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+int HighByteOf(char32_t cp) {
+  for (size_t i = 0; i < kHigh.size(); ++i)
+    if (kHigh[i] == cp) return static_cast<int>(0x80 + i);
+  return -1;
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point or -1 for a malformed one.
+long DecodeUtf8(std::string_view s, size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+  if (len == 0 || b >= 0xF8 || i + static_cast<size_t>(len) > s.size()) {
+    ++i;
+    return -1;
+  }
+  long cp = b & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+    if ((c & 0xC0) != 0x80) {
+      ++i;
+      return -1;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  i += static_cast<size_t>(len);
+  return cp;
+}
+
+bool IsNameChar(unsigned char c) {
+  if (c >= 0x80) return true;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'()-@^_`{}~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Characters of a long name as they go into an alias: names chars upper-cased, spaces and dots
+// dropped, anything else (including what code page 437 lacks) as "_".
+std::string AliasChars(std::string_view host) {
+  std::string out;
+  size_t i = 0;
+  while (i < host.size()) {
+    long cp = DecodeUtf8(host, i);
+    if (cp == ' ' || cp == '.') continue;
+    int byte = cp < 0      ? -1
+               : cp < 0x80 ? static_cast<int>(cp)
+                           : HighByteOf(static_cast<char32_t>(cp));
+    if (byte < 0 || !IsNameChar(static_cast<unsigned char>(byte))) {
+      out += '_';
+    } else {
+      char c = static_cast<char>(byte);
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string AliasStem(std::string_view host, std::string& ext) {
+  size_t start = host.find_first_not_of('.');
+  if (start == std::string_view::npos) start = host.size();
+  std::string_view rest = host.substr(start);
+  size_t dot = rest.rfind('.');
+  ext.clear();
+  std::string_view base = rest;
+  if (dot != std::string_view::npos) {
+    ext = AliasChars(rest.substr(dot + 1)).substr(0, 3);
+    base = rest.substr(0, dot);
+  }
+  std::string stem = AliasChars(base);
+  if (stem.empty()) stem = "_";
+  return stem;
+}
+
+struct CacheSlot {
+  Listing listing;
+};
+std::unordered_map<std::string, std::unique_ptr<CacheSlot>>& Cache() {
+  static std::unordered_map<std::string, std::unique_ptr<CacheSlot>> cache;
+  return cache;
+}
+constexpr size_t kMaxCachedDirs = 64;
+
+}  // namespace
+
+bool HostToCp437(std::string_view host, std::string& out) {
+  out.clear();
+  size_t i = 0;
+  while (i < host.size()) {
+    long cp = DecodeUtf8(host, i);
+    if (cp < 0) return false;
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    int b = HighByteOf(static_cast<char32_t>(cp));
+    if (b < 0) return false;
+    out += static_cast<char>(b);
+  }
+  return true;
+}
+
+std::string Cp437ToHost(std::string_view cp) {
+  std::string out;
+  for (char ch : cp) {
+    auto b = static_cast<unsigned char>(ch);
+    char32_t c = b < 0x80 ? b : kHigh[b - 0x80];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool IsValid83(std::string_view cp) {
+  if (cp.empty() || cp == "." || cp == "..") return false;
+  size_t dot = cp.find('.');
+  std::string_view base = cp.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : cp.substr(dot + 1);
+  if (base.empty() || base.size() > 8) return false;
+  if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
+  for (char c : base)
+    if (!IsNameChar(static_cast<unsigned char>(c))) return false;
+  for (char c : ext)
+    if (!IsNameChar(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string NormalizeComponent(std::string_view component) {
+  if (component == "." || component == "..") return std::string(component);
+  size_t dot = component.find('.');
+  std::string_view base = component.substr(0, dot);
+  std::string_view ext =
+      dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1);
+  if (base.empty() || ext.find('.') != std::string_view::npos) return {};
+  for (char c : base)
+    if (!IsNameChar(static_cast<unsigned char>(c))) return {};
+  for (char c : ext)
+    if (!IsNameChar(static_cast<unsigned char>(c))) return {};
+  std::string out = UpperAscii(base.substr(0, 8));
+  if (!ext.empty()) out += "." + UpperAscii(ext.substr(0, 3));
+  return out;
+}
+
+std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
+                                     const std::vector<Kind>& kinds) {
+  // Host names in byte order, so the assignment depends on the directory's content only.
+  std::vector<size_t> order(hostNames.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return hostNames[a] < hostNames[b]; });
+
+  std::vector<DirEntry> out(hostNames.size());
+  std::unordered_set<std::string> taken;
+  std::vector<size_t> needAlias;
+  std::vector<std::string> cpNames(hostNames.size());
+  std::vector<bool> valid(hostNames.size(), false);
+  for (size_t i : order) {
+    std::string cp;
+    if (HostToCp437(hostNames[i], cp) && IsValid83(cp)) {
+      valid[i] = true;
+      cpNames[i] = UpperAscii(cp);
+    }
+  }
+  // Of host names that differ only in case ("x.smp", "X.SMP") the one already in upper case
+  // keeps the 8.3 name, else the first in byte order; the others get aliases.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i : order) {
+      if (!valid[i] || out[i].dos.size()) continue;
+      std::string cp;
+      HostToCp437(hostNames[i], cp);
+      if (pass == 0 && cp != cpNames[i]) continue;
+      if (taken.insert(cpNames[i]).second) out[i].dos = cpNames[i];
+    }
+  }
+  for (size_t i : order)
+    if (out[i].dos.empty()) needAlias.push_back(i);
+
+  // Next number to try per stem prefix and extension: each try either succeeds or moves past a
+  // taken name, so a directory of many similar long names is named in linear time.
+  std::unordered_map<std::string, int> nextNumber;
+  for (size_t i : needAlias) {
+    std::string ext;
+    std::string stem = AliasStem(hostNames[i], ext);
+    std::string key = stem.substr(0, 5) + "." + ext;
+    int& n = nextNumber.try_emplace(key, 1).first->second;
+    for (;; ++n) {
+      std::string num = "~" + std::to_string(n);
+      size_t keep = 7 - std::min<size_t>(7, num.size());
+      std::string name = stem.substr(0, keep) + num;
+      if (!ext.empty()) name += "." + ext;
+      if (taken.insert(name).second) {
+        out[i].dos = name;
+        ++n;
+        break;
+      }
+    }
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i].host = hostNames[i];
+    out[i].kind = kinds[i];
+  }
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
+  return out;
+}
+
+const Listing* ListDir(const std::string& hostDir) {
+  struct stat st {};
+  if (stat(hostDir.c_str(), &st) != 0) return nullptr;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return nullptr;
+  }
+  auto& cache = Cache();
+  auto it = cache.find(hostDir);
+  if (it != cache.end()) {
+    const Listing& l = it->second->listing;
+    if (!l.racy && l.dev == st.st_dev && l.ino == st.st_ino &&
+        l.mtime.tv_sec == st.st_mtim.tv_sec && l.mtime.tv_nsec == st.st_mtim.tv_nsec)
+      return &l;
+  }
+
+  DIR* d = opendir(hostDir.c_str());
+  if (!d) return nullptr;
+  std::vector<std::string> names;
+  std::vector<Kind> kinds;
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    Kind k = Kind::Other;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN || type == DT_LNK) {
+      struct stat es {};
+      if (fstatat(dirfd(d), e->d_name, &es, 0) == 0)
+        type = S_ISDIR(es.st_mode) ? DT_DIR : S_ISREG(es.st_mode) ? DT_REG : DT_UNKNOWN;
+      else
+        type = DT_UNKNOWN;
+    }
+    if (type == DT_DIR) k = Kind::Dir;
+    if (type == DT_REG) k = Kind::File;
+    names.emplace_back(n);
+    kinds.push_back(k);
+    errno = 0;
+  }
+  int readErr = errno;
+  closedir(d);
+  if (readErr != 0) {
+    errno = readErr;
+    return nullptr;
+  }
+
+  if (cache.size() >= kMaxCachedDirs && cache.find(hostDir) == cache.end()) cache.clear();
+  auto& slot = cache[hostDir];
+  if (!slot) slot = std::make_unique<CacheSlot>();
+  Listing& l = slot->listing;
+  l.entries = AssignDosNames(names, kinds);
+  l.byDos.clear();
+  l.byDos.reserve(l.entries.size());
+  for (size_t i = 0; i < l.entries.size(); ++i) l.byDos.emplace(l.entries[i].dos, i);
+  l.dev = st.st_dev;
+  l.ino = st.st_ino;
+  l.mtime = st.st_mtim;
+  // A change within the file system's time-stamp granularity leaves the mtime unchanged, so a
+  // directory changed in the last two seconds is read again on its next use.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  l.racy = now.tv_sec - st.st_mtim.tv_sec < 2;
+  return &l;
+}
+
+void InvalidateDir(const std::string& hostDir) {
+  Cache().erase(hostDir);
+}
+
+}  // namespace dos::detail
+
+namespace dos {
+void FlushNameCache() {
+  detail::Cache().clear();
+}
+}  // namespace dos

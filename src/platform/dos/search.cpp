@@ -1,0 +1,258 @@
+// Directory search: FindFirst/FindNext over the cached, name-sorted listing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <memory>
+
+#include "dos/dos_internal.h"
+
+namespace dos::detail {
+namespace {
+
+// Searches in progress. A caller may stop early without FindClose, so the oldest are dropped
+// once there are many; their records then simply end.
+std::vector<std::unique_ptr<std::vector<SearchRec>>>& Searches() {
+  static std::vector<std::unique_ptr<std::vector<SearchRec>>> searches;
+  return searches;
+}
+constexpr size_t kMaxSearches = 16;
+
+bool Owned(const std::vector<SearchRec>* p) {
+  for (auto& s : Searches())
+    if (s.get() == p) return true;
+  return false;
+}
+
+void Release(std::vector<SearchRec>* p) {
+  auto& all = Searches();
+  all.erase(std::remove_if(all.begin(), all.end(), [&](auto& s) { return s.get() == p; }),
+            all.end());
+}
+
+using Field = std::array<char, 11>;
+
+// The 11-character name field of a directory entry: base padded to 8, extension to 3.
+Field FieldOf(std::string_view name) {
+  Field f;
+  f.fill(' ');
+  size_t dot = name == "." || name == ".." ? std::string_view::npos : name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  for (size_t i = 0; i < base.size() && i < 8; ++i) f[i] = base[i];
+  for (size_t i = 0; i < ext.size() && i < 3; ++i) f[8 + i] = ext[i];
+  return f;
+}
+
+// A search pattern as DOS expands it: "*" fills the rest of its field with "?".
+Field PatternOf(std::string_view pattern) {
+  Field f;
+  f.fill(' ');
+  std::string up = UpperAscii(pattern);
+  size_t dot = up == "." || up == ".." ? std::string::npos : up.find('.');
+  std::string base = up.substr(0, dot);
+  std::string ext = dot == std::string::npos ? std::string() : up.substr(dot + 1);
+  auto fill = [&](const std::string& part, size_t at, size_t width) {
+    for (size_t i = 0; i < width && i < part.size(); ++i) {
+      if (part[i] == '*') {
+        for (size_t k = i; k < width; ++k) f[at + k] = '?';
+        return;
+      }
+      f[at + i] = part[i];
+    }
+  };
+  fill(base, 0, 8);
+  fill(ext, 8, 3);
+  return f;
+}
+
+bool Matches(const Field& pattern, const Field& name) {
+  for (size_t i = 0; i < pattern.size(); ++i)
+    if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+  return true;
+}
+
+// Hidden, system and directory entries need their bit in the mask; the others always pass.
+bool Admitted(uint8_t attr, uint8_t mask) {
+  return (attr & (kHidden | kSystem | kDirectory) & ~mask) == 0;
+}
+
+// Who may write what, worked out once per search so that a large directory costs one stat per
+// entry; only a file the mode bits deny is asked about again (an ACL may still allow it).
+struct Access {
+  uid_t uid = geteuid();
+  std::vector<gid_t> groups;
+  bool readOnlyFs = false;
+  time_t now = time(nullptr);
+
+  explicit Access(int dirFd) {
+    int n = getgroups(0, nullptr);
+    if (n > 0) {
+      groups.resize(static_cast<size_t>(n));
+      n = getgroups(n, groups.data());
+      groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    groups.push_back(getegid());
+    struct statvfs vfs {};
+    readOnlyFs = fstatvfs(dirFd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY);
+  }
+  bool ReadOnly(int dirFd, const std::string& name, const struct stat& st) const {
+    if (readOnlyFs || (st.st_mode & 0222) == 0) return true;
+    bool writable;
+    if (uid == 0) {
+      writable = true;
+    } else if (st.st_uid == uid) {
+      writable = st.st_mode & 0200;
+    } else if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) {
+      writable = st.st_mode & 0020;
+    } else {
+      writable = st.st_mode & 0002;
+    }
+    return !writable && faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0;
+  }
+};
+
+bool ExamineAt(int dirFd, const std::string& hostDir, const DirEntry& e, const Access& access,
+               FileInfo& info) {
+  struct stat st {};
+  if (fstatat(dirFd, e.host.c_str(), &st, 0) != 0) return false;
+  uint8_t hidden = e.host[0] == '.' ? kHidden : 0;
+  if (S_ISDIR(st.st_mode)) {
+    info.kind = Kind::Dir;
+    info.attr = kDirectory | hidden;
+    info.time = PackTimespec(st.st_mtim);
+    info.size = 0;
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  info.kind = Kind::File;
+  info.attr = kArchive | hidden | (access.ReadOnly(dirFd, e.host, st) ? kReadOnly : 0);
+  StampMemo& m = e.memo;
+  if (!m.valid || m.ino != st.st_ino || m.ctime.tv_sec != st.st_ctim.tv_sec ||
+      m.ctime.tv_nsec != st.st_ctim.tv_nsec) {
+    // A change within the time-stamp granularity would leave the change time as it is.
+    m.valid = access.now - st.st_ctim.tv_sec >= 2;
+    m.ino = st.st_ino;
+    m.ctime = st.st_ctim;
+    m.stored = ReadStoredTime(JoinHost(hostDir, e.host), m.packed);
+  }
+  info.time = m.stored ? m.packed : PackTimespec(st.st_mtim);
+  info.size = st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(st.st_size);
+  return true;
+}
+
+void Fill(SearchRec& rec, const SearchRec& from) {
+  rec.name = from.name;
+  rec.attr = from.attr;
+  rec.time = from.time;
+  rec.size = from.size;
+}
+
+}  // namespace
+
+void ResetSearches() {
+  Searches().clear();
+}
+
+bool Examine(const std::string& hostPath, const std::string& hostName, FileInfo& info) {
+  struct stat st {};
+  if (stat(hostPath.c_str(), &st) != 0) return false;
+  uint8_t hidden = !hostName.empty() && hostName[0] == '.' ? kHidden : 0;
+  if (S_ISDIR(st.st_mode)) {
+    info.kind = Kind::Dir;
+    info.attr = kDirectory | hidden;
+    info.time = PackTimespec(st.st_mtim);
+    info.size = 0;
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  info.kind = Kind::File;
+  info.attr = kArchive | hidden | (IsReadOnly(hostPath, st.st_mode) ? kReadOnly : 0);
+  uint32_t stored = 0;
+  info.time = ReadStoredTime(hostPath, stored) ? stored : PackTimespec(st.st_mtim);
+  info.size = st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(st.st_size);
+  return true;
+}
+
+}  // namespace dos::detail
+
+namespace dos {
+using namespace detail;
+
+int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
+  FindClose(rec);
+  Resolved r;
+  if (int err = ResolvePath(pattern, r)) return err;
+  if (r.last.empty()) return kNoMoreFiles;
+  const Listing* l = ListDir(r.hostDir);
+  if (!l) return FromErrno(errno, kPathNotFound);
+  int dirFd = open(r.hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return FromErrno(errno, kPathNotFound);
+  Access access(dirFd);
+
+  Field pat = PatternOf(r.last);
+  auto results = std::make_unique<std::vector<SearchRec>>();
+  if (!r.dirParts.empty() && (attrMask & kDirectory)) {
+    std::string parent = r.hostDir.substr(0, r.hostDir.rfind('/'));
+    if (parent.empty()) parent = "/";
+    const std::pair<const char*, const std::string*> dots[] = {{".", &r.hostDir}, {"..", &parent}};
+    for (auto [name, host] : dots) {
+      if (!Matches(pat, FieldOf(name))) continue;
+      FileInfo info;
+      if (!Examine(*host, name, info)) continue;
+      SearchRec e;
+      e.name = name;
+      e.attr = kDirectory;
+      e.time = info.time;
+      results->push_back(std::move(e));
+    }
+  }
+  for (const DirEntry& de : l->entries) {
+    if (de.kind == Kind::Other || !Matches(pat, FieldOf(de.dos))) continue;
+    FileInfo info;
+    if (!ExamineAt(dirFd, r.hostDir, de, access, info)) continue;
+    if (!Admitted(info.attr, attrMask)) continue;
+    SearchRec e;
+    e.name = de.dos;
+    e.attr = info.attr;
+    e.time = info.time;
+    e.size = info.size;
+    results->push_back(std::move(e));
+  }
+  close(dirFd);
+  if (results->empty()) return kNoMoreFiles;
+
+  auto& all = Searches();
+  if (all.size() >= kMaxSearches) all.erase(all.begin());
+  Fill(rec, results->front());
+  rec.results = results.get();
+  rec.next = 1;
+  all.push_back(std::move(results));
+  return kOk;
+}
+
+int FindNext(SearchRec& rec) {
+  if (!rec.results || !Owned(rec.results)) {
+    rec.results = nullptr;
+    return kNoMoreFiles;
+  }
+  if (rec.next >= rec.results->size()) {
+    FindClose(rec);
+    return kNoMoreFiles;
+  }
+  Fill(rec, (*rec.results)[rec.next++]);
+  return kOk;
+}
+
+void FindClose(SearchRec& rec) {
+  if (rec.results) Release(rec.results);
+  rec.results = nullptr;
+  rec.next = 0;
+}
+
+}  // namespace dos

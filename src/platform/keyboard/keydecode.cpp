@@ -1,0 +1,432 @@
+#include "keyboard/keydecode.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include "console/cp437.h"
+
+namespace keyboard {
+
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+constexpr size_t kMaxSequence = 32;  // longer is no key sequence; dropped
+
+enum class Key {
+  kUp,
+  kDown,
+  kLeft,
+  kRight,
+  kHome,
+  kEnd,
+  kPgUp,
+  kPgDn,
+  kIns,
+  kDel,
+  kF1,
+  kF2,
+  kF3,
+  kF4,
+  kF5,
+  kF6,
+  kF7,
+  kF8,
+  kF9,
+  kF10,
+  kF11,
+  kF12,
+};
+
+// BIOS scan codes per key: plain (Shift gives the same for the cursor block), Shift, Ctrl, Alt.
+struct ScanRow {
+  int plain, shift, ctrl, alt;
+};
+constexpr ScanRow kScans[] = {
+    {0x48, 0x48, 0x8D, 0x98},  // Up
+    {0x50, 0x50, 0x91, 0xA0},  // Down
+    {0x4B, 0x4B, 0x73, 0x9B},  // Left
+    {0x4D, 0x4D, 0x74, 0x9D},  // Right
+    {0x47, 0x47, 0x77, 0x97},  // Home
+    {0x4F, 0x4F, 0x75, 0x9F},  // End
+    {0x49, 0x49, 0x84, 0x99},  // PgUp
+    {0x51, 0x51, 0x76, 0xA1},  // PgDn
+    {0x52, 0x52, 0x92, 0xA2},  // Ins
+    {0x53, 0x53, 0x93, 0xA3},  // Del
+    {0x3B, 0x54, 0x5E, 0x68}, {0x3C, 0x55, 0x5F, 0x69}, {0x3D, 0x56, 0x60, 0x6A},
+    {0x3E, 0x57, 0x61, 0x6B}, {0x3F, 0x58, 0x62, 0x6C}, {0x40, 0x59, 0x63, 0x6D},
+    {0x41, 0x5A, 0x64, 0x6E}, {0x42, 0x5B, 0x65, 0x6F}, {0x43, 0x5C, 0x66, 0x70},
+    {0x44, 0x5D, 0x67, 0x71}, {0x85, 0x87, 0x89, 0x8B}, {0x86, 0x88, 0x8A, 0x8C},
+};
+
+// xterm's modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta).
+enum Mod : int { kShift = 1, kAlt = 2, kCtrl = 4, kMeta = 8 };
+
+void EmitKey(Key k, int mods, std::vector<int>& out) {
+  const ScanRow& r = kScans[static_cast<int>(k)];
+  int scan = r.plain;
+  if (mods & (kAlt | kMeta)) {
+    scan = r.alt;
+  } else if (mods & kCtrl) {
+    scan = r.ctrl;
+  } else if (mods & kShift) {
+    scan = r.shift;
+  }
+  out.push_back(0);
+  out.push_back(scan);
+}
+
+int ModsFromParam(int param) {
+  return param > 1 ? param - 1 : 0;
+}
+
+// The key of a "CSI n ~" (and rxvt's "CSI n ^/$/@") number, with the modifiers the number itself
+// carries (rxvt sends Shift+F3..F10 as F13..F20).
+std::optional<std::pair<Key, int>> TildeKey(int n) {
+  switch (n) {
+    case 1:
+    case 7:
+      return {{Key::kHome, 0}};
+    case 2:
+      return {{Key::kIns, 0}};
+    case 3:
+      return {{Key::kDel, 0}};
+    case 4:
+    case 8:
+      return {{Key::kEnd, 0}};
+    case 5:
+      return {{Key::kPgUp, 0}};
+    case 6:
+      return {{Key::kPgDn, 0}};
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return {{static_cast<Key>(static_cast<int>(Key::kF1) + n - 11), 0}};
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return {{static_cast<Key>(static_cast<int>(Key::kF6) + n - 17), 0}};
+    case 23:
+      return {{Key::kF11, 0}};
+    case 24:
+      return {{Key::kF12, 0}};
+    case 25:
+      return {{Key::kF3, kShift}};
+    case 26:
+      return {{Key::kF4, kShift}};
+    case 28:
+      return {{Key::kF5, kShift}};
+    case 29:
+      return {{Key::kF6, kShift}};
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+      return {{static_cast<Key>(static_cast<int>(Key::kF7) + n - 31), kShift}};
+    default:
+      return std::nullopt;
+  }
+}
+
+// Keys named by a final letter after CSI or SS3.
+std::optional<Key> LetterKey(char final) {
+  switch (final) {
+    case 'A':
+      return Key::kUp;
+    case 'B':
+      return Key::kDown;
+    case 'C':
+      return Key::kRight;
+    case 'D':
+      return Key::kLeft;
+    case 'H':
+      return Key::kHome;
+    case 'F':
+      return Key::kEnd;
+    case 'P':
+      return Key::kF1;
+    case 'Q':
+      return Key::kF2;
+    case 'R':
+      return Key::kF3;
+    case 'S':
+      return Key::kF4;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Parameters "n;m;..." of a sequence; nullopt when they hold anything but digits and ';'.
+std::optional<std::vector<int>> Params(std::string_view s) {
+  std::vector<int> p;
+  int cur = -1;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') {
+      cur = (cur < 0 ? 0 : cur) * 10 + (c - '0');
+      if (cur > 9999) return std::nullopt;
+    } else if (c == ';') {
+      p.push_back(cur < 0 ? 1 : cur);
+      cur = -1;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (cur >= 0 || !s.empty()) p.push_back(cur < 0 ? 1 : cur);
+  return p;
+}
+
+void EmitAscii(uint8_t b, std::vector<int>& out) {
+  if (b == 0x7F) {
+    out.push_back(0x08);  // the terminal's Backspace
+  } else if (b == 0x00) {
+    out.push_back(0);
+    out.push_back(kScanCtrlAt);
+  } else {
+    out.push_back(b);
+  }
+}
+
+int Utf8Length(uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+int EscDelayMs(const char* escDelayEnv) {
+  if (!escDelayEnv || !*escDelayEnv) return kDefaultEscDelayMs;
+  char* end = nullptr;
+  long v = std::strtol(escDelayEnv, &end, 10);
+  if (*end != '\0' || v < 0 || v > 10000) return kDefaultEscDelayMs;
+  return static_cast<int>(v);
+}
+
+void KeyDecoder::Feed(std::string_view bytes, std::vector<int>& out) {
+  for (char c : bytes) FeedByte(static_cast<uint8_t>(c), out);
+}
+
+void KeyDecoder::Expire(std::vector<int>& out) {
+  if (pending_ == "\x1b") {
+    out.push_back(kEsc);
+  } else if (pending_ == "\x1b[" || pending_ == "\x1bO") {
+    // What Alt+[ and Alt+O send, or ESC and the key typed fast after it.
+    out.push_back(kEsc);
+    out.push_back(static_cast<uint8_t>(pending_[1]));
+  }
+  pending_.clear();
+  mouseBytesLeft_ = 0;
+  discarding_ = false;
+}
+
+void KeyDecoder::FeedFresh(uint8_t b, std::vector<int>& out) {
+  if (b == kEsc) {
+    pending_.assign(1, static_cast<char>(b));
+  } else if (b >= 0x80) {
+    if (Utf8Length(b) != 0) pending_.assign(1, static_cast<char>(b));
+    // A stray continuation byte or a byte that never starts UTF-8 is dropped.
+  } else {
+    EmitAscii(b, out);
+  }
+}
+
+void KeyDecoder::FeedByte(uint8_t b, std::vector<int>& out) {
+  if (mouseBytesLeft_ > 0) {
+    --mouseBytesLeft_;
+    return;
+  }
+  if (discarding_) {
+    // The rest of an overlong sequence, up to its final byte.
+    if (b >= 0x20 && b < 0x7F) {
+      if (b >= 0x40) discarding_ = false;
+      return;
+    }
+    discarding_ = false;
+    FeedFresh(b, out);
+    return;
+  }
+  if (pending_.empty()) {
+    FeedFresh(b, out);
+    return;
+  }
+  const uint8_t lead = static_cast<uint8_t>(pending_[0]);
+  if (lead != kEsc) {  // inside a UTF-8 character
+    if ((b & 0xC0) != 0x80) {
+      pending_.clear();  // broken character: dropped, the byte starts afresh
+      FeedFresh(b, out);
+      return;
+    }
+    pending_ += static_cast<char>(b);
+    if (pending_.size() == static_cast<size_t>(Utf8Length(lead))) FinishUtf8(out);
+    return;
+  }
+  if (pending_.size() == 1) {
+    if (b == '[' || b == 'O') {
+      pending_ += static_cast<char>(b);
+    } else {
+      // ESC followed by a key that starts no sequence: the Esc key, then that key (Alt+key
+      // arrives the same way). ESC ESC is two Esc presses.
+      out.push_back(kEsc);
+      pending_.clear();
+      FeedFresh(b, out);
+    }
+    return;
+  }
+  if (b < 0x20 || b >= 0x7F) {
+    // A control or non-ASCII byte cannot be part of a key sequence: drop what came so far.
+    pending_.clear();
+    FeedFresh(b, out);
+    return;
+  }
+  pending_ += static_cast<char>(b);
+  if (pending_.size() > kMaxSequence) {
+    pending_.clear();
+    discarding_ = b < 0x40;
+    return;
+  }
+  if (pending_[1] == 'O') {
+    // SS3: optional digits and ';' (old modifier forms such as ESC O 5 A), then a final byte.
+    if ((b >= '0' && b <= '9') || b == ';') return;
+    FinishSs3(out);
+    return;
+  }
+  // CSI.
+  if (pending_.size() == 3 && b == '[') return;  // Linux console F1-F5: ESC [ [ A-E
+  if (pending_.size() == 4 && pending_[2] == '[') {
+    if (b >= 'A' && b <= 'E') {
+      out.push_back(0);
+      out.push_back(kScanF1 + (b - 'A'));
+    }
+    pending_.clear();
+    return;
+  }
+  if (pending_.size() == 3 && b == 'M') {  // X10 mouse report: three raw bytes follow
+    pending_.clear();
+    mouseBytesLeft_ = 3;
+    return;
+  }
+  // rxvt ends modified keys with '$' (Shift), which is an intermediate byte in plain CSI.
+  bool rxvtShift = b == '$' && pending_.size() > 3 && pending_[pending_.size() - 2] >= '0' &&
+                   pending_[pending_.size() - 2] <= '9';
+  if (b >= 0x40 || rxvtShift) FinishCsi(out);
+}
+
+void KeyDecoder::FinishSs3(std::vector<int>& out) {
+  const char final = pending_.back();
+  auto params = Params(std::string_view(pending_).substr(2, pending_.size() - 3));
+  pending_.clear();
+  if (!params) return;
+  int mods = params->empty() ? 0 : ModsFromParam(params->back());
+  if (auto k = LetterKey(final)) {
+    EmitKey(*k, mods, out);
+    return;
+  }
+  switch (final) {
+    case 'a':
+      EmitKey(Key::kUp, kCtrl, out);
+      return;  // rxvt Ctrl+cursor keys
+    case 'b':
+      EmitKey(Key::kDown, kCtrl, out);
+      return;
+    case 'c':
+      EmitKey(Key::kRight, kCtrl, out);
+      return;
+    case 'd':
+      EmitKey(Key::kLeft, kCtrl, out);
+      return;
+    case 'M':
+      out.push_back(0x0D);
+      return;  // keypad Enter in application keypad mode
+    case 'j':
+      out.push_back('*');
+      return;
+    case 'k':
+      out.push_back('+');
+      return;
+    case 'l':
+      out.push_back(',');
+      return;
+    case 'm':
+      out.push_back('-');
+      return;
+    case 'n':
+      out.push_back('.');
+      return;
+    case 'o':
+      out.push_back('/');
+      return;
+    case 'X':
+      out.push_back('=');
+      return;
+    default:
+      if (final >= 'p' && final <= 'y') out.push_back('0' + (final - 'p'));
+  }
+}
+
+void KeyDecoder::FinishCsi(std::vector<int>& out) {
+  const char final = pending_.back();
+  auto params = Params(std::string_view(pending_).substr(2, pending_.size() - 3));
+  pending_.clear();
+  if (!params) return;  // private forms: mouse and other reports, never a key
+  const std::vector<int>& p = *params;
+  if (auto k = LetterKey(final)) {
+    // "CSI 1 ; m A"; a lone parameter is a repeat count or nothing.
+    EmitKey(*k, p.size() >= 2 ? ModsFromParam(p[1]) : 0, out);
+    return;
+  }
+  switch (final) {
+    case '~':
+    case '^':
+    case '$':
+    case '@': {
+      if (p.empty()) return;
+      auto tk = TildeKey(p[0]);
+      if (!tk) return;  // 200~/201~ paste marks, 27~ other-keys forms...
+      int mods = tk->second | (p.size() >= 2 ? ModsFromParam(p[1]) : 0);
+      if (final == '^') mods |= kCtrl;
+      if (final == '$') mods |= kShift;
+      if (final == '@') mods |= kCtrl | kShift;
+      EmitKey(tk->first, mods, out);
+      return;
+    }
+    case 'Z':
+      out.push_back(0);
+      out.push_back(kScanShiftTab);
+      return;
+    case 'a':
+      EmitKey(Key::kUp, kShift, out);
+      return;  // rxvt Shift+cursor keys
+    case 'b':
+      EmitKey(Key::kDown, kShift, out);
+      return;
+    case 'c':
+      EmitKey(Key::kRight, kShift, out);
+      return;
+    case 'd':
+      EmitKey(Key::kLeft, kShift, out);
+      return;
+    default:
+      return;  // focus reports, keypad 5 ("CSI E"), anything else
+  }
+}
+
+void KeyDecoder::FinishUtf8(std::vector<int>& out) {
+  const auto* u = reinterpret_cast<const uint8_t*>(pending_.data());
+  char32_t cp = 0;
+  size_t n = pending_.size();
+  if (n == 2) cp = ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
+  if (n == 3) cp = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
+  if (n == 4) {
+    cp = ((u[0] & 0x07u) << 18) | ((u[1] & 0x3Fu) << 12) | ((u[2] & 0x3Fu) << 6) | (u[3] & 0x3Fu);
+  }
+  pending_.clear();
+  // Overlong forms decode below their length's range and find no byte either way.
+  int b = crt::UnicodeToCp437High(cp);
+  if (b >= 0) out.push_back(b);
+}
+
+}  // namespace keyboard

@@ -1,0 +1,215 @@
+#include "selector/selector_keys.h"
+
+#include "console/crt.h"
+#include "detail/detail.h"
+#include "dos/dos.h"
+#include "export/export.h"
+#include "patch/patch.h"
+#include "selector/filelist.h"
+#include "selector/selector_screen.h"
+#include "shell/text.h"
+
+namespace {
+
+constexpr int kListRows = 20;
+
+enum : int {
+  kEnter = 13,
+  kEsc = 27,
+  kSpace = 32,
+  kScanHome = 0x47,
+  kScanUp = 0x48,
+  kScanPgUp = 0x49,
+  kScanEnd = 0x4F,
+  kScanDown = 0x50,
+  kScanPgDn = 0x51,
+};
+
+// The bar's row in the list window: the console cursor always stands on it.
+int Row() {
+  return crt::WhereY();
+}
+
+void ClearListWindow() {
+  crt::Window(1, 4, 80, 23);
+  crt::TextBackground(0);
+  crt::ClrScr();
+}
+
+// Paints entries first..last on consecutive rows from the top of a cleared list window, then
+// puts the bar on `bar`, shown on window row `barRow`.
+void PaintRun(int first, int last, int bar, int barRow) {
+  ClearListWindow();
+  for (int i = first; i <= last; ++i) {
+    Selector.CurrentIndex = static_cast<int16_t>(i);
+    Selector.AdvanceRow = 1;
+    DrawRow();
+  }
+  crt::GotoXY(1, barRow);
+  Selector.CurrentIndex = static_cast<int16_t>(bar);
+  DrawCursorRow();
+}
+
+}  // namespace
+
+void SelectorLoop() {
+  for (;;) {
+    const int key = crt::ReadKey();
+    if (key == 0) {
+      switch (crt::ReadKey()) {
+        case kScanUp:
+          ScrollUp();
+          break;
+        case kScanDown:
+          ScrollDown();
+          break;
+        case kScanPgUp:
+          PageUp();
+          break;
+        case kScanPgDn:
+          PageDown();
+          break;
+        case kScanHome:
+          GoHome();
+          break;
+        case kScanEnd:
+          GoEnd();
+          break;
+        default:
+          break;
+      }
+      continue;
+    }
+    switch (UpCase(key)) {
+      case 'T':
+        BatchRip();
+        break;
+      case kEnter:
+        EnterEntry();
+        break;
+      case kSpace:
+        ToggleTag();
+        break;
+      case kEsc:
+        return;
+      default:
+        break;
+    }
+  }
+}
+
+void ScrollDown() {
+  if (Selector.CurrentIndex == Selector.LastIndex) return;
+  const int row = Row();
+  Selector.AdvanceRow = 0;
+  DrawRow();
+  ++Selector.CurrentIndex;
+  if (row == kListRows) {
+    crt::WriteLn();  // the window scrolls up one row
+  } else {
+    crt::GotoXY(1, row + 1);
+  }
+  DrawCursorRow();
+}
+
+void ScrollUp() {
+  if (Selector.CurrentIndex == 0) return;
+  const int row = Row();
+  Selector.AdvanceRow = 0;
+  DrawRow();
+  --Selector.CurrentIndex;
+  if (row == 1) {
+    crt::InsLine();
+  } else {
+    crt::GotoXY(1, row - 1);
+  }
+  DrawCursorRow();
+}
+
+void GoHome() {
+  if (Selector.CurrentIndex == 0) return;
+  Selector.CurrentIndex = 0;
+  DrawPage();
+  crt::GotoXY(1, 1);
+  DrawCursorRow();
+}
+
+void GoEnd() {
+  const int last = Selector.LastIndex;
+  if (Selector.CurrentIndex == last) return;
+  if (last < kListRows) {
+    // The whole list fits; the bar goes to the last entry's row, so the page must begin with
+    // entry 0 (it begins later after a redraw on an entry other than the first).
+    if (Selector.CurrentIndex - (Row() - 1) == 0) {
+      Selector.AdvanceRow = 0;
+      DrawRow();
+      Selector.CurrentIndex = static_cast<int16_t>(last);
+      crt::GotoXY(1, last + 1);
+      DrawCursorRow();
+    } else {
+      PaintRun(0, last, last, last + 1);
+    }
+    return;
+  }
+  PaintRun(last - (kListRows - 1), last, last, kListRows);
+}
+
+void PageDown() {
+  if (Selector.CurrentIndex + 39 >= Selector.LastIndex) {
+    GoEnd();
+    return;
+  }
+  const int top = Selector.CurrentIndex + kListRows - Row();
+  PaintRun(top, top + kListRows - 1, top, 1);
+}
+
+void PageUp() {
+  if (Selector.CurrentIndex <= 39) {
+    GoHome();
+    return;
+  }
+  const int oldTop = Selector.CurrentIndex - (Row() - 1);
+  const int newTop = oldTop - 19;
+  PaintRun(newTop, oldTop, newTop, 1);
+}
+
+void ToggleTag() {
+  FileEntry& e = Selector.FileList[Selector.CurrentIndex];
+  if (e.Label == "<DRIVE>" || e.Label == "<DIRECTORY>") return;
+  if (e.TagMark == kTagged) {
+    e.TagMark = 0x20;
+    --Selector.TaggedCount;
+  } else {
+    e.TagMark = kTagged;
+    ++Selector.TaggedCount;
+  }
+  if (Row() != kListRows) {
+    Selector.AdvanceRow = 1;
+    DrawRow();
+    ++Selector.CurrentIndex;
+  } else {
+    Selector.AdvanceRow = 0;
+    DrawRow();
+    ++Selector.CurrentIndex;
+    crt::WriteLn();  // the window scrolls up one row
+    crt::GotoXY(1, kListRows);
+  }
+  DrawCursorRow();
+}
+
+void EnterEntry() {
+  const FileEntry& e = Selector.FileList[Selector.CurrentIndex];
+  if (e.Kind == kDirectoryEntry || e.Kind == kDriveEntry) {
+    dos::ChDir(e.Name);  // a failed change lists the current directory again
+    ScanDirectory();
+    Selector.CurrentIndex = 0;
+    RedrawSelector();
+    return;
+  }
+  Patch.WaveDataOffset = kFirstWaveData;
+  OpenPatch();
+  // A rejected file has shown its message; its header must not be shown beside the waveform
+  // of the patch opened before it.
+  if (!Patch.LastOpenRejected) ShowPatchDetails();
+  RedrawSelector();
+}

@@ -1,0 +1,64 @@
+// The save-manager screen: the three output directories are typed, each accepted once the
+// current directory can be changed to it, then stored in the executable.
+#include <string>
+
+#include "console/crt.h"
+#include "dos/dos.h"
+#include "selector/selector_screen.h"
+#include "settings/savedirs.h"
+#include "shell/shell.h"
+
+namespace {
+
+// The window covers screen rows 2-25, so screen row R is window row R - 1.
+constexpr int kWindowTop = 2;
+
+void WriteAtRow(int screenRow, int colour, const char* text) {
+  crt::GotoXY(1, screenRow - kWindowTop + 1);
+  crt::TextColor(colour);
+  crt::Write(text);
+}
+
+// Reads lines on `screenRow` until one names a directory that can be entered. The change of
+// drive and directory is the test and stays in effect, also a drive change whose directory
+// part then fails.
+std::string ReadDirectory(int screenRow) {
+  crt::TextColor(11);
+  for (;;) {
+    // A rejected line longer than the row ran on into the row below, which is still blank
+    // (its label comes later), so both are cleared.
+    crt::GotoXY(1, screenRow - kWindowTop + 2);
+    crt::ClrEol();
+    crt::GotoXY(1, screenRow - kWindowTop + 1);
+    crt::ClrEol();
+    std::string line = crt::ReadLine();
+    if (dos::ChDir(line) == dos::kOk) return line;
+  }
+}
+
+}  // namespace
+
+void RunSaveManager() {
+  DrawSelectorFrame();
+  crt::TextColor(5);
+  crt::TextBackground(1);
+  crt::Window(1, kWindowTop, crt::kCols, crt::kRows);
+  crt::ClrScr();
+
+  crt::GotoXY(30, 4 - kWindowTop + 1);
+  SetCursorVisible(true);
+  crt::Write("SAVE-MANAGER");
+  WriteAtRow(6, 10, "Select the Directory to save to for each of the three available Sample-types");
+  WriteAtRow(7, 2, "Press [ENTER] to save the samples in the directory where you start TORVEK");
+
+  SaveDirsRec& dirs = Settings.SaveDirs;
+  WriteAtRow(9, 3, "RAW 8-bit Sample files (*.SMP no header): ");
+  dirs.RawDir = ReadDirectory(10);
+  WriteAtRow(11, 3, "Scream Tracker ]I[ 8-bit Sample files (*.SMP with Digiplayer-Header): ");
+  dirs.St3Dir = ReadDirectory(12);
+  WriteAtRow(13, 3, "WAVE 16-bit Sample files (*.WAV with RIFF-Header): ");
+  dirs.WavDir = ReadDirectory(14);
+
+  SetCursorVisible(false);
+  StoreSaveDirs();
+}

@@ -1,0 +1,44 @@
+// The settings record: the last 391 bytes of the program's executable hold the three save
+// directories. Pure functions over bytes; the file work is in savedirs.cpp.
+//
+// Layout (offsets from the record's first byte):
+//   0    4  magic "SDIR"
+//   4    1  length of RawDir, 0-128
+//   5    1  length of St3Dir, 0-128
+//   6    1  length of WavDir, 0-128
+//   7  128  RawDir, padded with spaces
+//   135 128  St3Dir, padded with spaces
+//   263 128  WavDir, padded with spaces
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "settings/savedirs.h"
+
+constexpr size_t kSettingsRecordSize = 391;
+constexpr size_t kSaveDirMax = 128;  // characters of one stored directory
+constexpr std::array<uint8_t, 4> kSettingsMagic{'S', 'D', 'I', 'R'};
+
+// The executable's fixed stamp after every store: 2 July 1994, 01:10:00.
+constexpr uint16_t kSettingsStampDate = 0x1CE2;
+constexpr uint16_t kSettingsStampTime = 0x0940;
+
+using SettingsRecordBytes = std::array<uint8_t, kSettingsRecordSize>;
+
+// The record for `dirs`; a directory longer than 128 characters is cut.
+SettingsRecordBytes EncodeSettingsRecord(const SaveDirsRec& dirs);
+
+// The directories of a record (its magic is not looked at). A length byte above 128 can only
+// come from a damaged record and is clipped to 128, so no more than the block is taken.
+SaveDirsRec DecodeSettingsRecord(std::span<const uint8_t, kSettingsRecordSize> record);
+
+// Whether `file` ends in a record, judged by the magic alone, as the loader does.
+bool HasSettingsRecord(std::span<const uint8_t> file);
+
+// The executable's bytes after a store: the record overwritten in place when `file` already
+// ends in one (same size), else appended (391 bytes longer).
+std::vector<uint8_t> WithSettingsRecord(std::span<const uint8_t> file, const SaveDirsRec& dirs);

@@ -1,0 +1,133 @@
+// 8.3 validity, code page 437 and the "~N" aliases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "dos/dos_internal.h"
+#include "dos_fixture.h"
+
+namespace {
+
+using dos::detail::AssignDosNames;
+using dos::detail::DirEntry;
+using dos::detail::Kind;
+
+std::map<std::string, std::string> Assign(const std::vector<std::string>& names) {
+  std::vector<Kind> kinds(names.size(), Kind::File);
+  std::map<std::string, std::string> out;
+  for (const DirEntry& e : AssignDosNames(names, kinds)) out[e.host] = e.dos;
+  return out;
+}
+
+TEST(DosNames, Valid83) {
+  struct Case {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"PIANO.PAT", true},  {"piano.pat", true},   {"A", true},       {"ABCDEFGH.ABC", true},
+      {"ABCDEFGHI", false}, {"A.ABCD", false},     {"A.", false},     {".A", false},
+      {"A.B.C", false},     {"A B.PAT", false},    {"A+B", false},    {"X~1.PAT", true},
+      {"!#$%&'()", true},   {"-@^_`{}~", true},    {".", false},      {"..", false},
+      {"", false},          {"CAF\x82.PAT", true}, {"A*.PAT", false}, {"A?", false},
+      {"A;B", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(dos::detail::IsValid83(c.name), c.valid) << "name \"" << c.name << "\"";
+}
+
+TEST(DosNames, NormalizeComponent) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"piano.pat", "PIANO.PAT"},
+      {"verylongname.text", "VERYLONG.TEX"},
+      {"*.*", ""},
+      {"a b", ""},
+      {".", "."},
+      {"..", ".."},
+      {"a.b.c", ""},
+      {"x", "X"},
+      {"Acous~1.Pat", "ACOUS~1.PAT"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(dos::detail::NormalizeComponent(c.in), c.out) << "component \"" << c.in << "\"";
+}
+
+TEST(DosNames, Cp437) {
+  std::string cp;
+  ASSERT_TRUE(dos::detail::HostToCp437("caf\xc3\xa9", cp));  // é
+  EXPECT_EQ(cp, "caf\x82");
+  ASSERT_TRUE(dos::detail::HostToCp437("\xe2\x96\x88\xc3\x9f", cp));  // full block, sharp s
+  EXPECT_EQ(cp, "\xdb\xe1");
+  EXPECT_FALSE(dos::detail::HostToCp437("\xe6\x97\xa5", cp));  // a CJK character
+  EXPECT_FALSE(
+      dos::detail::HostToCp437("a\xff"
+                               "b",
+                               cp));  // not UTF-8
+  for (int b = 0x20; b < 0x100; ++b) {
+    std::string one(1, static_cast<char>(b));
+    ASSERT_TRUE(dos::detail::HostToCp437(dos::detail::Cp437ToHost(one), cp)) << b;
+    EXPECT_EQ(cp, one) << "byte " << b;
+  }
+}
+
+TEST(DosNames, AliasTable) {
+  struct Case {
+    std::vector<std::string> hostNames;
+    std::map<std::string, std::string> expected;
+  } cases[] = {
+      {{"piano.pat"}, {{"piano.pat", "PIANO.PAT"}}},
+      {{"Acoustic Guitar.pat", "Acoustic Bass.pat"},
+       {{"Acoustic Bass.pat", "ACOUS~1.PAT"}, {"Acoustic Guitar.pat", "ACOUS~2.PAT"}}},
+      // An existing 8.3 name that looks like an alias is never given twice.
+      {{"ACOUS~1.PAT", "Acoustic Guitar.pat"},
+       {{"ACOUS~1.PAT", "ACOUS~1.PAT"}, {"Acoustic Guitar.pat", "ACOUS~2.PAT"}}},
+      {{"acous~1.pat", "Acoustic Guitar.pat"},
+       {{"acous~1.pat", "ACOUS~1.PAT"}, {"Acoustic Guitar.pat", "ACOUS~2.PAT"}}},
+      // Names that differ only in case: the upper-case one keeps the name.
+      {{"x.smp", "X.SMP"}, {{"X.SMP", "X.SMP"}, {"x.smp", "X~1.SMP"}}},
+      {{"x.smp", "X.smp"}, {{"X.smp", "X.SMP"}, {"x.smp", "X~1.SMP"}}},
+      {{"caf\xc3\xa9.pat"}, {{"caf\xc3\xa9.pat", "CAF\x82.PAT"}}},
+      {{"\xe6\x97\xa5\xe6\x9c\xac.pat"}, {{"\xe6\x97\xa5\xe6\x9c\xac.pat", "__~1.PAT"}}},
+      {{".hidden"}, {{".hidden", "HIDDE~1"}}},
+      {{"readme.markdown"}, {{"readme.markdown", "READM~1.MAR"}}},
+      {{"a.b.c"}, {{"a.b.c", "AB~1.C"}}},
+      {{"name."}, {{"name.", "NAME~1"}}},
+      {{"a b.pat"}, {{"a b.pat", "AB~1.PAT"}}},
+      {{"x.html"}, {{"x.html", "X~1.HTM"}}},
+      {{"a+b=c.pat"}, {{"a+b=c.pat", "A_B_C~1.PAT"}}},
+  };
+  for (const Case& c : cases) {
+    auto got = Assign(c.hostNames);
+    EXPECT_EQ(got, c.expected) << "first host name \"" << c.hostNames[0] << "\"";
+  }
+}
+
+TEST(DosNames, ManyLongNamesStayUniqueShortAndStable) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    names.push_back("Acoustic Grand Piano " + std::to_string(i) + ".pat");
+    names.push_back("acoustic-" + std::to_string(i) + ".wav");
+  }
+  names.push_back("ACOU~12.PAT");  // a real 8.3 name inside the alias range
+  auto first = Assign(names);
+  std::set<std::string> seen;
+  for (auto& [host, name] : first) {
+    EXPECT_TRUE(seen.insert(name).second) << "duplicate " << name;
+    ASSERT_TRUE(dos::detail::IsValid83(name)) << name;
+    if (host != name) {
+      EXPECT_LE(name.find('.'), 7u) << name;
+    }
+  }
+  EXPECT_EQ(first["ACOU~12.PAT"], "ACOU~12.PAT");
+  EXPECT_EQ(first["Acoustic Grand Piano 0.pat"], "ACOUS~1.PAT");
+
+  std::mt19937 rng(7);
+  std::shuffle(names.begin(), names.end(), rng);
+  EXPECT_EQ(Assign(names), first);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Drives, the current directory, the start directory and the program's own path.
+#include <gtest/gtest.h>
+
+#include "dos_fixture.h"
+
+namespace {
+
+using dostest::DosTree;
+namespace fs = std::filesystem;
+
+class DosPaths : public DosTree {
+ protected:
+  void SetUp() override {
+    DosTree::SetUp();
+    MakeDir("sub/deep");
+    MakeDir("Long Dir Name");
+    MakeFile("file.txt");
+    Boot();
+  }
+};
+
+TEST_F(DosPaths, ChDirSequence) {
+  struct Step {
+    const char* path;
+    int rc;
+    const char* cwd;  // GetCurDir afterwards
+  } steps[] = {
+      {"", 0, "C:\\"},
+      {"SUB", 0, "C:\\SUB"},
+      {"deep", 0, "C:\\SUB\\DEEP"},
+      {"..", 0, "C:\\SUB"},
+      {"\\", 0, "C:\\"},
+      {"sub\\deep", 0, "C:\\SUB\\DEEP"},
+      {"\\NOPE", dos::kPathNotFound, "C:\\SUB\\DEEP"},
+      {"C:\\LONGD~1", 0, "C:\\LONGD~1"},
+      {"\\Long Dir Name", 0, "C:\\LONGD~1"},  // the host's own name works too
+      {"A:", 0, "A:\\"},                      // no medium needed to make it current
+      {"A:\\X", dos::kNotReady, "A:\\"},
+      {"C:", 0, "C:\\LONGD~1"},  // each drive keeps its directory
+      {"Q:\\SUB", dos::kInvalidDrive, "C:\\LONGD~1"},
+      {"B:", dos::kInvalidDrive, "C:\\LONGD~1"},
+      {"C:\\NOPE", dos::kPathNotFound, "C:\\LONGD~1"},
+      {"\\FILE.TXT", dos::kPathNotFound, "C:\\LONGD~1"},
+      {"C:\\SUB\\", dos::kPathNotFound, "C:\\LONGD~1"},
+      {"C:\\\\SUB", dos::kPathNotFound, "C:\\LONGD~1"},
+      {"C:\\*", dos::kPathNotFound, "C:\\LONGD~1"},
+      {"/sub/deep", 0, "C:\\SUB\\DEEP"},
+      {"..\\..\\..\\..", 0, "C:\\"},
+      {"c:sub", 0, "C:\\SUB"},
+      {".", 0, "C:\\SUB"},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(dos::ChDir(s.path), s.rc) << "ChDir(\"" << s.path << "\")";
+    EXPECT_EQ(dos::GetCurDir(), s.cwd) << "after ChDir(\"" << s.path << "\")";
+  }
+}
+
+TEST_F(DosPaths, DriveStaysChangedWhenTheRestFails) {
+  ASSERT_EQ(dos::ChDir("A:"), 0);
+  EXPECT_EQ(dos::ChDir("C:\\NOPE"), dos::kPathNotFound);
+  EXPECT_EQ(dos::GetCurDir(), "C:\\");
+}
+
+TEST_F(DosPaths, DirectoryTextNeverPassesSixtySevenCharacters) {
+  std::string rel, dosPath = "C:";
+  for (int i = 0; i < 8; ++i) {
+    rel += "ABCDEFGH/";
+    dosPath += "\\ABCDEFGH";
+  }
+  MakeDir(rel);
+  EXPECT_EQ(dos::ChDir(dosPath.substr(0, 65)), 0);  // seven levels: 65 characters
+  EXPECT_EQ(dos::GetCurDir().size(), 65u);
+  EXPECT_EQ(dos::ChDir("ABCDEFGH"), dos::kPathNotFound);  // would be 74
+  EXPECT_EQ(dos::GetCurDir().size(), 65u);
+}
+
+TEST_F(DosPaths, StartsInTheHostDirectory) {
+  cfg_.startHostDir = Host("sub/deep").string();
+  Boot();
+  EXPECT_EQ(dos::GetCurDir(), "C:\\SUB\\DEEP");
+  cfg_.startHostDir = Host("Long Dir Name").string();
+  Boot();
+  EXPECT_EQ(dos::GetCurDir(), "C:\\LONGD~1");
+}
+
+TEST_F(DosPaths, DeepStartDirectoryGetsALetterOfItsOwn) {
+  // Ten levels of aliases ("LEVEL~1", 7 characters each) make a DOS form of 82 characters.
+  std::string deep;
+  for (int i = 0; i < 10; ++i) deep += "Level Of MixedCase Names " + std::to_string(i) + "/";
+  deep += "Samples";
+  MakeDir(deep);
+  cfg_.startHostDir = Host(deep).string();
+  Boot();
+  EXPECT_EQ(dos::GetCurDir(), "D:\\");
+  EXPECT_EQ(dos::ChDir(".."), 0);  // the root of its drive
+  EXPECT_EQ(dos::GetCurDir(), "D:\\");
+  // Consecutive letters from C reach it, and the program can always return to its start.
+  EXPECT_EQ(dos::ChDir("C:"), 0);
+  EXPECT_EQ(dos::ChDir("D:"), 0);
+  EXPECT_EQ(dos::ChDir("E:"), dos::kInvalidDrive);
+  EXPECT_EQ(dos::ChDir("C:\\SUB"), 0);
+  EXPECT_EQ(dos::ChDir("D:\\"), 0);
+  EXPECT_EQ(dos::GetCurDir(), "D:\\");
+  dos::Handle h;
+  ASSERT_EQ(dos::Create("D:\\OUT.WAV", h), 0);
+  EXPECT_EQ(dos::Close(h), 0);
+  EXPECT_TRUE(fs::exists(Host(deep + "/OUT.WAV")));
+}
+
+TEST_F(DosPaths, StartDirectoryUnderNoDrive) {
+  MakeDir("cdrive");
+  MakeDir("elsewhere");
+  cfg_.drives = {{'A', dos::Drive{}}, {'B', dos::Drive{}}, {'C', {Host("cdrive").string()}}};
+  cfg_.floppies = 2;
+  cfg_.startHostDir = Host("elsewhere").string();
+  Boot();
+  EXPECT_EQ(dos::GetCurDir(), "D:\\");
+  EXPECT_EQ(dos::FloppyCount(), 2);
+  EXPECT_EQ(dos::ChDir("B:"), 0);
+  EXPECT_EQ(dos::GetCurDir(), "B:\\");
+}
+
+TEST_F(DosPaths, DriveWithoutMedium) {
+  cfg_.drives['D'] = dos::Drive{Host("not-there").string()};  // a directory that is missing
+  Boot();
+  EXPECT_EQ(dos::ChDir("D:"), 0);
+  EXPECT_EQ(dos::GetCurDir(), "D:\\");
+  dos::SearchRec rec;
+  EXPECT_EQ(dos::FindFirst("*.*", dos::kAnyFile, rec), dos::kNotReady);
+  dos::Handle h;
+  EXPECT_EQ(dos::Create("D:\\X.SMP", h), dos::kNotReady);
+}
+
+TEST_F(DosPaths, ProgramPathAndArguments) {
+  MakeFile("TORVEK.EXE");
+  cfg_.args.push_back("-D");
+  Boot();
+  EXPECT_EQ(dos::ParamStr(0), "C:\\TORVEK.EXE");
+  EXPECT_EQ(dos::ParamStr(1), "-D");
+  EXPECT_EQ(dos::ParamStr(2), "");
+  EXPECT_EQ(dos::ParamCount(), 1);
+
+  MakeFile("bin/torvek-debug");
+  cfg_.args = {Host("bin/torvek-debug").string()};
+  Boot();
+  EXPECT_EQ(dos::ParamStr(0), "C:\\BIN\\TORVE~1");
+  EXPECT_EQ(dos::ParamStr(1), "");
+
+  // Outside every drive: its directory gets a letter of its own.
+  MakeDir("cdrive");
+  cfg_.drives = {{'A', dos::Drive{}}, {'C', {Host("cdrive").string()}}};
+  cfg_.startHostDir = Host("cdrive").string();
+  Boot();
+  EXPECT_EQ(dos::ParamStr(0), "D:\\TORVE~1");
+  EXPECT_EQ(dos::GetCurDir(), "C:\\");
+}
+
+TEST_F(DosPaths, Environment) {
+  cfg_.env = {{"ULTRADIR", "C:\\ULTRASND"}, {"EMPTY", ""}};
+  Boot();
+  EXPECT_EQ(dos::GetEnv("ULTRADIR"), "C:\\ULTRASND");
+  EXPECT_EQ(dos::GetEnv("EMPTY"), "");
+  EXPECT_EQ(dos::GetEnv("ULTRASND"), "");
+}
+
+TEST(DosDriveMap, Parse) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int floppies;
+    std::map<char, std::string> roots;
+  } cases[] = {
+      {"floppies=2;A=;B=/mnt/fl;C=/;D=/media/cd",
+       true,
+       2,
+       {{'A', ""}, {'B', "/mnt/fl"}, {'C', "/"}, {'D', "/media/cd"}}},
+      {"c=/;", true, 1, {{'C', "/"}}},
+      {"FLOPPIES=4;E=/x", true, 4, {{'E', "/x"}}},
+      {"floppies=5;C=/", false, 0, {}},
+      {"floppies=0;C=/", false, 0, {}},
+      {"C", false, 0, {}},
+      {"C=relative/dir", false, 0, {}},
+      {"C=/;C=/tmp", false, 0, {}},
+      {"CD=/", false, 0, {}},
+      {"", false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    dos::MachineConfig cfg;
+    std::string problem = dos::ParseDriveMap(c.text, cfg);
+    EXPECT_EQ(problem.empty(), c.ok) << c.text << ": " << problem;
+    if (!c.ok) continue;
+    EXPECT_EQ(cfg.floppies, c.floppies) << c.text;
+    std::map<char, std::string> roots;
+    for (auto& [l, d] : cfg.drives) roots[l] = d.hostRoot;
+    EXPECT_EQ(roots, c.roots) << c.text;
+  }
+}
+
+TEST(DosConfig, FromHost) {
+  std::string drives = "TORVEK_DRIVES=floppies=2;C=/";
+  std::string other = "ULTRADIR=C:\\ULTRASND";
+  char* envp[] = {drives.data(), other.data(), nullptr};
+  std::string a0 = "torvek", a1 = "-?";
+  char* argv[] = {a0.data(), a1.data(), nullptr};
+  dos::MachineConfig cfg = dos::ConfigFromHost(2, argv, envp);
+  EXPECT_EQ(cfg.floppies, 2);
+  EXPECT_EQ(cfg.drives.size(), 1u);
+  EXPECT_EQ(cfg.env["ULTRADIR"], "C:\\ULTRASND");
+  ASSERT_EQ(cfg.args.size(), 2u);
+  EXPECT_EQ(cfg.args[0], fs::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(cfg.args[1], "-?");
+  EXPECT_EQ(cfg.startHostDir, fs::current_path().string());
+  EXPECT_TRUE(cfg.configProblem.empty());
+
+  std::string bad = "TORVEK_DRIVES=C";
+  char* envBad[] = {bad.data(), nullptr};
+  cfg = dos::ConfigFromHost(1, argv, envBad);
+  EXPECT_FALSE(cfg.configProblem.empty());
+  EXPECT_EQ(cfg.floppies, 1);
+  EXPECT_EQ(cfg.drives.at('C').hostRoot, "/");
+  EXPECT_EQ(cfg.drives.at('A').hostRoot, "");
+}
+
+TEST(DosConfig, DefaultMachine) {
+  dos::MachineConfig cfg;
+  cfg.startHostDir = "/";
+  dos::Boot(cfg);
+  EXPECT_EQ(dos::GetCurDir(), "C:\\");
+  EXPECT_EQ(dos::FloppyCount(), 1);
+  EXPECT_EQ(dos::ChDir("A:"), 0);
+  EXPECT_EQ(dos::ChDir("B:"), dos::kInvalidDrive);
+  EXPECT_EQ(dos::ChDir("D:"), dos::kInvalidDrive);
+  EXPECT_EQ(dos::ChDir("C:\\"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// Directory search: entries, order, attributes, time stamps and patterns.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <ctime>
+
+#include "dos_fixture.h"
+
+namespace {
+
+using dostest::DosTree;
+using dostest::ListAll;
+namespace fs = std::filesystem;
+
+struct Entry {
+  std::string name;
+  uint8_t attr;
+  int32_t size;
+  bool operator==(const Entry&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+  return os << e.name << " attr " << std::hex << int(e.attr) << std::dec << " size " << e.size;
+}
+
+std::vector<Entry> Search(std::string_view pattern, uint8_t mask = dos::kAnyFile) {
+  std::vector<Entry> out;
+  dos::SearchRec rec;
+  for (int rc = dos::FindFirst(pattern, mask, rec); rc == 0; rc = dos::FindNext(rec))
+    out.push_back({rec.name, rec.attr, rec.size});
+  return out;
+}
+
+void SetMtime(const fs::path& p, time_t t) {
+  timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
+  tm t{};
+  t.tm_year = y - 1900;
+  t.tm_mon = mo - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  t.tm_sec = s;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+class DosSearch : public DosTree {
+ protected:
+  void SetUp() override {
+    DosTree::SetUp();
+    MakeFile("sub/b.pat", "bb");
+    MakeFile("sub/A.PAT", "aaaa");
+    MakeFile("sub/Long Name.pat", "long");
+    MakeDir("sub/inner");
+    MakeDir("sub/.git");
+    MakeFile("sub/.hidden", "h");
+    MakeFile("sub/ro.txt", "read only");
+    fs::permissions(Host("sub/ro.txt"), fs::perms::owner_read | fs::perms::group_read);
+    MakeDir("sub/locked");
+    fs::permissions(Host("sub/locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    MakeFile("top.pat", "t");
+    Boot();
+  }
+};
+
+TEST_F(DosSearch, SubdirectoryListing) {
+  std::vector<Entry> expected = {
+      {".", 0x10, 0},           {"..", 0x10, 0},      {"A.PAT", 0x20, 4}, {"B.PAT", 0x20, 2},
+      {"GIT~1", 0x12, 0},       {"HIDDE~1", 0x22, 1}, {"INNER", 0x10, 0}, {"LOCKED", 0x10, 0},
+      {"LONGN~1.PAT", 0x20, 4}, {"RO.TXT", 0x21, 9},
+  };
+  EXPECT_EQ(Search("C:\\SUB\\*.*"), expected);
+  ASSERT_EQ(dos::ChDir("SUB"), 0);
+  EXPECT_EQ(Search("*.*"), expected);  // the same every time, relative or absolute
+}
+
+TEST_F(DosSearch, RootHasNoDotEntries) {
+  std::vector<Entry> expected = {{"SUB", 0x10, 0}, {"TOP.PAT", 0x20, 1}};
+  EXPECT_EQ(Search("*.*"), expected);
+}
+
+TEST_F(DosSearch, PatternsAndMasks) {
+  ASSERT_EQ(dos::ChDir("SUB"), 0);
+  struct Case {
+    const char* pattern;
+    uint8_t mask;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"*.PAT", dos::kAnyFile, {"A.PAT", "B.PAT", "LONGN~1.PAT"}},
+      {"*.pat", 0, {"A.PAT", "B.PAT", "LONGN~1.PAT"}},
+      {"?.PAT", dos::kAnyFile, {"A.PAT", "B.PAT"}},
+      {"*", dos::kAnyFile, {".", "..", "GIT~1", "HIDDE~1", "INNER", "LOCKED"}},
+      {"*.*", 0, {"A.PAT", "B.PAT", "LONGN~1.PAT", "RO.TXT"}},  // plain files only
+      {"*.*",
+       dos::kDirectory,
+       {".", "..", "A.PAT", "B.PAT", "INNER", "LOCKED", "LONGN~1.PAT", "RO.TXT"}},
+      {"*.*", dos::kHidden, {"A.PAT", "B.PAT", "HIDDE~1", "LONGN~1.PAT", "RO.TXT"}},
+      {"a.pat", dos::kAnyFile, {"A.PAT"}},
+      {"longn~1.pat", dos::kAnyFile, {"LONGN~1.PAT"}},
+      {"inner", dos::kAnyFile, {"INNER"}},
+      {"inner", 0, {}},
+      {"..\\*.PAT", dos::kAnyFile, {"TOP.PAT"}},
+      {"C:\\SUB\\INNER\\*.*", dos::kAnyFile, {".", ".."}},
+      {"NOPE.*", dos::kAnyFile, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ListAll(c.pattern, c.mask), c.names) << c.pattern << " mask " << int(c.mask);
+}
+
+TEST_F(DosSearch, EndsAndFailures) {
+  dos::SearchRec rec;
+  EXPECT_EQ(dos::FindFirst("*.XYZ", dos::kAnyFile, rec), dos::kNoMoreFiles);
+  EXPECT_EQ(dos::FindFirst("C:\\NOPE\\*.*", dos::kAnyFile, rec), dos::kPathNotFound);
+  EXPECT_EQ(dos::FindFirst("A:*.*", dos::kAnyFile, rec), dos::kNotReady);
+  EXPECT_EQ(dos::FindFirst("Q:\\*.*", dos::kAnyFile, rec), dos::kInvalidDrive);
+  ASSERT_EQ(dos::FindFirst("TOP.PAT", dos::kAnyFile, rec), 0);
+  EXPECT_EQ(dos::FindNext(rec), dos::kNoMoreFiles);
+  EXPECT_EQ(dos::FindNext(rec), dos::kNoMoreFiles);
+  dos::SearchRec never;
+  EXPECT_EQ(dos::FindNext(never), dos::kNoMoreFiles);
+}
+
+TEST_F(DosSearch, UnreadableDirectoryFailsQuietly) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  ASSERT_EQ(dos::ChDir("SUB"), 0);
+  fs::permissions(Host("sub/inner"), fs::perms::owner_exec);
+  dos::SearchRec rec;
+  EXPECT_NE(dos::FindFirst("INNER\\*.*", dos::kAnyFile, rec), 0);
+}
+
+TEST_F(DosSearch, ProgramsOwnPath) {
+  MakeFile("bin/torvek", std::string(1234, 'x'));
+  cfg_.args = {Host("bin/torvek").string()};
+  Boot();
+  ASSERT_EQ(dos::ParamStr(0), "C:\\BIN\\TORVEK");
+  dos::SearchRec rec;
+  ASSERT_EQ(dos::FindFirst(dos::ParamStr(0), 0x3F, rec), 0);
+  EXPECT_EQ(rec.name, "TORVEK");
+  EXPECT_EQ(rec.size, 1234);
+}
+
+TEST_F(DosSearch, TimeFromMtimeAndStoredWords) {
+  SetMtime(Host("top.pat"), LocalTime(2001, 2, 3, 4, 5, 7));
+  dos::SearchRec rec;
+  ASSERT_EQ(dos::FindFirst("TOP.PAT", dos::kAnyFile, rec), 0);
+  EXPECT_EQ(rec.time, dos::PackDateTime(2001, 2, 3, 4, 5, 6));
+
+  SetMtime(Host("top.pat"), LocalTime(1975, 6, 1, 12, 0, 0));
+  ASSERT_EQ(dos::FindFirst("TOP.PAT", dos::kAnyFile, rec), 0);
+  EXPECT_EQ(rec.time, dos::PackDateTime(1980, 1, 1, 0, 0, 0));
+
+  const uint8_t words[4] = {0xE8, 0x03, 0xA0, 0x0F};  // time 1000, date 4000
+  ASSERT_EQ(setxattr(Host("top.pat").c_str(), "user.torvek.dostime", words, 4, 0), 0);
+  ASSERT_EQ(dos::FindFirst("TOP.PAT", dos::kAnyFile, rec), 0);
+  EXPECT_EQ(rec.time, 0x0FA003E8u);
+}
+
+TEST_F(DosSearch, SizeIsCutTo32BitsSigned) {
+  fs::resize_file(Host("top.pat"), 3'000'000'000ull);  // sparse
+  dos::SearchRec rec;
+  ASSERT_EQ(dos::FindFirst("TOP.PAT", dos::kAnyFile, rec), 0);
+  EXPECT_EQ(rec.size, 0x7FFFFFFF);
+}
+
+TEST_F(DosSearch, SpecialFilesAreNotListed) {
+  ASSERT_EQ(mkfifo(Host("sub/pipe").c_str(), 0644), 0);
+  fs::create_symlink(Host("gone"), Host("sub/dangling"));
+  dos::FlushNameCache();
+  auto names = ListAll("C:\\SUB\\*.*");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "PIPE"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "DANGLING"), 0);
+  dos::Handle h;
+  EXPECT_EQ(dos::Open("C:\\SUB\\PIPE", h), dos::kAccessDenied);
+  EXPECT_EQ(dos::Create("C:\\SUB\\DANGLING", h), dos::kAccessDenied);
+  EXPECT_FALSE(fs::exists(Host("gone")));
+}
+
+TEST_F(DosSearch, ListingFollowsChanges) {
+  SetMtime(Host("sub"), time(nullptr) - 3600);  // old enough for the cache to trust it
+  EXPECT_EQ(ListAll("C:\\SUB\\*.TXT"), std::vector<std::string>{"RO.TXT"});
+  MakeFile("sub/new.txt");  // behind the DOS layer's back
+  EXPECT_EQ(ListAll("C:\\SUB\\*.TXT"), (std::vector<std::string>{"NEW.TXT", "RO.TXT"}));
+  dos::Handle h;
+  ASSERT_EQ(dos::Create("C:\\SUB\\MADE.TXT", h), 0);
+  ASSERT_EQ(dos::Close(h), 0);
+  ASSERT_EQ(dos::Erase("C:\\SUB\\NEW.TXT"), 0);
+  EXPECT_EQ(ListAll("C:\\SUB\\*.TXT"), (std::vector<std::string>{"MADE.TXT", "RO.TXT"}));
+}
+
+TEST_F(DosSearch, AbandonedSearchesDoNotPile) {
+  for (int i = 0; i < 100; ++i) {
+    dos::SearchRec rec;
+    ASSERT_EQ(dos::FindFirst("C:\\SUB\\*.*", dos::kAnyFile, rec), 0);
+  }
+  dos::SearchRec rec;
+  ASSERT_EQ(dos::FindFirst("C:\\SUB\\*.*", dos::kAnyFile, rec), 0);
+  int n = 1;
+  while (dos::FindNext(rec) == 0) ++n;
+  EXPECT_EQ(n, 10);
+}
+
+}  // namespace
