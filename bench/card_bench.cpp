@@ -83,8 +83,8 @@ void BM_PlayWaveToFirstSound(benchmark::State& state) {
 
   std::vector<uint8_t> data = patchgen::Sine(20000, 40, 0x00);
   {
-    std::vector<uint8_t> file(335, 0);
-    file.insert(file.end(), data.begin(), data.end());
+    std::vector<uint8_t> file(335 + data.size(), 0);
+    std::copy(data.begin(), data.end(), file.begin() + 335);
     std::ofstream(dir / "SINE.PAT", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),
                static_cast<std::streamsize>(file.size()));

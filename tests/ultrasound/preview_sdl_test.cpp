@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -33,8 +34,8 @@ TEST(PlayWaveSdl, TheDeviceGetsTheWaveformAtHalfItsRate) {
 
   const uint8_t modes = 0x02;  // 8-bit unsigned
   std::vector<uint8_t> data = wave::Sine(6000, 11, modes);
-  std::vector<uint8_t> file(335, 0);
-  file.insert(file.end(), data.begin(), data.end());
+  std::vector<uint8_t> file(335 + data.size(), 0);
+  std::copy(data.begin(), data.end(), file.begin() + 335);
   tree.File("SINE.PAT", file);
   Selector.FileList[0].Name = "SINE.PAT";
   Patch.PatchInfo.WaveSize = static_cast<uint32_t>(data.size());

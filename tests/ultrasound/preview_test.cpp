@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -46,9 +47,9 @@ class PlayWaveTest : public ::testing::Test {
   // source file is opened and positioned as the detail screen does it.
   void Open(const std::vector<uint8_t>& data, uint16_t rate, uint8_t modes,
             std::optional<size_t> stored = {}) {
-    std::vector<uint8_t> file(kDataOffset, 0x5A);
-    file.insert(file.end(), data.begin(),
-                data.begin() + static_cast<long>(stored.value_or(data.size())));
+    size_t kept = stored.value_or(data.size());
+    std::vector<uint8_t> file(kDataOffset + kept, 0x5A);
+    std::copy(data.begin(), data.begin() + static_cast<long>(kept), file.begin() + kDataOffset);
     tree.File("WAVE.PAT", file);
     Selector.FileList[0].Name = "WAVE.PAT";
     Selector.CurrentIndex = 0;
