@@ -421,4 +421,16 @@ TEST_F(CardModel, NotesWhenTheFirstSoundLeavesTheMixer) {
   EXPECT_GE(*gus::FirstSoundTime(), started);
 }
 
+TEST_F(CardModel, CaptureKeepsEveryFrameRendered) {
+  Play(SignedSine8(1000, 3), 22050);
+  std::vector<int16_t> first = gus::RenderCapture(700);
+  std::vector<int16_t> second = gus::RenderCapture(2000);
+  std::vector<int16_t> all = first;
+  all.insert(all.end(), second.begin(), second.end());
+  EXPECT_EQ(gus::Captured(), all);
+  gus::ResetModel({});
+  EXPECT_TRUE(gus::Captured().empty());
+  EXPECT_TRUE(gus::RenderCapture(10).empty()) << "the host sink renders only on its own thread";
+}
+
 }  // namespace
