@@ -11,9 +11,11 @@ $(BUILD)/torvek: FORCE
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j$(JOBS)
 
-# Starts TORVEK on the demo patches, with the software card at its default jumpers.
+# Starts TORVEK on a copy of the demo patches (so converted samples land beside the copy, not
+# in the source tree), with the software card at its default jumpers.
 run: all
-	cd examples && ULTRASND=220,1,1,11,5 ../$(BUILD)/torvek
+	mkdir -p $(BUILD)/demo && cp examples/*.pat examples/*.PAT $(BUILD)/demo/
+	cd $(BUILD)/demo && ULTRASND=220,1,1,11,5 ../torvek
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)

@@ -137,29 +137,14 @@ void DescribeModes() {
 }
 
 bool ConvertWaveform(void (*from16)(), void (*from8)()) {
-  // Each test looks at the waveform current at that moment, so a 16-bit waveform followed by
-  // an 8-bit one is converted in one go.
-  const auto is16 = [] { return (Patch.PatchInfo.ModeFlags & kMode16Bit) != 0; };
-  const auto count = [] { return Patch.PatchInfo.WaveCount(); };
-  if (count() > 1 && is16()) {
-    from16();
-    NextWave();
-    if (Patch.LastOpenRejected) return true;
-  }
-  if (count() > 1 && !is16()) {
-    from8();
-    NextWave();
-    if (Patch.LastOpenRejected) return true;
-  }
-  if (count() == 1 && is16()) {
-    from16();
-    return true;
-  }
-  if (count() == 1 && !is16()) {
-    from8();
-    return true;
-  }
-  return false;
+  // One key press converts the waveform on the screen once, by its own width, then steps on
+  // (or leaves a one-waveform patch): it never converts a waveform the user has not seen.
+  const uint16_t count = Patch.PatchInfo.WaveCount();
+  if (count == 0) return false;
+  ((Patch.PatchInfo.ModeFlags & kMode16Bit) != 0 ? from16 : from8)();
+  if (count == 1) return true;
+  NextWave();
+  return Patch.LastOpenRejected;
 }
 
 bool ConvertToWav() {
@@ -193,11 +178,11 @@ bool RunDetailCommand(int code) {
     case 'P':
       return false;
     case 'R':
-      return false;
+      return ConvertWaveform(WriteRawFrom16, WriteRawFrom8);
     case 'S':
-      return false;
+      return ConvertWaveform(WriteSt3From16, WriteSt3From8);
     case 'W':
-      return false;
+      return ConvertToWav();
     case kEsc:
       return true;
     default:

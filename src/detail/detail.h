@@ -19,9 +19,10 @@ std::string DescriptionForDisplay();
 // when the screen is to be left.
 bool RunDetailCommand(int code);
 
-// The conversion keys "R" and "S": the four tests on WaveCount and the 16-bit bit, each made on
-// the waveform current at that moment, with the writer pair of the key. Returns true when the
-// screen is to be left (a one-waveform patch was converted, or a wrap met a rejected file).
+// The conversion keys "R" and "S": the current waveform once, with the writer of the key's pair
+// that its 16-bit bit calls for, then NextWave when the patch has more than one. Returns true
+// when the screen is to be left (a one-waveform patch was converted, or a wrap met a rejected
+// file).
 bool ConvertWaveform(void (*from16)(), void (*from8)());
 // The key "W": WriteWav serves both widths.
 bool ConvertToWav();

@@ -10,6 +10,10 @@
 
 int main(int argc, char** argv, char** envp) {
   dos::MachineConfig config = dos::ConfigFromHost(argc, argv, envp);
+  if (!config.configProblem.empty()) {
+    std::fprintf(stderr, "torvek: %s\n", config.configProblem.c_str());
+    return 2;
+  }
   std::string why;
   std::unique_ptr<crt::Backend> terminal = crt::OpenTerminalBackend(&why);
   if (!terminal) {

@@ -74,7 +74,14 @@ void ProgramMain() {
   // ULTRADIR is used as it stands: no separator is added or removed.
   Selector.CurrentDir = Cut(dos::GetEnv("ULTRADIR"), kDirMax);
   Selector.CurrentDir = Cut(Selector.CurrentDir + "\\MIDI", kDirMax);
-  if (dos::ChDir(Selector.CurrentDir) != dos::kOk) Selector.CurrentDir = Shell.StartDir;
+  // The drive probe that follows leaves another drive current, and a ULTRADIR without a drive
+  // letter would then be looked for there; with the drive written out the probe's change back
+  // always finds the directory.
+  if (dos::ChDir(Selector.CurrentDir) == dos::kOk) {
+    Selector.CurrentDir = Cut(dos::GetCurDir(), kDirMax);
+  } else {
+    Selector.CurrentDir = Shell.StartDir;
+  }
 
   Patch.WaveNumber = 1;
   Patch.WaveDataOffset = kFirstWaveData;

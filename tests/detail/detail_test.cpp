@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "harness/harness.h"
 #include "patch/patch.h"
 #include "selector/filelist.h"
@@ -351,7 +353,8 @@ void Fake8() {
   g_calls.push_back("8:" + std::to_string(Patch.WaveNumber));
 }
 
-TEST_F(Detail, ConversionTestsFollowTheWaveformOfTheMoment) {
+// One key press converts the waveform shown, by its own width, and steps once.
+TEST_F(Detail, ConversionConvertsTheShownWaveformOnce) {
   struct Case {
     const char* what;
     std::vector<uint8_t> modes;  // one waveform each
@@ -363,7 +366,7 @@ TEST_F(Detail, ConversionTestsFollowTheWaveformOfTheMoment) {
   const std::vector<Case> cases = {
       {"one 8-bit waveform", {0}, 1, {"8:1"}, true, 1},
       {"one 16-bit waveform", {1}, 1, {"16:1"}, true, 1},
-      {"16-bit then 8-bit: both", {0, 1, 0}, 2, {"16:2", "8:3"}, false, 1},
+      {"16-bit then 8-bit: only the 16-bit one", {0, 1, 0}, 2, {"16:2"}, false, 3},
       {"8-bit then 16-bit: one", {0, 1}, 1, {"8:1"}, false, 2},
       {"16-bit then 16-bit: one", {1, 1}, 1, {"16:1"}, false, 2},
       {"last waveform wraps", {0, 0, 0}, 3, {"8:3"}, false, 1},
@@ -388,6 +391,26 @@ TEST_F(Detail, ConversionTestsFollowTheWaveformOfTheMoment) {
   EXPECT_TRUE(g_calls.empty()) << "WaveCount 0 converts nothing";
   EXPECT_FALSE(ConvertToWav());
   EXPECT_EQ(Patch.WaveNumber, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Detail, PreviewOpensThePatchReadOnlyOnlyWithACard) {
+  patchgen::PatchSpec spec = browse::OneWave(2000);
+  Open("PLAY.PAT", spec);
+  std::filesystem::remove(m.tree.root() / "PLAY.PAT");
+  Card.CardUnavailable = true;
+  EXPECT_EQ(dos::RunProgram([] { PreviewWave(); }), 0) << "without a card no file is touched";
+  Card.CardUnavailable = false;
+  EXPECT_EQ(dos::RunProgram([] { PreviewWave(); }), 2);
+  EXPECT_EQ(Patch.SourceFile, dos::kNoHandle);
+
+  m.Patch("PLAY.PAT", spec);
+  std::filesystem::permissions(m.tree.root() / "PLAY.PAT", std::filesystem::perms::owner_read);
+  EXPECT_EQ(dos::RunProgram([] { PreviewWave(); }), 0);
+  EXPECT_EQ(Patch.SourceFile, dos::kNoHandle) << "PlayWave closes it";
 }
 
 }  // namespace

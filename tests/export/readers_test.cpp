@@ -234,7 +234,8 @@ TEST_F(Readers, St3SampleRendersThroughOpenmpt) {
     // It is not looped: after its end only the fade of the last value remains.
     double during = 0, after = 0;
     for (uint32_t i = 0; i < samples - 500; ++i) during += static_cast<double>(out[i]) * out[i];
-    for (size_t i = samples + 500; i < out.size(); ++i) after += static_cast<double>(out[i]) * out[i];
+    for (size_t i = samples + 500; i < out.size(); ++i)
+      after += static_cast<double>(out[i]) * out[i];
     EXPECT_LT(after, during * 0.001);
   }
 }

@@ -296,6 +296,8 @@ TEST_F(ExportFixture, ExistingOutputIsReplaced) {
 TEST_F(ExportFixture, PatchOnReadOnlyFileIsConverted) {
   Load("PIANO.PAT", OneWave({1, 2, 3}, 0));
   fs::permissions(Host("PIANO.PAT"), fs::perms::owner_read | fs::perms::group_read);
+  dos::Handle h = dos::kNoHandle;
+  ASSERT_EQ(dos::Open("PIANO.PAT", h), dos::kAccessDenied) << "the file is read-only";
   ASSERT_EQ(Run(WriteRawFrom8), 0);
   EXPECT_EQ(Out("RAW/PIANO0.SMP"), (Bytes{1, 2, 3}));
 }
@@ -342,13 +344,20 @@ TEST_F(ExportFixture, RawLoopStamps) {
 
 TEST_F(ExportFixture, UnloopedRawFileCarriesItsWritingTime) {
   Load("PIANO.PAT", OneWave({1, 2, 3}, 0, 22050, 1000, 5000));
+  const std::time_t before = std::time(nullptr);
   ASSERT_EQ(Run(WriteRawFrom8), 0);
   const dos::DateTime t = dos::UnpackDateTime(StampOf("C:\\RAW\\PIANO0.SMP"));
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  EXPECT_EQ(t.year, local.tm_year + 1900);
-  EXPECT_EQ(t.month, local.tm_mon + 1);
+  std::tm stamp{};
+  stamp.tm_year = t.year - 1900;
+  stamp.tm_mon = t.month - 1;
+  stamp.tm_mday = t.day;
+  stamp.tm_hour = t.hour;
+  stamp.tm_min = t.minute;
+  stamp.tm_sec = t.second;
+  stamp.tm_isdst = -1;
+  const double diff = std::difftime(std::mktime(&stamp), before);
+  EXPECT_GE(diff, -3) << "DOS stamps count seconds in twos";
+  EXPECT_LE(diff, 60);
 }
 
 TEST_F(ExportFixture, St3AndWavFilesGetNoLoopStamp) {
@@ -358,6 +367,33 @@ TEST_F(ExportFixture, St3AndWavFilesGetNoLoopStamp) {
   for (const char* p : {"C:\\ST3\\PIANO0.SMP", "C:\\WAV\\PIANO0.WAV"}) {
     EXPECT_NE(StampOf(p), 1000u + (4000u << 16)) << p;
   }
+}
+
+}  // namespace
+}  // namespace exporttest
+
+namespace exporttest {
+namespace {
+
+// 16,000 x 32,768 bytes and more: 32,768 whole blocks and beyond, which a 16-bit signed block
+// count would turn negative. The patch is a sparse file, so its samples read as zeros.
+TEST_F(ExportFixture, WaveformOf32768BlocksAndMore) {
+  const uint32_t size = 16000u * 32768u + 3;
+  patchgen::PatchSpec spec = OneWave({}, kMode16Bit | kModeUnsigned);
+  spec.waves[0].sizeField = size;
+  Load("HUGE.PAT", spec);
+  fs::resize_file(Host("HUGE.PAT"), uintmax_t{kFirstWaveData} + size);
+  ASSERT_EQ(Run(WriteRawFrom16), 0);
+  const fs::path out = Host("RAW/HUGE0.SMP");
+  EXPECT_EQ(fs::file_size(out), uintmax_t{size / 2 + 1});
+  // The last whole block and the remainder: unsigned zeros become 0x80.
+  std::ifstream in(out, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(size / 2 + 1 - 8002));
+  Bytes tail(8002);
+  in.read(reinterpret_cast<char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+  EXPECT_EQ(in.gcount(), 8002);
+  EXPECT_EQ(tail, Bytes(8002, 0x80));
+  fs::remove(out);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include "dos/dos_internal.h"
 #include "dos_fixture.h"
 
 namespace {
@@ -101,6 +103,47 @@ TEST_F(DosFiles, ErrorNumbers) {
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(cases[i].rc, expected[i]) << cases[i].what;
   EXPECT_EQ(Slurp("ro.pat"), "read only");
+}
+
+TEST(DosErrors, FromErrno) {
+  struct Case {
+    int err, notFound, dos;
+  } cases[] = {
+      {ENOENT, dos::kFileNotFound, 2},
+      {ENOENT, dos::kPathNotFound, 3},
+      {ENOTDIR, 2, 3},
+      {EACCES, 2, 5},
+      {EPERM, 2, 5},
+      {EROFS, 2, 5},
+      {ETXTBSY, 2, 5},
+      {EISDIR, 2, 5},
+      {EMFILE, 2, 4},
+      {ENFILE, 2, 4},
+      {EBADF, 2, 6},
+      {ENOSPC, 2, 101},
+      {EDQUOT, 2, 101},
+      {EFBIG, 2, 101},
+      {EXDEV, 2, 17},
+      {ENOMEM, 2, 8},
+      {ENAMETOOLONG, 2, 3},
+      {ENOMEDIUM, 2, 21},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(dos::detail::FromErrno(c.err, c.notFound), c.dos) << std::strerror(c.err);
+}
+
+TEST_F(DosFiles, RunningExecutableOpensForReadingOnly) {
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  cfg_.drives['C'] = dos::Drive{"/"};
+  cfg_.args = {self};
+  Boot();
+  dos::Handle h;
+  EXPECT_EQ(dos::Open(dos::ParamStr(0), h), dos::kAccessDenied);  // text file busy
+  ASSERT_EQ(dos::OpenRead(dos::ParamStr(0), h), 0);
+  uint32_t size = 0;
+  EXPECT_EQ(dos::FileSize(h, size), 0);
+  EXPECT_EQ(size, fs::file_size(self));
+  EXPECT_EQ(dos::Close(h), 0);
 }
 
 TEST_F(DosFiles, TooManyOpenFiles) {
@@ -252,6 +295,27 @@ TEST_F(DosFiles, SetFTimeSurvivesTheClose) {
       EXPECT_LE(std::abs(st.st_mtime - now), 60) << "an invalid stamp leaves the mtime alone";
     }
   }
+}
+
+TEST_F(DosFiles, WithoutExtendedAttributesTheStampLastsForTheRun) {
+  dos::FaultPlan plan;
+  plan.refuseXattrs = true;
+  dos::PlanFaults(plan);
+  dos::Handle h;
+  ASSERT_EQ(dos::Create("OUT\\LOOP.SMP", h), 0);
+  ASSERT_EQ(dos::Write(h, "data", 4), 0);
+  EXPECT_EQ(dos::SetFTime(h, 1000, 4000), 0);
+  ASSERT_EQ(dos::Close(h), 0);
+  EXPECT_EQ(SearchTime("OUT\\LOOP.SMP"), 0x0FA003E8u);
+  char buf[4];
+  EXPECT_LT(getxattr(Host("out/LOOP.SMP").c_str(), "user.torvek.dostime", buf, sizeof buf), 0);
+
+  ASSERT_EQ(dos::Open("OUT\\LOOP.SMP", h), 0);
+  EXPECT_EQ(dos::SetFTime(h, 0x0940, 0x1CE2), 0);  // a real date still reaches the mtime
+  ASSERT_EQ(dos::Close(h), 0);
+  EXPECT_EQ(SearchTime("OUT\\LOOP.SMP"), 0x1CE20940u);
+  dos::Boot(cfg_);  // a new run knows only the mtime
+  EXPECT_EQ(SearchTime("OUT\\LOOP.SMP"), 0x1CE20940u);
 }
 
 TEST_F(DosFiles, LaterWritesAndCreateDropTheStamp) {

@@ -231,6 +231,31 @@ TEST(DosConfig, DefaultMachine) {
   EXPECT_EQ(dos::ChDir("B:"), dos::kInvalidDrive);
   EXPECT_EQ(dos::ChDir("D:"), dos::kInvalidDrive);
   EXPECT_EQ(dos::ChDir("C:\\"), 0);
+
+  cfg.floppies = 2;  // the second floppy drive exists without being mapped
+  dos::Boot(cfg);
+  EXPECT_EQ(dos::FloppyCount(), 2);
+  EXPECT_EQ(dos::ChDir("B:"), 0);
+  EXPECT_EQ(dos::GetCurDir(), "B:\\");
 }
 
 }  // namespace
+
+// The start directory of a program run from a busy /tmp: other long names that come and go
+// beside it must not move its alias, or the program could not get back to it.
+TEST_F(DosPaths, CurrentDirectoryKeepsItsAliasWhenNeighboursComeAndGo) {
+  MakeDir("torvek-run-mmmm");
+  cfg_.startHostDir = Host("torvek-run-mmmm").string();
+  Boot();
+  const std::string start = dos::GetCurDir();
+  ASSERT_NE(start.find("~1"), std::string::npos) << start;
+  // New names that sort before it and share its alias stem.
+  MakeDir("torvek-run-aaaa");
+  MakeFile("torvek-run-bbbb", "x");
+  EXPECT_EQ(dostest::ListAll("C:\\*.*").size(), 6u);
+  EXPECT_EQ(dos::ChDir(start), 0);
+  EXPECT_EQ(dos::GetCurDir(), start);
+  EXPECT_EQ(dos::ChDir("C:\\"), 0);
+  EXPECT_EQ(dos::ChDir(start.substr(3)), 0);
+  EXPECT_EQ(dos::HostPathOf(dos::GetCurDir()), Host("torvek-run-mmmm").string());
+}

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "dos_fixture.h"
@@ -192,11 +193,38 @@ TEST_F(DosSearch, ListingFollowsChanges) {
   EXPECT_EQ(ListAll("C:\\SUB\\*.TXT"), (std::vector<std::string>{"MADE.TXT", "RO.TXT"}));
 }
 
+TEST_F(DosSearch, LargeDirectoryListsEveryEntryInOrder) {
+  // Large enough to be examined by several threads.
+  constexpr int kCount = 3000;
+  for (int i = 0; i < kCount; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "big/F%04d.PAT", i);
+    MakeFile(name, std::string(static_cast<size_t>(i % 7), 'x'));
+  }
+  fs::permissions(Host("big/F0100.PAT"), fs::perms::owner_read);
+  const uint8_t words[4] = {0xE8, 0x03, 0xA0, 0x0F};
+  ASSERT_EQ(setxattr(Host("big/F2999.PAT").c_str(), "user.torvek.dostime", words, 4, 0), 0);
+  std::vector<Entry> got = Search("C:\\BIG\\F*.PAT");
+  ASSERT_EQ(got.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.PAT", i);
+    uint8_t attr = i == 100 ? 0x21 : 0x20;
+    ASSERT_EQ(got[static_cast<size_t>(i)], (Entry{name, attr, i % 7}));
+  }
+  dos::SearchRec rec;
+  ASSERT_EQ(dos::FindFirst("C:\\BIG\\F2999.PAT", dos::kAnyFile, rec), 0);
+  EXPECT_EQ(rec.time, 0x0FA003E8u);
+}
+
 TEST_F(DosSearch, AbandonedSearchesDoNotPile) {
+  dos::SearchRec first;
+  ASSERT_EQ(dos::FindFirst("C:\\SUB\\*.*", dos::kAnyFile, first), 0);
   for (int i = 0; i < 100; ++i) {
     dos::SearchRec rec;
-    ASSERT_EQ(dos::FindFirst("C:\\SUB\\*.*", dos::kAnyFile, rec), 0);
+    ASSERT_EQ(dos::FindFirst("C:\\*.*", dos::kAnyFile, rec), 0);
   }
+  EXPECT_EQ(dos::FindNext(first), dos::kNoMoreFiles);  // dropped long ago: it just ends
   dos::SearchRec rec;
   ASSERT_EQ(dos::FindFirst("C:\\SUB\\*.*", dos::kAnyFile, rec), 0);
   int n = 1;

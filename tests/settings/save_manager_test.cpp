@@ -1,5 +1,6 @@
 // The save-manager screen on the headless console, cell by cell.
 #include "settings/settings_fixture.h"
+#include "shell/text.h"
 
 namespace settings_test {
 namespace {
@@ -40,6 +41,8 @@ TEST_F(SettingsTest, SaveManagerScreenShowsEveryTextInItsPlaceAndColour) {
   ASSERT_EQ(atKey.size(), 29u);
 
   const crt::ScreenState& first = atKey.front();
+  // Of the selector's frame only the title line stays.
+  ExpectText(first, 1, 1, std::string(kTitleLine), 0x1A);
   for (int row = 2; row <= 25; ++row) {
     if (row == 4 || row == 6 || row == 7 || row == 9) continue;
     SCOPED_TRACE(row);

@@ -200,6 +200,16 @@ TEST_F(SettingsTest, ReadOnlyExecutableWithARecordStartsNormally) {
   ExpectDirs(Settings.SaveDirs, {"C:\\OUT\\RAW", "C:\\START", "C:\\START"});
 }
 
+TEST_F(SettingsTest, StoreIntoAReadOnlyExecutableEndsWithError5AndChangesNothing) {
+  GiveRecord({"C:\\OUT\\RAW", "", ""});
+  fs::permissions(exe, fs::perms(0555));
+  const std::vector<uint8_t> before = ReadHostFile(exe);
+  Start(Keys("\r\r\r"));
+  EXPECT_EQ(Run(RunSaveManager), dos::kAccessDenied);
+  EXPECT_EQ(ReadHostFile(exe), before);
+  EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, fs::perms(0555));
+}
+
 TEST_F(SettingsTest, MissingExecutableEndsWithTheRuntimeError) {
   fs::remove(exe);
   Start();

@@ -103,6 +103,17 @@ TEST(Shell, FirstDirectoryIsUltradirMidiOrTheStartDirectory) {
   }
 }
 
+TEST(Shell, UltradirWithoutDriveLetterSurvivesTheDriveProbe) {
+  Program p;
+  harness::TempTree other;
+  p.config.drives['D'] = dos::Drive{other.root().string()};
+  p.tree.Dir("ULTRA/MIDI");
+  p.SetEnv("ULTRADIR", "\\ULTRA");
+  harness::RunResult r = p.Run(Keys{Esc});
+  EXPECT_EQ(r.exitCode, 0) << harness::Dump(r.screen);
+  EXPECT_EQ(Selector.CurrentDir, "C:\\ULTRA\\MIDI");
+}
+
 TEST(Shell, LongUltradirIsCutToTheDirectoryLimit) {
   // 63 characters: joined with "\MIDI" they make 68, cut to 67, so "\MID" is what is tried.
   std::string dos = "C:", host;

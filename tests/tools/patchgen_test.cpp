@@ -54,19 +54,32 @@ TEST(PatchGen, FieldsSitAtTheirOffsets) {
   EXPECT_EQ(Le(f, 89, 4), 8u);  // data size: sample bytes of all waveforms
   EXPECT_EQ(Str(f, 93, 36), std::string(36, '\0'));
   // Instrument header at 129.
+  EXPECT_EQ(Le(f, 129, 2), 0u);  // instrument id
+  EXPECT_EQ(Str(f, 152, 40), std::string(40, '\0'));
   EXPECT_EQ(Str(f, 131, 16), "Instrument" + std::string(6, '\0'));
   EXPECT_EQ(Le(f, 147, 4), 47u + 96 + 5 + 96 + 3);
   EXPECT_EQ(f[151], 1);  // layers
   // Layer header at 192.
   EXPECT_EQ(Le(f, 194, 4), 96u + 5 + 96 + 3);
+  EXPECT_EQ(f[192], 0);  // previous
+  EXPECT_EQ(f[193], 0);  // layer id
   EXPECT_EQ(f[198], 2);  // samples
+  EXPECT_EQ(Str(f, 199, 40), std::string(40, '\0'));
   // Wave header 1 at 239, its data at 335.
   EXPECT_EQ(Str(f, 239, 7), "wave-on");
   EXPECT_EQ(Le(f, 239 + 8, 4), 5u);
   EXPECT_EQ(Le(f, 239 + 12, 4), 0x01020304u);
   EXPECT_EQ(Le(f, 239 + 16, 4), 0x0A0B0C0Du);
   EXPECT_EQ(Le(f, 239 + 20, 2), 0xAC44u);
-  EXPECT_EQ(f[239 + 36], 7);  // balance
+  EXPECT_EQ(f[239 + 7], 0);                                // fractions
+  EXPECT_EQ(Le(f, 239 + 22, 4), 8176u);                    // low frequency
+  EXPECT_EQ(Le(f, 239 + 26, 4), 12543854u);                // high frequency
+  EXPECT_EQ(Le(f, 239 + 30, 4), 261626u);                  // root frequency
+  EXPECT_EQ(Le(f, 239 + 34, 2), 512u);                     // tune
+  EXPECT_EQ(f[239 + 36], 7);                               // balance
+  EXPECT_EQ(Str(f, 239 + 37, 6), std::string(6, '\x3F'));  // envelope rates
+  EXPECT_EQ(Str(f, 239 + 43, 6), std::string("\xF5\xF5\xF5\xF0\xE6\0", 6));
+  EXPECT_EQ(Str(f, 239 + 49, 6), std::string(6, '\0'));  // tremolo, vibrato
   EXPECT_EQ(f[239 + 55], 0x15);
   EXPECT_EQ(Le(f, 239 + 56, 2), 60u);
   EXPECT_EQ(Le(f, 239 + 58, 2), 1024u);

@@ -47,9 +47,9 @@ class PlayWaveTest : public ::testing::Test {
   // source file is opened and positioned as the detail screen does it.
   void Open(const std::vector<uint8_t>& data, uint16_t rate, uint8_t modes,
             std::optional<size_t> stored = {}) {
-    size_t kept = stored.value_or(data.size());
-    std::vector<uint8_t> file(kDataOffset + kept, 0x5A);
-    std::copy(data.begin(), data.begin() + static_cast<long>(kept), file.begin() + kDataOffset);
+    size_t keep = stored.value_or(data.size());
+    std::vector<uint8_t> file(kDataOffset + keep, 0x5A);
+    std::copy_n(data.begin(), keep, file.begin() + kDataOffset);
     tree.File("WAVE.PAT", file);
     Selector.FileList[0].Name = "WAVE.PAT";
     Selector.CurrentIndex = 0;

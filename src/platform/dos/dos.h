@@ -59,7 +59,7 @@ struct MachineConfig {
   std::string startHostDir;       // host directory the program starts in
   std::vector<std::string> args;  // args[0] is the program's host path
   std::map<std::string, std::string> env;
-  std::string configProblem;  // why TORVEK_DRIVES was ignored; empty when it was taken
+  std::string configProblem;  // what is wrong with TORVEK_DRIVES; empty when it was taken
 };
 
 // Parses a drive map in the TORVEK_DRIVES format ("floppies=2;A=;B=/mnt/fl;C=/;D=/media/cd": an
@@ -86,6 +86,7 @@ struct SearchRec {
   // Internal iteration state.
   std::vector<SearchRec>* results = nullptr;
   size_t next = 0;
+  uint64_t serial = 0;
 };
 int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec);
 int FindNext(SearchRec& rec);
@@ -169,6 +170,7 @@ struct FaultPlan {
   std::string failOpen;  // DOS path whose Open and OpenRead fail
   int openError = kAccessDenied;
   int failReplaceRename = 0;  // non-zero: ReplaceFile's final rename fails with this error
+  bool refuseXattrs = false;  // act as a file system without extended attributes
 };
 void PlanFaults(const FaultPlan& plan);
 FaultPlan& Faults();

@@ -59,8 +59,11 @@ struct Listing {
 };
 
 // Assigns the DOS names of a directory's host names (pure; `kinds` parallels `hostNames`).
+// `given`: aliases handed out before (host name -> alias), kept where still free.
 std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
-                                     const std::vector<Kind>& kinds);
+                                     const std::vector<Kind>& kinds,
+                                     const std::unordered_map<std::string, std::string>* given =
+                                         nullptr);
 
 // The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
 const Listing* ListDir(const std::string& hostDir);
@@ -102,14 +105,13 @@ int ResolveDirPath(std::string_view path, char& drive, std::vector<PathPart>& pa
 // The components of a host path under a drive's root; false when it is not under the root or a
 // component cannot be listed or named.
 bool PartsUnder(const std::string& root, const std::string& hostPath, std::vector<PathPart>& out);
-// A host file's attribute byte, packed time and size; false when it cannot be examined.
+// A host file's attribute byte, packed time and size.
 struct FileInfo {
   Kind kind = Kind::Other;
   uint8_t attr = 0;
   uint32_t time = 0;
   int32_t size = 0;
 };
-bool Examine(const std::string& hostPath, const std::string& hostName, FileInfo& info);
 // The attribute read-only holds: no write bit at all, or the user cannot write it.
 bool IsReadOnly(const std::string& hostPath, mode_t mode);
 
@@ -132,7 +134,6 @@ struct State {
   char current = 'C';
   std::string programPath;  // ParamStr(0)
   FaultPlan faults;
-  int writesSeen = 0;
 };
 State& S();
 void ResetFiles();

@@ -270,7 +270,7 @@ MachineConfig ConfigFromHost(int argc, char** argv, char** envp) {
   auto it = cfg.env.find("TORVEK_DRIVES");
   if (it != cfg.env.end()) {
     std::string problem = ParseDriveMap(it->second, cfg);
-    if (!problem.empty()) cfg.configProblem = "TORVEK_DRIVES ignored: " + problem;
+    if (!problem.empty()) cfg.configProblem = "TORVEK_DRIVES: " + problem;
   }
   char buf[PATH_MAX];
   if (getcwd(buf, sizeof buf)) cfg.startHostDir = buf;

@@ -105,8 +105,12 @@ bool ToTimespec(uint16_t time, uint16_t date, timespec& ts) {
 // date and time. Returns 0 when either part worked.
 int ApplyStamp(int fd, uint16_t time, uint16_t date) {
   auto bytes = StampBytes(time, date);
-  bool stored = fsetxattr(fd, kTimeXattr, bytes.data(), bytes.size(), 0) == 0;
-  int xattrErr = errno;
+  bool stored = false;
+  int xattrErr = ENOTSUP;
+  if (!S().faults.refuseXattrs) {
+    stored = fsetxattr(fd, kTimeXattr, bytes.data(), bytes.size(), 0) == 0;
+    xattrErr = errno;
+  }
   bool timed = false;
   timespec ts{};
   if (ToTimespec(time, date, ts)) {

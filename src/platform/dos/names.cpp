@@ -113,6 +113,15 @@ std::unordered_map<std::string, std::unique_ptr<CacheSlot>>& Cache() {
 }
 constexpr size_t kMaxCachedDirs = 64;
 
+// Aliases handed out in this run, per host directory. A name keeps its alias while it exists,
+// so a directory the program stands in keeps its DOS path when other names come and go beside
+// it (a busy /tmp, say); otherwise the current directory could vanish under the program.
+using AliasMemo = std::unordered_map<std::string, std::string>;  // host name -> alias
+std::unordered_map<std::string, AliasMemo>& GivenAliases() {
+  static std::unordered_map<std::string, AliasMemo> given;
+  return given;
+}
+
 }  // namespace
 
 bool HostToCp437(std::string_view host, std::string& out) {
@@ -189,7 +198,8 @@ std::string NormalizeComponent(std::string_view component) {
 }
 
 std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
-                                     const std::vector<Kind>& kinds) {
+                                     const std::vector<Kind>& kinds,
+                                     const std::unordered_map<std::string, std::string>* given) {
   // Host names in byte order, so the assignment depends on the directory's content only.
   std::vector<size_t> order(hostNames.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -219,8 +229,17 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
       if (taken.insert(cpNames[i]).second) out[i].dos = cpNames[i];
     }
   }
-  for (size_t i : order)
-    if (out[i].dos.empty()) needAlias.push_back(i);
+  for (size_t i : order) {
+    if (!out[i].dos.empty()) continue;
+    if (given) {
+      auto it = given->find(hostNames[i]);
+      if (it != given->end() && taken.insert(it->second).second) {
+        out[i].dos = it->second;
+        continue;
+      }
+    }
+    needAlias.push_back(i);
+  }
 
   // Next number to try per stem prefix and extension: each try either succeeds or moves past a
   // taken name, so a directory of many similar long names is named in linear time.
@@ -230,7 +249,8 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
     std::string stem = AliasStem(hostNames[i], ext);
     std::string key = stem.substr(0, 5) + "." + ext;
     int& n = nextNumber.try_emplace(key, 1).first->second;
-    for (;; ++n) {
+    // Past seven digits there is no alias left; such a name is not listed.
+    for (; n <= 9'999'999; ++n) {
       std::string num = "~" + std::to_string(n);
       size_t keep = 7 - std::min<size_t>(7, num.size());
       std::string name = stem.substr(0, keep) + num;
@@ -246,6 +266,8 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
     out[i].host = hostNames[i];
     out[i].kind = kinds[i];
   }
+  out.erase(std::remove_if(out.begin(), out.end(), [](const DirEntry& e) { return e.dos.empty(); }),
+            out.end());
   std::sort(out.begin(), out.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
   return out;
@@ -301,7 +323,13 @@ const Listing* ListDir(const std::string& hostDir) {
   auto& slot = cache[hostDir];
   if (!slot) slot = std::make_unique<CacheSlot>();
   Listing& l = slot->listing;
-  l.entries = AssignDosNames(names, kinds);
+  AliasMemo& given = GivenAliases()[hostDir];
+  l.entries = AssignDosNames(names, kinds, &given);
+  given.clear();
+  for (const DirEntry& e : l.entries) {
+    std::string cp;
+    if (!(HostToCp437(e.host, cp) && UpperAscii(cp) == e.dos)) given.emplace(e.host, e.dos);
+  }
   l.byDos.clear();
   l.byDos.reserve(l.entries.size());
   for (size_t i = 0; i < l.entries.size(); ++i) l.byDos.emplace(l.entries[i].dos, i);
@@ -325,5 +353,6 @@ void InvalidateDir(const std::string& hostDir) {
 namespace dos {
 void FlushNameCache() {
   detail::Cache().clear();
+  detail::GivenAliases().clear();
 }
 }  // namespace dos

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 #include "dos/dos_internal.h"
 
@@ -17,21 +18,28 @@ namespace {
 
 // Searches in progress. A caller may stop early without FindClose, so the oldest are dropped
 // once there are many; their records then simply end.
-std::vector<std::unique_ptr<std::vector<SearchRec>>>& Searches() {
-  static std::vector<std::unique_ptr<std::vector<SearchRec>>> searches;
+struct Search {
+  uint64_t serial;
+  std::unique_ptr<std::vector<SearchRec>> results;
+};
+std::vector<Search>& Searches() {
+  static std::vector<Search> searches;
   return searches;
 }
+uint64_t gNextSerial = 1;
 constexpr size_t kMaxSearches = 16;
 
-bool Owned(const std::vector<SearchRec>* p) {
+// The serial tells a live search from a dropped one whose memory has been reused.
+bool Owned(const SearchRec& rec) {
   for (auto& s : Searches())
-    if (s.get() == p) return true;
+    if (s.serial == rec.serial && s.results.get() == rec.results) return true;
   return false;
 }
 
-void Release(std::vector<SearchRec>* p) {
+void Release(const SearchRec& rec) {
   auto& all = Searches();
-  all.erase(std::remove_if(all.begin(), all.end(), [&](auto& s) { return s.get() == p; }),
+  all.erase(std::remove_if(all.begin(), all.end(),
+                           [&](const Search& s) { return s.serial == rec.serial; }),
             all.end());
 }
 
@@ -146,6 +154,13 @@ bool ExamineAt(int dirFd, const std::string& hostDir, const DirEntry& e, const A
   return true;
 }
 
+bool DirTime(const std::string& hostPath, uint32_t& time) {
+  struct stat st {};
+  if (stat(hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  time = PackTimespec(st.st_mtim);
+  return true;
+}
+
 void Fill(SearchRec& rec, const SearchRec& from) {
   rec.name = from.name;
   rec.attr = from.attr;
@@ -157,26 +172,6 @@ void Fill(SearchRec& rec, const SearchRec& from) {
 
 void ResetSearches() {
   Searches().clear();
-}
-
-bool Examine(const std::string& hostPath, const std::string& hostName, FileInfo& info) {
-  struct stat st {};
-  if (stat(hostPath.c_str(), &st) != 0) return false;
-  uint8_t hidden = !hostName.empty() && hostName[0] == '.' ? kHidden : 0;
-  if (S_ISDIR(st.st_mode)) {
-    info.kind = Kind::Dir;
-    info.attr = kDirectory | hidden;
-    info.time = PackTimespec(st.st_mtim);
-    info.size = 0;
-    return true;
-  }
-  if (!S_ISREG(st.st_mode)) return false;
-  info.kind = Kind::File;
-  info.attr = kArchive | hidden | (IsReadOnly(hostPath, st.st_mode) ? kReadOnly : 0);
-  uint32_t stored = 0;
-  info.time = ReadStoredTime(hostPath, stored) ? stored : PackTimespec(st.st_mtim);
-  info.size = st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(st.st_size);
-  return true;
 }
 
 }  // namespace dos::detail
@@ -203,25 +198,40 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
     const std::pair<const char*, const std::string*> dots[] = {{".", &r.hostDir}, {"..", &parent}};
     for (auto [name, host] : dots) {
       if (!Matches(pat, FieldOf(name))) continue;
-      FileInfo info;
-      if (!Examine(*host, name, info)) continue;
       SearchRec e;
+      if (!DirTime(*host, e.time)) continue;
       e.name = name;
       e.attr = kDirectory;
-      e.time = info.time;
       results->push_back(std::move(e));
     }
   }
-  for (const DirEntry& de : l->entries) {
-    if (de.kind == Kind::Other || !Matches(pat, FieldOf(de.dos))) continue;
-    FileInfo info;
-    if (!ExamineAt(dirFd, r.hostDir, de, access, info)) continue;
-    if (!Admitted(info.attr, attrMask)) continue;
+  std::vector<const DirEntry*> candidates;
+  for (const DirEntry& de : l->entries)
+    if (de.kind != Kind::Other && Matches(pat, FieldOf(de.dos))) candidates.push_back(&de);
+  std::vector<FileInfo> infos(candidates.size());
+  std::vector<char> seen(candidates.size(), 0);
+  auto examine = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      seen[i] = ExamineAt(dirFd, r.hostDir, *candidates[i], access, infos[i]);
+  };
+  // One stat (and on first sight one attribute read) per entry; a large directory is examined
+  // by a few threads at once, each on its own slice.
+  size_t threads = std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+  if (candidates.size() < 2048) threads = 1;
+  std::vector<std::thread> pool;
+  size_t slice = (candidates.size() + threads - 1) / threads;
+  for (size_t t = 1; t < threads; ++t)
+    pool.emplace_back(examine, t * slice, std::min(candidates.size(), (t + 1) * slice));
+  examine(0, std::min(candidates.size(), slice));
+  for (std::thread& t : pool) t.join();
+
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (!seen[i] || !Admitted(infos[i].attr, attrMask)) continue;
     SearchRec e;
-    e.name = de.dos;
-    e.attr = info.attr;
-    e.time = info.time;
-    e.size = info.size;
+    e.name = candidates[i]->dos;
+    e.attr = infos[i].attr;
+    e.time = infos[i].time;
+    e.size = infos[i].size;
     results->push_back(std::move(e));
   }
   close(dirFd);
@@ -232,12 +242,13 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
   Fill(rec, results->front());
   rec.results = results.get();
   rec.next = 1;
-  all.push_back(std::move(results));
+  rec.serial = gNextSerial++;
+  all.push_back({rec.serial, std::move(results)});
   return kOk;
 }
 
 int FindNext(SearchRec& rec) {
-  if (!rec.results || !Owned(rec.results)) {
+  if (!rec.results || !Owned(rec)) {
     rec.results = nullptr;
     return kNoMoreFiles;
   }
@@ -250,9 +261,10 @@ int FindNext(SearchRec& rec) {
 }
 
 void FindClose(SearchRec& rec) {
-  if (rec.results) Release(rec.results);
+  if (rec.results) Release(rec);
   rec.results = nullptr;
   rec.next = 0;
+  rec.serial = 0;
 }
 
 }  // namespace dos
