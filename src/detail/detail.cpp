@@ -176,6 +176,7 @@ bool RunDetailCommand(int code) {
       // The wrap reads the header anew; a file that now fails the check leaves the screen.
       return Patch.LastOpenRejected;
     case 'P':
+      PreviewWave();
       return false;
     case 'R':
       return ConvertWaveform(WriteRawFrom16, WriteRawFrom8);

@@ -104,6 +104,7 @@ RunResult Program::Run(const std::vector<std::string>& args, const Keys& keys) {
   auto backend = std::make_unique<crt::HeadlessBackend>(keys.codes());
   backend->onKeyRead = [&result](const crt::ScreenState& s) { result.atKey.push_back(s); };
   dos::Boot(c);
+  if (faults) dos::PlanFaults(*faults);
   crt::Init(std::move(backend));
   ResetProgramState();
   FreshCard();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,8 @@ std::vector<uint8_t> SettingsRecord(const std::string& raw, const std::string& s
 
 struct RunResult {
   int exitCode = -1;
-  bool scriptEnded = false;  // the program asked for more keys than the script had
-  crt::ScreenState screen;   // the logical screen at the end
+  bool scriptEnded = false;             // the program asked for more keys than the script had
+  crt::ScreenState screen;              // the logical screen at the end
   std::vector<crt::ScreenState> atKey;  // the screen as shown before each key was read
   std::string StartDirAfter;            // the DOS current directory after the end
 };
@@ -82,6 +83,7 @@ struct Program {
   Program();
   void StartIn(const std::string& rel);  // start directory, relative to the tree root
   void SetEnv(const std::string& name, const std::string& value) { config.env[name] = value; }
+  std::optional<dos::FaultPlan> faults;  // planned after the DOS layer boots, for the next runs
   RunResult Run(const std::vector<std::string>& args, const Keys& keys);
   RunResult Run(const Keys& keys) { return Run({}, keys); }
 };

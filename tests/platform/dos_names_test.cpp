@@ -67,6 +67,12 @@ TEST(DosNames, Cp437) {
       dos::detail::HostToCp437("a\xff"
                                "b",
                                cp));  // not UTF-8
+  // Byte strings that only seem to spell a character: overlong forms of ")" and "/" and of
+  // "\xc3\xa9", a surrogate, a value past U+10FFFF.
+  for (const char* seeming :
+       {"t\xc0\xa9.pat", "\xc0\xaf", "\xe0\x83\xa9", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
+    EXPECT_FALSE(dos::detail::HostToCp437(seeming, cp)) << seeming;
+  }
   for (int b = 0x20; b < 0x100; ++b) {
     std::string one(1, static_cast<char>(b));
     ASSERT_TRUE(dos::detail::HostToCp437(dos::detail::Cp437ToHost(one), cp)) << b;

@@ -98,6 +98,18 @@ TEST_F(DosProcess, EveryEndRunsTheHooksAndGivesItsCode) {
   }
 }
 
+TEST_F(DosProcess, RunTimeErrorReportBeginsItsOwnLine) {
+  for (const char* before : {"", "[ESC] will EXIT back to the File-Selector"}) {
+    crt::Init(std::make_unique<crt::HeadlessBackend>());
+    crt::GotoXY(1, 5);
+    crt::Write(before);
+    EXPECT_EQ(dos::RunProgram([] { dos::RunError(100); }), 100);
+    const int reportRow = *before ? 6 : 5;
+    EXPECT_EQ(Row(reportRow), "Runtime error 100") << "after \"" << before << "\"";
+    EXPECT_EQ(Row(5).substr(0, std::string(before).size()), before);
+  }
+}
+
 TEST_F(DosProcess, HookThatEndsTheProgramDoesNotStopTheOthers) {
   dos::AddExitHook(Logger("first registered"));
   dos::AddExitHook([this] {

@@ -56,6 +56,13 @@ long DecodeUtf8(std::string_view s, size_t& i) {
     }
     cp = (cp << 6) | (c & 0x3F);
   }
+  // Overlong forms ("\xC0\xAF" for "/"), surrogates and values past U+10FFFF are no
+  // characters: such a name is aliased, never shown as the character they seem to spell.
+  constexpr long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return -1;
+  }
   i += static_cast<size_t>(len);
   return cp;
 }

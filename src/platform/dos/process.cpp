@@ -149,6 +149,8 @@ int RunProgram(const std::function<void()>& body) {
   if (other) std::rethrow_exception(other);
   if (end.runtimeError) {
     try {
+      // The report is a line of its own, also after a screen that left the cursor mid-row.
+      if (crt::WhereX() != 1) crt::WriteLn();
       crt::WriteLn("Runtime error " + std::to_string(end.code));
     } catch (const ProgramEnd&) {
     }

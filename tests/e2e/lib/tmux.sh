@@ -22,10 +22,11 @@ fail() {
   exit 1
 }
 
-# Starts a plain shell in an 80x25 pane, in directory $1 (default: the temporary directory).
+# Starts a plain shell in an 80x25 pane (or $2 columns by $3 rows), in directory $1 (default:
+# the temporary directory).
 start_shell() {
-  local dir=${1:-$E2E_TMP}
-  tm new-session -d -x 80 -y 25 -s t -c "$dir" \
+  local dir=${1:-$E2E_TMP} cols=${2:-80} rows=${3:-25}
+  tm new-session -d -x "$cols" -y "$rows" -s t -c "$dir" \
     "env -i HOME=$E2E_TMP TERM=xterm-256color PATH=$PATH PS1='$ ' ${E2E_ENV:-} bash --norc --noprofile"
   wait_for '\$' 5
 }

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Bytes of a patch and of its host file name never act on the terminal: a patch whose
+# description, instrument name and wave name hold sequences that set the window title, clear
+# the screen, leave the alternate screen and change colours, under a host name that holds one
+# too, is shown in the selector and on the detail screen of a pane larger than the program's
+# 80x25. The title stays, the cells outside the program's stay blank, the frame stays, no
+# foreign colour appears, and the bytes show as their code page 437 glyphs.
+BIN=$1 SRC=$2
+source "$SRC/tests/e2e/lib/tmux.sh"
+source "$SRC/tests/e2e/lib/patch.sh"
+
+make_patch() {
+  write_patch "$1" '\e]0;PWNED\a\e[2J\e[38;5;199m\e[?1049l\e]2;PWN2\e\\' '\e]2;PWNI\a\e[2J' \
+    '\e[2J\e[H'
+}
+
+mkdir -p "$E2E_TMP/pats"
+make_patch "$E2E_TMP/pats/INJECT.PAT"
+make_patch "$E2E_TMP/pats/"$'\e]0;PWNF\a\e[2J.pat'
+[[ $(stat -c %s "$E2E_TMP/pats/INJECT.PAT") == 735 ]] || fail "patch built wrongly"
+binary_with_record "$E2E_TMP/torvek"
+E2E_ENV="ULTRASND=220,1,1,11,5 SDL_AUDIODRIVER=dummy"
+start_shell "$E2E_TMP/pats" 100 30
+
+type_line "printf '\\033]2;BEFORE\\033\\\\'; clear"
+sleep 0.3
+[[ $(tm display -p -t t '#{pane_title}') == BEFORE ]] || fail "could not set the title"
+
+# Outside the program's 80x25: columns 81-100 and rows 26-30 stay blank.
+check_outside() {
+  local LC_ALL=C.UTF-8 line n=0
+  while IFS= read -r line; do
+    n=$((n + 1))
+    line=${line%"${line##*[! ]}"}
+    if ((n > 25)) && [[ -n $line ]]; then fail "row $n below the program's screen: $line"; fi
+    if ((${#line} > 80)); then fail "cells right of the program's screen on row $n: $line"; fi
+  done < <(tm capture-pane -p -t t)
+}
+
+check_nothing_acted() {
+  [[ $(tm display -p -t t '#{pane_title}') == BEFORE ]] || fail "the title changed: $(tm display -p -t t '#{pane_title}')"
+  [[ $(tm display -p -t t '#{alternate_on}') == 1 ]] || fail "the alternate screen was left"
+  # As text the sequence shows behind its glyph; only the real ESC before it is a colour.
+  ! tm capture-pane -e -p -t t | grep -qE $'\e\\[([0-9;]*;)?38;5;199m' || fail "a colour of the patch acted"
+  check_outside
+}
+
+type_line "$E2E_TMP/torvek; echo RC=\$?"
+wait_for 'Current Dir:'
+expect_line 'FileName: +Description:'
+expect_line '\.PAT'
+check_nothing_acted
+
+# ".." comes first, then INJECT.PAT, then the alias of the escape-named file.
+send Down Enter
+wait_for 'FileName of this PatchFile +: INJECT\.PAT'
+# ESC shows as its glyph, the left arrow; BEL rings as a DOS console rings it, leaving no mark.
+expect_line '←\]0;PWNED←\[2J←\[38;5;199m←\[\?1049l←\]2;PWN2←\\'
+expect_line '←\]2;PWNI←\[2J'
+expect_line '←\[2J←\[H'
+expect_line '\[ESC\] will EXIT back to the File-Selector'
+check_nothing_acted
+send Escape
+wait_for 'Current Dir:'
+
+send Down Enter
+wait_for 'FileName of this PatchFile +: [A-Z0-9_]+~[0-9]\.PAT'
+expect_no_line 'PWNF'
+check_nothing_acted
+send Escape
+wait_for 'Current Dir:'
+
+send Escape
+wait_for '^RC=[0-9]+$'
+expect_line '^RC=0$'
+[[ $(tm display -p -t t '#{pane_title}') == BEFORE ]] || fail "the title changed after the end"
+check_terminal_restored
+echo "injection: ok"
