@@ -408,12 +408,29 @@ TEST_F(CardModel, OpenFailsWhenTheHostAudioDoesNotOpen) {
   EXPECT_FALSE(gus::CardIsOpen());
 }
 
-TEST_F(CardModel, MeasuresTheTimeToTheFirstSound) {
-  EXPECT_FALSE(gus::StartToSoundLatency());
-  Play(std::vector<uint8_t>(1000, 0x40), 22050);
-  EXPECT_FALSE(gus::StartToSoundLatency());
-  gus::RenderCapture(64);
-  EXPECT_TRUE(gus::StartToSoundLatency());
+TEST_F(CardModel, NotesWhenTheFirstSoundLeavesTheMixer) {
+  EXPECT_FALSE(gus::FirstSoundTime());
+  std::vector<uint8_t> quiet(1000, 0x00);
+  quiet.resize(2000, 0x40);
+  Play(quiet, 44100);
+  auto started = std::chrono::steady_clock::now();
+  gus::RenderCapture(500);
+  EXPECT_FALSE(gus::FirstSoundTime()) << "silent frames do not count";
+  gus::RenderCapture(1000);
+  ASSERT_TRUE(gus::FirstSoundTime());
+  EXPECT_GE(*gus::FirstSoundTime(), started);
+}
+
+TEST_F(CardModel, CaptureKeepsEveryFrameRendered) {
+  Play(SignedSine8(1000, 3), 22050);
+  std::vector<int16_t> first = gus::RenderCapture(700);
+  std::vector<int16_t> second = gus::RenderCapture(2000);
+  std::vector<int16_t> all = first;
+  all.insert(all.end(), second.begin(), second.end());
+  EXPECT_EQ(gus::Captured(), all);
+  gus::ResetModel({});
+  EXPECT_TRUE(gus::Captured().empty());
+  EXPECT_TRUE(gus::RenderCapture(10).empty()) << "the host sink renders only on its own thread";
 }
 
 }  // namespace

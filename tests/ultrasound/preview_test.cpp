@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -216,3 +218,50 @@ TEST_F(PlayWaveTest, TheDefaultWaitGivesUpAfterAboutTwoSeconds) {
 }
 
 }  // namespace
+
+// The largest waveform of Debian's freepats: 756,270 bytes of 16-bit samples, far beyond the
+// 64,000 bytes of a fixed work buffer, played whole.
+TEST(PlayWaveFreepats, TheLargestWaveformPlaysWhole) {
+  const std::filesystem::path source = "/usr/share/midi/freepats/Tone_000/014_Tubular_Bells.pat";
+  if (!std::filesystem::exists(source)) GTEST_SKIP() << "freepats is not installed";
+  harness::TempTree tree;
+  std::filesystem::copy_file(source, tree.root() / "BELLS.PAT");
+  dos::MachineConfig config;
+  config.drives['C'] = dos::Drive{tree.root().string()};
+  config.startHostDir = tree.root().string();
+  config.args = {(tree.root() / "TORVEK.EXE").string()};
+  config.env["ULTRASND"] = "220,1,1,11,5";
+  harness::Fresh(config);
+  StartCard();
+  ASSERT_FALSE(Card.CardUnavailable);
+  Selector.FileList[0].Name = "BELLS.PAT";
+  Selector.CurrentIndex = 0;
+  Patch.WaveDataOffset = kFirstWaveData;
+  OpenPatch();
+  ASSERT_FALSE(Patch.LastOpenRejected);
+  ASSERT_EQ(Patch.PatchInfo.WaveSize, 756'270u);
+  ASSERT_EQ(Patch.PatchInfo.ModeFlags & 0x03, 0x01) << "16-bit signed";
+  ASSERT_EQ(dos::Open("BELLS.PAT", Patch.SourceFile), dos::kOk);
+  ASSERT_EQ(dos::Seek(Patch.SourceFile, Patch.WaveDataOffset), dos::kOk);
+  PlayWave();
+  EXPECT_EQ(Patch.SourceFile, dos::kNoHandle);
+
+  std::ifstream in(source, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  std::vector<uint8_t> data(bytes.begin() + kFirstWaveData,
+                            bytes.begin() + kFirstWaveData + 756'270);
+  gus::VoiceView v = gus::InspectVoice(1);
+  EXPECT_EQ(v.end - v.begin, 756'270u);
+  EXPECT_EQ(gus::PeekCardMemory(v.begin, 756'270), data);
+  // 378,135 samples at 44,100 played at 22,050: two frames a sample.
+  std::vector<int16_t> frames = gus::RenderCapture(756'270);
+  EXPECT_TRUE(gus::InspectVoice(1).playing);
+  EXPECT_EQ(gus::RenderCapture(1), (std::vector<int16_t>{0, 0}));
+  EXPECT_FALSE(gus::InspectVoice(1).playing);
+  EXPECT_GT(wave::Correlation(wave::Left(frames),
+                              wave::Resampled(wave::Values(data, 0x01), 22050, 44100)),
+            0.999);
+  dos::RunExitHooks();
+  crt::Done();
+}

@@ -55,9 +55,8 @@ struct Model {
   std::vector<int16_t> captured;
   std::unique_ptr<HostAudio> host;
   bool hostOpen = false;
-  std::chrono::steady_clock::time_point startedAt;
   bool awaitingSound = false;
-  std::optional<std::chrono::nanoseconds> latency;
+  std::optional<std::chrono::steady_clock::time_point> firstSound;
   std::vector<float> mix;  // the mixer's accumulator, reused between calls
 };
 
@@ -145,7 +144,7 @@ void RenderLocked(Model& m, int16_t* out, size_t frames) {
     sound = sound || out[i] != 0;
   }
   if (m.awaitingSound && sound) {
-    m.latency = std::chrono::steady_clock::now() - m.startedAt;
+    m.firstSound = std::chrono::steady_clock::now();
     m.awaitingSound = false;
   }
 }
@@ -208,7 +207,7 @@ void ResetModel(const ModelSetup& setup) {
   m.dmaDone = false;
   m.captured.clear();
   m.awaitingSound = false;
-  m.latency.reset();
+  m.firstSound.reset();
 }
 
 bool ProbeCard(uint16_t port) {
@@ -370,9 +369,8 @@ bool StartVoice(int voice, uint32_t begin, uint32_t loopStart, uint32_t end, uin
   v.sixteenBit = (mode & kMode16Bit) != 0;
   v.position = 0;
   v.playing = true;
-  m.startedAt = std::chrono::steady_clock::now();
   m.awaitingSound = true;
-  m.latency.reset();
+  m.firstSound.reset();
   return true;
 }
 
@@ -438,10 +436,10 @@ uint32_t FreeCardBytes() {
   return kCardMemoryBytes - used;
 }
 
-std::optional<std::chrono::nanoseconds> StartToSoundLatency() {
+std::optional<std::chrono::steady_clock::time_point> FirstSoundTime() {
   Model& m = M();
   std::lock_guard lock(m.mu);
-  return m.latency;
+  return m.firstSound;
 }
 
 }  // namespace gus

@@ -82,9 +82,9 @@ bool CardIsOpen();
 int ActiveVoices();
 uint32_t CurrentMixRate();
 uint32_t FreeCardBytes();
-// Time from the last StartVoice to the first non-silent frame the mixer produced after it;
-// unset while no such frame has been rendered.
-std::optional<std::chrono::nanoseconds> StartToSoundLatency();
+// When the mixer handed out the first non-silent frame after the last StartVoice; unset while
+// it has not.
+std::optional<std::chrono::steady_clock::time_point> FirstSoundTime();
 
 // The mixer on its own: renders `frames` frames of the current voices into `out` (2 x frames
 // values), advancing them, as the audio thread does.

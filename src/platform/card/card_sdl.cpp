@@ -1,4 +1,6 @@
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "card/card_host.h"
 #include "card/card_model.h"
@@ -10,12 +12,45 @@ namespace {
 // device to ask for sound.
 constexpr Uint16 kDeviceFrames = 512;
 
+// Audio libraries report their troubles (a missing sound card, say) on stderr. On the terminal
+// that would land on top of the screen, which only the console layer may draw; so while the
+// device is opened or closed, a stderr that is a terminal points at /dev/null.
+class QuietTerminalStderr {
+ public:
+  QuietTerminalStderr() {
+    if (isatty(STDERR_FILENO) != 1) return;
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    saved_ = dup(STDERR_FILENO);
+    if (saved_ >= 0 && dup2(null, STDERR_FILENO) < 0) {
+      close(saved_);
+      saved_ = -1;
+    }
+    close(null);
+  }
+  ~QuietTerminalStderr() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietTerminalStderr(const QuietTerminalStderr&) = delete;
+  QuietTerminalStderr& operator=(const QuietTerminalStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// SDL's own log lines would reach the terminal the same way, at any time.
+void DropLogLine(void*, int, SDL_LogPriority, const char*) {}
+
 class SdlAudio : public HostAudio {
  public:
   ~SdlAudio() override { Close(); }
 
   bool Open(uint32_t mixRate) override {
     Close();
+    QuietTerminalStderr quiet;
+    SDL_LogSetOutputFunction(&DropLogLine, nullptr);
     // The terminal layer owns SIGINT and SIGTERM.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
@@ -39,6 +74,7 @@ class SdlAudio : public HostAudio {
 
   void Close() override {
     if (device_ == 0) return;
+    QuietTerminalStderr quiet;
     SDL_CloseAudioDevice(device_);
     device_ = 0;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
