@@ -6,11 +6,13 @@
 // wave headers gives, computed here independently from the bytes; an operation ends either
 // normally (a wrong magic with the rejection screen and one key) or, exactly when a header read
 // runs past the end of the file, with the run-time error stop 100 and its report. Nothing else:
-// no other exit code, no exception, no patch file left open.
+// no other exit code, no exception, no patch file left open. The detail screen draws whatever
+// the first waveform holds and ends on ESC.
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "detail/detail.h"
 #include "fuzz_support.h"
 #include "patch/patch.h"
 #include "selector/filelist.h"
@@ -114,6 +116,10 @@ int PatchChain(const uint8_t* data, size_t size) {
       return 0;
     }
     CheckState(model, op);
+    if (step == 0) {
+      Require(dos::RunProgram(ShowPatchDetails) == 0, "the detail screen did not end on ESC");
+      CheckState(model, "the detail screen");
+    }
     if (model.opened && model.rejected) {
       Require(ScreenText().find(" is not a Gravis Ultrasnd Patch or the version isn't 110") !=
                   std::string::npos,
