@@ -21,10 +21,10 @@ struct WaveSpec {
 
 struct PatchSpec {
   std::array<uint8_t, 12> magic{'G', 'F', '1', 'P', 'A', 'T', 'C', 'H', '1', '1', '0', 0};
-  std::string description;      // 60 bytes, NUL padded (may hold any bytes)
+  std::string description;  // 60 bytes, NUL padded (may hold any bytes)
   uint8_t instruments = 1;
   std::optional<uint16_t> waveCountField;  // written instead of waves.size()
-  std::string instrumentName;   // 16 bytes, NUL padded
+  std::string instrumentName;              // 16 bytes, NUL padded
   std::vector<WaveSpec> waves;
 };
 

@@ -147,15 +147,6 @@ bool ConvertWaveform(void (*from16)(), void (*from8)()) {
   return Patch.LastOpenRejected;
 }
 
-bool ConvertToWav() {
-  const uint16_t count = Patch.PatchInfo.WaveCount();
-  if (count == 0) return false;
-  WriteWav();
-  if (count == 1) return true;
-  NextWave();
-  return Patch.LastOpenRejected;
-}
-
 void PreviewWave() {
   if (Card.CardUnavailable) return;
   Patch.SourceFile = dos::kNoHandle;
@@ -183,7 +174,7 @@ bool RunDetailCommand(int code) {
     case 'S':
       return ConvertWaveform(WriteSt3From16, WriteSt3From8);
     case 'W':
-      return ConvertToWav();
+      return ConvertWaveform(WriteWav, WriteWav);  // one writer serves both widths
     case kEsc:
       return true;
     default:

@@ -19,13 +19,11 @@ std::string DescriptionForDisplay();
 // when the screen is to be left.
 bool RunDetailCommand(int code);
 
-// The conversion keys "R" and "S": the current waveform once, with the writer of the key's pair
-// that its 16-bit bit calls for, then NextWave when the patch has more than one. Returns true
+// The conversion keys "R", "S" and "W": the current waveform once, with the writer of the key's
+// pair that its 16-bit bit calls for, then NextWave when the patch has more than one. Returns true
 // when the screen is to be left (a one-waveform patch was converted, or a wrap met a rejected
 // file).
 bool ConvertWaveform(void (*from16)(), void (*from8)());
-// The key "W": WriteWav serves both widths.
-bool ConvertToWav();
 // The key "P": opens the patch through SourceFile read-only at WaveDataOffset for PlayWave,
 // which closes it. Nothing happens while the card is unavailable.
 void PreviewWave();

@@ -389,7 +389,6 @@ TEST_F(Detail, ConversionConvertsTheShownWaveformOnce) {
   g_calls.clear();
   EXPECT_FALSE(ConvertWaveform(Fake16, Fake8));
   EXPECT_TRUE(g_calls.empty()) << "WaveCount 0 converts nothing";
-  EXPECT_FALSE(ConvertToWav());
   EXPECT_EQ(Patch.WaveNumber, 1);
 }
 

@@ -1,13 +1,14 @@
+#include "shell/shell.h"
+
 #include <gtest/gtest.h>
 
 #include "harness/harness.h"
 #include "selector/filelist.h"
-#include "shell/shell.h"
 
-using harness::key::Esc;
 using harness::Keys;
 using harness::Program;
 using harness::RowText;
+using harness::key::Esc;
 
 namespace {
 
@@ -24,7 +25,8 @@ TEST(Shell, HelpScreenShowsTheOptionsAndEndsWithZero) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(r.scriptEnded);
     EXPECT_TRUE(r.atKey.empty()) << "the help path reads no key";
-    EXPECT_EQ(Trimmed(RowText(r.screen, 1)), "TORVEK v1.1 - UltraSound patch viewer and sample converter");
+    EXPECT_EQ(Trimmed(RowText(r.screen, 1)),
+              "TORVEK v1.1 - UltraSound patch viewer and sample converter");
     EXPECT_EQ(Trimmed(RowText(r.screen, 2)), "");
     EXPECT_EQ(Trimmed(RowText(r.screen, 3)), "Available Options:");
     EXPECT_EQ(Trimmed(RowText(r.screen, 4)), "-? : Show this Help-Screen");
@@ -86,9 +88,9 @@ TEST(Shell, FirstDirectoryIsUltradirMidiOrTheStartDirectory) {
     const char* expected;
   } cases[] = {
       {"C:\\ULTRA", "ULTRA/MIDI", "C:\\ULTRA\\MIDI"},
-      {"C:\\ULTRA", "ULTRA", "C:\\WORK"},     // no MIDI below it
+      {"C:\\ULTRA", "ULTRA", "C:\\WORK"},       // no MIDI below it
       {"Q:\\ULTRA", "ULTRA/MIDI", "C:\\WORK"},  // no such drive
-      {nullptr, "MIDI", "C:\\MIDI"},          // unset: \MIDI on the current drive
+      {nullptr, "MIDI", "C:\\MIDI"},            // unset: \MIDI on the current drive
       {nullptr, "OTHER", "C:\\WORK"},
   };
   for (const Case& c : cases) {
@@ -133,8 +135,9 @@ TEST(Shell, LongUltradirIsCutToTheDirectoryLimit) {
 }
 
 TEST(Shell, StartsAndEndsInADeepDirectoryWithLongNames) {
-  std::string deep = "Some Long Folder Name/Another Mixed-Case Folder/yet.another.folder.name/"
-                     "And One More For Good Measure";
+  std::string deep =
+      "Some Long Folder Name/Another Mixed-Case Folder/yet.another.folder.name/"
+      "And One More For Good Measure";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"-?"}}) {
     Program p;

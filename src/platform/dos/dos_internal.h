@@ -60,10 +60,9 @@ struct Listing {
 
 // Assigns the DOS names of a directory's host names (pure; `kinds` parallels `hostNames`).
 // `given`: aliases handed out before (host name -> alias), kept where still free.
-std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
-                                     const std::vector<Kind>& kinds,
-                                     const std::unordered_map<std::string, std::string>* given =
-                                         nullptr);
+std::vector<DirEntry> AssignDosNames(
+    const std::vector<std::string>& hostNames, const std::vector<Kind>& kinds,
+    const std::unordered_map<std::string, std::string>* given = nullptr);
 
 // The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
 const Listing* ListDir(const std::string& hostDir);
