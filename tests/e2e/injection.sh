@@ -24,8 +24,7 @@ E2E_ENV="ULTRASND=220,1,1,11,5 SDL_AUDIODRIVER=dummy"
 start_shell "$pats" 100 30
 
 type_line "printf '\\033]2;BEFORE\\033\\\\'; clear"
-sleep 0.3
-[[ $(tm display -p -t t '#{pane_title}') == BEFORE ]] || fail "could not set the title"
+wait_until '[[ $(tm display -p -t t "#{pane_title}") == BEFORE ]]'
 
 # Outside the program's 80x25: columns 81-100 and rows 26-30 stay blank.
 check_outside() {

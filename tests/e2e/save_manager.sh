@@ -34,8 +34,8 @@ wait_for 'Scream Tracker \]I\[ 8-bit Sample files \(\*\.SMP with Digiplayer-Head
 send -l 'D:\NOPE'
 wait_for '^D:\\NOPE *$'
 send Enter
-sleep 0.3
-[[ -z $(row 12 | tr -d ' ') ]] || fail "rejected directory left on row 12: $(row 12)"
+wait_until '[[ -z $(row 12 | tr -d " ") ]]'
+tm display -p -t t '#{cursor_y}' | grep -qx 11 || fail "cursor not back on row 12"
 expect_line '^D:\\RAW *$'
 expect_no_line 'WAVE 16-bit'
 type_line 'D:\ST3'

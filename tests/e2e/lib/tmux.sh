@@ -9,9 +9,15 @@ printf 'set -g status off\nset -g escape-time 0\n' > "$E2E_TMP/tmux.conf"
 tm() { tmux -S "$E2E_SOCK" -f "$E2E_TMP/tmux.conf" "$@"; }
 
 e2e_cleanup() {
+  local status=$?
   tm kill-server 2>/dev/null || true
-  chmod -R u+w "$E2E_TMP" 2>/dev/null || true
-  rm -rf "$E2E_TMP"
+  # The pane's processes may still be writing for a moment after the server has gone.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    chmod -R u+w "$E2E_TMP" 2>/dev/null || true
+    rm -rf "$E2E_TMP" 2>/dev/null && break
+    sleep 0.2
+  done
+  exit "$status"
 }
 trap e2e_cleanup EXIT
 
@@ -43,6 +49,16 @@ wait_for() {
     sleep 0.05
   done
   fail "timed out waiting for /$pattern/"
+}
+
+# wait_until CONDITION [SECONDS]: waits until the bash condition holds.
+wait_until() {
+  local condition=$1 limit=${2:-10} i
+  for ((i = 0; i < limit * 20; i++)); do
+    if eval "$condition"; then return 0; fi
+    sleep 0.05
+  done
+  fail "timed out waiting for: $condition"
 }
 
 expect_line() { screen | grep -Eq -- "$1" || fail "expected a line matching /$1/"; }
