@@ -80,3 +80,16 @@ binary_with_record() {
   { printf 'SDIR\0\0\0'; head -c 384 /dev/zero | tr '\0' ' '; } >> "$out"
   chmod +x "$out"
 }
+
+# binary_with_dirs OUT RAWDIR ST3DIR WAVDIR: a copy of the binary whose settings record names
+# the three save directories (DOS paths of at most 128 characters).
+binary_with_dirs() {
+  local out=$1 raw=$2 st3=$3 wav=$4
+  cp "$BIN" "$out"
+  {
+    printf 'SDIR'
+    printf "\\x$(printf %02x ${#raw})\\x$(printf %02x ${#st3})\\x$(printf %02x ${#wav})"
+    printf '%-128s%-128s%-128s' "$raw" "$st3" "$wav"
+  } >>"$out"
+  chmod +x "$out"
+}
