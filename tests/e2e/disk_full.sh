@@ -51,9 +51,17 @@ line, text = sys.stdin.read().rstrip("\n"), sys.argv[1]
 fg, cells = "39", []
 for m in re.finditer(r"\x1b\[([0-9;]*)m|([^\x1b])", line):
     if m.group(2) is None:
-        for code in (m.group(1) or "0").split(";"):
-            if code in ("0", "39") or 30 <= int(code) <= 37 or 90 <= int(code) <= 97:
-                fg = "39" if code == "0" else code
+        codes = [int(c) if c.isdigit() else 0 for c in (m.group(1) or "0").split(";")]
+        while codes:
+            code = codes.pop(0)
+            if code in (38, 48):  # extended colour: its arguments are no codes of their own
+                if code == 38:
+                    fg = "38"
+                del codes[:2 if codes[:1] == [5] else 4]
+            elif code in (0, 39):
+                fg = "39"
+            elif 30 <= code <= 37 or 90 <= code <= 97:
+                fg = str(code)
     else:
         cells.append((m.group(2), fg))
 at = "".join(c for c, _ in cells).find(text)
