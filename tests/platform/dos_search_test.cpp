@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include "dos_fixture.h"
 
@@ -191,6 +193,32 @@ TEST_F(DosSearch, ListingFollowsChanges) {
   ASSERT_EQ(dos::Close(h), 0);
   ASSERT_EQ(dos::Erase("C:\\SUB\\NEW.TXT"), 0);
   EXPECT_EQ(ListAll("C:\\SUB\\*.TXT"), (std::vector<std::string>{"MADE.TXT", "RO.TXT"}));
+}
+
+// A batch writes many files into one directory: each create joins the listing in place, and
+// the listing still notices what others change there afterwards.
+TEST_F(DosSearch, OwnCreatesJoinTheListingAndOthersStillShow) {
+  for (const char* name : {"C:\\SUB\\OUT1.TXT", "C:\\SUB\\out0.txt", "C:\\SUB\\ALONGNAME.TXT"}) {
+    dos::Handle h;
+    ASSERT_EQ(dos::Create(name, h), 0) << name;
+    ASSERT_EQ(dos::Write(h, "x", 1), 0);
+    ASSERT_EQ(dos::SetFTime(h, 0x0940, 0x1CE2), 0);
+    ASSERT_EQ(dos::Close(h), 0);
+  }
+  EXPECT_EQ(ListAll("C:\\SUB\\*.TXT"),
+            (std::vector<std::string>{"ALONGNAM.TXT", "OUT0.TXT", "OUT1.TXT", "RO.TXT"}));
+  EXPECT_EQ(ListAll("C:\\SUB\\*.PAT"), (std::vector<std::string>{"A.PAT", "B.PAT", "LONGN~1.PAT"}));
+  dos::SearchRec rec;
+  ASSERT_EQ(dos::FindFirst("C:\\SUB\\OUT0.TXT", dos::kAnyFile, rec), 0);
+  EXPECT_EQ(rec.time, 0x1CE20940u) << "the stamp set on the open file";
+  EXPECT_EQ(rec.size, 1);
+  dos::FindClose(rec);
+  // Another program's file, a moment later: the directory's stamp has moved on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  MakeFile("sub/theirs.txt");
+  EXPECT_EQ(
+      ListAll("C:\\SUB\\*.TXT"),
+      (std::vector<std::string>{"ALONGNAM.TXT", "OUT0.TXT", "OUT1.TXT", "RO.TXT", "THEIRS.TXT"}));
 }
 
 TEST_F(DosSearch, LargeDirectoryListsEveryEntryInOrder) {

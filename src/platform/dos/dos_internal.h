@@ -67,6 +67,10 @@ std::vector<DirEntry> AssignDosNames(
 // The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
 const Listing* ListDir(const std::string& hostDir);
 void InvalidateDir(const std::string& hostDir);
+// Our own create of a new file in `hostDir`, which the cached listing (if any) takes in place.
+// Call it right after a lookup has checked the listing against the directory.
+void NoteCreated(const std::string& hostDir, const std::string& hostName,
+                 const std::string& dosName);
 
 // ---- Paths (drives.cpp) ----
 

@@ -319,7 +319,7 @@ int Create(std::string_view path, Handle& h) {
     if (r.lastDos.empty()) return kPathNotFound;
     fd = open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return FromErrno(errno, kPathNotFound);
-    InvalidateDir(r.hostDir);
+    NoteCreated(r.hostDir, Cp437ToHost(r.lastDos), r.lastDos);
   }
   OpenFile f;
   f.fd = fd;
@@ -447,8 +447,9 @@ int RmDir(std::string_view path) {
 int SetFTime(Handle h, uint16_t time, uint16_t date) {
   OpenFile* f = Find(h);
   if (!f) return kInvalidHandle;
+  // No need to drop the directory's listing: a search re-reads a file's stamp whenever the
+  // file's change time has moved, which setting the stamp does.
   int err = ApplyStamp(f->fd, time, date);
-  InvalidateDir(f->hostDir);
   if (err == kOk) {
     f->stampSet = true;
     f->stampCleared = false;

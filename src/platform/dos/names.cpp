@@ -355,6 +355,35 @@ void InvalidateDir(const std::string& hostDir) {
   Cache().erase(hostDir);
 }
 
+void NoteCreated(const std::string& hostDir, const std::string& hostName,
+                 const std::string& dosName) {
+  auto it = Cache().find(hostDir);
+  if (it == Cache().end()) return;
+  Listing& l = it->second->listing;
+  struct stat st {};
+  if (stat(hostDir.c_str(), &st) != 0) {
+    Cache().erase(it);
+    return;
+  }
+  DirEntry e;
+  e.host = hostName;
+  e.dos = dosName;
+  e.kind = Kind::File;
+  auto at = std::lower_bound(l.entries.begin(), l.entries.end(), e,
+                             [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
+  l.entries.insert(at, std::move(e));
+  l.byDos.clear();
+  for (size_t i = 0; i < l.entries.size(); ++i) l.byDos.emplace(l.entries[i].dos, i);
+  // The listing was checked against the directory just before the create, so it is known up to
+  // our own change: the new stamp is ours. (Only a change by another program in the same
+  // instant could slip by; re-reading the whole directory after every file of a batch would make
+  // a batch of n files cost n listings.)
+  l.dev = st.st_dev;
+  l.ino = st.st_ino;
+  l.mtime = st.st_mtim;
+  l.racy = false;
+}
+
 }  // namespace dos::detail
 
 namespace dos {
