@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libsdl2-dev)
 if [[ "${1:-}" == "test" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-14-dev
-             sox libsox-fmt-all sndfile-programs ffmpeg openmpt123 freepats attr)
+             sox libsox-fmt-all sndfile-programs ffmpeg openmpt123 freepats attr python3)
 fi
 
 missing=()
