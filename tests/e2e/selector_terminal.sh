@@ -22,8 +22,22 @@ send C-c
 sleep 0.3
 expect_line 'Current Dir:'
 
-# Entry 0 is ".."; the next one is a patch. ENTER shows it, ESC comes back.
-send Down Up Down Enter
+# The highlight bar (dark cyan, cyan on a 16-colour terminal): the text of its row.
+bar() {
+  local n
+  n=$(tm capture-pane -e -p -t t | grep -nE $'^(\e\\[[0-9;]*m)*\e\\[([0-9]+;)*46m' | head -1 | cut -d: -f1)
+  [[ -n $n ]] && screen | sed -n "${n}p"
+}
+
+# Entry 0 is ".." with the bar; the next one is a patch. ENTER shows it, ESC comes back.
+wait_until '[[ $(bar) == *"..  "*"<DIRECTORY>"* ]]'
+send Down
+wait_until '[[ $(bar) == *"ACOUS~1.PAT"* ]]'
+send Down
+wait_until '[[ $(bar) == *"MULTI.PAT"* ]]'
+send Up
+wait_until '[[ $(bar) == *"ACOUS~1.PAT"* ]]'
+send Enter
 wait_for 'FileName of this PatchFile +: '
 expect_line 'Number of Wave-Forms in Patch +: [0-9]+'
 expect_line "\[ESC\] will EXIT back to the File-Selector"

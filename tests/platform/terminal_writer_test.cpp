@@ -212,8 +212,8 @@ class TerminalWriter : public ::testing::Test {
         ASSERT_EQ(shown.bg, static_cast<long>(crt::TerminalColour(s.palette[bgIndex], trueColour)))
             << "row " << r << " col " << c;
         if (ch != ' ') {
-          ASSERT_EQ(shown.fg,
-                    static_cast<long>(crt::TerminalColour(s.palette[cell.attr & 15], trueColour)))
+          ASSERT_EQ(shown.fg, static_cast<long>(crt::TextColour(s.palette[cell.attr & 15],
+                                                                s.palette[bgIndex], trueColour)))
               << "row " << r << " col " << c;
           ASSERT_EQ(shown.blink, s.blink && (cell.attr & 0x80)) << "row " << r << " col " << c;
         }
@@ -384,6 +384,23 @@ TEST_F(TerminalWriter, ColourOnlyChangeSendsOnlyTheChangedPart) {
   std::string sent = Update();
   EXPECT_NE(sent.find("\x1b[93m"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("44"), std::string::npos) << sent;  // background untouched
+  ExpectModelShowsScreen();
+}
+
+// The selector's highlight bar: aquamarine (6) and white text on dark cyan (4). On a terminal of
+// 16 colours both cyans are cyan, so the date would vanish into the bar.
+TEST_F(TerminalWriter, TextStaysVisibleWhereTwoColoursShareABasicColour) {
+  crt::SetPaletteRegister(4, 0x18);
+  crt::SetPaletteRegister(6, 0x13);
+  ASSERT_EQ(crt::TerminalColour(0x18, false), crt::TerminalColour(0x13, false));
+  crt::SetTextAttr(0x46);
+  crt::ClrScr();
+  crt::Write("22-DEC-2026");
+  Update();
+  EXPECT_NE(model.At(1, 1).fg, model.At(1, 1).bg);
+  EXPECT_EQ(crt::TextColour(0x13, 0x18, true), crt::TerminalColour(0x13, true));
+  EXPECT_EQ(crt::TextColour(0x18, 0x18, false), crt::TerminalColour(0x18, false))
+      << "the same palette colour stays the same";
   ExpectModelShowsScreen();
 }
 

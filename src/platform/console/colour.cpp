@@ -63,4 +63,10 @@ TermColour TerminalColour(uint8_t value6, bool trueColour) {
   return trueColour ? (rgb | kRgbColour) : static_cast<TermColour>(NearestBasic(rgb));
 }
 
+TermColour TextColour(uint8_t fg6, uint8_t bg6, bool trueColour) {
+  TermColour fg = TerminalColour(fg6, trueColour);
+  if (!trueColour && fg6 != bg6 && fg == TerminalColour(bg6, false)) fg ^= 8;
+  return fg;
+}
+
 }  // namespace crt

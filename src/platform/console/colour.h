@@ -22,4 +22,9 @@ int NearestBasic(uint32_t rgb);
 // How the terminal shows palette value `value6`.
 TermColour TerminalColour(uint8_t value6, bool trueColour);
 
+// How the terminal shows text of palette value `fg6` on `bg6`. Two distinct palette colours can
+// fall on one basic colour (the redefined aquamarine and dark cyan both become cyan), which
+// would hide the text; the text then takes the other intensity of that colour.
+TermColour TextColour(uint8_t fg6, uint8_t bg6, bool trueColour);
+
 }  // namespace crt

@@ -68,7 +68,7 @@ void ScreenWriter::ResetAttributes(std::string& out) {
 }
 
 ScreenWriter::Shown ScreenWriter::Resolve(const ScreenState& s, const Palette& colours,
-                                          const Cell& c) {
+                                          const Cell& c) const {
   Shown w;
   w.known = true;
   int bgIndex = s.blink ? (c.attr >> 4) & 0x07 : (c.attr >> 4) & 0x0F;
@@ -79,7 +79,7 @@ ScreenWriter::Shown ScreenWriter::Resolve(const ScreenState& s, const Palette& c
     return w;
   }
   w.ch = c.ch;
-  w.fg = colours[c.attr & 0x0F];
+  w.fg = TextColour(s.palette[c.attr & 0x0F], s.palette[bgIndex], trueColour_);
   w.blink = s.blink && (c.attr & 0x80);
   return w;
 }

@@ -64,7 +64,7 @@ class ScreenWriter {
   using Grid = std::array<std::array<Shown, kCols>, kRows>;
 
   using Palette = std::array<TermColour, 16>;  // how each colour number looks on the terminal
-  static Shown Resolve(const ScreenState& s, const Palette& colours, const Cell& c);
+  Shown Resolve(const ScreenState& s, const Palette& colours, const Cell& c) const;
   void ResetAttributes(std::string& out);
   void ReplayShifts(const ScreenState& s, std::string& out);
   void PaintCell(int row, int col, const Shown& want, std::string& out);
