@@ -56,8 +56,7 @@ cat >"$E2E_TMP/sound.py" <<'EOF'
 import array, math, sys
 
 RATE = 44100
-GAP = 1000           # silent frames that separate two sounds
-ENDED = RATE // 10   # silent frames after a sound before it counts as ended
+GAP = 1000  # silent frames that end a sound (23 ms; a sine is never silent that long)
 
 def frames(path):
     data = open(path, "rb").read()
@@ -66,20 +65,17 @@ def frames(path):
     return values[0::2], values[1::2]
 
 def sounds(left, right):
-    found, start, quiet = [], None, 0
+    # The (first, last + 1) frames of each sound that has ended.
+    found, start, last = [], None, 0
     for i in range(len(left)):
         if left[i] or right[i]:
             if start is None:
                 start = i
-            quiet, last = 0, i
-        elif start is not None:
-            quiet += 1
-            if quiet >= GAP:
-                found.append((start, last + 1, True))
-                start = None
-    if start is not None:
-        found.append((start, last + 1, quiet >= ENDED))
-    return [(a, b) for a, b, ended in found if ended]
+            last = i
+        elif start is not None and i - last >= GAP:
+            found.append((start, last + 1))
+            start = None
+    return found
 
 def crossing_frequency(x):
     # From the first to the last zero crossing, each placed between its two frames.
