@@ -38,6 +38,10 @@ download_fails() {
   elapsed_ms=$((($(now) - start) / 1000000))
   expect_line '^RC=1$'
   expect_line '^Error downloading to GUS\.$'
+  # The detail screen's window was cleared for it: the message sits under the selector's title.
+  screen | grep -B1 -x 'Error downloading to GUS\.' | head -1 | grep -q '^Current Dir:' ||
+    fail "the message is not at the top of the cleared window"
+  expect_no_line 'FileName of this PatchFile'
   ((elapsed_ms >= 1500 && elapsed_ms <= 5000)) ||
     fail "ULTRASND=$value: the program ended ${elapsed_ms} ms after the play key"
   echo "ULTRASND=$value: ended ${elapsed_ms} ms after the play key"
