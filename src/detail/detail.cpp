@@ -36,14 +36,6 @@ std::string_view Bytes(const std::array<uint8_t, N>& a) {
   return {reinterpret_cast<const char*>(a.data()), N};
 }
 
-void KeyHelp(std::string_view key, std::string_view text) {
-  crt::TextColor(3);
-  crt::Write("Press '");
-  PrintKey(key);
-  crt::TextColor(3);
-  crt::Write(text);
-}
-
 void DrawDetails() {
   const PatchInfoRec& info = Patch.PatchInfo;
   crt::ClrScr();
@@ -71,20 +63,20 @@ void DrawDetails() {
   PrintNumber(static_cast<int32_t>(info.WaveSize));
 
   crt::GotoXY(1, 17);
-  KeyHelp("N", "' to select the next Wave-form");
+  PrintKeyHelp("N", "' to select the next Wave-form");
   crt::TextColor(10);
   crt::Write(" (Wave-Form ");
   crt::WriteNum(Patch.WaveNumber);
   crt::Write(" of ");
   crt::WriteNum(info.WaveCount());
   crt::WriteLn(")");
-  KeyHelp("P", "' to PLAY this waveform on a GUS (quicky fix so enjoy the CLICKS)");
+  PrintKeyHelp("P", "' to PLAY this waveform on a GUS (quicky fix so enjoy the CLICKS)");
   crt::WriteLn();
-  KeyHelp("R", "' to save this waveform as a 8-bit RAW Signed Sample (FASTTRACKER-type)");
+  PrintKeyHelp("R", "' to save this waveform as a 8-bit RAW Signed Sample (FASTTRACKER-type)");
   crt::WriteLn();
-  KeyHelp("S", "' to save this waveform as a 8-bit Scream Tracker III/Digiplayer Sample");
+  PrintKeyHelp("S", "' to save this waveform as a 8-bit Scream Tracker III/Digiplayer Sample");
   crt::WriteLn();
-  KeyHelp("W", "' to save this waveform as a 16-bit WAV-File (Easy to Convert)");
+  PrintKeyHelp("W", "' to save this waveform as a 16-bit WAV-File (Easy to Convert)");
   crt::WriteLn();
   crt::TextColor(14);
   crt::WriteLn();
@@ -118,6 +110,14 @@ void PrintNumber(int32_t n) {
 
 void PrintKey(std::string_view text) {
   crt::TextColor(12);
+  crt::Write(text);
+}
+
+void PrintKeyHelp(std::string_view key, std::string_view text) {
+  crt::TextColor(3);
+  crt::Write("Press '");
+  PrintKey(key);
+  crt::TextColor(3);
   crt::Write(text);
 }
 

@@ -11,11 +11,8 @@
 namespace {
 
 void KeyLine(const char* key, const char* text) {
-  crt::TextColor(3);
-  crt::Write("Press '");
-  PrintKey(key);
-  crt::TextColor(3);
-  crt::WriteLn(text);
+  PrintKeyHelp(key, text);
+  crt::WriteLn();
 }
 
 std::optional<SampleKind> AskKind() {
@@ -54,15 +51,12 @@ void BatchRip() {
     OpenPatch();
     // A file that fails the patch check has no waveforms of its own to convert.
     if (Patch.LastOpenRejected || !kind) continue;
+    // Each waveform by its own width: a patch may mix 8- and 16-bit waveforms. After the last
+    // one NextWave wraps to waveform 1 (for a one-waveform patch it does nothing).
     const uint16_t count = Patch.PatchInfo.WaveCount();
-    if (count == 1) {
+    for (uint32_t w = 0; w < count; ++w) {
       ConvertCurrentWave(*kind);
-    } else {
-      // Each waveform by its own width: a patch may mix 8- and 16-bit waveforms.
-      for (uint32_t w = 0; w < count; ++w) {
-        ConvertCurrentWave(*kind);
-        NextWave();
-      }
+      NextWave();
     }
   }
   for (int i = 0; i <= Selector.LastIndex; ++i) Selector.FileList[i].TagMark = 0x20;
