@@ -75,10 +75,7 @@ check_terminal_restored() {
 # A copy of the binary with a settings record of three empty directories, so it starts
 # without the save manager.
 binary_with_record() {
-  local out=$1
-  cp "$BIN" "$out"
-  { printf 'SDIR\0\0\0'; head -c 384 /dev/zero | tr '\0' ' '; } >> "$out"
-  chmod +x "$out"
+  binary_with_dirs "$1" "" "" ""
 }
 
 # binary_with_dirs OUT RAWDIR ST3DIR WAVDIR: a copy of the binary whose settings record names
