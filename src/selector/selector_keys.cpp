@@ -30,21 +30,11 @@ int Row() {
   return crt::WhereY();
 }
 
-void ClearListWindow() {
-  crt::Window(1, 4, 80, 23);
-  crt::TextBackground(0);
-  crt::ClrScr();
-}
-
-// Paints entries first..last on consecutive rows from the top of a cleared list window, then
-// puts the bar on `bar`, shown on window row `barRow`.
-void PaintRun(int first, int last, int bar, int barRow) {
-  ClearListWindow();
-  for (int i = first; i <= last; ++i) {
-    Selector.CurrentIndex = static_cast<int16_t>(i);
-    Selector.AdvanceRow = 1;
-    DrawRow();
-  }
+// Paints the page that begins with `top` (DrawPage: up to 20 entries), then puts the bar on
+// `bar`, shown on window row `barRow`.
+void PaintPage(int top, int bar, int barRow) {
+  Selector.CurrentIndex = static_cast<int16_t>(top);
+  DrawPage();
   crt::GotoXY(1, barRow);
   Selector.CurrentIndex = static_cast<int16_t>(bar);
   DrawCursorRow();
@@ -128,10 +118,7 @@ void ScrollUp() {
 
 void GoHome() {
   if (Selector.CurrentIndex == 0) return;
-  Selector.CurrentIndex = 0;
-  DrawPage();
-  crt::GotoXY(1, 1);
-  DrawCursorRow();
+  PaintPage(0, 0, 1);
 }
 
 void GoEnd() {
@@ -147,11 +134,11 @@ void GoEnd() {
       crt::GotoXY(1, last + 1);
       DrawCursorRow();
     } else {
-      PaintRun(0, last, last, last + 1);
+      PaintPage(0, last, last + 1);
     }
     return;
   }
-  PaintRun(last - (kListRows - 1), last, last, kListRows);
+  PaintPage(last - (kListRows - 1), last, kListRows);
 }
 
 void PageDown() {
@@ -160,7 +147,7 @@ void PageDown() {
     return;
   }
   const int top = Selector.CurrentIndex + kListRows - Row();
-  PaintRun(top, top + kListRows - 1, top, 1);
+  PaintPage(top, top, 1);
 }
 
 void PageUp() {
@@ -170,7 +157,7 @@ void PageUp() {
   }
   const int oldTop = Selector.CurrentIndex - (Row() - 1);
   const int newTop = oldTop - 19;
-  PaintRun(newTop, oldTop, newTop, 1);
+  PaintPage(newTop, newTop, 1);
 }
 
 void ToggleTag() {
