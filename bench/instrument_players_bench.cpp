@@ -2,6 +2,7 @@
 // pitch difference at the ends and the root of every waveform's key range, and the envelope
 // correlation of a held note per patch. Prints each patch, then the worst and the median.
 //   instrument_players_bench [PATCH...]   (default: the free collection's melodic patches)
+//   instrument_players_bench --pitch WAV HZ FROM TO
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -18,6 +19,13 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
   std::vector<std::string> patches(argv + 1, argv + argc);
+  // --pitch WAV HZ FROM TO: one measurement, for looking into a single render.
+  if (patches.size() == 5 && patches[0] == "--pitch") {
+    players::Audio a;
+    if (!players::ReadWav(patches[1], a)) return 1;
+    std::printf("%.3f\n", players::Fundamental(a, std::stod(patches[2]), std::stod(patches[3]), std::stod(patches[4])));
+    return 0;
+  }
   if (patches.empty()) {
     const fs::path dir = "/usr/share/midi/freepats/Tone_000";
     if (!fs::is_directory(dir)) {

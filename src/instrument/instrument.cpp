@@ -54,6 +54,9 @@ constexpr double kNeverSeconds = 100.0;  // an increment of 0 never arrives
 constexpr double kFullScaleDb = 96.0;    // the decay and release times are for this fall
 constexpr double kPlayOutRelease = 100.0;  // a release that lets the data play to its end
 constexpr double kCutRelease = 0.01;       // the voice ends at once
+// Loops shorter than this keep a fractional length by unrolling: rounding a longer one moves
+// its pitch by less than half a cent.
+constexpr double kFractionalLoopMax = 2000;
 
 double StageSeconds(double from, double to, double rate, bool attack) {
   if (rate <= 0) return kNeverSeconds;
@@ -276,26 +279,54 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
     } else if (modes & kWaveBackward) {
       std::reverse(s.pcm.begin(), s.pcm.end());
     }
+    bool fractionalUnrolled = false;
     if (looped) {
-      const double start = ls + fs, end = le + fe;
-      uint32_t nls = static_cast<uint32_t>(std::lround(start));
-      uint32_t nle = nls + static_cast<uint32_t>(std::lround(end - start));
-      if (nle > frames) {
-        nle = frames;
-        nls = std::min(nls, nle - 1);
+      const double start = ls + fs, end = le + fe, length = end - start;
+      const auto sixteenths = static_cast<int>(std::lround(length * 16));
+      const int k = 16 / std::gcd(16, sixteenths % 16 == 0 ? 16 : sixteenths % 16);
+      if (h.fractions != 0 && !(modes & kWaveBidirectional) && k > 1 && length < kFractionalLoopMax &&
+          end <= frames) {
+        // A short loop keeps its fractional length (and with it the pitch of the sustain): k
+        // turns of it make a whole number of frames, read between the stored frames.
+        const auto whole = static_cast<uint32_t>(sixteenths * k / 16);
+        const auto at = static_cast<uint32_t>(std::ceil(start));
+        std::vector<int16_t> out(s.pcm.begin(), s.pcm.begin() + at);
+        for (uint32_t t = 0; t < whole; ++t) {
+          double x = at + t;
+          x = start + std::fmod(x - start, length);
+          const auto i0 = static_cast<size_t>(x);
+          const double frac = x - static_cast<double>(i0);
+          const double a0 = s.pcm[i0], a1 = i0 + 1 < s.pcm.size() ? s.pcm[i0 + 1] : a0;
+          out.push_back(static_cast<int16_t>(std::lround(a0 + (a1 - a0) * frac)));
+        }
+        const uint32_t tail = static_cast<uint32_t>(std::min<double>(frames, std::ceil(end)));
+        out.insert(out.end(), s.pcm.begin() + tail, s.pcm.end());
+        s.pcm = std::move(out);
+        ls = at;
+        le = at + whole;
+        fractionalUnrolled = true;
+        carried("fractions", "loop " + Fmt("%.4f", length) + " frames long, " + std::to_string(k) +
+                                 " turns unrolled into " + std::to_string(whole) + " frames");
+      } else {
+        uint32_t nls = static_cast<uint32_t>(std::lround(start));
+        uint32_t nle = nls + static_cast<uint32_t>(std::lround(length));
+        if (nle > frames) {
+          nle = frames;
+          nls = std::min(nls, nle - 1);
+        }
+        if (nle > nls) {
+          ls = nls;
+          le = nle;
+        }
+        if (h.fractions != 0)
+          carried("fractions", "loop " + Fmt("%.4f", length) + " frames long kept as " + std::to_string(le - ls));
+        else
+          carried("fractions", "none");
       }
-      if (nle > nls) {
-        ls = nls;
-        le = nle;
-      }
-      if (h.fractions != 0)
-        carried("fractions", "loop " + Fmt("%.4f", end - start) + " frames long kept as " +
-                                 std::to_string(le - ls));
-      else
-        carried("fractions", "none");
     } else {
       lost("fractions", "the waveform plays unlooped");
     }
+    (void)fractionalUnrolled;
     if (looped && (modes & kWaveBidirectional) && le - ls >= 3) {
       // Forward then back, without repeating the turning frames.
       std::vector<int16_t> out(s.pcm.begin(), s.pcm.begin() + le);

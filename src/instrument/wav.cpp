@@ -24,13 +24,14 @@ void KeyRange(const Instrument& in, int wave, uint8_t& lo, uint8_t& hi) {
   hi = static_cast<uint8_t>(h);
 }
 
+// The unity note is the nearest key, as readers that ignore the fraction show it; the smpl
+// fraction can only lie above it, so a pitch just below the key is carried by the inst chunk's
+// fine tune alone.
 void Pitch(double key, WavSpec& s) {
   key = std::clamp(key, 0.0, 127.0);
-  const double unity = std::floor(key);
-  s.unityNote = static_cast<uint8_t>(unity);
-  s.pitchFraction = static_cast<uint32_t>(std::min(4294967295.0, (key - unity) * 4294967296.0));
   const double nearest = std::round(key);
-  // inst: the note the sample is nearest to and the cents that take it there.
+  s.unityNote = static_cast<uint8_t>(nearest);
+  s.pitchFraction = static_cast<uint32_t>(std::clamp((key - nearest) * 4294967296.0, 0.0, 4294967295.0));
   s.fineTune = static_cast<int8_t>(std::lround((nearest - key) * 100.0));
 }
 
@@ -74,8 +75,12 @@ std::vector<uint8_t> BuildWav(const WavSpec& s) {
   b.Expect(smpl + 4, kSmplHead + kSmplLoop * s.loops.size());
   b.End(smpl);
 
+  const size_t data = b.Begin("data");
+  b.Bytes(s.data.data(), s.data.size());
+  b.End(data);
+  // inst after the data: a reader that stops at the data never meets its pad byte.
   const size_t inst = b.Begin("inst");
-  b.U8(static_cast<uint8_t>(std::lround(s.unityNote + s.pitchFraction / 4294967296.0)));
+  b.U8(s.unityNote);
   b.I8(s.fineTune);
   b.I8(s.gainDb);
   b.U8(s.lowKey);
@@ -85,9 +90,6 @@ std::vector<uint8_t> BuildWav(const WavSpec& s) {
   b.Expect(inst + 4, kInstBody);
   b.End(inst);
 
-  const size_t data = b.Begin("data");
-  b.Bytes(s.data.data(), s.data.size());
-  b.End(data);
   b.End(riff);
   return b.Take();
 }

@@ -136,17 +136,17 @@ double BestLag(const Audio& a, size_t lo, size_t n, size_t minLag, size_t maxLag
 
 }  // namespace
 
-double Fundamental(const Audio& a, double expected, double from, double to) {
+double Fundamental(const Audio& a, double expected, double from, double to, double tolerance) {
   const auto lo = static_cast<size_t>(from * a.rate);
   const size_t hi = std::min(static_cast<size_t>(to * a.rate), a.mono.size());
   if (expected <= 0 || hi <= lo) return 0;
   // One period found within 8% of the expected one, then the lag of a whole number of periods
   // near 25 ms searched within half a period: the longer lag makes the estimate finer.
   const double period = a.rate / expected;
-  const auto maxLag1 = static_cast<size_t>(std::ceil(period * 1.08));
-  const auto minLag1 = std::max<size_t>(2, static_cast<size_t>(std::floor(period * 0.92)));
+  const auto maxLag1 = static_cast<size_t>(std::ceil(period * (1 + tolerance)));
+  const auto minLag1 = std::max<size_t>(2, static_cast<size_t>(std::floor(period * (1 - tolerance))));
   const double periods = std::max(1.0, std::round(0.025 * a.rate / period));
-  const auto maxLagM = static_cast<size_t>(std::ceil(period * 1.08 * periods + period));
+  const auto maxLagM = static_cast<size_t>(std::ceil(period * (1 + tolerance) * periods + period));
   if (lo + maxLagM + 64 >= hi) return 0;
   const size_t n = hi - lo - maxLagM - 2;
   const double p1 = BestLag(a, lo, n, minLag1, maxLag1);
@@ -254,7 +254,8 @@ PatchCompare ComparePatch(const std::string& patch, const std::string& dir) {
       nc.wave = s.wave;
       nc.key = key;
       nc.timidityHz = Fundamental(t, expected, 0.3, 0.9);
-      nc.fluidHz = Fundamental(f, expected, 0.3, 0.9);
+      // The second render is measured near the first's pitch, so both pick the same period.
+      nc.fluidHz = Fundamental(f, nc.timidityHz > 0 ? nc.timidityHz : expected, 0.3, 0.9, 0.03);
       nc.cents = nc.timidityHz > 0 && nc.fluidHz > 0 ? 1200.0 * std::log2(nc.fluidHz / nc.timidityHz) : 1e9;
       pc.notes.push_back(nc);
     }

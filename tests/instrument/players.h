@@ -26,8 +26,9 @@ bool RenderTimidity(const std::string& patch, const std::string& midi, const std
                     bool drum = false);
 bool RenderFluid(const std::string& sf2, const std::string& midi, const std::string& wav);
 
-// The fundamental in Hz between `from` and `to` seconds, searched within 8% of `expected`.
-double Fundamental(const Audio& a, double expected, double from, double to);
+// The fundamental in Hz between `from` and `to` seconds, searched within `tolerance` of
+// `expected`.
+double Fundamental(const Audio& a, double expected, double from, double to, double tolerance = 0.08);
 // RMS in windows of `window` seconds.
 std::vector<double> RmsEnvelope(const Audio& a, double window);
 double Correlation(std::vector<double> a, std::vector<double> b);
