@@ -141,6 +141,7 @@ const std::vector<Target>& Targets() {
       {"patch_chain", PatchChain},     {"writers", Writers},
       {"settings_tail", SettingsTail}, {"ultrasnd_parser", UltrasndParser},
       {"key_decoder", KeyDecoder},     {"dos_names", DosNames},
+      {"instrument", Instrument},
   };
   return targets;
 }

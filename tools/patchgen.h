@@ -17,6 +17,18 @@ struct WaveSpec {
   uint16_t sampleRate = 22050;
   uint8_t modes = 0;  // bit 0 16-bit, 1 unsigned, 2 looped, 3 bidirectional, 4 backward
   std::optional<uint32_t> sizeField;  // written instead of data.size() (damaged files)
+  // The rest of the wave header; the defaults play the waveform on every key around middle C.
+  uint8_t fractions = 0;          // low nibble loop start, high nibble loop end, 1/16 sample
+  uint32_t lowFreq = 8176;        // milli-Hz (MIDI note 0)
+  uint32_t highFreq = 12543854;   // (note 127)
+  uint32_t rootFreq = 261626;     // (middle C)
+  uint8_t balance = 7;            // 0 left to 15 right
+  std::array<uint8_t, 6> envRates{63, 63, 63, 63, 63, 63};
+  std::array<uint8_t, 6> envOffsets{245, 245, 245, 240, 230, 0};
+  std::array<uint8_t, 3> tremolo{};  // sweep, rate, depth
+  std::array<uint8_t, 3> vibrato{};
+  int16_t scaleFreq = 60;
+  uint16_t scaleFactor = 1024;
 };
 
 struct PatchSpec {
