@@ -116,6 +116,21 @@ int GetFTime(Handle h, uint16_t& time, uint16_t& date);
 int ReplaceFile(std::string_view dosPath, const std::vector<uint8_t>& bytes, uint16_t time,
                 uint16_t date);
 
+// The program's own file, as found when the program started: reads and stores go to exactly
+// that host file, never to a file found again by its DOS name. A store replaces it crash-safely
+// as ReplaceFile does. Without a file (gone, or never found): 2.
+int ReadProgramFile(std::vector<uint8_t>& bytes);
+int StoreProgramFile(const std::vector<uint8_t>& bytes, uint16_t time, uint16_t date);
+// Whether this user can store the program's file (it and its directory are writable).
+bool ProgramFileWritable();
+
+// The user's own settings file, $XDG_CONFIG_HOME/torvek/savedirs (~/.config/... when that is
+// unset or relative), for a program file the user cannot write. Reading a missing file gives 2;
+// a store creates the file and its directories, and replaces it crash-safely.
+std::string UserSettingsPath();  // host path; "" when there is no home directory
+int ReadUserSettings(std::vector<uint8_t>& bytes);
+int StoreUserSettings(const std::vector<uint8_t>& bytes);
+
 // Creates or removes a directory (the DOS services MkDir and RmDir).
 int MkDir(std::string_view path);
 int RmDir(std::string_view path);

@@ -1,5 +1,6 @@
 // Drive letters, current directories and the walk from DOS paths to host paths.
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -272,6 +273,10 @@ MachineConfig ConfigFromHost(int argc, char** argv, char** envp) {
     std::string problem = ParseDriveMap(it->second, cfg);
     if (!problem.empty()) cfg.configProblem = "TORVEK_DRIVES: " + problem;
   }
+  // The user's settings file lives under the home directory, also when HOME is not set.
+  if (!cfg.env.count("HOME")) {
+    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) cfg.env["HOME"] = pw->pw_dir;
+  }
   char buf[PATH_MAX];
   if (getcwd(buf, sizeof buf)) cfg.startHostDir = buf;
   // The running executable, resolved now: a later store replaces the file under this name.
@@ -323,6 +328,7 @@ void Boot(const MachineConfig& cfg) {
     char buf[PATH_MAX];
     if (realpath(exe.c_str(), buf)) {
       std::string file = buf;
+      st.programHostPath = file;
       size_t slash = file.rfind('/');
       std::string dir = slash == 0 ? "/" : file.substr(0, slash);
       std::string name = file.substr(slash + 1);
