@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "common/shell_state.h"
 #include "dos/dos.h"
 #include "settings/settings_record.h"
-#include "shell/shell.h"
 
 SettingsState Settings;
 

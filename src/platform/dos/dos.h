@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace dos {
@@ -138,6 +139,11 @@ int RmDir(std::string_view path);
 // Host path of a DOS path (for the few host-level jobs: error messages in tests, replacing the
 // running executable). Empty when it does not resolve.
 std::string HostPathOf(std::string_view dosPath);
+
+// The host names of the entries of directory `dosDir` ("" for the current one) that are no valid
+// 8.3 names, by the DOS name (alias) each is listed under: code page 437, with "?" for a
+// character it lacks and for control characters. Empty when the directory cannot be read.
+std::unordered_map<std::string, std::string> LongNames(std::string_view dosDir);
 
 std::string GetEnv(std::string_view name);
 std::string ParamStr(int i);  // 0: the program's own path as a DOS path; "" when absent
