@@ -140,6 +140,22 @@ int RmDir(std::string_view path);
 // running executable). Empty when it does not resolve.
 std::string HostPathOf(std::string_view dosPath);
 
+// What a host directory (a path beginning with "/") is to the DOS services.
+enum class HostDir { Ok, Missing, NotADirectory, UnderNoDrive, TooLong };
+// The DOS path that reaches host directory `hostPath` through the drive map: on the drive whose
+// root holds it most closely, within the 67 characters of a DOS directory text.
+HostDir DosPathOfHostDir(std::string_view hostPath, std::string& dosPath);
+// Whether the user can create files in the existing directory `dosDir`.
+bool CanCreateIn(std::string_view dosDir);
+
+// The reason for a run-time error with number `code` in words, with the DOS path of the file or
+// directory that the failed operation worked on, e.g. "access denied: C:\OUT\PIANO0.WAV".
+std::string RunErrorDetail(int code);
+
+// What keeps the machine booted last from running the program ("" when nothing does): the
+// start directory or the program's own directory under no drive, with no letter left for it.
+std::string StartProblem();
+
 // The host names of the entries of directory `dosDir` ("" for the current one) that are no valid
 // 8.3 names, by the DOS name (alias) each is listed under: code page 437, with "?" for a
 // character it lacks and for control characters. Empty when the directory cannot be read.

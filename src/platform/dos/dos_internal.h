@@ -108,6 +108,8 @@ int ResolveDirPath(std::string_view path, char& drive, std::vector<PathPart>& pa
 // The components of a host path under a drive's root; false when it is not under the root or a
 // component cannot be listed or named.
 bool PartsUnder(const std::string& root, const std::string& hostPath, std::vector<PathPart>& out);
+// The drive whose root holds a real host path most closely, and the path's components below it.
+bool OnDrive(const std::string& hostPath, char& letter, std::vector<PathPart>& parts);
 // A host file's attribute byte, packed time and size.
 struct FileInfo {
   Kind kind = Kind::Other;
@@ -162,8 +164,16 @@ struct State {
   std::string programPath;      // ParamStr(0)
   std::string programHostPath;  // the running executable as found at start; stores go here
   FaultPlan faults;
+  // The file or directory the last operation worked on, for the run-time error report: a DOS
+  // path, or the host path of an open file's handle.
+  std::string subject;
+  bool subjectIsHost = false;
+  std::string startProblem;  // see StartProblem()
 };
 State& S();
+// Records the subject of the operation under way (drives.cpp).
+void NoteSubject(std::string_view dosPath);
+void NoteHostSubject(const std::string& hostPath);
 void ResetFiles();
 void CloseAllFiles();  // as DOS does when a program ends
 void ResetExitHooks();

@@ -52,6 +52,7 @@ OpenFile* Find(Handle h) {
   auto& t = Table();
   if (h < kFirstHandle || static_cast<size_t>(h - kFirstHandle) >= t.size()) return nullptr;
   OpenFile& f = t[static_cast<size_t>(h - kFirstHandle)];
+  if (f.fd >= 0) NoteHostSubject(f.hostPath);
   return f.fd >= 0 ? &f : nullptr;
 }
 
