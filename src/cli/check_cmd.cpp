@@ -48,9 +48,10 @@ int RunCheck(const CheckOptions& o) {
     doc["warnings"] = warnings;
     host::WriteOut(1, doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
   } else {
-    Complain(std::to_string(inputs.files.size()) + " patches checked: " + std::to_string(errors) +
-             (errors == 1 ? " error, " : " errors, ") + std::to_string(warnings) +
-             (warnings == 1 ? " warning" : " warnings"));
+    Complain(std::to_string(inputs.files.size()) +
+             (inputs.files.size() == 1 ? " patch checked: " : " patches checked: ") +
+             std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
+             std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings"));
   }
   return failed ? 1 : 0;
 }

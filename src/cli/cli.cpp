@@ -34,8 +34,7 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert) {
     << "usage: torvek [-? | -D | -d | DIR]\n"
     << "       torvek list [--json | --csv] [-r] PATH...\n"
     << "       torvek check [--json] [-r] PATH...\n"
-    << "       torvek convert --to " << KindList()
-    << " [-o DIR] [-r] [-j N] [--names host|dos]\n"
+    << "       torvek convert --to " << KindList() << " [-o DIR] [-r] [-j N] [--names host|dos]\n"
     << "                      [--force] [--dry-run] [-q] PATH...\n\n"
     << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
     << "its help screen, -D (or -d) chooses the save directories first.\n\n"
@@ -124,16 +123,19 @@ Launch Run(const std::vector<std::string>& args) {
                       "the output directory (default: the current directory); with -r the tree "
                       "is mirrored under it");
   convert->add_flag("-r,--recursive", vo.recursive, "the whole tree of each directory");
-  convert->add_option("-j,--jobs", vo.jobs,
-                      "patches converted at once (default: one per core); outputs and messages "
-                      "are the same whatever N")
+  convert
+      ->add_option("-j,--jobs", vo.jobs,
+                   "patches converted at once (default: one per core); outputs and messages "
+                   "are the same whatever N")
       ->check(CLI::Range(1u, 1024u));
-  convert->add_option("--names", names,
-                      "host: <file stem>-<waveform, two digits>.<raw|smp|wav> (the default); "
-                      "dos: the full screen's names (PIANOB.WAV)")
+  convert
+      ->add_option("--names", names,
+                   "host: <file stem>-<waveform, two digits>.<raw|smp|wav> (the default); "
+                   "dos: the full screen's names (PIANOB.WAV)")
       ->check(CLI::IsMember({"host", "dos"}));
-  convert->add_flag("--force", vo.force, "replace existing outputs (else they are reported and "
-                                         "skipped)");
+  convert->add_flag("--force", vo.force,
+                    "replace existing outputs (else they are reported and "
+                    "skipped)");
   convert->add_flag("--dry-run", vo.dryRun, "print what would be written, write nothing");
   convert->add_flag("-q,--quiet", vo.quiet, "only errors: no progress, no summary");
   convert->add_option("PATH", vo.paths, "patch files and directories")->required();

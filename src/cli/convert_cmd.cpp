@@ -30,8 +30,8 @@ struct PatchResult {
 };
 
 std::string Encode(const PatchResult& r) {
-  nlohmann::json j = {{"w", r.written}, {"b", r.bytes}, {"f", r.failures},
-                      {"e", r.errors},  {"l", r.lines}};
+  nlohmann::json j = {
+      {"w", r.written}, {"b", r.bytes}, {"f", r.failures}, {"e", r.errors}, {"l", r.lines}};
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -82,14 +82,14 @@ class Converter {
     r.errors.push_back(Clean(in.path) + ": " + what);
   }
   // Moves a finished file into place; false with the failure recorded.
-  bool Place(PatchResult& r, const Input& in, const std::string& staged,
-             const std::string& final) {
+  bool Place(PatchResult& r, const Input& in, const std::string& staged, const std::string& final) {
     const host::PathInfo info = host::Inspect(staged);
     if (int err = host::MoveInto(staged, final, o_.force)) {
       host::RemoveFile(staged);
-      Fail(r, in, Clean(final) + ": " +
-                      (err == EEXIST ? std::string("exists (--force replaces it)")
-                                     : host::ErrorText(err)));
+      Fail(
+          r, in,
+          Clean(final) + ": " +
+              (err == EEXIST ? std::string("exists (--force replaces it)") : host::ErrorText(err)));
       return false;
     }
     ++r.written;
@@ -111,8 +111,8 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
       stageErrors_[outDir] = err;
     }
     if (it->second.empty()) {
-      Fail(r, in, "cannot write to " + Clean(outDir) + ": " +
-                      host::ErrorText(stageErrors_[outDir]));
+      Fail(r, in,
+           "cannot write to " + Clean(outDir) + ": " + host::ErrorText(stageErrors_[outDir]));
       return r;
     }
     stage = it->second;
@@ -224,9 +224,10 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
     Place(r, in, staged, final);
   }
   if (p.layout.chainCut)
-    Fail(r, in, "waveforms " + std::to_string(waves.size() + 1) + " to " +
-                    std::to_string(p.layout.header.waveforms) +
-                    ": their headers lie past the end of the file; nothing written");
+    Fail(r, in,
+         "waveforms " + std::to_string(waves.size() + 1) + " to " +
+             std::to_string(p.layout.header.waveforms) +
+             ": their headers lie past the end of the file; nothing written");
 }
 
 std::string Megabytes(uint64_t bytes) {
@@ -322,8 +323,8 @@ int RunConvert(const ConvertOptions& o) {
     if (!err) return std::nullopt;
     PatchResult r;
     r.failures = 1;
-    r.errors.push_back(Clean(inputs.files[i].path) + ": cannot make " + Clean(outDirs[i]) +
-                       ": " + host::ErrorText(err));
+    r.errors.push_back(Clean(inputs.files[i].path) + ": cannot make " + Clean(outDirs[i]) + ": " +
+                       host::ErrorText(err));
     return r;
   };
 
@@ -376,11 +377,11 @@ int RunConvert(const ConvertOptions& o) {
   if (!o.quiet) {
     char secs[32];
     std::snprintf(secs, sizeof secs, "%.2f s", host::Seconds() - start);
-    std::string line = (o.dryRun ? "would write " : "wrote ") + std::to_string(waves) +
-                       (kind->perWave ? " waveforms" : " files") + " of " +
-                       std::to_string(inputs.files.size()) + " patches, " + Megabytes(bytes) +
-                       ", in " + secs + ", " + std::to_string(failures) +
-                       (failures == 1 ? " failure" : " failures");
+    std::string line =
+        (o.dryRun ? "would write " : "wrote ") + std::to_string(waves) +
+        (kind->perWave ? " waveforms" : " files") + " of " + std::to_string(inputs.files.size()) +
+        (inputs.files.size() == 1 ? " patch, " : " patches, ") + Megabytes(bytes) + ", in " + secs +
+        ", " + std::to_string(failures) + (failures == 1 ? " failure" : " failures");
     if (o.dryRun) {
       size_t planned = 0;
       for (const auto& r : results) planned += r ? r->lines.size() : 0;

@@ -38,8 +38,8 @@ const OutputKind* FindKind(std::string_view name) {
 
 std::string HostOutputName(const std::string& patchHostName, int wave, std::string_view ext) {
   const size_t dot = patchHostName.rfind('.');
-  std::string stem = dot == std::string::npos || dot == 0 ? patchHostName
-                                                          : patchHostName.substr(0, dot);
+  std::string stem =
+      dot == std::string::npos || dot == 0 ? patchHostName : patchHostName.substr(0, dot);
   char num[16];
   std::snprintf(num, sizeof num, "-%02d.", wave);
   return stem + num + std::string(ext);

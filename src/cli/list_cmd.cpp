@@ -42,7 +42,9 @@ int PanPercent(uint8_t balance) {
 
 json NoteJson(uint32_t milliHz) {
   const Note n = NoteOf(milliHz);
-  return {{"note", n.name}, {"key", n.key}, {"cents", std::round(n.cents * 10) / 10},
+  return {{"note", n.name},
+          {"key", n.key},
+          {"cents", std::round(n.cents * 10) / 10},
           {"hz", milliHz / 1000.0}};
 }
 
@@ -89,26 +91,27 @@ json WaveDecoded(const WaveHeader& w) {
                      : (w.modes & kWaveBidirectional)
                          ? ((w.modes & kWaveBackward) ? "bidirectional backward" : "bidirectional")
                          : ((w.modes & kWaveBackward) ? "backward" : "forward");
-  return {{"bits", wide ? 16 : 8},
-          {"signed", (w.modes & kWaveUnsigned) == 0},
-          {"mode", ModeWords(w.modes)},
-          {"loop", loop},
-          {"sustain", (w.modes & kWaveSustain) != 0},
-          {"envelope_on", (w.modes & kWaveEnvelope) != 0},
-          {"clamped_release", (w.modes & kWaveClampedRelease) != 0},
-          {"samples", wide ? w.size / 2 : w.size},
-          {"loop_start", LoopSamples(w.loopStart, w.fractions & 15, wide)},
-          {"loop_end", LoopSamples(w.loopEnd, w.fractions >> 4, wide)},
-          {"sample_rate", w.sampleRate},
-          {"root", NoteJson(w.rootFrequency)},
-          {"low", NoteJson(w.lowFrequency)},
-          {"high", NoteJson(w.highFrequency)},
-          {"pan", PanPercent(w.balance)},
-          {"scale_frequency", w.scaleFrequency},
-          {"scale_factor", w.scaleFactor / 1024.0},
-          {"envelope", env},
-          {"tremolo", {{"sweep", w.tremoloSweep}, {"rate", w.tremoloRate}, {"depth", w.tremoloDepth}}},
-          {"vibrato", {{"sweep", w.vibratoSweep}, {"rate", w.vibratoRate}, {"depth", w.vibratoDepth}}}};
+  return {
+      {"bits", wide ? 16 : 8},
+      {"signed", (w.modes & kWaveUnsigned) == 0},
+      {"mode", ModeWords(w.modes)},
+      {"loop", loop},
+      {"sustain", (w.modes & kWaveSustain) != 0},
+      {"envelope_on", (w.modes & kWaveEnvelope) != 0},
+      {"clamped_release", (w.modes & kWaveClampedRelease) != 0},
+      {"samples", wide ? w.size / 2 : w.size},
+      {"loop_start", LoopSamples(w.loopStart, w.fractions & 15, wide)},
+      {"loop_end", LoopSamples(w.loopEnd, w.fractions >> 4, wide)},
+      {"sample_rate", w.sampleRate},
+      {"root", NoteJson(w.rootFrequency)},
+      {"low", NoteJson(w.lowFrequency)},
+      {"high", NoteJson(w.highFrequency)},
+      {"pan", PanPercent(w.balance)},
+      {"scale_frequency", w.scaleFrequency},
+      {"scale_factor", w.scaleFactor / 1024.0},
+      {"envelope", env},
+      {"tremolo", {{"sweep", w.tremoloSweep}, {"rate", w.tremoloRate}, {"depth", w.tremoloDepth}}},
+      {"vibrato", {{"sweep", w.vibratoSweep}, {"rate", w.vibratoRate}, {"depth", w.vibratoDepth}}}};
 }
 
 json PatchJson(const Input& in, const ReadPatch& p) {
@@ -124,12 +127,16 @@ json PatchJson(const Input& in, const ReadPatch& p) {
     return j;
   }
   const PatchHeader& h = l.header;
-  j["header"] = {{"magic", Text(h.magic)},     {"id", Text(h.id)},
+  j["header"] = {{"magic", Text(h.magic)},
+                 {"id", Text(h.id)},
                  {"description", Text(h.description)},
                  {"description_bytes", Hex(h.description)},
-                 {"instruments", h.instruments}, {"voices", h.voices},
-                 {"channels", h.channels},       {"waveforms", h.waveforms},
-                 {"master_volume", h.masterVolume}, {"data_size", h.dataSize}};
+                 {"instruments", h.instruments},
+                 {"voices", h.voices},
+                 {"channels", h.channels},
+                 {"waveforms", h.waveforms},
+                 {"master_volume", h.masterVolume},
+                 {"data_size", h.dataSize}};
   if (!HasMagic110(h)) {
     j["error"] = HasMagic100(h) ? "an older version (GF1PATCH100)" : "not a GF1PATCH110 patch";
     return j;
@@ -219,23 +226,22 @@ int RunList(const ListOptions& o) {
                    Csv(WaveDecoded(w)["loop"].get<std::string>()) + "," + ls + "," + le + "," +
                    std::to_string(w.sampleRate) + "," + root.name + "," + Fixed(root.cents, 1) +
                    "," + NoteOf(w.lowFrequency).name + "," + NoteOf(w.highFrequency).name + "," +
-                   std::to_string(PanPercent(w.balance)) + "," +
-                   std::to_string(w.scaleFrequency) + "," + Fixed(w.scaleFactor / 1024.0, 4) +
-                   "," + std::to_string(w.modes) + "\n");
+                   std::to_string(PanPercent(w.balance)) + "," + std::to_string(w.scaleFrequency) +
+                   "," + Fixed(w.scaleFactor / 1024.0, 4) + "," + std::to_string(w.modes) + "\n");
         continue;
       }
       std::string line = Clean(in.path) + " #" + std::to_string(i + 1) + " \"" + Text(w.name) +
                          "\" " + ModeWords(w.modes) + ", " + std::to_string(w.size) + " bytes, " +
                          std::to_string(w.sampleRate) + " Hz, root " + root.name + " " +
-                         CentsText(root.cents) + "c, keys " + NoteOf(w.lowFrequency).name + "-" +
+                         CentsText(root.cents) + "c, keys " + NoteOf(w.lowFrequency).name + ".." +
                          NoteOf(w.highFrequency).name;
-      if (w.modes & kWaveLooped) line += ", loop " + Fixed(LoopSamples(w.loopStart, w.fractions & 15, wide), 2) +
-                                          "-" + Fixed(LoopSamples(w.loopEnd, w.fractions >> 4, wide), 2);
+      if (w.modes & kWaveLooped)
+        line += ", loop " + Fixed(LoopSamples(w.loopStart, w.fractions & 15, wide), 2) + ".." +
+                Fixed(LoopSamples(w.loopEnd, w.fractions >> 4, wide), 2);
       host::WriteOut(1, line + "\n");
     }
   }
-  if (o.json)
-    host::WriteOut(1, doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+  if (o.json) host::WriteOut(1, doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
   return failures ? 1 : 0;
 }
 

@@ -1,8 +1,8 @@
 #include <optional>
 
 #include "console/crt.h"
-#include "dos/dos.h"
 #include "detail/detail.h"
+#include "dos/dos.h"
 #include "export/export.h"
 #include "patch/patch.h"
 #include "selector/filelist.h"

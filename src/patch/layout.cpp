@@ -23,8 +23,10 @@ void Take(std::array<uint8_t, N>& a, const uint8_t* p) {
   std::copy_n(p, N, a.begin());
 }
 
-constexpr std::array<uint8_t, 12> kMagic110{'G', 'F', '1', 'P', 'A', 'T', 'C', 'H', '1', '1', '0', 0};
-constexpr std::array<uint8_t, 12> kMagic100{'G', 'F', '1', 'P', 'A', 'T', 'C', 'H', '1', '0', '0', 0};
+constexpr std::array<uint8_t, 12> kMagic110{'G', 'F', '1', 'P', 'A', 'T',
+                                            'C', 'H', '1', '1', '0', 0};
+constexpr std::array<uint8_t, 12> kMagic100{'G', 'F', '1', 'P', 'A', 'T',
+                                            'C', 'H', '1', '0', '0', 0};
 
 }  // namespace
 
@@ -206,7 +208,7 @@ std::vector<Finding> Validate(const Layout& l) {
     const Severity loopSeverity = looped ? E : W;
     if (w.loopStart > w.size || w.loopEnd > w.size)
       c.Add(loopSeverity, "loop-past-end", n,
-            "loop " + Num(w.loopStart) + "-" + Num(w.loopEnd) + " lies past its " + Num(w.size) +
+            "loop " + Num(w.loopStart) + ".." + Num(w.loopEnd) + " lies past its " + Num(w.size) +
                 " bytes");
     if (w.loopStart > w.loopEnd)
       c.Add(loopSeverity, "loop-order", n,
@@ -216,14 +218,15 @@ std::vector<Finding> Validate(const Layout& l) {
             "odd loop points (" + Num(w.loopStart) + ", " + Num(w.loopEnd) +
                 ") in a 16-bit waveform");
     if ((w.modes & kWave16Bit) && (w.size & 1))
-      c.Add(W, "odd-size", n, "an odd number of data bytes (" + Num(w.size) + ") in a 16-bit waveform");
+      c.Add(W, "odd-size", n,
+            "an odd number of data bytes (" + Num(w.size) + ") in a 16-bit waveform");
     if (w.sampleRate == 0) c.Add(E, "rate-zero", n, "a sample rate of 0");
     if (w.lowFrequency > w.highFrequency)
       c.Add(W, "key-range-order", n, "its key range ends below where it begins");
     else if (w.rootFrequency < w.lowFrequency || w.rootFrequency > w.highFrequency)
       c.Add(W, "root-outside-range", n,
             "root " + NoteOf(w.rootFrequency).name + " lies outside its key range " +
-                NoteOf(w.lowFrequency).name + "-" + NoteOf(w.highFrequency).name);
+                NoteOf(w.lowFrequency).name + ".." + NoteOf(w.highFrequency).name);
     for (size_t s = 0; s < w.envelopeRates.size(); ++s) {
       if ((w.envelopeRates[s] & 0x3F) == 0) {
         c.Add(W, "envelope-rate-zero", n,
@@ -235,12 +238,12 @@ std::vector<Finding> Validate(const Layout& l) {
   if (l.chainCut) {
     c.Add(E, "header-past-end", static_cast<int>(l.waves.size() + 1),
           "the header counts " + Num(h.waveforms) + " waveforms, the file holds " +
-              Num(l.waves.size()) + (l.waves.empty() || l.waves.back().dataInside
-                                         ? ": the next wave header lies past its end"
-                                         : ""));
+              Num(l.waves.size()) +
+              (l.waves.empty() || l.waves.back().dataInside
+                   ? ": the next wave header lies past its end"
+                   : ""));
   } else if (l.chainEnd < l.fileSize && !l.waves.empty()) {
-    c.Add(W, "trailing-bytes", 0,
-          Num(l.fileSize - l.chainEnd) + " bytes after the last waveform");
+    c.Add(W, "trailing-bytes", 0, Num(l.fileSize - l.chainEnd) + " bytes after the last waveform");
   }
 
   // Key ranges, in whole keys: a waveform serves the keys from its low to its high frequency.
@@ -251,21 +254,22 @@ std::vector<Finding> Validate(const Layout& l) {
   for (size_t i = 0; i < l.waves.size(); ++i) {
     const WaveHeader& w = l.waves[i].header;
     if (w.lowFrequency <= w.highFrequency && w.lowFrequency > 0)
-      ranges.push_back({NoteOf(w.lowFrequency).key, NoteOf(w.highFrequency).key,
-                        static_cast<int>(i + 1)});
+      ranges.push_back(
+          {NoteOf(w.lowFrequency).key, NoteOf(w.highFrequency).key, static_cast<int>(i + 1)});
   }
-  std::sort(ranges.begin(), ranges.end(),
-            [](const Range& a, const Range& b) { return a.lo < b.lo || (a.lo == b.lo && a.hi < b.hi); });
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
+    return a.lo < b.lo || (a.lo == b.lo && a.hi < b.hi);
+  });
   for (size_t i = 1; i < ranges.size(); ++i) {
     const Range& a = ranges[i - 1];
     const Range& b = ranges[i];
     if (b.lo < a.hi)
       c.Add(W, "key-overlap", b.wave,
-            "its key range " + KeyName(b.lo) + "-" + KeyName(b.hi) + " overlaps waveform " +
-                Num(static_cast<uint64_t>(a.wave)) + "'s " + KeyName(a.lo) + "-" + KeyName(a.hi));
+            "its key range " + KeyName(b.lo) + ".." + KeyName(b.hi) + " overlaps waveform " +
+                Num(static_cast<uint64_t>(a.wave)) + "'s " + KeyName(a.lo) + ".." + KeyName(a.hi));
     else if (b.lo > a.hi + 1)
       c.Add(W, "key-gap", b.wave,
-            "no waveform serves the keys " + KeyName(a.hi + 1) + "-" + KeyName(b.lo - 1));
+            "no waveform serves the keys " + KeyName(a.hi + 1) + ".." + KeyName(b.lo - 1));
   }
   return c.out;
 }

@@ -18,51 +18,51 @@ constexpr uint32_t kWaveHeaderBytes = 96;
 constexpr uint32_t kFirstWaveHeaderAt = kPatchHeaderSize + kInstrumentHeaderSize + kLayerHeaderSize;
 static_assert(kFirstWaveHeaderAt == 239);
 
-struct PatchHeader {                   // file offsets 0-128
-  std::array<uint8_t, 12> magic{};     // 0
-  std::array<uint8_t, 10> id{};        // 12
+struct PatchHeader {                      // file offsets 0-128
+  std::array<uint8_t, 12> magic{};        // 0
+  std::array<uint8_t, 10> id{};           // 12
   std::array<uint8_t, 60> description{};  // 22
-  uint8_t instruments = 0;             // 82
-  uint8_t voices = 0;                  // 83
-  uint8_t channels = 0;                // 84
-  uint16_t waveforms = 0;              // 85: the count the full screen steps through
-  uint16_t masterVolume = 0;           // 87
-  uint32_t dataSize = 0;               // 89
+  uint8_t instruments = 0;                // 82
+  uint8_t voices = 0;                     // 83
+  uint8_t channels = 0;                   // 84
+  uint16_t waveforms = 0;                 // 85: the count the full screen steps through
+  uint16_t masterVolume = 0;              // 87
+  uint32_t dataSize = 0;                  // 89
 };
 
-struct InstrumentHeader {              // 63 bytes from 129
-  uint16_t number = 0;                 // 0
-  std::array<uint8_t, 16> name{};      // 2
-  uint32_t size = 0;                   // 18: the instrument with its headers, bytes
-  uint8_t layers = 0;                  // 22
+struct InstrumentHeader {          // 63 bytes from 129
+  uint16_t number = 0;             // 0
+  std::array<uint8_t, 16> name{};  // 2
+  uint32_t size = 0;               // 18: the instrument with its headers, bytes
+  uint8_t layers = 0;              // 22
 };
 
-struct LayerHeader {                   // 47 bytes from 192
-  uint8_t duplicate = 0;               // 0
-  uint8_t number = 0;                  // 1
-  uint32_t size = 0;                   // 2
-  uint8_t waveforms = 0;               // 6: the count synthesizers take
+struct LayerHeader {      // 47 bytes from 192
+  uint8_t duplicate = 0;  // 0
+  uint8_t number = 0;     // 1
+  uint32_t size = 0;      // 2
+  uint8_t waveforms = 0;  // 6: the count synthesizers take
 };
 
-struct WaveHeader {                    // 96 bytes
-  std::array<uint8_t, 7> name{};       // 0
-  uint8_t fractions = 0;               // 7: low nibble loop start, high nibble loop end, 1/16
-  uint32_t size = 0;                   // 8: sample-data bytes
-  uint32_t loopStart = 0;              // 12: bytes
-  uint32_t loopEnd = 0;                // 16: bytes, the first byte after the loop
-  uint16_t sampleRate = 0;             // 20: Hz
-  uint32_t lowFrequency = 0;           // 22: milli-Hz
-  uint32_t highFrequency = 0;          // 26: milli-Hz
-  uint32_t rootFrequency = 0;          // 30: milli-Hz
-  int16_t tune = 0;                    // 34
-  uint8_t balance = 0;                 // 36: 0 left, 7/8 centre, 15 right
+struct WaveHeader {                          // 96 bytes
+  std::array<uint8_t, 7> name{};             // 0
+  uint8_t fractions = 0;                     // 7: low nibble loop start, high nibble loop end, 1/16
+  uint32_t size = 0;                         // 8: sample-data bytes
+  uint32_t loopStart = 0;                    // 12: bytes
+  uint32_t loopEnd = 0;                      // 16: bytes, the first byte after the loop
+  uint16_t sampleRate = 0;                   // 20: Hz
+  uint32_t lowFrequency = 0;                 // 22: milli-Hz
+  uint32_t highFrequency = 0;                // 26: milli-Hz
+  uint32_t rootFrequency = 0;                // 30: milli-Hz
+  int16_t tune = 0;                          // 34
+  uint8_t balance = 0;                       // 36: 0 left, 7/8 centre, 15 right
   std::array<uint8_t, 6> envelopeRates{};    // 37: bits 7-6 range, 5-0 increment
   std::array<uint8_t, 6> envelopeOffsets{};  // 43: target levels 0-255
   uint8_t tremoloSweep = 0, tremoloRate = 0, tremoloDepth = 0;  // 49
   uint8_t vibratoSweep = 0, vibratoRate = 0, vibratoDepth = 0;  // 52
-  uint8_t modes = 0;                   // 55
-  int16_t scaleFrequency = 0;          // 56
-  uint16_t scaleFactor = 0;            // 58: 1024 = one semitone per key
+  uint8_t modes = 0;                                            // 55
+  int16_t scaleFrequency = 0;                                   // 56
+  uint16_t scaleFactor = 0;                                     // 58: 1024 = one semitone per key
 };
 
 enum : uint8_t {
@@ -140,8 +140,8 @@ bool HasError(const std::vector<Finding>& findings);
 
 // "C4", "A#3": the note nearest to `milliHz` (A4 = 440 Hz = key 69) and the cents from it.
 struct Note {
-  int key;          // MIDI key number, may lie outside 0-127
-  double cents;     // -50 < cents <= 50
+  int key;       // MIDI key number, may lie outside 0-127
+  double cents;  // -50 < cents <= 50
   std::string name;
 };
 Note NoteOf(uint32_t milliHz);

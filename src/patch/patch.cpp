@@ -80,8 +80,8 @@ int CurrentPatchSize(uint64_t& size) {
 }
 
 bool NextWaveHeaderInside(uint64_t size) {
-  const uint64_t next = static_cast<uint64_t>(Patch.WaveDataOffset) + Patch.PatchInfo.WaveSize +
-                        kWaveHeaderSize;
+  const uint64_t next =
+      static_cast<uint64_t>(Patch.WaveDataOffset) + Patch.PatchInfo.WaveSize + kWaveHeaderSize;
   return patchfile::WaveHeaderInside(next, size);
 }
 

@@ -12,7 +12,8 @@
 
 int main(int argc, char** argv, char** envp) {
   // The subcommands come first: they need no terminal, card or settings record.
-  const cli::Launch launch = cli::Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  const cli::Launch launch =
+      cli::Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (!launch.fullScreen) return launch.exitCode;
 
   dos::MachineConfig config = dos::ConfigFromHost(argc, argv, envp);

@@ -126,8 +126,9 @@ std::string HostPathOf(std::string_view dosPath);
 // The DOS name that the file or directory `hostName` in the host directory `hostDir` has there
 // (its 8.3 name or alias); empty when there is no such entry.
 std::string DosNameOf(const std::string& hostDir, const std::string& hostName);
-// The DOS path of an existing host directory (a relative path from the start directory), giving it a drive letter of its own when no drive shows it within 67
-// characters, as for the start directory. Empty when it is not a directory.
+// The DOS path of an existing host directory (a relative path from the start directory), giving it
+// a drive letter of its own when no drive shows it within 67 characters, as for the start
+// directory. Empty when it is not a directory.
 std::string PlaceDirectory(const std::string& hostDir);
 
 std::string GetEnv(std::string_view name);

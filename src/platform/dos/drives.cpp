@@ -395,8 +395,7 @@ std::string DosNameOf(const std::string& hostDir, const std::string& hostName) {
 
 std::string PlaceDirectory(const std::string& hostDir) {
   if (hostDir.empty()) return {};
-  std::string dir =
-      RealDir(hostDir[0] == '/' ? hostDir : JoinHost(S().cfg.startHostDir, hostDir));
+  std::string dir = RealDir(hostDir[0] == '/' ? hostDir : JoinHost(S().cfg.startHostDir, hostDir));
   if (dir.empty()) return {};
   char letter = 0;
   std::vector<PathPart> parts;

@@ -119,7 +119,7 @@ bool IsTerminal(int fd) {
 }
 
 int TerminalColumns(int fd) {
-  winsize ws {};
+  winsize ws{};
   if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
   return 80;
 }
@@ -140,7 +140,7 @@ unsigned Cores() {
 }
 
 double Seconds() {
-  timespec ts {};
+  timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
