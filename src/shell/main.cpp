@@ -28,6 +28,11 @@ int main(int argc, char** argv, char** envp) {
     return 2;
   }
   dos::Boot(config);
+  if (const std::string problem = dos::StartProblem(); !problem.empty()) {
+    terminal.reset();
+    std::fprintf(stderr, "torvek: %s\n", problem.c_str());
+    return 2;
+  }
   crt::Init(std::move(terminal));
   ResetProgramState();
   int code = RunTorvek();

@@ -29,6 +29,8 @@ done
 wait_for '^RC=[0-9]+$'
 expect_line '^RC=100$'
 expect_line '^Runtime error 100'
+# Beneath it, the reason and the patch's DOS path.
+expect_line '^read past the end of the file: C:\\.*\\PATS\\COUNT0\.PAT$'
 check_terminal_restored
 
 send C-l

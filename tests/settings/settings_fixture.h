@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "console/crt.h"
 #include "console/headless.h"
+#include "console/keys.h"
 #include "dos/dos.h"
 #include "harness/harness.h"
 #include "settings/savedirs.h"
@@ -26,13 +28,13 @@ namespace settings_test {
 namespace fs = std::filesystem;
 
 enum : int {
-  kEnter = 13,
-  kEsc = 27,
-  kBackspace = 8,
-  kCtrlA = 1,
-  kCtrlD = 4,
-  kCtrlF = 6,
-  kCtrlS = 19
+  kEnter = crt::kKeyEnter,
+  kEsc = crt::kKeyEsc,
+  kBackspace = crt::kKeyBackspace,
+  kCtrlA = crt::kKeyCtrlA,
+  kCtrlD = crt::kKeyCtrlD,
+  kCtrlF = crt::kKeyCtrlF,
+  kCtrlS = crt::kKeyCtrlS
 };
 
 // Key codes of typed text; '\r' is Enter.
@@ -78,6 +80,7 @@ class SettingsTest : public ::testing::Test {
   fs::path exe;  // host path of the file playing the executable
   crt::HeadlessBackend* console = nullptr;
   const std::vector<uint8_t> program = ProgramBytes(6000);
+  std::map<std::string, std::string> env;  // the environment of the next Start
 
   void SetUp() override {
     for (const char* d : {"c/start", "c/out/raw", "c/out/st3", "c/out/wav", "d/wav"}) {
@@ -100,6 +103,7 @@ class SettingsTest : public ::testing::Test {
     cfg.floppies = 1;
     cfg.startHostDir = (tree.root() / "c" / "start").string();
     cfg.args = {exe.string()};
+    cfg.env = env;
     harness::Fresh(cfg, keys);
     console = dynamic_cast<crt::HeadlessBackend*>(crt::CurrentBackend());
     ASSERT_NE(console, nullptr);
