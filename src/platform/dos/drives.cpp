@@ -587,3 +587,28 @@ std::string HostPathOf(std::string_view dosPath) {
 }
 
 }  // namespace dos
+
+namespace dos {
+using namespace detail;
+
+std::string DosNameOf(const std::string& hostDir, const std::string& hostName) {
+  const std::string dir = RealDir(hostDir);
+  if (dir.empty()) return {};
+  const Listing* l = ListDir(dir);
+  if (!l) return {};
+  for (const DirEntry& e : l->entries)
+    if (e.host == hostName) return e.dos;
+  return {};
+}
+
+std::string PlaceDirectory(const std::string& hostDir) {
+  if (hostDir.empty()) return {};
+  std::string dir = RealDir(hostDir[0] == '/' ? hostDir : JoinHost(S().cfg.startHostDir, hostDir));
+  if (dir.empty()) return {};
+  char letter = 0;
+  std::vector<PathPart> parts;
+  if (!PlaceHostDir(dir, letter, parts, kMaxDirText)) return {};
+  return DosOf(letter, parts);
+}
+
+}  // namespace dos
