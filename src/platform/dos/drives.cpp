@@ -1,6 +1,7 @@
 // Drive letters, current directories and the walk from DOS paths to host paths.
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -330,6 +331,10 @@ MachineConfig ConfigFromHost(int argc, char** argv, char** envp) {
     std::string problem = ParseDriveMap(it->second, cfg);
     if (!problem.empty()) cfg.configProblem = "TORVEK_DRIVES: " + problem;
   }
+  // The user's settings file lives under the home directory, also when HOME is not set.
+  if (!cfg.env.count("HOME")) {
+    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) cfg.env["HOME"] = pw->pw_dir;
+  }
   char buf[PATH_MAX];
   if (getcwd(buf, sizeof buf)) cfg.startHostDir = buf;
   // The running executable, resolved now: a later store replaces the file under this name.
@@ -384,6 +389,7 @@ void Boot(const MachineConfig& cfg) {
     char buf[PATH_MAX];
     if (realpath(exe.c_str(), buf)) {
       std::string file = buf;
+      st.programHostPath = file;
       size_t slash = file.rfind('/');
       std::string dir = slash == 0 ? "/" : file.substr(0, slash);
       std::string name = file.substr(slash + 1);
@@ -578,6 +584,31 @@ std::string HostPathOf(std::string_view dosPath) {
   Resolved r;
   if (ResolvePath(dosPath, r) != kOk || !r.exists) return {};
   return r.hostPath;
+}
+
+}  // namespace dos
+
+namespace dos {
+using namespace detail;
+
+std::string DosNameOf(const std::string& hostDir, const std::string& hostName) {
+  const std::string dir = RealDir(hostDir);
+  if (dir.empty()) return {};
+  const Listing* l = ListDir(dir);
+  if (!l) return {};
+  for (const DirEntry& e : l->entries)
+    if (e.host == hostName) return e.dos;
+  return {};
+}
+
+std::string PlaceDirectory(const std::string& hostDir) {
+  if (hostDir.empty()) return {};
+  std::string dir = RealDir(hostDir[0] == '/' ? hostDir : JoinHost(S().cfg.startHostDir, hostDir));
+  if (dir.empty()) return {};
+  char letter = 0;
+  std::vector<PathPart> parts;
+  if (!PlaceHostDir(dir, letter, parts, kMaxDirText)) return {};
+  return DosOf(letter, parts);
 }
 
 }  // namespace dos
