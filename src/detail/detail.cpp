@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/crt.h"
+#include "console/keys.h"
 #include "dos/dos.h"
 #include "export/export.h"
 #include "patch/patch.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr int kEsc = 27;
 constexpr size_t kDescriptionSize = 60;
 constexpr uint8_t kCtrlZ = 26;
 
@@ -175,7 +175,7 @@ bool RunDetailCommand(int code) {
       return ConvertWaveform(WriteSt3From16, WriteSt3From8);
     case 'W':
       return ConvertWaveform(WriteWav, WriteWav);  // one writer serves both widths
-    case kEsc:
+    case crt::kKeyEsc:
       return true;
     default:
       return false;

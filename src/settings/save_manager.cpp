@@ -2,11 +2,11 @@
 // current directory can be changed to it, then stored in the executable.
 #include <string>
 
+#include "common/screen_ops.h"
 #include "console/crt.h"
 #include "dos/dos.h"
 #include "selector/selector_screen.h"
 #include "settings/savedirs.h"
-#include "shell/shell.h"
 
 namespace {
 

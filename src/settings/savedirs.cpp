@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/shell_state.h"
 #include "dos/dos.h"
 #include "settings/settings_record.h"
-#include "shell/shell.h"
 
 SettingsState Settings;
 

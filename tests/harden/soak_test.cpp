@@ -134,7 +134,7 @@ class SoakTest : public ::testing::Test {
     static const std::vector<std::vector<int>> twoCode{
         harness::key::Up,   harness::key::Down, harness::key::PgUp, harness::key::PgDn,
         harness::key::Home, harness::key::End,  harness::key::Left, harness::key::Right,
-        harness::key::Ins,  harness::key::Del,  {0, 0x3B},          {0, 0x44}};
+        harness::key::Ins,  harness::key::Del,  harness::key::F1,   harness::key::F10};
     static const std::string commands = "NPRSWTnprswt";
     Keys keys{};
     std::uniform_int_distribution<int> pick(0, 999);

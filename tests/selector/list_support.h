@@ -21,13 +21,7 @@ struct Machine {
   harness::TempTree tree;
   dos::MachineConfig config;
 
-  Machine() {
-    config.drives['A'] = dos::Drive{};
-    config.drives['C'] = dos::Drive{tree.root().string()};
-    config.floppies = 1;
-    config.startHostDir = tree.root().string();
-    config.args = {(tree.root() / "TORVEK.EXE").string()};
-  }
+  Machine() : config(harness::MachineOver(tree.root())) {}
   void Start(const std::vector<int>& keys = {}) { harness::Fresh(config, keys); }
   void Patch(const std::string& rel, const patchgen::PatchSpec& spec) {
     tree.File(rel, patchgen::Build(spec));

@@ -15,6 +15,7 @@
 
 #include "console/crt.h"
 #include "console/headless.h"
+#include "console/keys.h"
 #include "dos/dos.h"
 #include "harness/harness.h"
 #include "settings/savedirs.h"
@@ -26,13 +27,13 @@ namespace settings_test {
 namespace fs = std::filesystem;
 
 enum : int {
-  kEnter = 13,
-  kEsc = 27,
-  kBackspace = 8,
-  kCtrlA = 1,
-  kCtrlD = 4,
-  kCtrlF = 6,
-  kCtrlS = 19
+  kEnter = crt::kKeyEnter,
+  kEsc = crt::kKeyEsc,
+  kBackspace = crt::kKeyBackspace,
+  kCtrlA = crt::kKeyCtrlA,
+  kCtrlD = crt::kKeyCtrlD,
+  kCtrlF = crt::kKeyCtrlF,
+  kCtrlS = crt::kKeyCtrlS
 };
 
 // Key codes of typed text; '\r' is Enter.

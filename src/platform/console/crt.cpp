@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "console/keys.h"
 #include "dos/dos.h"
 
 namespace crt {
@@ -12,16 +13,12 @@ namespace {
 constexpr uint8_t kStartAttr = 0x07;  // light grey on black, as DOS leaves the screen
 constexpr size_t kLineMax = 126;      // characters ReadLine accepts
 
-enum : int {
-  kCtrlA = 0x01,
-  kCtrlD = 0x04,
-  kCtrlF = 0x06,
+// Bytes that Write treats as controls.
+enum : uint8_t {
   kBell = 0x07,
   kBackspace = 0x08,
   kLineFeed = 0x0A,
-  kEnter = 0x0D,
-  kCtrlS = 0x13,
-  kEsc = 0x1B,
+  kReturn = 0x0D,
 };
 
 // Everything the console keeps; Init replaces it whole.
@@ -96,7 +93,7 @@ void PutGlyph(ScreenState& s, uint8_t ch) {
 
 void PutByte(ScreenState& s, uint8_t ch) {
   switch (ch) {
-    case kEnter:
+    case kReturn:
       s.curX = s.winX1;
       break;
     case kLineFeed:
@@ -287,30 +284,30 @@ std::string ReadLine() {
   for (;;) {
     int k = ReadKey();
     switch (k) {
-      case 0:
+      case kKeyExtended:
         ReadKey();  // the scan code of an extended key; the key has no meaning here
         break;
-      case kEnter:
+      case kKeyEnter:
         WriteLn();
         st.previousLine = line;
         return line;
-      case kBackspace:
-      case kCtrlS:
+      case kKeyBackspace:
+      case kKeyCtrlS:
         if (!line.empty()) {
           line.pop_back();
           EraseEcho(st.screen);
         }
         break;
-      case kEsc:
-      case kCtrlA:
+      case kKeyEsc:
+      case kKeyCtrlA:
         while (!line.empty()) {
           line.pop_back();
           EraseEcho(st.screen);
         }
         break;
-      case kCtrlD:
-      case kCtrlF: {
-        size_t want = k == kCtrlD ? line.size() + 1 : st.previousLine.size();
+      case kKeyCtrlD:
+      case kKeyCtrlF: {
+        size_t want = k == kKeyCtrlD ? line.size() + 1 : st.previousLine.size();
         want = std::min({want, st.previousLine.size(), kLineMax});
         while (line.size() < want) {
           char c = st.previousLine[line.size()];
