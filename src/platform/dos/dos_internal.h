@@ -55,8 +55,20 @@ struct Listing {
   dev_t dev = 0;
   ino_t ino = 0;
   timespec mtime{};
-  bool racy = false;  // the directory changed too recently for its mtime to prove anything
+  timespec ctime{};
+  bool racy = false;  // the directory changed too recently for its stamps to prove anything
 };
+
+// Whether stamps `a` and `b` of a file are the same.
+inline bool SameStamp(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+// The coarse clock the kernel stamps files with, read before the file's stat.
+timespec StampClock();
+// True when a change of the file after time `now` can no longer leave its change time at `ctime`
+// (nor its modification time at `mtime`): `now` lies past the stamps' granule on that file
+// system, or the file system is known to give a change after a stat a stamp of its own.
+bool StampsSettled(dev_t dev, const timespec& now, const timespec& mtime, const timespec& ctime);
 
 // Assigns the DOS names of a directory's host names (pure; `kinds` parallels `hostNames`).
 // `given`: aliases handed out before (host name -> alias), kept where still free.
@@ -71,6 +83,9 @@ void InvalidateDir(const std::string& hostDir);
 // Call it right after a lookup has checked the listing against the directory.
 void NoteCreated(const std::string& hostDir, const std::string& hostName,
                  const std::string& dosName);
+// Our own replacement of an existing name of `hostDir` by a new file of the same name: the
+// names stay, only the directory's stamps move.
+void NoteReplaced(const std::string& hostDir);
 
 // ---- Paths (drives.cpp) ----
 
