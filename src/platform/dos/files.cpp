@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -28,12 +29,15 @@ constexpr size_t kMaxHandles = 32;
 
 // Write-behind for the files we create: writes, seeks and single fields land in one buffer,
 // which goes to the file in one write when it is full, before the file is read, stamped or
-// truncated below what is on disk, and at the close. So that a full disk still fails the very
-// write it fails without the buffer, the room for what the buffer holds is reserved on the disk
-// (fallocate) before a write is taken; where that cannot be done (no room, no support, a file
-// size limit ahead), the handle writes through from then on, exactly as without the buffer.
+// truncated below what is on disk, and at the close. A full disk must still fail the very write
+// it fails without the buffer. Where the file system has plenty of room (many times what the
+// buffer can hold) it cannot fill up under the buffer; with less, the room for what the buffer
+// holds is reserved on the disk (fallocate) before a write is taken, and where that cannot be
+// done (no room, no support, a file size limit ahead) the handle writes through from then on,
+// exactly as without the buffer.
 constexpr uint32_t kBehindSize = 256 * 1024;
 constexpr uint64_t kReserveStep = 64 * 1024;
+constexpr uint64_t kPlentyOfRoom = 64ull * 1024 * 1024;
 
 struct Behind {
   std::unique_ptr<uint8_t[]> buf;  // kBehindSize bytes, reused from handle to handle
@@ -41,6 +45,7 @@ struct Behind {
   uint32_t len = 0;                // bytes of buf that hold data for the file
   uint64_t disk = 0;               // the file's size on disk
   uint64_t reserved = 0;           // bytes from offset 0 on for which the disk has room
+  uint64_t roomy = 0;              // the file may grow to here without reserving room
   uint64_t limit = UINT64_MAX;     // the process's file size limit
   bool through = false;            // writes go straight to the file
 };
@@ -261,6 +266,12 @@ void StartBehind(OpenFile& f) {
     b->buf = std::make_unique<uint8_t[]>(kBehindSize);
   }
   b->limit = FileSizeLimit();
+  struct statvfs vfs {};
+  if (fstatvfs(f.fd, &vfs) == 0) {
+    const uint64_t blocks = geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+    const uint64_t room = blocks * vfs.f_frsize;
+    if (room >= kPlentyOfRoom) b->roomy = room / 2;
+  }
   f.behind = std::move(b);
   f.size = 0;
 }
@@ -301,8 +312,8 @@ int GoThrough(OpenFile& f) {
 // Makes sure the disk has room for the file up to `end`; false when it cannot be promised.
 bool Reserve(OpenFile& f, uint64_t end) {
   Behind* b = f.behind.get();
-  if (end <= b->reserved) return true;
   if (end > b->limit) return false;
+  if (end <= b->reserved || end <= b->roomy) return true;
   uint64_t want = std::min((end + kReserveStep - 1) / kReserveStep * kReserveStep, b->limit);
   for (;;) {
     if (fallocate(f.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(b->reserved),
