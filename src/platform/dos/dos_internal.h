@@ -57,6 +57,9 @@ struct Listing {
   timespec mtime{};
   timespec ctime{};
   bool racy = false;  // the directory changed too recently for its stamps to prove anything
+  // Moves on whenever the names are read anew or changed by us: equal generations of a listing
+  // that is not racy mean the directory's names have stayed as they were in between.
+  uint64_t generation = 0;
 };
 
 // Whether stamps `a` and `b` of a file are the same.
@@ -79,6 +82,9 @@ std::vector<DirEntry> AssignDosNames(
 // The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
 const Listing* ListDir(const std::string& hostDir);
 void InvalidateDir(const std::string& hostDir);
+// The cached listing of `hostDir` as the last lookup left it, unchecked (for use right after a
+// lookup that has checked it); nullptr when there is none.
+const Listing* CachedListing(const std::string& hostDir);
 // Our own create of a new file in `hostDir`, which the cached listing (if any) takes in place.
 // Call it right after a lookup has checked the listing against the directory.
 void NoteCreated(const std::string& hostDir, const std::string& hostName,

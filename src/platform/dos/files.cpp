@@ -50,6 +50,14 @@ struct Behind {
   bool through = false;            // writes go straight to the file
 };
 
+// Which file a descriptor was opened on, and what the names around it were then.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec ctime{};         // a change of mode, owner or content moves it
+  uint64_t generation = 0;  // of the directory's listing when the file was opened; 0: unknown
+};
+
 struct OpenFile {
   int fd = -1;
   bool writable = false;
@@ -61,6 +69,7 @@ struct OpenFile {
   bool stampSet = false;      // SetFTime ran after the last write
   uint16_t time = 0, date = 0;
   std::unique_ptr<Behind> behind;  // created files only
+  FileId id;                       // read-only files only
 };
 
 // Buffers of closed handles, for the next created file.
@@ -74,9 +83,7 @@ std::vector<std::unique_ptr<uint8_t[]>>& SpareBuffers() {
 struct KeptReader {
   int fd = -1;
   std::string hostPath;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  timespec ctime{};  // a change of mode, owner or content moves it: then the file is opened anew
+  FileId id;
 };
 KeptReader& Kept() {
   static KeptReader kept;
@@ -173,8 +180,9 @@ int ApplyStamp(int fd, uint16_t time, uint16_t date) {
     timespec times[2] = {{0, UTIME_OMIT}, ts};
     timed = futimens(fd, times) == 0;
   }
+  // Words kept for this run only are dropped or noted by the file's identity.
   struct stat st {};
-  if (fstat(fd, &st) == 0) {
+  if ((!stored || !KeptStamps().empty()) && fstat(fd, &st) == 0) {
     auto key = std::make_pair(st.st_dev, st.st_ino);
     if (stored)
       KeptStamps().erase(key);
@@ -377,7 +385,8 @@ int TruncateBehind(OpenFile& f) {
     f.size = at;
     return kOk;
   }
-  if (b->len && b->base + b->len > at) b->len = at > b->base ? static_cast<uint32_t>(at - b->base) : 0;
+  if (b->len && b->base + b->len > at)
+    b->len = at > b->base ? static_cast<uint32_t>(at - b->base) : 0;
   if (b->disk > at) {
     if (ftruncate(f.fd, static_cast<off_t>(at)) != 0) return FromErrno(errno);
     b->disk = at;
@@ -392,17 +401,12 @@ int CloseDescriptor(OpenFile& f) {
   int fd = f.fd;
   f.fd = -1;
   if (!f.writable) {
-    struct stat st {};
-    if (fstat(fd, &st) == 0) {
-      DropKept();
-      KeptReader& k = Kept();
-      k.fd = fd;
-      k.hostPath = f.hostPath;
-      k.dev = st.st_dev;
-      k.ino = st.st_ino;
-      k.ctime = st.st_ctim;
-      return kOk;
-    }
+    DropKept();
+    KeptReader& k = Kept();
+    k.fd = fd;
+    k.hostPath = f.hostPath;
+    k.id = f.id;
+    return kOk;
   }
   if (close(fd) != 0 && errno != EINTR) return WriteError(errno);
   return kOk;
@@ -438,22 +442,31 @@ int OpenExisting(std::string_view path, bool write, Handle& h) {
   f.writable = write;
   f.hostPath = r.hostPath;
   f.hostDir = r.hostDir;
-  // The descriptor kept from the last read-only close, while the name still leads to that file
-  // and nothing about the file has changed since.
+  // The descriptor kept from the last read-only close, while the name still leads to that file:
+  // the directory's names have not changed since it was opened (the lookup has just checked
+  // them), or the name leads to the same file, unchanged.
+  const Listing* dir = CachedListing(r.hostDir);
+  const uint64_t generation = dir && !dir->racy ? dir->generation : 0;
   KeptReader& k = Kept();
   if (!write && k.fd >= 0 && k.hostPath == r.hostPath) {
-    struct stat st {};
-    if (stat(r.hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == k.dev &&
-        st.st_ino == k.ino && SameStamp(st.st_ctim, k.ctime)) {
+    bool same = generation != 0 && k.id.generation == generation;
+    if (!same) {
+      struct stat st {};
+      same = stat(r.hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == k.id.dev &&
+             st.st_ino == k.id.ino && SameStamp(st.st_ctim, k.id.ctime);
+    }
+    if (same) {
       f.fd = k.fd;
+      f.id = k.id;
+      f.id.generation = generation;
       k = KeptReader{};
       return AddHandle(std::move(f), h);
     }
   }
   // Non-blocking, and checked once open: a FIFO or device put in the file's place between the
   // listing and the open must not hang the program.
-  int fd = open(r.hostPath.c_str(),
-                (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd =
+      open(r.hostPath.c_str(), (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return FromErrno(errno);
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -466,6 +479,7 @@ int OpenExisting(std::string_view path, bool write, Handle& h) {
     return kAccessDenied;
   }
   f.fd = fd;
+  f.id = {st.st_dev, st.st_ino, st.st_ctim, generation};
   return AddHandle(std::move(f), h);
 }
 

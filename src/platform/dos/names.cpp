@@ -120,6 +120,7 @@ std::unordered_map<std::string, std::unique_ptr<CacheSlot>>& Cache() {
   return cache;
 }
 constexpr size_t kMaxCachedDirs = 64;
+uint64_t gGeneration = 0;
 
 // Aliases handed out in this run, per host directory. A name keeps its alias while it exists,
 // so a directory the program stands in keeps its DOS path when other names come and go beside
@@ -333,9 +334,8 @@ bool StampsSettled(dev_t dev, const timespec& now, const timespec& mtime, const 
   if (FineStampDevices().count(dev)) return true;
   // Whole seconds in both stamps: a file system that keeps no fractions (two seconds on FAT).
   // Otherwise the kernel's coarse clock is the granule, with one tick to spare.
-  const int64_t granule = mtime.tv_nsec == 0 && ctime.tv_nsec == 0
-                              ? int64_t{2'000'000'000}
-                              : 2 * CoarseTickNs();
+  const int64_t granule =
+      mtime.tv_nsec == 0 && ctime.tv_nsec == 0 ? int64_t{2'000'000'000} : 2 * CoarseTickNs();
   return Ns(now) - std::max(Ns(mtime), Ns(ctime)) >= granule;
 }
 
@@ -406,7 +406,13 @@ const Listing* ListDir(const std::string& hostDir) {
   // reads again. Whether they can still hide a change is a matter of the file system's granule.
   TakeStamps(l, st);
   l.racy = !StampsSettled(st.st_dev, now, st.st_mtim, st.st_ctim);
+  l.generation = ++gGeneration;
   return &l;
+}
+
+const Listing* CachedListing(const std::string& hostDir) {
+  auto it = Cache().find(hostDir);
+  return it == Cache().end() ? nullptr : &it->second->listing;
 }
 
 void InvalidateDir(const std::string& hostDir) {
@@ -435,6 +441,7 @@ Listing* AfterOwnChange(const std::string& hostDir) {
   }
   TakeStamps(l, st);
   l.racy = false;
+  l.generation = ++gGeneration;
   return &l;
 }
 
