@@ -151,7 +151,7 @@ void PageUp() {
 
 void ToggleTag() {
   FileEntry& e = Selector.FileList[Selector.CurrentIndex];
-  if (e.Label == "<DRIVE>" || e.Label == "<DIRECTORY>") return;
+  if (e.Label == "<DRIVE>" || e.Label == "<DIRECTORY>" || e.Kind == kNoticeEntry) return;
   if (e.TagMark == kTagged) {
     e.TagMark = 0x20;
     --Selector.TaggedCount;
@@ -175,6 +175,7 @@ void ToggleTag() {
 
 void EnterEntry() {
   const FileEntry& e = Selector.FileList[Selector.CurrentIndex];
+  if (e.Kind == kNoticeEntry) return;
   if (e.Kind == kDirectoryEntry || e.Kind == kDriveEntry) {
     dos::ChDir(e.Name);  // a failed change lists the current directory again
     ScanDirectory();

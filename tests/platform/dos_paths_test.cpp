@@ -183,6 +183,7 @@ TEST(DosDriveMap, Parse) {
       {"C=/;C=/tmp", false, 0, {}},
       {"CD=/", false, 0, {}},
       {"", false, 0, {}},
+      {"floppies=2;B=/mnt/fl;C=/", true, 2, {{'B', "/mnt/fl"}, {'C', "/"}}},
   };
   for (const Case& c : cases) {
     dos::MachineConfig cfg;
@@ -193,6 +194,24 @@ TEST(DosDriveMap, Parse) {
     std::map<char, std::string> roots;
     for (auto& [l, d] : cfg.drives) roots[l] = d.hostRoot;
     EXPECT_EQ(roots, c.roots) << c.text;
+  }
+}
+
+// A letter that the drive count can never reach is refused with a reason that names it.
+TEST(DosDriveMap, UnreachableLetterIsRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C=/;H=/home/someone", "drive H: is never offered"},
+      {"C=/;D=/x;F=/y", "drive F: is never offered"},
+      {"B=/mnt/fl;C=/", "drive B: is never offered"},
+      {"floppies=3;C=/;E=/x", "drive E: is never offered"},
+      {"D=/x", "drive D: is never offered"},
+  };
+  for (const auto& [text, want] : cases) {
+    dos::MachineConfig cfg;
+    const std::string problem = dos::ParseDriveMap(text, cfg);
+    EXPECT_EQ(problem.rfind(want, 0), 0u) << text << ": " << problem;
+    EXPECT_EQ(problem.find('\n'), std::string::npos);
+    EXPECT_EQ(cfg.drives.size(), 0u) << "the map is not taken";
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ inline patchgen::PatchSpec OneWave(uint32_t bytes = 1000, uint8_t modes = 0) {
 
 // A list of `n` entries in memory: patches P000.PAT.. and, last, the drive entry C:.
 inline void MakeList(int n) {
-  Selector.FileList = {};
+  Selector.FileList.assign(static_cast<size_t>(std::max(n, kFileListSize)), {});
   for (int i = 0; i + 1 < n; ++i) {
     FileEntry& e = Selector.FileList[static_cast<size_t>(i)];
     char name[16];

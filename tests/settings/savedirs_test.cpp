@@ -200,23 +200,34 @@ TEST_F(SettingsTest, ReadOnlyExecutableWithARecordStartsNormally) {
   ExpectDirs(Settings.SaveDirs, {"C:\\OUT\\RAW", "C:\\START", "C:\\START"});
 }
 
-TEST_F(SettingsTest, StoreIntoAReadOnlyExecutableEndsWithError5AndChangesNothing) {
+// An executable the user cannot write is never written: the record goes to the user's own
+// file, and without any home for that file the store fails without touching the executable.
+TEST_F(SettingsTest, StoreForAReadOnlyExecutableGoesToTheUsersOwnFile) {
   GiveRecord({"C:\\OUT\\RAW", "", ""});
   fs::permissions(exe, fs::perms(0555));
   const std::vector<uint8_t> before = ReadHostFile(exe);
-  Start(Keys("\r\r\r"));
-  EXPECT_EQ(Run(RunSaveManager), dos::kAccessDenied);
+  env["XDG_CONFIG_HOME"] = (tree.root() / "config").string();
+  Start(Keys("D:\\WAV\r\r\r"));
+  EXPECT_EQ(Run(RunSaveManager), 0);
   EXPECT_EQ(ReadHostFile(exe), before);
   EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, fs::perms(0555));
+  EXPECT_EQ(ReadHostFile(tree.root() / "config/torvek/savedirs"), RecordOf({"D:\\WAV", "", ""}));
+
+  env.clear();
+  Start(Keys("\r\r\r"));
+  EXPECT_EQ(Run(RunSaveManager), dos::kPathNotFound);
+  EXPECT_EQ(ReadHostFile(exe), before);
 }
 
-TEST_F(SettingsTest, MissingExecutableEndsWithTheRuntimeError) {
+// An executable gone since the start holds no record any more: the save manager asks, and the
+// record goes to the user's file.
+TEST_F(SettingsTest, MissingExecutableKeepsTheRecordInTheUsersFile) {
+  env["HOME"] = tree.Dir("home").string();
+  Start(Keys("\r\r\r"));
   fs::remove(exe);
-  Start();
-  // The directory search finds no entry: DOS's "no more files".
-  EXPECT_EQ(Run(LoadSaveDirs), dos::kNoMoreFiles);
-  EXPECT_EQ(Run(StoreSaveDirs), dos::kNoMoreFiles);
-  EXPECT_NE(harness::Dump(crt::Screen()).find("Runtime error 18"), std::string::npos);
+  ASSERT_EQ(Run(LoadSaveDirs), 0);
+  EXPECT_EQ(console->KeysLeft(), 0u);
+  EXPECT_EQ(ReadHostFile(tree.root() / "home/.config/torvek/savedirs"), RecordOf({"", "", ""}));
   EXPECT_FALSE(fs::exists(exe));
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +80,7 @@ class SettingsTest : public ::testing::Test {
   fs::path exe;  // host path of the file playing the executable
   crt::HeadlessBackend* console = nullptr;
   const std::vector<uint8_t> program = ProgramBytes(6000);
+  std::map<std::string, std::string> env;  // the environment of the next Start
 
   void SetUp() override {
     for (const char* d : {"c/start", "c/out/raw", "c/out/st3", "c/out/wav", "d/wav"}) {
@@ -101,6 +103,7 @@ class SettingsTest : public ::testing::Test {
     cfg.floppies = 1;
     cfg.startHostDir = (tree.root() / "c" / "start").string();
     cfg.args = {exe.string()};
+    cfg.env = env;
     harness::Fresh(cfg, keys);
     console = dynamic_cast<crt::HeadlessBackend*>(crt::CurrentBackend());
     ASSERT_NE(console, nullptr);

@@ -25,6 +25,11 @@ void ScreenWriter::SetTrueColour(bool on) {
   trueColour_ = on;
 }
 
+void ScreenWriter::SetCharset(Charset charset) {
+  if (charset != charset_) fullRepaint_ = true;
+  charset_ = charset;
+}
+
 void ScreenWriter::SetSize(int cols, int rows) {
   termCols_ = cols > 0 ? cols : kCols;
   termRows_ = rows > 0 ? rows : kRows;
@@ -146,7 +151,7 @@ void ScreenWriter::PaintCell(int row, int col, const Shown& want, std::string& o
     bgKnown_ = true;
   }
   if (setBlink) blink_ = want.blink;
-  ansi::Glyph(out, want.ch);
+  ansi::Glyph(out, want.ch, charset_);
   Shown shown = want;
   if (blank) {
     shown.fg = 0;
@@ -193,7 +198,7 @@ bool ScreenWriter::Update(const ScreenState& s) {
       text.resize(std::min<size_t>(text.size(), static_cast<size_t>(termCols_)));
       ansi::MoveTo(out, notice, 1);
       ansi::Reverse(out);
-      for (char c : text) ansi::Glyph(out, static_cast<uint8_t>(c));
+      for (char c : text) ansi::Glyph(out, static_cast<uint8_t>(c), charset_);
       ResetAttributes(out);
     }
   } else {

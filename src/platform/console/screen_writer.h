@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "console/colour.h"
+#include "console/cp437.h"
 #include "console/crt.h"
 
 namespace crt {
@@ -37,6 +38,8 @@ class ScreenWriter {
 
   // Exact 24-bit colours instead of the nearest of the 16 basic ones.
   void SetTrueColour(bool on);
+  // How glyphs are sent (UTF-8 unless told otherwise); the next update repaints everything.
+  void SetCharset(Charset charset);
   // The terminal's size in cells; the next update repaints everything.
   void SetSize(int cols, int rows);
   // The terminal's contents are unknown (after a resize or a resume): repaint everything.
@@ -80,6 +83,7 @@ class ScreenWriter {
   std::array<uint8_t, 16> coloursOf_{};                // the palette they were made for
   std::array<TermColour, 16> colours_{};               // by colour number
   std::array<std::array<TermColour, 16>, 16> text_{};  // [text colour][background colour]
+  Charset charset_ = Charset::kUtf8;
   int termCols_ = kCols, termRows_ = kRows;
   bool fullRepaint_ = true;
   Grid shown_{};

@@ -115,6 +115,7 @@ OpenFile* Find(Handle h) {
   auto& t = Table();
   if (h < kFirstHandle || static_cast<size_t>(h - kFirstHandle) >= t.size()) return nullptr;
   OpenFile& f = t[static_cast<size_t>(h - kFirstHandle)];
+  if (f.fd >= 0) NoteHostSubject(f.hostPath);
   return f.fd >= 0 ? &f : nullptr;
 }
 
@@ -485,6 +486,13 @@ int OpenExisting(std::string_view path, bool write, Handle& h) {
 
 }  // namespace
 
+int WriteWhole(int fd, const uint8_t* buf, uint32_t n) {
+  return WriteAll(fd, buf, n);
+}
+int StampFile(int fd, uint16_t time, uint16_t date) {
+  return ApplyStamp(fd, time, date);
+}
+
 int FromErrno(int err, int notFound) {
   switch (err) {
     case 0:
@@ -807,46 +815,13 @@ int ReplaceFile(std::string_view dosPath, const std::vector<uint8_t>& bytes, uin
   if (int err = ResolvePath(dosPath, r)) return err;
   if (!r.exists) return r.last.empty() ? kPathNotFound : kFileNotFound;
   if (r.entry.kind != Kind::File) return kAccessDenied;
-  struct stat old {};
-  if (stat(r.hostPath.c_str(), &old) != 0) return FromErrno(errno);
-  if (!S_ISREG(old.st_mode) || IsReadOnly(r.hostPath, old.st_mode)) return kAccessDenied;
-  if (bytes.size() > 0xFFFFFFFFu) return kDiskWrite;
-
-  // Through a symbolic link to the file itself, so the link stays a link.
-  std::string target = r.hostPath;
-  char real[PATH_MAX];
-  if (realpath(r.hostPath.c_str(), real)) target = real;
-  size_t slash = target.rfind('/');
-  std::string targetDir = slash == 0 ? "/" : target.substr(0, slash);
-  // Hidden beside the old file, so the rename stays within one file system.
-  std::string tmp = JoinHost(targetDir, "." + target.substr(slash + 1) + ".XXXXXX");
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno, kPathNotFound);
-  InvalidateDir(targetDir);
-  auto fail = [&](int err) {
-    if (fd >= 0) close(fd);
-    unlink(tmp.c_str());
-    InvalidateDir(targetDir);
-    return err;
-  };
-  if (fchmod(fd, old.st_mode & 07777) != 0) return fail(FromErrno(errno));
-  if (geteuid() == 0) (void)!fchown(fd, old.st_uid, old.st_gid);
-  if (int err = WriteAll(fd, bytes.data(), static_cast<uint32_t>(bytes.size()))) return fail(err);
-  ApplyStamp(fd, time, date);
-  if (fsync(fd) != 0) return fail(errno == EIO ? kWriteFault : FromErrno(errno));
-  int rc = close(fd);
-  fd = -1;
-  if (rc != 0) return fail(errno == EIO ? kWriteFault : FromErrno(errno));
-  if (int err = S().faults.failReplaceRename) return fail(err);
-  if (rename(tmp.c_str(), target.c_str()) != 0) return fail(FromErrno(errno));
-  InvalidateDir(targetDir);
+  StoreOptions opt;
+  opt.stamp = true;
+  opt.time = time;
+  opt.date = date;
+  int err = StoreHostFile(r.hostPath, bytes, opt);
   InvalidateDir(r.hostDir);
-  int dfd = open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return kOk;
+  return err;
 }
 
 }  // namespace dos

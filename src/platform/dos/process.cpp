@@ -152,6 +152,8 @@ int RunProgram(const std::function<void()>& body) {
       // The report is a line of its own, also after a screen that left the cursor mid-row.
       if (crt::WhereX() != 1) crt::WriteLn();
       crt::WriteLn("Runtime error " + std::to_string(end.code));
+      const std::string detail = RunErrorDetail(end.code);
+      if (!detail.empty()) crt::WriteLn(detail);
     } catch (const ProgramEnd&) {
     }
   }
