@@ -437,9 +437,12 @@ int ChDir(std::string_view path) {
   std::vector<PathPart> parts;
   if (int err = ResolveDirPath(path, letter, parts)) return err;
   if (DosOf(letter, parts).size() > kMaxDirText) return kPathNotFound;
+  const std::string host = HostOf(st.drives[letter], parts);
   struct stat sb {};
-  if (stat(HostOf(st.drives[letter], parts).c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
-    return kPathNotFound;
+  if (stat(host.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return kPathNotFound;
+  // A directory that cannot be listed, or whose files cannot be reached, is no place to stand:
+  // the listing would be empty and the drive's letter alone would lead back into it.
+  if (faccessat(AT_FDCWD, host.c_str(), R_OK | X_OK, AT_EACCESS) != 0) return kAccessDenied;
   st.drives[letter].cwd = std::move(parts);
   return kOk;
 }
