@@ -66,14 +66,14 @@ std::vector<uint8_t> Build(const PatchSpec& spec) {
   w.U16(0);  // instrument id
   w.Text(spec.instrumentName, 16);
   w.U32(static_cast<uint32_t>(kLayerHeaderSize) + waveBlocks);
-  w.U8(1);  // layers
+  w.U8(spec.layers);
   w.Zeros(40);
 
   // Layer header, 47 bytes.
   w.U8(0);  // previous
   w.U8(0);  // layer id
   w.U32(waveBlocks);
-  w.U8(static_cast<uint8_t>(spec.waves.size() & 0xFF));
+  w.U8(spec.layerWaveCountField.value_or(static_cast<uint8_t>(spec.waves.size() & 0xFF)));
   w.Zeros(40);
 
   for (const WaveSpec& wave : spec.waves) {
@@ -84,12 +84,13 @@ std::vector<uint8_t> Build(const PatchSpec& spec) {
     w.U32(wave.loopStart);
     w.U32(wave.loopEnd);
     w.U16(wave.sampleRate);
-    w.U32(8176);      // low frequency, Hz x 1000 (MIDI note 0)
-    w.U32(12543854);  // high frequency (note 127)
-    w.U32(261626);    // root frequency (middle C)
-    w.U16(512);       // tune
-    w.U8(7);          // balance, 0 left to 15 right
-    for (int rate : {63, 63, 63, 63, 63, 63}) w.U8(static_cast<uint8_t>(rate));
+    w.U32(wave.lowFrequency.value_or(8176));       // Hz x 1000 (MIDI note 0)
+    w.U32(wave.highFrequency.value_or(12543854));  // (note 127)
+    w.U32(wave.rootFrequency.value_or(261626));    // (middle C)
+    w.U16(512);                                    // tune
+    w.U8(7);                                       // balance, 0 left to 15 right
+    for (uint8_t rate : wave.envelopeRates.value_or(std::array<uint8_t, 6>{63, 63, 63, 63, 63, 63}))
+      w.U8(rate);
     for (int level : {245, 245, 245, 240, 230, 0}) w.U8(static_cast<uint8_t>(level));
     w.Zeros(3);  // tremolo sweep, rate, depth
     w.Zeros(3);  // vibrato sweep, rate, depth

@@ -17,14 +17,19 @@ struct WaveSpec {
   uint16_t sampleRate = 22050;
   uint8_t modes = 0;  // bit 0 16-bit, 1 unsigned, 2 looped, 3 bidirectional, 4 backward
   std::optional<uint32_t> sizeField;  // written instead of data.size() (damaged files)
+  // Key range and root in milli-Hz; unset: notes 0 to 127 with middle C as the root.
+  std::optional<uint32_t> lowFrequency, highFrequency, rootFrequency;
+  std::optional<std::array<uint8_t, 6>> envelopeRates;  // unset: 63 for every stage
 };
 
 struct PatchSpec {
   std::array<uint8_t, 12> magic{'G', 'F', '1', 'P', 'A', 'T', 'C', 'H', '1', '1', '0', 0};
   std::string description;  // 60 bytes, NUL padded (may hold any bytes)
   uint8_t instruments = 1;
-  std::optional<uint16_t> waveCountField;  // written instead of waves.size()
-  std::string instrumentName;              // 16 bytes, NUL padded
+  std::optional<uint16_t> waveCountField;      // written instead of waves.size()
+  std::optional<uint8_t> layerWaveCountField;  // the layer's count, instead of waves.size()
+  uint8_t layers = 1;
+  std::string instrumentName;  // 16 bytes, NUL padded
   std::vector<WaveSpec> waves;
 };
 

@@ -19,10 +19,15 @@ void LoadSaveDirs() {
   Settings.SaveDirs = DecodeSettingsRecord(record);
 
   // Each test is a real change of drive and directory and stays in effect, so a relative
-  // directory is tested from where the previous one left the program.
+  // directory is tested from where the previous one left the program. A directory is then used
+  // by the full path it resolved to, so it stays the same wherever the selector goes. The tests
+  // begin in the start directory, as the save manager's did, so that a record names the same
+  // directories right after the save manager as at every later start.
+  (void)dos::ChDir(Shell.StartDir);
   SaveDirsRec& dirs = Settings.SaveDirs;
   for (std::string* dir : {&dirs.RawDir, &dirs.St3Dir, &dirs.WavDir}) {
-    if (dos::ChDir(*dir) != dos::kOk) *dir = Shell.StartDir;
+    std::string full;
+    *dir = TestSaveDir(*dir, full) == SaveDirProblem::None ? full : Shell.StartDir;
   }
   for (std::string* dir : {&dirs.RawDir, &dirs.St3Dir, &dirs.WavDir}) {
     if (dir->empty()) *dir = Shell.StartDir;

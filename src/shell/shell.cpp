@@ -55,6 +55,11 @@ void ProgramMain() {
   // ULTRADIR is used as it stands: no separator is added or removed.
   Selector.CurrentDir = Cut(dos::GetEnv("ULTRADIR"), kDirMax);
   Selector.CurrentDir = Cut(Selector.CurrentDir + "\\MIDI", kDirMax);
+  // A host directory as the argument ("torvek DIR") is listed first instead.
+  if (!Shell.FirstArg.empty() && Shell.FirstArg[0] != '-') {
+    const std::string dir = dos::PlaceDirectory(Shell.FirstArg);
+    if (!dir.empty()) Selector.CurrentDir = dir;
+  }
   // The drive probe that follows leaves another drive current, and a ULTRADIR without a drive
   // letter would then be looked for there; with the drive written out the probe's change back
   // always finds the directory.

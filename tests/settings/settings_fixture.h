@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -125,6 +127,25 @@ class SettingsTest : public ::testing::Test {
     return harness::SettingsRecord(dirs.RawDir, dirs.St3Dir, dirs.WavDir);
   }
 };
+
+// Makes `dir` a directory the user cannot create files in: without write permission, or for
+// root (whom permissions do not stop) immutable. False when neither can be done here.
+inline bool MakeUnwritable(const fs::path& dir) {
+  if (geteuid() != 0) {
+    fs::permissions(dir, fs::perms(0555));
+    return true;
+  }
+  const std::string cmd = "chattr +i '" + dir.string() + "' 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+inline void MakeWritableAgain(const fs::path& dir) {
+  if (geteuid() == 0) {
+    const std::string cmd = "chattr -i '" + dir.string() + "' 2>/dev/null";
+    (void)std::system(cmd.c_str());
+  }
+  fs::permissions(dir, fs::perms(0755));
+}
 
 inline void ExpectDirs(const SaveDirsRec& got, const SaveDirsRec& want) {
   EXPECT_EQ(got.RawDir, want.RawDir);

@@ -1,6 +1,7 @@
 #include "console/crt.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "console/keys.h"
@@ -279,10 +280,25 @@ int ReadKey() {
 }
 
 std::string ReadLine() {
+  return ReadLine({});
+}
+
+std::string ReadLine(const std::function<void()>& onFirstKey) {
   ConsoleState& st = State();
   std::string line;
+  bool first = true;
   for (;;) {
     int k = ReadKey();
+    if (first && onFirstKey) {
+      // The hook may write elsewhere; the line goes on where it stands, in its colours.
+      const int x = st.screen.curX, y = st.screen.curY;
+      const uint8_t attr = st.screen.textAttr;
+      onFirstKey();
+      st.screen.curX = x;
+      st.screen.curY = y;
+      st.screen.textAttr = attr;
+    }
+    first = false;
     switch (k) {
       case kKeyExtended:
         ReadKey();  // the scan code of an extended key; the key has no meaning here

@@ -72,19 +72,29 @@ void ScreenWriter::ResetAttributes(std::string& out) {
   blink_ = false;
 }
 
-ScreenWriter::Shown ScreenWriter::Resolve(const ScreenState& s, const Palette& colours,
-                                          const Cell& c) const {
+void ScreenWriter::UpdateColours(const ScreenState& s) {
+  if (coloursKnown_ && coloursTrue_ == trueColour_ && coloursOf_ == s.palette) return;
+  for (int i = 0; i < 16; ++i) colours_[i] = TerminalColour(s.palette[i], trueColour_);
+  for (int fg = 0; fg < 16; ++fg)
+    for (int bg = 0; bg < 16; ++bg)
+      text_[fg][bg] = TextColour(s.palette[fg], s.palette[bg], trueColour_);
+  coloursKnown_ = true;
+  coloursTrue_ = trueColour_;
+  coloursOf_ = s.palette;
+}
+
+ScreenWriter::Shown ScreenWriter::Resolve(const ScreenState& s, const Cell& c) const {
   Shown w;
   w.known = true;
   int bgIndex = s.blink ? (c.attr >> 4) & 0x07 : (c.attr >> 4) & 0x0F;
-  w.bg = colours[bgIndex];
+  w.bg = colours_[bgIndex];
   if (IsBlank(c.ch)) {
     // A blank shows only its background: foreground and blinking are left as they are.
     w.ch = ' ';
     return w;
   }
   w.ch = c.ch;
-  w.fg = TextColour(s.palette[c.attr & 0x0F], s.palette[bgIndex], trueColour_);
+  w.fg = text_[c.attr & 0x0F][bgIndex];
   w.blink = s.blink && (c.attr & 0x80);
   return w;
 }
@@ -197,14 +207,13 @@ bool ScreenWriter::Update(const ScreenState& s) {
 
   // Hide the cursor while it jumps about, if anything is to be painted.
   bool hidden = false;
-  Palette colours;
-  for (int i = 0; i < 16; ++i) colours[i] = TerminalColour(s.palette[i], trueColour_);
+  UpdateColours(s);
   const int rows = std::min(kRows, termRows_);
   const int cols = std::min(kCols, termCols_);
   for (int r = 1; r <= rows; ++r) {
     if (r == notice) continue;
     for (int c = 1; c <= cols; ++c) {
-      Shown want = Resolve(s, colours, s.cells[r - 1][c - 1]);
+      Shown want = Resolve(s, s.cells[r - 1][c - 1]);
       const Shown& have = shown_[r - 1][c - 1];
       if (have == want && have.known) continue;
       if (!hidden && cursorVisible_ != 0) {

@@ -139,6 +139,13 @@ int RmDir(std::string_view path);
 // Host path of a DOS path (for the few host-level jobs: error messages in tests, replacing the
 // running executable). Empty when it does not resolve.
 std::string HostPathOf(std::string_view dosPath);
+// The DOS name that the file or directory `hostName` in the host directory `hostDir` has there
+// (its 8.3 name or alias); empty when there is no such entry.
+std::string DosNameOf(const std::string& hostDir, const std::string& hostName);
+// The DOS path of an existing host directory (a relative path from the start directory), giving it
+// a drive letter of its own when no drive shows it within 67 characters, as for the start
+// directory. Empty when it is not a directory.
+std::string PlaceDirectory(const std::string& hostDir);
 
 // What a host directory (a path beginning with "/") is to the DOS services.
 enum class HostDir { Ok, Missing, NotADirectory, UnderNoDrive, TooLong };

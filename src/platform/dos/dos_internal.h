@@ -55,8 +55,23 @@ struct Listing {
   dev_t dev = 0;
   ino_t ino = 0;
   timespec mtime{};
-  bool racy = false;  // the directory changed too recently for its mtime to prove anything
+  timespec ctime{};
+  bool racy = false;  // the directory changed too recently for its stamps to prove anything
+  // Moves on whenever the names are read anew or changed by us: equal generations of a listing
+  // that is not racy mean the directory's names have stayed as they were in between.
+  uint64_t generation = 0;
 };
+
+// Whether stamps `a` and `b` of a file are the same.
+inline bool SameStamp(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+// The coarse clock the kernel stamps files with, read before the file's stat.
+timespec StampClock();
+// True when a change of the file after time `now` can no longer leave its change time at `ctime`
+// (nor its modification time at `mtime`): `now` lies past the stamps' granule on that file
+// system, or the file system is known to give a change after a stat a stamp of its own.
+bool StampsSettled(dev_t dev, const timespec& now, const timespec& mtime, const timespec& ctime);
 
 // Assigns the DOS names of a directory's host names (pure; `kinds` parallels `hostNames`).
 // `given`: aliases handed out before (host name -> alias), kept where still free.
@@ -67,10 +82,16 @@ std::vector<DirEntry> AssignDosNames(
 // The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
 const Listing* ListDir(const std::string& hostDir);
 void InvalidateDir(const std::string& hostDir);
+// The cached listing of `hostDir` as the last lookup left it, unchecked (for use right after a
+// lookup that has checked it); nullptr when there is none.
+const Listing* CachedListing(const std::string& hostDir);
 // Our own create of a new file in `hostDir`, which the cached listing (if any) takes in place.
 // Call it right after a lookup has checked the listing against the directory.
 void NoteCreated(const std::string& hostDir, const std::string& hostName,
                  const std::string& dosName);
+// Our own replacement of an existing name of `hostDir` by a new file of the same name: the
+// names stay, only the directory's stamps move.
+void NoteReplaced(const std::string& hostDir);
 
 // ---- Paths (drives.cpp) ----
 

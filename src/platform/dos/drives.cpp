@@ -437,9 +437,12 @@ int ChDir(std::string_view path) {
   std::vector<PathPart> parts;
   if (int err = ResolveDirPath(path, letter, parts)) return err;
   if (DosOf(letter, parts).size() > kMaxDirText) return kPathNotFound;
+  const std::string host = HostOf(st.drives[letter], parts);
   struct stat sb {};
-  if (stat(HostOf(st.drives[letter], parts).c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
-    return kPathNotFound;
+  if (stat(host.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return kPathNotFound;
+  // A directory that cannot be listed, or whose files cannot be reached, is no place to stand:
+  // the listing would be empty and the drive's letter alone would lead back into it.
+  if (faccessat(AT_FDCWD, host.c_str(), R_OK | X_OK, AT_EACCESS) != 0) return kAccessDenied;
   st.drives[letter].cwd = std::move(parts);
   return kOk;
 }
@@ -584,6 +587,31 @@ std::string HostPathOf(std::string_view dosPath) {
   Resolved r;
   if (ResolvePath(dosPath, r) != kOk || !r.exists) return {};
   return r.hostPath;
+}
+
+}  // namespace dos
+
+namespace dos {
+using namespace detail;
+
+std::string DosNameOf(const std::string& hostDir, const std::string& hostName) {
+  const std::string dir = RealDir(hostDir);
+  if (dir.empty()) return {};
+  const Listing* l = ListDir(dir);
+  if (!l) return {};
+  for (const DirEntry& e : l->entries)
+    if (e.host == hostName) return e.dos;
+  return {};
+}
+
+std::string PlaceDirectory(const std::string& hostDir) {
+  if (hostDir.empty()) return {};
+  std::string dir = RealDir(hostDir[0] == '/' ? hostDir : JoinHost(S().cfg.startHostDir, hostDir));
+  if (dir.empty()) return {};
+  char letter = 0;
+  std::vector<PathPart> parts;
+  if (!PlaceHostDir(dir, letter, parts, kMaxDirText)) return {};
+  return DosOf(letter, parts);
 }
 
 }  // namespace dos

@@ -1,0 +1,54 @@
+// The output kinds of `convert --to`: the full screen's three sample writers, one file per
+// waveform, and room for kinds that make their files from a whole patch.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/inputs.h"
+#include "export/export.h"
+
+namespace cli {
+
+enum class NameStyle { Host, Dos };
+
+// One patch as a kind sees it.
+struct PatchJob {
+  const Input& input;
+  const ReadPatch& patch;
+  NameStyle names;
+};
+
+// An output a whole-patch kind plans: its file name in the output directory.
+struct PlannedOutput {
+  std::string hostName;
+  int wave = 0;  // the waveform it comes from, 1-based; 0 for the whole patch
+};
+
+// Thrown by a kind's producer: the output failed for the reason given.
+struct OutputFailure {
+  std::string reason;
+};
+
+struct OutputKind {
+  std::string_view name;     // the value of --to
+  std::string_view summary;  // one line for --help
+  // Per-waveform kinds: the writer of the full screen's key and the extension of host names.
+  bool perWave = true;
+  SampleKind sample = SampleKind::Raw;
+  std::string_view hostExt;
+  // Whole-patch kinds: what files a patch gives, and how one is made at a host path (a new
+  // file in a private directory, moved into place afterwards).
+  std::function<std::vector<PlannedOutput>(const PatchJob&)> plan;
+  std::function<void(const PatchJob&, const PlannedOutput&, const std::string& hostPath)> produce;
+};
+
+const std::vector<OutputKind>& OutputKinds();
+const OutputKind* FindKind(std::string_view name);
+
+// `<host file stem>-<waveform number, two digits>.<ext>`.
+std::string HostOutputName(const std::string& patchHostName, int wave, std::string_view ext);
+
+}  // namespace cli
