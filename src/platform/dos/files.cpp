@@ -445,9 +445,10 @@ int OpenExisting(std::string_view path, bool write, Handle& h) {
   f.hostDir = r.hostDir;
   // The descriptor kept from the last read-only close, while the name still leads to that file:
   // the directory's names have not changed since it was opened (the lookup has just checked
-  // them), or the name leads to the same file, unchanged.
+  // them; a symbolic link's target may have changed all the same), or the name leads to the
+  // same file, unchanged.
   const Listing* dir = CachedListing(r.hostDir);
-  const uint64_t generation = dir && !dir->racy ? dir->generation : 0;
+  const uint64_t generation = dir && !dir->racy && !r.entry.link ? dir->generation : 0;
   KeptReader& k = Kept();
   if (!write && k.fd >= 0 && k.hostPath == r.hostPath) {
     bool same = generation != 0 && k.id.generation == generation;
