@@ -216,8 +216,9 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
   };
   // One stat (and on first sight one attribute read) per entry; a large directory is examined
   // by a few threads at once, each on its own slice.
-  size_t threads = std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+  size_t threads = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
   if (candidates.size() < 2048) threads = 1;
+  if (candidates.size() < 8192) threads = std::min<size_t>(threads, 4);
   std::vector<std::thread> pool;
   size_t slice = (candidates.size() + threads - 1) / threads;
   for (size_t t = 1; t < threads; ++t)
