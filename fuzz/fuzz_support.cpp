@@ -127,6 +127,7 @@ const std::vector<Target>& Targets() {
       {"patch_chain", PatchChain},     {"writers", Writers},
       {"settings_tail", SettingsTail}, {"ultrasnd_parser", UltrasndParser},
       {"key_decoder", KeyDecoder},     {"dos_names", DosNames},
+      {"patch_check", PatchCheck},
   };
   return targets;
 }

@@ -77,5 +77,6 @@ int SettingsTail(const uint8_t* data, size_t size);
 int UltrasndParser(const uint8_t* data, size_t size);
 int KeyDecoder(const uint8_t* data, size_t size);
 int DosNames(const uint8_t* data, size_t size);
+int PatchCheck(const uint8_t* data, size_t size);
 
 }  // namespace fuzz
