@@ -44,6 +44,7 @@ struct DirEntry {
   std::string host;  // the host file name
   std::string dos;   // its 8.3 name (code page 437, upper case)
   Kind kind = Kind::Other;
+  bool link = false;  // a symbolic link (or not known not to be one): its target may change
   mutable StampMemo memo;
 };
 

@@ -362,6 +362,7 @@ const Listing* ListDir(const std::string& hostDir) {
   if (!d) return nullptr;
   std::vector<std::string> names;
   std::vector<Kind> kinds;
+  std::unordered_set<std::string> links;
   errno = 0;
   while (dirent* e = readdir(d)) {
     std::string_view n = e->d_name;
@@ -369,6 +370,7 @@ const Listing* ListDir(const std::string& hostDir) {
     Kind k = Kind::Other;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN || type == DT_LNK) {
+      links.emplace(n);
       struct stat es {};
       if (fstatat(dirfd(d), e->d_name, &es, 0) == 0)
         type = S_ISDIR(es.st_mode) ? DT_DIR : S_ISREG(es.st_mode) ? DT_REG : DT_UNKNOWN;
@@ -394,6 +396,8 @@ const Listing* ListDir(const std::string& hostDir) {
   Listing& l = slot->listing;
   AliasMemo& given = GivenAliases()[hostDir];
   l.entries = AssignDosNames(names, kinds, &given);
+  if (!links.empty())
+    for (DirEntry& e : l.entries) e.link = links.count(e.host) != 0;
   given.clear();
   for (const DirEntry& e : l.entries) {
     std::string cp;
