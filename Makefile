@@ -2,8 +2,10 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all run test asan bench format clean FORCE
+.PHONY: all run test asan bench install deb format clean FORCE
 
 all: $(BUILD)/torvek
 
@@ -12,10 +14,13 @@ $(BUILD)/torvek: FORCE
 	cmake --build $(BUILD) -j$(JOBS)
 
 # Starts TORVEK on a copy of the demo patches (so converted samples land beside the copy, not
-# in the source tree), with the software card at its default jumpers.
+# in the source tree), with the software card at its default jumpers. It runs a copy of the
+# binary that keeps the save directories of the copy before it, so they are asked for once and
+# survive rebuilds, and $(BUILD)/torvek stays without a record.
 run: all
 	mkdir -p $(BUILD)/demo && cp examples/*.pat examples/*.PAT $(BUILD)/demo/
-	cd $(BUILD)/demo && ULTRASND=220,1,1,11,5 ../torvek
+	scripts/demo-binary.sh $(BUILD)/torvek $(BUILD)/demo/torvek
+	cd $(BUILD)/demo && ULTRASND=220,1,1,11,5 ./torvek
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -28,6 +33,14 @@ asan: FORCE
 
 bench: all
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b; done
+
+# `make install PREFIX=/usr DESTDIR=/tmp/stage` installs into /tmp/stage/usr.
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# A Debian package in $(BUILD): apt-get install ./$(BUILD)/torvek_*.deb
+deb: all
+	cd $(BUILD) && cpack -G DEB
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

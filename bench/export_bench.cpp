@@ -14,6 +14,7 @@
 #include "console/headless.h"
 #include "dos/dos.h"
 #include "export/export.h"
+#include "harness/machine.h"
 #include "patch/patch.h"
 #include "patchgen.h"
 #include "selector/filelist.h"
@@ -58,13 +59,7 @@ void MakePatch(const fs::path& path) {
 
 void SetUpProgram(const fs::path& root) {
   crt::Done();
-  dos::MachineConfig c;
-  c.drives['C'] = dos::Drive{root.string()};
-  c.startHostDir = root.string();
-  c.args = {(root / "TORVEK.EXE").string()};
-  dos::Boot(c);
-  crt::Init(std::make_unique<crt::HeadlessBackend>());
-  ResetProgramState();
+  harness::Fresh(harness::MachineOver(root));
   Settings.SaveDirs = {"C:\\OUT", "C:\\OUT", "C:\\OUT"};
   Selector.FileList[0].Name = "BIG.PAT";
   Selector.CurrentIndex = 0;

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
   if (patches.size() == 5 && patches[0] == "--pitch") {
     players::Audio a;
     if (!players::ReadWav(patches[1], a)) return 1;
-    std::printf("%.3f\n", players::Fundamental(a, std::stod(patches[2]), std::stod(patches[3]), std::stod(patches[4])));
+    std::printf("%.3f\n", players::Fundamental(a, std::stod(patches[2]), std::stod(patches[3]),
+                                               std::stod(patches[4])));
     return 0;
   }
   if (patches.empty()) {
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
     std::printf("skipped: timidity or fluidsynth missing\n");
     return 0;
   }
-  const fs::path work = fs::temp_directory_path() / ("torvek-players-" + std::to_string(std::random_device{}()));
+  const fs::path work =
+      fs::temp_directory_path() / ("torvek-players-" + std::to_string(std::random_device{}()));
   std::vector<players::PatchCompare> results(patches.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> pool;
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
   fs::remove_all(work);
 
   std::vector<double> cents, corr;
+  size_t unpitched = 0;
   for (size_t i = 0; i < patches.size(); ++i) {
     const auto& r = results[i];
     const std::string name = fs::path(patches[i]).filename().string();
@@ -62,17 +65,25 @@ int main(int argc, char** argv) {
       continue;
     }
     double worst = 0;
+    size_t pitched = 0;
     for (const auto& nc : r.notes) {
+      if (!nc.periodic) {
+        ++unpitched;
+        continue;
+      }
+      ++pitched;
       worst = std::max(worst, std::abs(nc.cents));
       cents.push_back(std::abs(nc.cents));
     }
     corr.push_back(r.envelopeCorrelation);
+    std::printf(
+        "%-44s notes %2zu  worst %6.2f cents  envelope %.3f (key %d)  silence t/f %.2f/%.2f s\n",
+        name.c_str(), pitched, worst, r.envelopeCorrelation, r.envelopeKey, r.timiditySilence,
+        r.fluidSilence);
     for (const auto& nc : r.notes)
-      if (std::abs(nc.cents) > 3)
-        std::printf("  waveform %d key %d: TiMidity++ %.3f Hz, FluidSynth %.3f Hz, %+.2f cents\n", nc.wave, nc.key,
-                    nc.timidityHz, nc.fluidHz, nc.cents);
-    std::printf("%-44s notes %2zu  worst %6.2f cents  envelope %.3f (key %d)  silence t/f %.2f/%.2f s\n", name.c_str(),
-                r.notes.size(), worst, r.envelopeCorrelation, r.envelopeKey, r.timiditySilence, r.fluidSilence);
+      if (nc.periodic && std::abs(nc.cents) > 3)
+        std::printf("  waveform %d key %d: TiMidity++ %.3f Hz, FluidSynth %.3f Hz, %+.2f cents\n",
+                    nc.wave, nc.key, nc.timidityHz, nc.fluidHz, nc.cents);
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -80,10 +91,13 @@ int main(int argc, char** argv) {
   };
   std::sort(cents.begin(), cents.end());
   std::sort(corr.begin(), corr.end());
-  std::printf("pitch: %zu notes, worst %.2f cents, median %.2f cents, within 3 cents %zu\n", cents.size(),
-              cents.empty() ? 0 : cents.back(), median(cents),
-              static_cast<size_t>(std::count_if(cents.begin(), cents.end(), [](double c) { return c <= 3; })));
-  std::printf("envelope: %zu patches, median correlation %.3f, worst %.3f\n", corr.size(), median(corr),
-              corr.empty() ? 0 : corr.front());
+  std::printf(
+      "pitch: %zu notes with a pitch (%zu without one left out), worst %.2f cents, median %.2f "
+      "cents, within 3 cents %zu\n",
+      cents.size(), unpitched, cents.empty() ? 0 : cents.back(), median(cents),
+      static_cast<size_t>(
+          std::count_if(cents.begin(), cents.end(), [](double c) { return c <= 3; })));
+  std::printf("envelope: %zu patches, median correlation %.3f, worst %.3f\n", corr.size(),
+              median(corr), corr.empty() ? 0 : corr.front());
   return 0;
 }

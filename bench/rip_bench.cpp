@@ -1,7 +1,11 @@
 // The batch rip of the whole free patch collection (both folders, every patch tagged with SPACE,
-// "T" and the kind letter, as a user does it) against `cp -r` of the collection, on a disk and on
-// a tmpfs. The program runs in process with a headless screen. Prints the ratios at the end.
+// "T" and the kind letter, as a user does it) against `cp -r` of the collection and against a
+// plain Python script of the conversion to WAV (bench/rip_wav.py), on a disk and on a tmpfs.
+// The program runs in process with a headless screen. Prints the ratios at the end; the goals
+// are within 1.25x of cp -r on tmpfs and 1.6x on a disk for every kind, and faster than the
+// script. TORVEK_BENCH_DISK names the directory for the disk (default: the temporary directory).
 #include <benchmark/benchmark.h>
+#include <sys/vfs.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,9 +54,11 @@ int WaveCount(const fs::path& p) {
 
 struct Medium {
   std::string label;
+  double goal = 0;  // the rip's time over cp -r's, at most
   std::unique_ptr<harness::Program> program;
   fs::path out;   // the save directories, one per folder below it
   fs::path copy;  // where cp -r copies to
+  fs::path py;    // where the script writes
 };
 std::vector<Medium> g_media;
 
@@ -135,6 +141,52 @@ void Copy(benchmark::State& state, Medium* m) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_bytes));
 }
 
+// The script's own time for the conversion (its interpreter's start-up left out, which only
+// makes the yardstick stricter).
+void Script(benchmark::State& state, Medium* m) {
+  std::string cmd = "python3 '" TORVEK_SOURCE_DIR "/bench/rip_wav.py' '" + m->py.string() + "'";
+  int expected = 0;
+  for (const Folder& f : g_folders) {
+    cmd += " '" + (kCollection / f.name).string() + "'";
+    expected += f.waves;
+  }
+  for (auto _ : state) {
+    fs::remove_all(m->py);
+    FILE* p = popen(cmd.c_str(), "r");
+    int made = 0;
+    double seconds = 0;
+    const bool read = p && std::fscanf(p, "%d %lf", &made, &seconds) == 2;
+    if (!p || pclose(p) != 0 || !read) {
+      state.SkipWithError("python3 bench/rip_wav.py failed");
+      return;
+    }
+    if (made != expected) {
+      state.SkipWithError("the script made another number of files");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_bytes));
+}
+
+// The file system a directory is on, for the report.
+std::string FsType(const fs::path& dir) {
+  struct statfs st {};
+  if (statfs(dir.c_str(), &st) != 0) return "?";
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0xEF53:
+      return "ext4";
+    case 0x01021994:
+      return "tmpfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0x58465342:
+      return "xfs";
+    default:
+      return "other";
+  }
+}
+
 // Keeps each benchmark's mean real time per iteration, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -144,6 +196,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
       std::string name = r.benchmark_name();
       name = name.substr(0, name.find("/min_time"));
+      name = name.substr(0, name.find("/manual_time"));
       times[name] = r.real_accumulated_time / static_cast<double>(r.iterations);
     }
   }
@@ -177,13 +230,16 @@ int main(int argc, char** argv) {
   const std::string keepTmp = oldTmp ? oldTmp : "";
   std::vector<std::pair<std::string, std::string>> bases;
   if (fs::is_directory("/dev/shm")) bases.push_back({"tmpfs", "/dev/shm"});
-  bases.push_back({"disk", fs::temp_directory_path().string()});
+  const char* disk = std::getenv("TORVEK_BENCH_DISK");
+  bases.push_back({"disk", disk && *disk ? disk : fs::temp_directory_path().string()});
   for (const auto& [label, base] : bases) {
     setenv("TMPDIR", base.c_str(), 1);
-    Medium m{label, std::make_unique<harness::Program>(), {}, {}};
+    Medium m{label, label == "tmpfs" ? 1.25 : 1.6, std::make_unique<harness::Program>(), {}, {},
+             {}};
     m.program->config.drives['D'] = dos::Drive{kCollection.string()};
     m.out = m.program->tree.root() / "OUT";
     m.copy = m.program->tree.root() / "COPY";
+    m.py = m.program->tree.root() / "PY";
     g_media.push_back(std::move(m));
   }
   if (oldTmp) {
@@ -193,13 +249,19 @@ int main(int argc, char** argv) {
   }
 
   for (Medium& m : g_media) {
-    auto add = [](const std::string& name, auto fn) {
-      benchmark::RegisterBenchmark(name.c_str(), fn)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime()
-          ->MinTime(1.0);
+    auto add = [](const std::string& name, auto fn, bool manual = false) {
+      auto* b = benchmark::RegisterBenchmark(name.c_str(), fn)
+                    ->Unit(benchmark::kMillisecond)
+                    ->MinTime(1.0);
+      if (manual) {
+        b->UseManualTime();
+      } else {
+        b->UseRealTime();
+      }
     };
     add(m.label + "/cp_r", [p = &m](benchmark::State& s) { Copy(s, p); });
+    add(
+        m.label + "/python_wav", [p = &m](benchmark::State& s) { Script(s, p); }, true);
     for (const auto& [kind, letter] : kKinds) {
       add(m.label + "/rip_" + kind, [p = &m, l = letter](benchmark::State& s) { Rip(s, p, l); });
     }
@@ -219,20 +281,25 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (const Medium& m : g_media) {
     const double cp = reporter.times[m.label + "/cp_r"];
+    const double py = reporter.times[m.label + "/python_wav"];
     if (cp <= 0) continue;
-    std::printf("%s (%s): cp -r takes %.1f ms\n", m.label.c_str(),
-                m.program->tree.root().parent_path().c_str(), cp * 1e3);
+    const fs::path base = m.program->tree.root().parent_path();
+    std::printf("%s (%s, %s): cp -r takes %.1f ms", m.label.c_str(), base.c_str(),
+                FsType(base).c_str(), cp * 1e3);
+    if (py > 0) std::printf(", the Python script %.1f ms (%.2fx cp -r)", py * 1e3, py / cp);
+    std::printf("\n");
     for (const auto& [kind, letter] : kKinds) {
       const double t = reporter.times[m.label + "/rip_" + std::string(kind)];
       if (t <= 0) continue;
-      const bool main = std::string(kind) == "wav";
-      std::printf("  rip to %s: %.1f ms, %.2fx the time of cp -r%s\n", kind, t * 1e3, t / cp,
-                  main ? (t / cp <= 2.0 ? "  (goal: within 2x)" : "  (over the 2x goal)") : "");
-      if (main) ok = ok && t / cp <= 2.0;
+      const bool met = t / cp <= m.goal && (py <= 0 || t < py);
+      std::printf(
+          "  rip to %s: %.1f ms, %.2fx cp -r, %.2fx the script  (goal: within %.2fx of cp "
+          "-r and under the script: %s)\n",
+          kind, t * 1e3, t / cp, py > 0 ? t / py : 0.0, m.goal, met ? "met" : "NOT met");
+      ok = ok && met;
     }
   }
-  std::printf("%s\n", ok ? "the rip to WAV is within 2x of cp -r"
-                         : "goal not met on every medium (see above)");
+  std::printf("%s\n", ok ? "every goal met" : "goal not met on every medium (see above)");
   g_media.clear();
   return 0;
 }

@@ -59,7 +59,7 @@ void BM_ScanDirectory10000LongNames(benchmark::State& state) {
     ScanDirectory();
     benchmark::DoNotOptimize(Selector.LastIndex);
   }
-  if (Selector.LastIndex != 250) state.SkipWithError("the list is not full");
+  if (Selector.LastIndex != 10001) state.SkipWithError("not every patch is listed");
   crt::Done();
 }
 BENCHMARK(BM_ScanDirectory10000LongNames)->Unit(benchmark::kMillisecond);
@@ -88,7 +88,7 @@ struct Terminal {
 
   Terminal() {
     BootOn(fs::temp_directory_path());
-    Selector.FileList = {};
+    Selector.FileList.assign(kFileListSize, {});
     for (int i = 0; i < 250; ++i) {
       FileEntry& e = Selector.FileList[static_cast<size_t>(i)];
       char name[16];
@@ -98,7 +98,7 @@ struct Terminal {
       e.Colour = 3;
       e.DosTime = static_cast<uint32_t>(((14 << 9 | 7 << 5 | 2) << 16) | (1 << 11 | 10 << 5));
     }
-    Selector.FileList[250] = FileEntry{"C:", "<DRIVE>", kDriveEntry, 0, 0, 0, 2};
+    Selector.FileList[250] = FileEntry{"C:", "<DRIVE>", kDriveEntry, 0, 0, 0, 2, ""};
     Selector.LastIndex = 250;
     Selector.CurrentIndex = 0;
     RedrawSelector();

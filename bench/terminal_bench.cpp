@@ -2,6 +2,11 @@
 // to 23, full width) scrolled by one row, the repaint of those 20 rows that the same scroll costs
 // without the terminal's scroll region, a page of new entries, and one changed cell.
 // Prints the counts and the ratio scroll : repaint, which must stay below 1/6; exits 1 when not.
+// Then the time of one update that moves the bar by one row inside the page, on a terminal of
+// the 16 basic colours and on a 24-bit one, measured alternately in one run: the 16-colour one
+// should cost no more.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -60,6 +65,28 @@ size_t Send(crt::ScreenWriter& w, crt::StringSink& sink) {
   return sink.data.size() - before;
 }
 
+// Nanoseconds per update of a bar moving between rows 10 and 11, on one kind of terminal.
+double BarMoveNs(bool trueColour, int moves) {
+  crt::StringSink sink;
+  crt::ScreenWriter w(sink);
+  w.SetTrueColour(trueColour);
+  PaintFullScreen();
+  if (!w.Update(crt::Screen())) std::exit(2);
+  crt::Flush();
+  bool down = true;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < moves; ++i) {
+    PaintRow(down ? 10 : 11, 6, false);
+    PaintRow(down ? 11 : 10, 7, true);
+    down = !down;
+    sink.data.clear();
+    if (!w.Update(crt::Screen())) std::exit(2);
+    crt::Flush();
+  }
+  const auto end = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(end - start).count() / moves;
+}
+
 }  // namespace
 
 int main() {
@@ -103,6 +130,17 @@ int main() {
   std::printf("page of new entries in rows 4-23: %5zu bytes\n", page);
   std::printf("one changed cell:                %6zu bytes\n", cell);
   std::printf("scroll / repaint:                %6.3f (must stay below %.3f)\n", ratio, 1.0 / 6.0);
+
+  // Rounds of both kinds in turn; the fastest round of each counts (the least disturbed).
+  double basic = 1e30, rgb = 1e30;
+  for (int round = 0; round < 15; ++round) {
+    basic = std::min(basic, BarMoveNs(false, 2000));
+    rgb = std::min(rgb, BarMoveNs(true, 2000));
+  }
+  std::printf("one-row bar move, 16 colours:    %8.1f us per update\n", basic / 1e3);
+  std::printf("one-row bar move, 24-bit colour: %8.1f us per update\n", rgb / 1e3);
+  std::printf("16 colours / 24-bit:             %6.3f (goal: at most 1: %s)\n", basic / rgb,
+              basic <= rgb ? "met" : "NOT met");
   crt::Done();
   return ratio < 1.0 / 6.0 ? 0 : 1;
 }

@@ -7,10 +7,8 @@
 #include <iterator>
 #include <memory>
 
-#include "card/card_model.h"
 #include "console/crt.h"
-#include "console/headless.h"
-#include "shell/shell.h"
+#include "harness/machine.h"
 
 namespace fuzz {
 
@@ -83,13 +81,7 @@ std::vector<uint8_t> ReadHostFile(const fs::path& p) {
 }
 
 dos::MachineConfig Machine(const fs::path& root, const std::string& exe) {
-  dos::MachineConfig c;
-  c.drives['A'] = dos::Drive{};
-  c.drives['C'] = dos::Drive{root.string()};
-  c.floppies = 1;
-  c.startHostDir = root.string();
-  c.args = {exe.empty() ? (root / "TORVEK.EXE").string() : exe};
-  return c;
+  return harness::MachineOver(root, exe);
 }
 
 namespace {
@@ -104,15 +96,9 @@ const std::vector<std::string>& ScreensAtKeys() {
 }
 
 void Fresh(const dos::MachineConfig& config, const std::vector<int>& keys) {
-  dos::Boot(config);
-  auto backend = std::make_unique<crt::HeadlessBackend>(keys);
   KeyScreens().clear();
-  backend->onKeyRead = [](const crt::ScreenState&) { KeyScreens().push_back(ScreenText()); };
-  crt::Init(std::move(backend));
-  ResetProgramState();
-  gus::ModelSetup card;
-  card.sink = gus::SinkKind::Capture;
-  gus::ResetModel(card);
+  harness::Fresh(config, keys,
+                 [](const crt::ScreenState&) { KeyScreens().push_back(ScreenText()); });
 }
 
 std::vector<int> ManyKeys() {
@@ -141,7 +127,7 @@ const std::vector<Target>& Targets() {
       {"patch_chain", PatchChain},     {"writers", Writers},
       {"settings_tail", SettingsTail}, {"ultrasnd_parser", UltrasndParser},
       {"key_decoder", KeyDecoder},     {"dos_names", DosNames},
-      {"instrument", Instrument},
+      {"patch_check", PatchCheck},     {"instrument", Instrument},
   };
   return targets;
 }

@@ -69,7 +69,8 @@ int KeyDecoder(const uint8_t* data, size_t size) {
   CheckCodes(slow, "(with delays)");
   std::vector<int> up;
   timed.Feed("\x1b[A", up);
-  Require(up == std::vector<int>{0, 0x48}, "the decoder did not return to its start");
+  Require(up == std::vector<int>{crt::kKeyExtended, crt::kScanUp},
+          "the decoder did not return to its start");
 
   bool plain = true;
   std::vector<int> want;

@@ -66,14 +66,14 @@ std::vector<uint8_t> Build(const PatchSpec& spec) {
   w.U16(0);  // instrument id
   w.Text(spec.instrumentName, 16);
   w.U32(static_cast<uint32_t>(kLayerHeaderSize) + waveBlocks);
-  w.U8(1);  // layers
+  w.U8(spec.layers);
   w.Zeros(40);
 
   // Layer header, 47 bytes.
   w.U8(0);  // previous
   w.U8(0);  // layer id
   w.U32(waveBlocks);
-  w.U8(static_cast<uint8_t>(spec.waves.size() & 0xFF));
+  w.U8(spec.layerWaveCountField.value_or(static_cast<uint8_t>(spec.waves.size() & 0xFF)));
   w.Zeros(40);
 
   for (const WaveSpec& wave : spec.waves) {
@@ -84,12 +84,13 @@ std::vector<uint8_t> Build(const PatchSpec& spec) {
     w.U32(wave.loopStart);
     w.U32(wave.loopEnd);
     w.U16(wave.sampleRate);
-    w.U32(wave.lowFreq);
-    w.U32(wave.highFreq);
-    w.U32(wave.rootFreq);
-    w.U16(512);  // tune
+    w.U32(wave.lowFrequency.value_or(8176));       // Hz x 1000 (MIDI note 0)
+    w.U32(wave.highFrequency.value_or(12543854));  // (note 127)
+    w.U32(wave.rootFrequency.value_or(261626));    // (middle C)
+    w.U16(512);                                    // tune
     w.U8(wave.balance);
-    for (uint8_t rate : wave.envRates) w.U8(rate);
+    for (uint8_t rate : wave.envelopeRates.value_or(std::array<uint8_t, 6>{63, 63, 63, 63, 63, 63}))
+      w.U8(rate);
     for (uint8_t level : wave.envOffsets) w.U8(level);
     for (uint8_t b : wave.tremolo) w.U8(b);
     for (uint8_t b : wave.vibrato) w.U8(b);

@@ -17,13 +17,12 @@ struct WaveSpec {
   uint16_t sampleRate = 22050;
   uint8_t modes = 0;  // bit 0 16-bit, 1 unsigned, 2 looped, 3 bidirectional, 4 backward
   std::optional<uint32_t> sizeField;  // written instead of data.size() (damaged files)
-  // The rest of the wave header; the defaults play the waveform on every key around middle C.
-  uint8_t fractions = 0;          // low nibble loop start, high nibble loop end, 1/16 sample
-  uint32_t lowFreq = 8176;        // milli-Hz (MIDI note 0)
-  uint32_t highFreq = 12543854;   // (note 127)
-  uint32_t rootFreq = 261626;     // (middle C)
-  uint8_t balance = 7;            // 0 left to 15 right
-  std::array<uint8_t, 6> envRates{63, 63, 63, 63, 63, 63};
+  // Key range and root in milli-Hz; unset: notes 0 to 127 with middle C as the root.
+  std::optional<uint32_t> lowFrequency, highFrequency, rootFrequency;
+  std::optional<std::array<uint8_t, 6>> envelopeRates;  // unset: 63 for every stage
+  // The rest of the wave header.
+  uint8_t fractions = 0;  // low nibble loop start, high nibble loop end, 1/16 sample
+  uint8_t balance = 7;    // 0 left to 15 right
   std::array<uint8_t, 6> envOffsets{245, 245, 245, 240, 230, 0};
   std::array<uint8_t, 3> tremolo{};  // sweep, rate, depth
   std::array<uint8_t, 3> vibrato{};
@@ -35,8 +34,10 @@ struct PatchSpec {
   std::array<uint8_t, 12> magic{'G', 'F', '1', 'P', 'A', 'T', 'C', 'H', '1', '1', '0', 0};
   std::string description;  // 60 bytes, NUL padded (may hold any bytes)
   uint8_t instruments = 1;
-  std::optional<uint16_t> waveCountField;  // written instead of waves.size()
-  std::string instrumentName;              // 16 bytes, NUL padded
+  std::optional<uint16_t> waveCountField;      // written instead of waves.size()
+  std::optional<uint8_t> layerWaveCountField;  // the layer's count, instead of waves.size()
+  uint8_t layers = 1;
+  std::string instrumentName;  // 16 bytes, NUL padded
   std::vector<WaveSpec> waves;
 };
 

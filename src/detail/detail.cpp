@@ -4,8 +4,10 @@
 #include <string>
 
 #include "console/crt.h"
+#include "console/keys.h"
 #include "dos/dos.h"
 #include "export/export.h"
+#include "patch/layout.h"
 #include "patch/patch.h"
 #include "selector/filelist.h"
 #include "shell/text.h"
@@ -13,7 +15,6 @@
 
 namespace {
 
-constexpr int kEsc = 27;
 constexpr size_t kDescriptionSize = 60;
 constexpr uint8_t kCtrlZ = 26;
 
@@ -122,28 +123,37 @@ void PrintKeyHelp(std::string_view key, std::string_view text) {
 }
 
 void DescribeModes() {
-  const uint8_t m = Patch.PatchInfo.ModeFlags;
   crt::TextColor(6);
-  crt::Write(m & kMode16Bit ? "16-bit " : "8-bit ");
-  crt::Write(m & kModeUnsigned ? "Unsigned " : "Signed ");
-  if (!(m & kModeLooped)) {
-    crt::Write("Unlooped ");
-  } else {
-    static constexpr const char* kLoops[4] = {"UNI-FORWARD Looped ", "BI-FORWARD Looped ",
-                                              "UNI-BACKWARD Looped ", "BI-BACKWARD Looped "};
-    crt::Write(kLoops[(m & kModeBidirectional ? 1 : 0) + (m & kModeBackward ? 2 : 0)]);
-  }
-  crt::WriteLn("Sample");
+  crt::WriteLn(patchfile::ModeWords(Patch.PatchInfo.ModeFlags));
 }
+
+namespace {
+
+// NextWave, unless the next wave header lies past the end of the file (a cut download): then
+// the message row, and the screen stays on the waveform it shows.
+void StepOn() {
+  uint64_t size = 0;
+  dos::Check(CurrentPatchSize(size));
+  if (Patch.WaveNumber < Patch.PatchInfo.WaveCount() && !NextWaveHeaderInside(size)) {
+    ReportUnreadableWave(Patch.WaveNumber + 1);
+    return;
+  }
+  NextWave();
+}
+
+}  // namespace
 
 bool ConvertWaveform(void (*from16)(), void (*from8)()) {
   // One key press converts the waveform on the screen once, by its own width, then steps on
   // (or leaves a one-waveform patch): it never converts a waveform the user has not seen.
   const uint16_t count = Patch.PatchInfo.WaveCount();
   if (count == 0) return false;
+  Export.WaveRefused = false;
   ((Patch.PatchInfo.ModeFlags & kMode16Bit) != 0 ? from16 : from8)();
+  // A waveform outside its file was reported and not written; the screen stays on it.
+  if (Export.WaveRefused) return false;
   if (count == 1) return true;
-  NextWave();
+  StepOn();
   return Patch.LastOpenRejected;
 }
 
@@ -151,6 +161,15 @@ void PreviewWave() {
   if (Card.CardUnavailable) return;
   Patch.SourceFile = dos::kNoHandle;
   int err = dos::OpenRead(Selector.FileList[Selector.CurrentIndex].Name, Patch.SourceFile);
+  uint32_t size = 0;
+  if (err == dos::kOk) err = dos::FileSize(Patch.SourceFile, size);
+  if (err == dos::kOk &&
+      !patchfile::WaveDataInside(Patch.WaveDataOffset, Patch.PatchInfo.WaveSize, size)) {
+    dos::Check(dos::Close(Patch.SourceFile));
+    Patch.SourceFile = dos::kNoHandle;
+    ReportUnreadableWave(Patch.WaveNumber);
+    return;
+  }
   if (err == dos::kOk) err = dos::Seek(Patch.SourceFile, Patch.WaveDataOffset);
   if (err != dos::kOk) {
     if (Patch.SourceFile != dos::kNoHandle) dos::Close(Patch.SourceFile);
@@ -163,7 +182,7 @@ void PreviewWave() {
 bool RunDetailCommand(int code) {
   switch (UpCase(code)) {
     case 'N':
-      NextWave();
+      StepOn();
       // The wrap reads the header anew; a file that now fails the check leaves the screen.
       return Patch.LastOpenRejected;
     case 'P':
@@ -175,7 +194,7 @@ bool RunDetailCommand(int code) {
       return ConvertWaveform(WriteSt3From16, WriteSt3From8);
     case 'W':
       return ConvertWaveform(WriteWav, WriteWav);  // one writer serves both widths
-    case kEsc:
+    case crt::kKeyEsc:
       return true;
     default:
       return false;

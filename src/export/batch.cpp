@@ -2,6 +2,7 @@
 
 #include "console/crt.h"
 #include "detail/detail.h"
+#include "dos/dos.h"
 #include "export/export.h"
 #include "patch/patch.h"
 #include "selector/filelist.h"
@@ -53,9 +54,18 @@ void BatchRip() {
     if (Patch.LastOpenRejected || !kind) continue;
     // Each waveform by its own width: a patch may mix 8- and 16-bit waveforms. After the last
     // one NextWave wraps to waveform 1 (for a one-waveform patch it does nothing).
+    // A waveform whose data or header lies outside the file is reported and skipped; the
+    // chain of headers beyond it cannot be followed, so the batch goes on with the next patch.
     const uint16_t count = Patch.PatchInfo.WaveCount();
+    uint64_t size = 0;
+    dos::Check(CurrentPatchSize(size));
     for (uint32_t w = 0; w < count; ++w) {
       ConvertCurrentWave(*kind);
+      if (Export.WaveRefused) break;
+      if (w + 1 < count && !NextWaveHeaderInside(size)) {
+        ReportUnreadableWave(Patch.WaveNumber + 1);
+        break;
+      }
       NextWave();
     }
   }

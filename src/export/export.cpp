@@ -5,6 +5,7 @@
 #include "console/crt.h"
 #include "dos/dos.h"
 #include "export/convert.h"
+#include "patch/layout.h"
 #include "patch/patch.h"
 #include "selector/filelist.h"
 #include "settings/savedirs.h"
@@ -44,7 +45,10 @@ const std::string& PatchName() {
 
 // Data blocks and the larger header blocks: a failure ends through the failure screen.
 void WriteBlock(const uint8_t* p, uint32_t n) {
-  if (dos::Write(Export.OutputFile, p, n) != dos::kOk) ReportWriteFailure();
+  const int err = dos::Write(Export.OutputFile, p, n);
+  if (err == dos::kOk) return;
+  if (Export.NoScreen) dos::RunError(err);
+  ReportWriteFailure();
 }
 // Single header fields: a failure takes the run-time error stop and leaves the partial file.
 void WriteField(const uint8_t* p, uint32_t n) {
@@ -148,7 +152,19 @@ void ConvertBlock(const Plan& p, uint32_t n) {
 void RunFrame(const Plan& p) {
   const PatchInfoRec& info = Patch.PatchInfo;
   // Patches are only read, so a collection on a read-only medium can be converted.
+  Export.WaveRefused = false;
   dos::Check(dos::OpenRead(PatchName(), Patch.SourceFile));
+  uint32_t fileSize = 0;
+  dos::Check(dos::FileSize(Patch.SourceFile, fileSize));
+  if (!patchfile::WaveDataInside(Patch.WaveDataOffset, info.WaveSize, fileSize)) {
+    // A truncated download or a damaged size: nothing is created for it.
+    dos::Check(dos::Close(Patch.SourceFile));
+    Patch.SourceFile = dos::kNoHandle;
+    Export.WaveRefused = true;
+    if (Export.NoScreen) dos::RunError(dos::kDiskRead);
+    ReportUnreadableWave(Patch.WaveNumber);
+    return;
+  }
   dos::Check(dos::Seek(Patch.SourceFile, Patch.WaveDataOffset));
   MakeOutputName(p.kind);
   dos::Check(dos::Create(Export.OutputPath, Export.OutputFile));
@@ -233,6 +249,18 @@ void ReportWriteFailure() {
   dos::Halt(1);
 }
 
+void ReportUnreadableWave(int waveNumber) {
+  crt::ClrScr();
+  crt::TextColor(12);
+  crt::WriteLn();
+  crt::Write(PatchName());
+  crt::Write(" Wave-Form ");
+  crt::WriteNum(waveNumber);
+  crt::WriteLn(" lies past the end of the file");
+  crt::WriteLn("It is skipped and nothing is written (a cut download or a damaged size field?)");
+  crt::ReadKey();
+}
+
 void WriteRawFrom16() {
   if (!HasOutputName()) return;
   const uint32_t size = Patch.PatchInfo.WaveSize;
@@ -273,6 +301,7 @@ void WriteWav() {
 }
 
 void ConvertCurrentWave(SampleKind kind) {
+  Export.WaveRefused = false;
   const bool wide = Wide();
   switch (kind) {
     case SampleKind::Raw:

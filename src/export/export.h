@@ -18,6 +18,11 @@ struct ExportState {
   std::string OutputPath;  // at most 255
   std::array<uint8_t, kBlockSize> ConvBuffer{};
   std::array<uint8_t, kBlockSize> ReadBuffer{};
+  // The command line's writers have no screen: a failed block write and a waveform whose data
+  // lies outside its file end as run-time errors (101 or the DOS error, 100) for the caller to
+  // catch, where the full screen shows its failure screens.
+  bool NoScreen = false;
+  bool WaveRefused = false;  // the last writer call found the waveform's data outside its file
 };
 extern ExportState Export;
 
@@ -25,6 +30,9 @@ extern ExportState Export;
 // which has no suffix character and is not converted.
 void MakeOutputName(SampleKind kind);
 [[noreturn]] void ReportWriteFailure();
+// The message row for a waveform whose data or header lies outside its patch file, in the
+// rejection screen's colours; waits for a key. Nothing is written for such a waveform.
+void ReportUnreadableWave(int waveNumber);
 // The writers convert the current waveform of the patch at Selector.CurrentIndex; each does
 // nothing for a waveform above 36.
 void WriteRawFrom16();

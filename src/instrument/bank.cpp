@@ -48,7 +48,8 @@ struct Reader {
 
   void Option(const std::string& opt, BankEntry& e) {
     const size_t eq = opt.find('=');
-    const std::string key = opt.substr(0, eq), val = eq == std::string::npos ? "" : opt.substr(eq + 1);
+    const std::string key = opt.substr(0, eq),
+                      val = eq == std::string::npos ? "" : opt.substr(eq + 1);
     int n = 0;
     ToneOptions& o = e.options;
     if (key == "amp" && Int(val, n)) {
@@ -56,11 +57,16 @@ struct Reader {
     } else if (key == "note" && Int(val, n)) {
       o.note = n & 0x7F;
     } else if (key == "pan") {
-      if (val == "center") o.pan = 64;
-      else if (val == "left") o.pan = 0;
-      else if (val == "right") o.pan = 127;
-      else if (Int(val, n)) o.pan = std::clamp((n + 100) * 100 / 157, 0, 127);
-      else out.problems.push_back(e.where + ": pan=" + val + " not understood");
+      if (val == "center")
+        o.pan = 64;
+      else if (val == "left")
+        o.pan = 0;
+      else if (val == "right")
+        o.pan = 127;
+      else if (Int(val, n))
+        o.pan = std::clamp((n + 100) * 100 / 157, 0, 127);
+      else
+        out.problems.push_back(e.where + ": pan=" + val + " not understood");
     } else if (key == "keep" && (val == "loop" || val == "env")) {
       (val == "loop" ? o.stripLoop : o.stripEnvelope) = 0;
     } else if (key == "strip" && (val == "loop" || val == "env" || val == "tail")) {
@@ -68,8 +74,10 @@ struct Reader {
     } else if (key == "tune") {
       char* end = nullptr;
       const double t = std::strtod(val.c_str(), &end);
-      if (val.empty() || *end != '\0') out.problems.push_back(e.where + ": tune=" + val + " not understood");
-      else o.tune = t;
+      if (val.empty() || *end != '\0')
+        out.problems.push_back(e.where + ": tune=" + val + " not understood");
+      else
+        o.tune = t;
     } else {
       out.problems.push_back(e.where + ": option " + opt + " is not carried");
     }
@@ -109,8 +117,10 @@ struct Reader {
         e.options.drumKey = drum ? e.program : -1;
         for (size_t i = 2; i < w.size(); ++i) Option(w[i], e);
         e.file = Find(w[1]);
-        if (e.file.empty()) out.problems.push_back(where + ": " + w[1] + " not found");
-        else out.entries.push_back(e);
+        if (e.file.empty())
+          out.missing.push_back(where + ": " + w[1] + " not found");
+        else
+          out.entries.push_back(e);
       } else {
         out.problems.push_back(where + ": \"" + w[0] + "\" is not carried");
       }
@@ -139,7 +149,9 @@ std::string ReadBankConfig(const std::string& hostPath, BankConfig& out) {
   if (!probe) return "cannot be opened";
   const std::string why = r.Read(hostPath);
   if (!why.empty()) return why;
-  if (out.entries.empty()) return "names no patch that could be found";
+  if (out.entries.empty())
+    return "names no patch that could be found" +
+           (out.missing.empty() ? "" : " (" + out.missing.front() + ")");
   return "";
 }
 
@@ -176,8 +188,8 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
       g.program = static_cast<uint16_t>(program);
       g.drum = e.drum;
     } else if (!e.drum) {
-      res.notes.push_back(e.where + ": replaces an earlier patch for bank " + std::to_string(e.bank) +
-                          " program " + std::to_string(e.program));
+      res.notes.push_back(e.where + ": replaces an earlier patch for bank " +
+                          std::to_string(e.bank) + " program " + std::to_string(e.program));
       g.parts.clear();
       g.images.clear();
       g.name = StemOf(e.file);
@@ -191,19 +203,22 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
   if (kind == InstrumentKind::Sf2) {
     std::vector<Sf2Preset> presets;
     for (const auto& [key, g] : groups) presets.push_back({g.name, g.bank, g.program, g.parts});
-    res.files.push_back({fs::path(outName).filename().string(), BuildSf2(StemOf(outName), presets)});
+    res.files.push_back(
+        {fs::path(outName).filename().string(), BuildSf2(StemOf(outName), presets)});
     return res;
   }
   for (const auto& [key, g] : groups) {
-    const std::string base = g.drum ? "drumset-" + std::to_string(g.program)
-                                    : "bank" + std::to_string(g.bank) + "-" + Three(g.program) + "-" + g.name;
+    const std::string base =
+        g.drum ? "drumset-" + std::to_string(g.program)
+               : "bank" + std::to_string(g.bank) + "-" + Three(g.program) + "-" + g.name;
     std::string text = "// " + base + ", made by TORVEK 1.1 from GF1 patches\n\n";
     for (size_t p = 0; p < g.parts.size(); ++p) {
       const Instrument& in = *g.parts[p];
       std::vector<std::string> paths;
       for (size_t i = 0; i < in.samples.size(); ++i) {
         const Sample& s = in.samples[i];
-        const std::string rel = "samples/" + base + "-" + std::to_string(p + 1) + "-" + s.name + ".wav";
+        const std::string rel =
+            "samples/" + base + "-" + std::to_string(p + 1) + "-" + s.name + ".wav";
         const bool eight = !g.images[p]->waves[static_cast<size_t>(s.wave - 1)].SixteenBit();
         res.files.push_back({rel, BuildWav(ProcessedWav(s, eight, in, static_cast<int>(i)))});
         paths.push_back(rel);

@@ -12,8 +12,8 @@ namespace inst {
 
 struct BankEntry {
   bool drum = false;
-  int bank = 0;     // tone bank, or drumset number
-  int program = 0;  // program, or the drum's key
+  int bank = 0;      // tone bank, or drumset number
+  int program = 0;   // program, or the drum's key
   std::string file;  // host path found through the dir lines
   ToneOptions options;
   std::string where;  // "CONFIG:LINE"
@@ -21,6 +21,7 @@ struct BankEntry {
 struct BankConfig {
   std::vector<BankEntry> entries;
   std::vector<std::string> problems;  // lines not understood or options not honoured
+  std::vector<std::string> missing;   // patch files that could not be found
 };
 
 // Reads the config and the files it sources. Returns "" or why the config cannot be read.

@@ -15,7 +15,8 @@ const std::array<int32_t, 128>& FreqTable() {
   static const std::array<int32_t, 128> table = [] {
     std::array<int32_t, 128> t{};
     for (int i = 0; i < 128; ++i)
-      t[static_cast<size_t>(i)] = static_cast<int32_t>(440.0 * std::pow(2.0, (i - 69) / 12.0) * 1000 + 0.5);
+      t[static_cast<size_t>(i)] =
+          static_cast<int32_t>(440.0 * std::pow(2.0, (i - 69) / 12.0) * 1000 + 0.5);
     return t;
   }();
   return table;
@@ -26,7 +27,7 @@ int32_t KeyFrequency(const WaveHeader& h, int note) {
   const int32_t f = FreqTable()[static_cast<size_t>(note)];
   const auto sf = static_cast<int16_t>(h.scaleFactor);
   if (sf == 1024) return f;
-  const double ratio = std::pow(2.0, (note - h.scaleFreq) * (sf - 1024) / 12288.0);
+  const double ratio = std::pow(2.0, (note - h.scaleFrequency) * (sf - 1024) / 12288.0);
   return static_cast<int32_t>(f * ratio + 0.5);
 }
 
@@ -49,9 +50,9 @@ double AttackAmplitude(double level) {
   return std::min(1.0, level * 4.0 / 1023.0);
 }
 
-constexpr double kMinRamp = 0.02;   // no stage after the attack is shorter than 20 ms
-constexpr double kNeverSeconds = 100.0;  // an increment of 0 never arrives
-constexpr double kFullScaleDb = 96.0;    // the decay and release times are for this fall
+constexpr double kMinRamp = 0.02;          // no stage after the attack is shorter than 20 ms
+constexpr double kNeverSeconds = 100.0;    // an increment of 0 never arrives
+constexpr double kFullScaleDb = 96.0;      // the decay and release times are for this fall
 constexpr double kPlayOutRelease = 100.0;  // a release that lets the data play to its end
 constexpr double kCutRelease = 0.01;       // the voice ends at once
 // Loops shorter than this keep a fractional length by unrolling: rounding a longer one moves
@@ -69,10 +70,10 @@ double StageSeconds(double from, double to, double rate, bool attack) {
 Envelope FitEnvelope(const WaveHeader& h, std::vector<std::string>& how) {
   Envelope e;
   std::array<double, 6> rate{};
-  for (size_t i = 0; i < 6; ++i) rate[i] = LevelsPerSecond(h.envRates[i]);
-  const std::array<double, 6> lvl = {double(h.envOffsets[0]), double(h.envOffsets[1]),
-                                     double(h.envOffsets[2]), double(h.envOffsets[3]),
-                                     double(h.envOffsets[4]), double(h.envOffsets[5])};
+  for (size_t i = 0; i < 6; ++i) rate[i] = LevelsPerSecond(h.envelopeRates[i]);
+  const std::array<double, 6> lvl = {double(h.envelopeOffsets[0]), double(h.envelopeOffsets[1]),
+                                     double(h.envelopeOffsets[2]), double(h.envelopeOffsets[3]),
+                                     double(h.envelopeOffsets[4]), double(h.envelopeOffsets[5])};
   // Key held.
   double t = 0, v = 0, peakDb = -1e9, peakAt = 0;
   double sustainDb = 0;
@@ -119,8 +120,8 @@ Envelope FitEnvelope(const WaveHeader& h, std::vector<std::string>& how) {
     e.release = kCutRelease;
   else
     e.release = rt * kFullScaleDb / dropDb;
-  how.push_back("attack " + Fmt("%.3f s", e.attack) + ", decay " + Fmt("%.3f s", e.decay) +
-                " to " + Fmt("-%.1f dB", e.sustainDb) + ", release " + Fmt("%.3f s", e.release));
+  how.push_back("attack " + Fmt("%.3f s", e.attack) + ", decay " + Fmt("%.3f s", e.decay) + " to " +
+                Fmt("-%.1f dB", e.sustainDb) + ", release " + Fmt("%.3f s", e.release));
   (void)AttackAmplitude;
   return e;
 }
@@ -167,9 +168,9 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
   for (const PatchWave& w : patch.waves) {
     WaveHeader h = w.h;
     if (tone.tune != 0) {
-      h.lowFreq = static_cast<uint32_t>(h.lowFreq / tuneRatio);
-      h.highFreq = static_cast<uint32_t>(h.highFreq / tuneRatio);
-      h.rootFreq = static_cast<uint32_t>(h.rootFreq / tuneRatio);
+      h.lowFrequency = static_cast<uint32_t>(h.lowFrequency / tuneRatio);
+      h.highFrequency = static_cast<uint32_t>(h.highFrequency / tuneRatio);
+      h.rootFrequency = static_cast<uint32_t>(h.rootFrequency / tuneRatio);
     }
     hs.push_back(h);
   }
@@ -178,7 +179,7 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
   // the one whose root is nearest to it. A waveform with no rate or root cannot play.
   std::vector<bool> playable(hs.size());
   for (size_t i = 0; i < hs.size(); ++i) {
-    playable[i] = hs[i].sampleRate != 0 && hs[i].rootFreq != 0 && patch.waves[i].Frames() >= 2;
+    playable[i] = hs[i].sampleRate != 0 && hs[i].rootFrequency != 0 && patch.waves[i].Frames() >= 2;
     if (!playable[i])
       in.notes.push_back("waveform " + std::to_string(i + 1) +
                          ": no sample rate, root frequency or data; not converted");
@@ -192,7 +193,8 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
     for (size_t i = 0; i < hs.size(); ++i) {
       if (!playable[i]) continue;
       const int32_t f = KeyFrequency(hs[i], n);
-      if (hs[i].lowFreq <= static_cast<uint32_t>(f) && static_cast<uint32_t>(f) <= hs[i].highFreq) {
+      if (hs[i].lowFrequency <= static_cast<uint32_t>(f) &&
+          static_cast<uint32_t>(f) <= hs[i].highFrequency) {
         keysOf[i].push_back(k);
         any = true;
       }
@@ -202,7 +204,8 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
     int64_t bestDiff = INT64_MAX;
     for (size_t i = 0; i < hs.size(); ++i) {
       if (!playable[i]) continue;
-      const int64_t d = std::llabs(static_cast<int64_t>(hs[i].rootFreq) - KeyFrequency(hs[i], n));
+      const int64_t d =
+          std::llabs(static_cast<int64_t>(hs[i].rootFrequency) - KeyFrequency(hs[i], n));
       if (d < bestDiff) {
         bestDiff = d;
         best = static_cast<int>(i);
@@ -249,23 +252,26 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
     uint8_t modes = h.modes;
     // A looped waveform also holds at its sustain point.
     if (modes & kWaveLooped) modes |= kWaveSustain;
-    if (stripLoop == 1) modes &= static_cast<uint8_t>(~(kWaveSustain | kWaveLooped | kWaveBidirectional | kWaveBackward));
+    if (stripLoop == 1)
+      modes &=
+          static_cast<uint8_t>(~(kWaveSustain | kWaveLooped | kWaveBidirectional | kWaveBackward));
     bool envelope = (modes & kWaveEnvelope) != 0;
     if (stripEnv == 1) {
       envelope = false;
     } else if (stripEnv != 0) {
-      const bool allMax = std::all_of(h.envRates.begin(), h.envRates.end(), [](uint8_t r) { return r == 0x3F; });
+      const bool allMax = std::all_of(h.envelopeRates.begin(), h.envelopeRates.end(),
+                                      [](uint8_t r) { return r == 0x3F; });
       if (!(modes & (kWaveLooped | kWaveBidirectional | kWaveBackward)))
         envelope = false;  // nothing to sustain
-      else if (allMax || h.envOffsets[5] >= 100)
+      else if (allMax || h.envelopeOffsets[5] >= 100)
         envelope = false;  // an envelope that only clicks
     }
     const bool loopValid = le <= frames && ls < le;
     bool looped = (modes & (kWaveLooped | kWaveBackward)) != 0;
     if (looped && !loopValid) {
       looped = false;
-      in.notes.push_back("waveform " + std::to_string(i + 1) + ": loop " + std::to_string(ls) + "-" +
-                         std::to_string(le) + " lies outside its " + std::to_string(frames) +
+      in.notes.push_back("waveform " + std::to_string(i + 1) + ": loop " + std::to_string(ls) +
+                         "-" + std::to_string(le) + " lies outside its " + std::to_string(frames) +
                          " frames; played unlooped");
     }
     // Fractional loop points: keep the loop's length nearest to the fractional one, so a short
@@ -284,8 +290,8 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
       const double start = ls + fs, end = le + fe, length = end - start;
       const auto sixteenths = static_cast<int>(std::lround(length * 16));
       const int k = 16 / std::gcd(16, sixteenths % 16 == 0 ? 16 : sixteenths % 16);
-      if (h.fractions != 0 && !(modes & kWaveBidirectional) && k > 1 && length < kFractionalLoopMax &&
-          end <= frames) {
+      if (h.fractions != 0 && !(modes & kWaveBidirectional) && k > 1 &&
+          length < kFractionalLoopMax && end <= frames) {
         // A short loop keeps its fractional length (and with it the pitch of the sustain): k
         // turns of it make a whole number of frames, read between the stored frames.
         const auto whole = static_cast<uint32_t>(sixteenths * k / 16);
@@ -319,7 +325,8 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
           le = nle;
         }
         if (h.fractions != 0)
-          carried("fractions", "loop " + Fmt("%.4f", length) + " frames long kept as " + std::to_string(le - ls));
+          carried("fractions", "loop " + Fmt("%.4f", length) + " frames long kept as " +
+                                   std::to_string(le - ls));
         else
           carried("fractions", "none");
       }
@@ -353,10 +360,11 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
 
     // Pitch: the semitones a key moves the waveform from its recorded root, fitted to a root
     // key, a tune and a key tracking in whole cents.
-    const double rootKeyExact = KeyOfFrequency(h.rootFreq);
+    const double rootKeyExact = KeyOfFrequency(h.rootFrequency);
     const auto sf = static_cast<int16_t>(h.scaleFactor);
     const bool fixed = noteToUse > 0;
-    const int keytrack = fixed ? 0 : std::clamp(static_cast<int>(std::lround(sf * 100.0 / 1024.0)), 0, 1200);
+    const int keytrack =
+        fixed ? 0 : std::clamp(static_cast<int>(std::lround(sf * 100.0 / 1024.0)), 0, 1200);
     const int rootKey = std::clamp(static_cast<int>(std::lround(rootKeyExact)), 0, 127);
     s.rootKey = rootKey;
 
@@ -375,7 +383,7 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
       double sum = 0;
       for (size_t k = a; k <= b; ++k) {
         const int n = fixed ? noteToUse : keys[k];
-        const double cents = 1200.0 * std::log2(double(KeyFrequency(h, n)) / h.rootFreq);
+        const double cents = 1200.0 * std::log2(double(KeyFrequency(h, n)) / h.rootFrequency);
         sum += cents - keytrack * (keys[k] - r.rootKey);
       }
       r.tune = sum / double(b - a + 1);
@@ -403,28 +411,33 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
       }
       if (a == 0) {
         // The report speaks of the first region; the others differ only in key range.
-        carried("low frequency", "key range " + std::to_string(r.lokey) + "-" + std::to_string(keys.back()));
-        carried("high frequency", "key range " + std::to_string(r.lokey) + "-" + std::to_string(keys.back()));
-        carried("root frequency", "root key " + std::to_string(r.rootKey) + ", tune " + Fmt("%+.1f cents", r.tune));
+        carried("low frequency",
+                "key range " + std::to_string(r.lokey) + "-" + std::to_string(keys.back()));
+        carried("high frequency",
+                "key range " + std::to_string(r.lokey) + "-" + std::to_string(keys.back()));
+        carried("root frequency",
+                "root key " + std::to_string(r.rootKey) + ", tune " + Fmt("%+.1f cents", r.tune));
         lost("tune", "the synthesizers ignore it");
         carried("balance", "pan " + Fmt("%+.0f", r.pan));
         if (envelope) {
           carried("envelope rates", envHow.empty() ? "" : envHow.front());
           carried("envelope offsets", "fitted to attack, decay, sustain and release");
         } else {
-          lost("envelope rates", (h.modes & kWaveEnvelope) ? "the player takes the envelope out" : "envelope off");
-          lost("envelope offsets", (h.modes & kWaveEnvelope) ? "the player takes the envelope out" : "envelope off");
+          lost("envelope rates",
+               (h.modes & kWaveEnvelope) ? "the player takes the envelope out" : "envelope off");
+          lost("envelope offsets",
+               (h.modes & kWaveEnvelope) ? "the player takes the envelope out" : "envelope off");
         }
         if (r.tremolo.On())
           carried("tremolo", Fmt("%.2f Hz", r.tremolo.hz) + Fmt(", %.2f dB", r.tremolo.depth) +
                                  (h.tremoloSweep ? Fmt(", sweep %.2f s", r.tremolo.fade) : ""));
         else
-          lost("tremolo", "rate or depth 0: none");
+          carried("tremolo", "none: its rate or depth is 0");
         if (r.vibrato.On())
           carried("vibrato", Fmt("%.2f Hz", r.vibrato.hz) + Fmt(", %.1f cents", r.vibrato.depth) +
                                  (h.vibratoSweep ? Fmt(", sweep %.2f s", r.vibrato.fade) : ""));
         else
-          lost("vibrato", "rate or depth 0: none");
+          carried("vibrato", "none: its rate or depth is 0");
         std::string m = pw.SixteenBit() ? "16-bit" : "8-bit";
         m += (h.modes & kWaveUnsigned) ? " unsigned" : " signed";
         if (h.modes & kWaveBidirectional) m += looped ? ", bidirectional unrolled" : "";
@@ -437,10 +450,10 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
         if (sf == 1024) {
           carried("scale frequency", "not used at factor 1024");
         } else {
-          carried("scale frequency", "key centre " + std::to_string(h.scaleFreq));
+          carried("scale frequency", "key centre " + std::to_string(h.scaleFrequency));
         }
         carried("scale factor", "key tracking " + std::to_string(keytrack) + " cents per key");
-        if (std::all_of(h.reserved.begin(), h.reserved.end(), [](uint8_t c) { return c == 0; }))
+        if (std::all_of(pw.reserved.begin(), pw.reserved.end(), [](uint8_t c) { return c == 0; }))
           carried("reserved", "all zero");
         else
           lost("reserved", "holds bytes no target keeps");
@@ -452,11 +465,94 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
     in.report.push_back(std::move(rep));
   }
   if (tone.amp >= 0) in.notes.push_back("amp=" + std::to_string(tone.amp));
-  if (tone.note >= 0) in.notes.push_back("note=" + std::to_string(tone.note) + ": every key at that pitch");
+  if (tone.note >= 0)
+    in.notes.push_back("note=" + std::to_string(tone.note) + ": every key at that pitch");
   if (tone.pan >= 0) in.notes.push_back("pan=" + std::to_string(tone.pan));
   if (tone.tune != 0) in.notes.push_back("tune=" + Fmt("%g", tone.tune));
   for (const std::string& n : patch.notes) in.notes.push_back(n);
   return in;
+}
+
+std::vector<WaveReport> SampleReport(const PatchImage& patch, const Instrument& in) {
+  std::vector<WaveReport> out;
+  for (size_t i = 0; i < patch.waves.size(); ++i) {
+    const PatchWave& w = patch.waves[i];
+    const WaveHeader& h = w.h;
+    WaveReport rep;
+    rep.wave = static_cast<int>(i + 1);
+    auto carried = [&rep](const char* f, const std::string& how) {
+      rep.fields.push_back({f, true, how});
+    };
+    auto lost = [&rep](const char* f, const std::string& why) {
+      rep.fields.push_back({f, false, why});
+    };
+    const uint32_t div = w.SixteenBit() ? 2 : 1;
+    const bool looped = (h.modes & kWaveLooped) && h.loopStart / div < h.loopEnd / div &&
+                        h.loopEnd / div <= w.Frames();
+    lost("name", "a WAV sample has no name field");
+    if (!looped)
+      carried("fractions", "no loop");
+    else if ((h.fractions & 0x0F) != 0)
+      lost("fractions", "the start fraction (the smpl loop keeps only the end's)");
+    else
+      carried("fractions", "end fraction in the smpl loop");
+    carried("size", std::to_string(w.Frames()) + " frames");
+    if (looped) {
+      carried("loop start", "smpl loop");
+      carried("loop end", "smpl loop, inclusive");
+    } else {
+      carried("loop start", "no loop");
+      carried("loop end", "no loop");
+    }
+    carried("sample rate", std::to_string(h.sampleRate) + " Hz exactly");
+    bool ranged = false;
+    for (const Region& r : in.regions)
+      ranged |= in.samples[static_cast<size_t>(r.sample)].wave == rep.wave;
+    if (ranged) {
+      carried("low frequency", "inst low note");
+      carried("high frequency", "inst high note");
+    } else {
+      lost("low frequency", "no key plays this waveform");
+      lost("high frequency", "no key plays this waveform");
+    }
+    if (h.rootFrequency != 0)
+      carried("root frequency", "smpl unity note and pitch fraction, inst fine tune");
+    else
+      lost("root frequency", "0 Hz");
+    lost("tune", "the synthesizers ignore it");
+    if (h.balance == 7 || h.balance == 8)
+      carried("balance", "centre");
+    else
+      lost("balance", "a mono WAV sample has no pan");
+    lost("envelope rates", "a WAV sample has no envelope");
+    lost("envelope offsets", "a WAV sample has no envelope");
+    if (h.tremoloRate == 0 || h.tremoloDepth == 0)
+      carried("tremolo", "none: its rate or depth is 0");
+    else
+      lost("tremolo", "a WAV sample has no LFO");
+    if (h.vibratoRate == 0 || h.vibratoDepth == 0)
+      carried("vibrato", "none: its rate or depth is 0");
+    else
+      lost("vibrato", "a WAV sample has no LFO");
+    if (h.modes & (kWaveSustain | kWaveEnvelope | kWaveClampedRelease))
+      lost("modes",
+           "width, sign and loop type carried; the sustain, envelope and release bits lost");
+    else
+      carried("modes", "width, sign and loop type");
+    if (static_cast<int16_t>(h.scaleFactor) == 1024) {
+      carried("scale frequency", "not used at factor 1024");
+      carried("scale factor", "one semitone per key, as every sampler plays a WAV");
+    } else {
+      lost("scale frequency", "a WAV sample has no key tracking");
+      lost("scale factor", "a WAV sample has no key tracking");
+    }
+    if (std::all_of(w.reserved.begin(), w.reserved.end(), [](uint8_t c) { return c == 0; }))
+      carried("reserved", "all zero");
+    else
+      lost("reserved", "holds bytes no target keeps");
+    out.push_back(std::move(rep));
+  }
+  return out;
 }
 
 }  // namespace inst

@@ -43,9 +43,9 @@ struct Sample {
 struct Region {
   int sample = 0;  // index into Instrument::samples
   int lokey = 0, hikey = 127;
-  int rootKey = 60;      // the key at which the sample plays at its recorded pitch plus tune
-  int keytrack = 100;    // cents per key
-  double tune = 0;       // cents added at rootKey
+  int rootKey = 60;    // the key at which the sample plays at its recorded pitch plus tune
+  int keytrack = 100;  // cents per key
+  double tune = 0;     // cents added at rootKey
   LoopMode loop = LoopMode::None;
   double pan = 0;     // -100 left .. 100 right
   double gainDb = 0;  // from the bank's amp=
@@ -75,15 +75,17 @@ struct Instrument {
 // The options a bank config gives one patch. -1: not given.
 struct ToneOptions {
   bool drum = false;
-  int drumKey = -1;  // the key a drum sounds on
-  int amp = -1;      // percent
-  int note = -1;     // fixed key
-  int pan = -1;      // 0 left .. 64 centre .. 127 right
+  int drumKey = -1;                                        // the key a drum sounds on
+  int amp = -1;                                            // percent
+  int note = -1;                                           // fixed key
+  int pan = -1;                                            // 0 left .. 64 centre .. 127 right
   int stripLoop = -1, stripEnvelope = -1, stripTail = -1;  // 1 yes, 0 no (keep=), -1 default
-  double tune = 0;                                          // semitones
+  double tune = 0;                                         // semitones
 };
 
 Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone = {});
+// What the sample kind (one WAV per waveform as stored) carries of each wave header.
+std::vector<WaveReport> SampleReport(const PatchImage& patch, const Instrument& instrument);
 
 // How TiMidity++ reads some fields; the writers and the tests share them.
 double KeyOfFrequency(double milliHz);  // 69 = 440 Hz

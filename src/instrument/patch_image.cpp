@@ -7,16 +7,7 @@
 namespace inst {
 namespace {
 
-constexpr size_t kPatchHeaderBytes = 129;
-constexpr size_t kFirstWaveAt = 239;  // 129 + 63-byte instrument + 47-byte layer header
 constexpr uint8_t kCtrlZ = 26;
-
-uint16_t U16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(U16(p)) | static_cast<uint32_t>(U16(p + 2)) << 16;
-}
 
 std::string Text(const uint8_t* p, size_t n) {
   std::string s;
@@ -25,34 +16,6 @@ std::string Text(const uint8_t* p, size_t n) {
 }
 
 }  // namespace
-
-WaveHeader DecodeWaveHeader(const uint8_t* p) {
-  WaveHeader h;
-  std::copy_n(p, 7, h.name.begin());
-  h.fractions = p[7];
-  h.size = U32(p + 8);
-  h.loopStart = U32(p + 12);
-  h.loopEnd = U32(p + 16);
-  h.sampleRate = U16(p + 20);
-  h.lowFreq = U32(p + 22);
-  h.highFreq = U32(p + 26);
-  h.rootFreq = U32(p + 30);
-  h.tune = static_cast<int16_t>(U16(p + 34));
-  h.balance = p[36];
-  std::copy_n(p + 37, 6, h.envRates.begin());
-  std::copy_n(p + 43, 6, h.envOffsets.begin());
-  h.tremoloSweep = p[49];
-  h.tremoloRate = p[50];
-  h.tremoloDepth = p[51];
-  h.vibratoSweep = p[52];
-  h.vibratoRate = p[53];
-  h.vibratoDepth = p[54];
-  h.modes = p[55];
-  h.scaleFreq = static_cast<int16_t>(U16(p + 56));
-  h.scaleFactor = U16(p + 58);
-  std::copy_n(p + 60, 36, h.reserved.begin());
-  return h;
-}
 
 std::vector<int16_t> PatchWave::Pcm() const {
   const bool isUnsigned = (h.modes & kWaveUnsigned) != 0;
@@ -68,61 +31,64 @@ std::vector<int16_t> PatchWave::Pcm() const {
 
 std::string ReadPatchImage(const std::vector<uint8_t>& b, PatchImage& out) {
   out = PatchImage{};
-  if (b.size() < kFirstWaveAt) return "shorter than the patch headers (" + std::to_string(b.size()) + " bytes)";
-  static constexpr uint8_t k110[12] = {'G', 'F', '1', 'P', 'A', 'T', 'C', 'H', '1', '1', '0', 0};
-  static constexpr uint8_t k100[12] = {'G', 'F', '1', 'P', 'A', 'T', 'C', 'H', '1', '0', '0', 0};
-  if (std::equal(k110, k110 + 12, b.begin()))
+  const patchfile::Layout layout = patchfile::ReadLayout(b);
+  if (!layout.hasFirstHeaders)
+    return "shorter than the patch headers (" + std::to_string(b.size()) + " bytes)";
+  if (patchfile::HasMagic110(layout.header))
     out.magic = "GF1PATCH110";
-  else if (std::equal(k100, k100 + 12, b.begin()))
+  else if (patchfile::HasMagic100(layout.header))
     out.magic = "GF1PATCH100";
   else
     return "not a GF1PATCH110 patch (bad magic)";
-  out.description = Text(b.data() + 22, 60);
-  out.instruments = b[82];
-  out.voices = b[83];
-  out.channels = b[84];
-  out.waveCount = U16(b.data() + 85);
-  out.masterVolume = U16(b.data() + 87);
-  out.instrumentName = Text(b.data() + kPatchHeaderBytes + 2, 16);
-  out.layers = b[kPatchHeaderBytes + 22];
-  out.layerWaveCount = b[198];
+  out.description = Text(layout.header.description.data(), layout.header.description.size());
+  out.instruments = layout.header.instruments;
+  out.voices = layout.header.voices;
+  out.channels = layout.header.channels;
+  out.waveCount = layout.header.waveforms;
+  out.masterVolume = layout.header.masterVolume;
+  out.instrumentName = Text(layout.instrument.name.data(), layout.instrument.name.size());
+  out.layers = layout.instrument.layers;
+  out.layerWaveCount = layout.layer.waveforms;
   if (out.waveCount == 0) return "the patch header counts no waveforms";
   if (out.layerWaveCount != (out.waveCount & 0xFF))
     out.notes.push_back("the layer header counts " + std::to_string(out.layerWaveCount) +
                         " waveforms, the patch header " + std::to_string(out.waveCount) +
                         "; the patch header's count is used");
-
-  uint64_t at = kFirstWaveAt;
-  for (uint32_t w = 1; w <= out.waveCount; ++w) {
-    const std::string which = "waveform " + std::to_string(w) + ": ";
-    if (at + kWaveHeaderBytes > b.size())
-      return which + "its header lies past the end of the file";
+  for (size_t i = 0; i < layout.waves.size(); ++i) {
+    const patchfile::Wave& w = layout.waves[i];
+    const std::string which = "waveform " + std::to_string(i + 1) + ": ";
+    if (!w.dataInside)
+      return which + "its " + std::to_string(w.header.size) +
+             " data bytes run past the end of the file (" +
+             std::to_string(w.dataAt <= b.size() ? b.size() - w.dataAt : 0) + " left)";
     PatchWave wave;
-    wave.headerOffset = static_cast<uint32_t>(at);
-    wave.h = DecodeWaveHeader(b.data() + at);
-    at += kWaveHeaderBytes;
-    if (at + wave.h.size > b.size())
-      return which + "its " + std::to_string(wave.h.size) + " data bytes run past the end of the file (" +
-             std::to_string(b.size() - at) + " left)";
-    uint32_t keep = wave.h.size;
+    wave.h = w.header;
+    wave.headerOffset = w.headerAt;
+    std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(w.headerAt + 60), 36,
+                wave.reserved.begin());
+    uint32_t keep = w.header.size;
     if (wave.SixteenBit() && keep % 2 != 0) {
       --keep;
       out.notes.push_back(which + "odd byte count of 16-bit data: the last byte is dropped");
     }
-    wave.data.assign(b.begin() + static_cast<std::ptrdiff_t>(at),
-                     b.begin() + static_cast<std::ptrdiff_t>(at + keep));
-    at += wave.h.size;
+    const auto at = static_cast<std::ptrdiff_t>(w.dataAt);
+    wave.data.assign(b.begin() + at, b.begin() + at + keep);
     out.waves.push_back(std::move(wave));
   }
-  if (at < b.size())
-    out.notes.push_back(std::to_string(b.size() - at) + " bytes after the last waveform are ignored");
+  if (layout.chainCut)
+    return "waveform " + std::to_string(layout.waves.size() + 1) +
+           ": its header lies past the end of the file";
+  if (layout.chainEnd < b.size())
+    out.notes.push_back(std::to_string(b.size() - layout.chainEnd) +
+                        " bytes after the last waveform are ignored");
   return "";
 }
 
 std::string LoadPatchImage(const std::string& hostPath, PatchImage& out) {
   std::ifstream in(hostPath, std::ios::binary);
   if (!in) return "cannot be opened";
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (in.bad()) return "cannot be read";
   return ReadPatchImage(bytes, out);
 }

@@ -31,7 +31,8 @@ void Pitch(double key, WavSpec& s) {
   key = std::clamp(key, 0.0, 127.0);
   const double nearest = std::round(key);
   s.unityNote = static_cast<uint8_t>(nearest);
-  s.pitchFraction = static_cast<uint32_t>(std::clamp((key - nearest) * 4294967296.0, 0.0, 4294967295.0));
+  s.pitchFraction =
+      static_cast<uint32_t>(std::clamp((key - nearest) * 4294967296.0, 0.0, 4294967295.0));
   s.fineTune = static_cast<int8_t>(std::lround((nearest - key) * 100.0));
 }
 
@@ -54,8 +55,8 @@ std::vector<uint8_t> BuildWav(const WavSpec& s) {
   b.End(fmt);
 
   const size_t smpl = b.Begin("smpl");
-  b.U32(0);  // manufacturer
-  b.U32(0);  // product
+  b.U32(0);                                                                   // manufacturer
+  b.U32(0);                                                                   // product
   b.U32(s.rate == 0 ? 0 : static_cast<uint32_t>(std::lround(1e9 / s.rate)));  // period, ns
   b.U32(s.unityNote);
   b.U32(s.pitchFraction);
@@ -104,7 +105,7 @@ WavSpec SampleWav(const PatchWave& w, const Instrument& in, int waveNumber) {
     for (size_t i = 1; i < s.data.size(); i += 2) s.data[i] ^= 0x80;
   if (!s.sixteenBit && !isUnsigned)
     for (uint8_t& c : s.data) c ^= 0x80;
-  if (w.h.rootFreq != 0) Pitch(KeyOfFrequency(w.h.rootFreq), s);
+  if (w.h.rootFrequency != 0) Pitch(KeyOfFrequency(w.h.rootFrequency), s);
   KeyRange(in, waveNumber, s.lowKey, s.highKey);
   const uint32_t div = s.sixteenBit ? 2 : 1;
   const uint32_t ls = w.h.loopStart / div, le = w.h.loopEnd / div;

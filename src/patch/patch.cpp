@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/crt.h"
+#include "patch/layout.h"
 #include "selector/filelist.h"
 
 PatchState Patch;
@@ -14,15 +15,6 @@ constexpr uint32_t kHeaderSize = 129;
 constexpr uint32_t kFirstBlockSize = 206;     // instrument, layer and first wave header
 constexpr uint32_t kFirstWaveHeaderAt = 110;  // offset of wave header 1 inside the first block
 constexpr std::array<uint8_t, 12> kMagic{'G', 'F', '1', 'P', 'A', 'T', 'C', 'H', '1', '1', '0', 0};
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
 
 const std::string& CurrentName() {
   return Selector.FileList[Selector.CurrentIndex].Name;
@@ -51,13 +43,7 @@ void ReadSource(uint32_t pos, uint8_t* buf, uint32_t n) {
 
 // The waveform fields of one 96-byte wave header.
 void TakeWaveHeader(const uint8_t* w) {
-  PatchInfoRec& info = Patch.PatchInfo;
-  std::copy(w, w + info.WaveName.size(), info.WaveName.begin());
-  info.WaveSize = Le32(w + 8);
-  info.LoopStart = Le32(w + 12);
-  info.LoopEnd = Le32(w + 16);
-  info.SampleRate = Le16(w + 20);
-  info.ModeFlags = w[55];
+  TakeWave(patchfile::DecodeWaveHeader(w));
 }
 
 void ShowRejection() {
@@ -71,6 +57,33 @@ void ShowRejection() {
 }
 
 }  // namespace
+
+void TakeWave(const patchfile::WaveHeader& w) {
+  PatchInfoRec& info = Patch.PatchInfo;
+  info.WaveName = w.name;
+  info.WaveSize = w.size;
+  info.LoopStart = w.loopStart;
+  info.LoopEnd = w.loopEnd;
+  info.SampleRate = w.sampleRate;
+  info.ModeFlags = w.modes;
+}
+
+int CurrentPatchSize(uint64_t& size) {
+  dos::Handle h = dos::kNoHandle;
+  int err = dos::OpenRead(CurrentName(), h);
+  if (err != dos::kOk) return err;
+  uint32_t n = 0;
+  err = dos::FileSize(h, n);
+  const int closeErr = dos::Close(h);
+  size = n;
+  return err != dos::kOk ? err : closeErr;
+}
+
+bool NextWaveHeaderInside(uint64_t size) {
+  const uint64_t next =
+      static_cast<uint64_t>(Patch.WaveDataOffset) + Patch.PatchInfo.WaveSize + kWaveHeaderSize;
+  return patchfile::WaveHeaderInside(next, size);
+}
 
 void OpenPatch() {
   Patch.WaveNumber = 1;

@@ -44,3 +44,15 @@ extern PatchState Patch;
 
 void OpenPatch();
 void NextWave();
+
+namespace patchfile {
+struct WaveHeader;
+}
+// Makes `w` the current waveform's fields of PatchInfo (what NextWave takes of a wave header).
+void TakeWave(const patchfile::WaveHeader& w);
+// The size of the patch file at CurrentIndex, for the check that a waveform's data lies inside
+// it; 0 or the DOS error.
+int CurrentPatchSize(uint64_t& size);
+// Whether the wave header after the current waveform lies inside a patch file of `size` bytes,
+// so that NextWave can read it.
+bool NextWaveHeaderInside(uint64_t size);

@@ -1,6 +1,9 @@
 #include "selector/filelist.h"
 
+#include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "dos/dos.h"
 #include "shell/text.h"
@@ -25,8 +28,8 @@ std::string DriveName(char letter) {
   return std::string(1, letter) + ":";
 }
 
-void AppendDrive(int& n, char letter) {
-  FileEntry& e = Selector.FileList[n++];
+void AppendDrive(char letter) {
+  FileEntry& e = Selector.FileList.emplace_back();
   e.Name = DriveName(letter);
   e.Label = "<DRIVE>";
   e.Kind = kDriveEntry;
@@ -50,39 +53,55 @@ void CountDrives() {
 }
 
 void ScanDirectory() {
-  Selector.FileList = {};
+  std::vector<FileEntry>& list = Selector.FileList;
+  list.clear();
   Selector.TaggedCount = 0;
   Selector.CurrentDir = Cut(dos::GetCurDir(), 67);
 
-  // Directories and patches stop short of the slots the drive entries need, so every drive
-  // stays reachable however full the directory is.
+  // Directories and patches stop short of the entries the drives need, so every drive stays
+  // reachable however full the directory is; what does not fit is counted on a notice row.
   const int drives = Selector.FloppyCount + Selector.HardDriveCount;
-  const int room = kFileListSize - drives;
-  int n = 0;
+  const size_t room = static_cast<size_t>(kFileListMax - drives);
+  int leftOut = 0;
+  const std::unordered_map<std::string, std::string> longNames = dos::LongNames("");
 
   dos::SearchRec rec;
   int err = dos::FindFirst("*.*", dos::kAnyFile, rec);
   if (err == dos::kOk && rec.name == ".") err = dos::FindNext(rec);
-  while (err == dos::kOk && n < room) {
-    if (rec.attr == dos::kDirectory) {
-      FileEntry& e = Selector.FileList[n++];
-      e.Name = Cut(rec.name, 12);
+  for (; err == dos::kOk; err = dos::FindNext(rec)) {
+    const bool dir = rec.attr == dos::kDirectory;
+    if (!dir && !(rec.size >= kMinPatchSize && HasPatchExtension(rec.name))) continue;
+    if (list.size() == room) {
+      ++leftOut;
+      continue;
+    }
+    FileEntry& e = list.emplace_back();
+    e.Name = Cut(rec.name, 12);
+    if (dir) {
       e.Label = "<DIRECTORY>";
       e.Kind = kDirectoryEntry;
       e.Colour = 2;
-    } else if (rec.size >= kMinPatchSize && HasPatchExtension(rec.name)) {
-      FileEntry& e = Selector.FileList[n++];
-      e.Name = Cut(rec.name, 12);
+    } else {
       e.DosTime = rec.time;
       e.Size = rec.size;
       e.Colour = 3;
+      auto it = longNames.find(rec.name);
+      if (it != longNames.end()) e.LongName = Cut(it->second, kLongNameWidth);
     }
-    err = dos::FindNext(rec);
   }
   dos::FindClose(rec);
+  if (leftOut > 0) {
+    // The notice takes the place of the last entry that would have fitted.
+    list.pop_back();
+    FileEntry& e = list.emplace_back();
+    e.Kind = kNoticeEntry;
+    e.Size = leftOut + 1;
+    e.Colour = 7;
+  }
 
-  for (char letter = 'A'; letter < 'A' + Selector.FloppyCount; ++letter) AppendDrive(n, letter);
+  for (char letter = 'A'; letter < 'A' + Selector.FloppyCount; ++letter) AppendDrive(letter);
   const char first = FirstHardDriveLetter();
-  for (int i = 0; i < Selector.HardDriveCount; ++i) AppendDrive(n, static_cast<char>(first + i));
-  Selector.LastIndex = static_cast<int16_t>(n - 1);
+  for (int i = 0; i < Selector.HardDriveCount; ++i) AppendDrive(static_cast<char>(first + i));
+  Selector.LastIndex = static_cast<int16_t>(list.size() - 1);
+  if (list.size() < static_cast<size_t>(kFileListSize)) list.resize(kFileListSize);
 }

@@ -1,6 +1,7 @@
 #include "selector/selector_keys.h"
 
 #include "console/crt.h"
+#include "console/keys.h"
 #include "detail/detail.h"
 #include "dos/dos.h"
 #include "export/export.h"
@@ -12,18 +13,6 @@
 namespace {
 
 constexpr int kListRows = 20;
-
-enum : int {
-  kEnter = 13,
-  kEsc = 27,
-  kSpace = 32,
-  kScanHome = 0x47,
-  kScanUp = 0x48,
-  kScanPgUp = 0x49,
-  kScanEnd = 0x4F,
-  kScanDown = 0x50,
-  kScanPgDn = 0x51,
-};
 
 // The bar's row in the list window: the console cursor always stands on it.
 int Row() {
@@ -45,24 +34,24 @@ void PaintPage(int top, int bar, int barRow) {
 void SelectorLoop() {
   for (;;) {
     const int key = crt::ReadKey();
-    if (key == 0) {
+    if (key == crt::kKeyExtended) {
       switch (crt::ReadKey()) {
-        case kScanUp:
+        case crt::kScanUp:
           ScrollUp();
           break;
-        case kScanDown:
+        case crt::kScanDown:
           ScrollDown();
           break;
-        case kScanPgUp:
+        case crt::kScanPgUp:
           PageUp();
           break;
-        case kScanPgDn:
+        case crt::kScanPgDn:
           PageDown();
           break;
-        case kScanHome:
+        case crt::kScanHome:
           GoHome();
           break;
-        case kScanEnd:
+        case crt::kScanEnd:
           GoEnd();
           break;
         default:
@@ -74,13 +63,13 @@ void SelectorLoop() {
       case 'T':
         BatchRip();
         break;
-      case kEnter:
+      case crt::kKeyEnter:
         EnterEntry();
         break;
-      case kSpace:
+      case crt::kKeySpace:
         ToggleTag();
         break;
-      case kEsc:
+      case crt::kKeyEsc:
         return;
       default:
         break;
@@ -162,7 +151,7 @@ void PageUp() {
 
 void ToggleTag() {
   FileEntry& e = Selector.FileList[Selector.CurrentIndex];
-  if (e.Label == "<DRIVE>" || e.Label == "<DIRECTORY>") return;
+  if (e.Label == "<DRIVE>" || e.Label == "<DIRECTORY>" || e.Kind == kNoticeEntry) return;
   if (e.TagMark == kTagged) {
     e.TagMark = 0x20;
     --Selector.TaggedCount;
@@ -186,6 +175,7 @@ void ToggleTag() {
 
 void EnterEntry() {
   const FileEntry& e = Selector.FileList[Selector.CurrentIndex];
+  if (e.Kind == kNoticeEntry) return;
   if (e.Kind == kDirectoryEntry || e.Kind == kDriveEntry) {
     dos::ChDir(e.Name);  // a failed change lists the current directory again
     ScanDirectory();

@@ -55,12 +55,21 @@ void PaintEntry(const RowColours& c) {
   crt::GotoXY(kTagCol, y);
   crt::WriteChar(e.TagMark);
   crt::GotoXY(kNameCol, y);
+  if (e.Kind == kNoticeEntry) {
+    crt::TextColor(c.label);
+    crt::Write(std::to_string(e.Size) + " more patches and directories are not listed");
+    return;
+  }
   crt::TextColor(e.Colour);
   if (c.brightName) crt::HighVideo();
   crt::Write(e.Name);
   crt::GotoXY(kLabelCol, y);
   crt::TextColor(c.label);
-  crt::Write(RightAligned(e.Label, kLabelWidth));
+  if (e.Label.empty() && !e.LongName.empty()) {
+    crt::Write(e.LongName.substr(0, kLabelWidth));
+  } else {
+    crt::Write(RightAligned(e.Label, kLabelWidth));
+  }
   crt::GotoXY(kDateCol, y);
   crt::TextColor(c.date);
   WriteStamp(e.DosTime);
@@ -142,9 +151,9 @@ void DrawPage() {
   crt::TextBackground(0);
   crt::ClrScr();
   const int16_t top = Selector.CurrentIndex;
-  const int16_t bottom = std::min<int16_t>(static_cast<int16_t>(top + 19), Selector.LastIndex);
-  for (int16_t i = top; i <= bottom; ++i) {
-    Selector.CurrentIndex = i;
+  const int bottom = std::min<int>(top + 19, Selector.LastIndex);
+  for (int i = top; i <= bottom; ++i) {
+    Selector.CurrentIndex = static_cast<int16_t>(i);
     Selector.AdvanceRow = 1;
     DrawRow();
   }

@@ -1,12 +1,13 @@
 // The save-manager screen: the three output directories are typed, each accepted once the
 // current directory can be changed to it, then stored in the executable.
 #include <string>
+#include <string_view>
 
+#include "common/screen_ops.h"
 #include "console/crt.h"
 #include "dos/dos.h"
 #include "selector/selector_screen.h"
 #include "settings/savedirs.h"
-#include "shell/shell.h"
 
 namespace {
 
@@ -19,20 +20,34 @@ void WriteAtRow(int screenRow, int colour, const char* text) {
   crt::Write(text);
 }
 
-// Reads lines on `screenRow` until one names a directory that can be entered. The change of
-// drive and directory is the test and stays in effect, also a drive change whose directory
-// part then fails.
+// Reads lines on `screenRow` until one names a directory that passes TestSaveDir; the test's
+// change of drive and directory stays in effect, also a drive change whose directory part then
+// fails. A refused line's reason shows on the row below until the next key.
 std::string ReadDirectory(int screenRow) {
-  crt::TextColor(11);
+  const int row = screenRow - kWindowTop + 1;
+  std::string reason;
   for (;;) {
-    // A rejected line longer than the row ran on into the row below, which is still blank
-    // (its label comes later), so both are cleared.
-    crt::GotoXY(1, screenRow - kWindowTop + 2);
+    crt::TextColor(11);
+    // A refused line longer than the row ran on into the row below, which is still blank (its
+    // label comes later), so both are cleared; the reason then takes the row below.
+    crt::GotoXY(1, row + 1);
     crt::ClrEol();
-    crt::GotoXY(1, screenRow - kWindowTop + 1);
+    if (!reason.empty()) {
+      crt::TextColor(12);
+      crt::Write(std::string_view(reason).substr(0, crt::kCols - 1));
+      crt::TextColor(11);
+    }
+    crt::GotoXY(1, row);
     crt::ClrEol();
-    std::string line = crt::ReadLine();
-    if (dos::ChDir(line) == dos::kOk) return line;
+    std::string line = crt::ReadLine([&] {
+      if (reason.empty()) return;
+      crt::GotoXY(1, row + 1);
+      crt::ClrEol();
+    });
+    std::string full;
+    const SaveDirProblem problem = TestSaveDir(line, full);
+    if (problem == SaveDirProblem::None) return line;
+    reason = std::string(SaveDirProblemText(problem)) + ": " + line;
   }
 }
 

@@ -17,3 +17,16 @@ extern SettingsState Settings;
 void LoadSaveDirs();
 void StoreSaveDirs();
 void RunSaveManager();
+
+// Why a save directory is not taken.
+enum class SaveDirProblem { None, Missing, NotADirectory, NotWritable, UnderNoDrive, TooLong };
+
+// Tests a save directory as it was typed, by changing into it: a text that begins with a drive
+// letter and a colon makes that drive current first (and the drive stays current when the rest
+// fails); one that begins with "/" or "~/" names a host directory, reached through the drive map.
+// The directory must also let the user create files. On success the change stays in effect and
+// `full` is the drive-qualified directory it resolved to ("" for an empty text, which passes).
+SaveDirProblem TestSaveDir(const std::string& typed, std::string& full);
+
+// The problem in words, as the save manager shows it.
+const char* SaveDirProblemText(SaveDirProblem problem);

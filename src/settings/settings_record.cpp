@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "dos/dos.h"
+
 namespace {
 
 constexpr size_t kLengthsAt = 4;
@@ -58,4 +60,52 @@ std::vector<uint8_t> WithSettingsRecord(std::span<const uint8_t> file, const Sav
   out.insert(out.end(), file.begin(), file.begin() + static_cast<std::ptrdiff_t>(keep));
   out.insert(out.end(), rec.begin(), rec.end());
   return out;
+}
+
+bool IsSettingsFile(std::span<const uint8_t> file) {
+  return file.size() == kSettingsRecordSize && HasSettingsRecord(file);
+}
+
+namespace {
+
+void TakeTail(const std::vector<uint8_t>& file, SettingsRecordBytes& record) {
+  std::copy(file.end() - static_cast<std::ptrdiff_t>(kSettingsRecordSize), file.end(),
+            record.begin());
+}
+
+}  // namespace
+
+bool FindSettingsRecord(SettingsRecordBytes& record) {
+  std::vector<uint8_t> program;
+  if (dos::ProgramFileWritable()) {
+    dos::Check(dos::ReadProgramFile(program));
+    if (!HasSettingsRecord(program)) return false;
+    TakeTail(program, record);
+    return true;
+  }
+  std::vector<uint8_t> own;
+  int err = dos::ReadUserSettings(own);
+  if (err != dos::kFileNotFound && err != dos::kPathNotFound) dos::Check(err);
+  if (err == dos::kOk && IsSettingsFile(own)) {
+    TakeTail(own, record);
+    return true;
+  }
+  // An executable the user cannot even read holds no record for this user.
+  if (dos::ReadProgramFile(program) == dos::kOk && HasSettingsRecord(program)) {
+    TakeTail(program, record);
+    return true;
+  }
+  return false;
+}
+
+void StoreSettingsRecord(const SaveDirsRec& dirs) {
+  if (dos::ProgramFileWritable()) {
+    std::vector<uint8_t> program;
+    dos::Check(dos::ReadProgramFile(program));
+    dos::Check(dos::StoreProgramFile(WithSettingsRecord(program, dirs), kSettingsStampTime,
+                                     kSettingsStampDate));
+    return;
+  }
+  SettingsRecordBytes record = EncodeSettingsRecord(dirs);
+  dos::Check(dos::StoreUserSettings(std::vector<uint8_t>(record.begin(), record.end())));
 }

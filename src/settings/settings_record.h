@@ -1,5 +1,5 @@
-// The settings record: the last 391 bytes of the program's executable hold the three save
-// directories. Pure functions over bytes; the file work is in savedirs.cpp.
+// The settings record: the three save directories, as the last 391 bytes of the program's
+// executable or, where the user cannot write the executable, as the user's own settings file.
 //
 // Layout (offsets from the record's first byte):
 //   0    4  magic "SDIR"
@@ -42,3 +42,16 @@ bool HasSettingsRecord(std::span<const uint8_t> file);
 // The executable's bytes after a store: the record overwritten in place when `file` already
 // ends in one (same size), else appended (391 bytes longer).
 std::vector<uint8_t> WithSettingsRecord(std::span<const uint8_t> file, const SaveDirsRec& dirs);
+
+// Whether `file` is a settings file of the user's own: exactly one record.
+bool IsSettingsFile(std::span<const uint8_t> file);
+
+// Where the record lives. For an executable the user can write, only its own record counts
+// and stores go into it. For one the user cannot write (an installed program), the user's own
+// file wins; while there is none, a record in the executable (an administrator's) is used; and
+// stores go into the user's file, so the executable is never changed.
+//
+// The record that counts, or false when there is none (the save manager has to ask).
+bool FindSettingsRecord(SettingsRecordBytes& record);
+// Stores `dirs` where the record lives; a failure ends the program with the run-time error.
+void StoreSettingsRecord(const SaveDirsRec& dirs);

@@ -2,13 +2,20 @@
 // program.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "cli/cli.h"
 #include "console/crt.h"
 #include "console/terminal.h"
 #include "dos/dos.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv, char** envp) {
+  // The subcommands come first: they need no terminal, card or settings record.
+  const cli::Launch launch =
+      cli::Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (!launch.fullScreen) return launch.exitCode;
+
   dos::MachineConfig config = dos::ConfigFromHost(argc, argv, envp);
   if (!config.configProblem.empty()) {
     std::fprintf(stderr, "torvek: %s\n", config.configProblem.c_str());
@@ -21,6 +28,11 @@ int main(int argc, char** argv, char** envp) {
     return 2;
   }
   dos::Boot(config);
+  if (const std::string problem = dos::StartProblem(); !problem.empty()) {
+    terminal.reset();
+    std::fprintf(stderr, "torvek: %s\n", problem.c_str());
+    return 2;
+  }
   crt::Init(std::move(terminal));
   ResetProgramState();
   int code = RunTorvek();

@@ -2,8 +2,8 @@
 
 #include <new>
 
+#include "common/screen_ops.h"
 #include "console/crt.h"
-#include "detail/detail.h"
 #include "dos/dos.h"
 #include "export/export.h"
 #include "patch/patch.h"
@@ -13,8 +13,6 @@
 #include "settings/savedirs.h"
 #include "shell/text.h"
 #include "ultrasound/card.h"
-
-ShellState Shell;
 
 namespace {
 
@@ -40,23 +38,6 @@ void ShutDown() {
 
 }  // namespace
 
-void SetCursorVisible(bool visible) {
-  if (visible) {
-    crt::SetCursorShape(7, 8);
-  } else {
-    crt::SetCursorShape(0xFF, 0x01);
-  }
-}
-
-void SetScreenColours() {
-  crt::SelectBlink(true);
-  crt::SetPaletteRegister(1, 0x08);  // dark blue
-  crt::SetPaletteRegister(4, 0x18);  // dark cyan
-  crt::SetPaletteRegister(5, 0x1B);  // bright cyan
-  crt::SetPaletteRegister(2, 0x0A);  // sea green
-  crt::SetPaletteRegister(6, 0x13);  // aquamarine
-}
-
 void ProgramMain() {
   crt::SetBreakCheck(false);
   crt::TextMode3();
@@ -74,6 +55,11 @@ void ProgramMain() {
   // ULTRADIR is used as it stands: no separator is added or removed.
   Selector.CurrentDir = Cut(dos::GetEnv("ULTRADIR"), kDirMax);
   Selector.CurrentDir = Cut(Selector.CurrentDir + "\\MIDI", kDirMax);
+  // A host directory as the argument ("torvek DIR") is listed first instead.
+  if (!Shell.FirstArg.empty() && Shell.FirstArg[0] != '-') {
+    const std::string dir = dos::PlaceDirectory(Shell.FirstArg);
+    if (!dir.empty()) Selector.CurrentDir = dir;
+  }
   // The drive probe that follows leaves another drive current, and a ULTRADIR without a drive
   // letter would then be looked for there; with the drive written out the probe's change back
   // always finds the directory.

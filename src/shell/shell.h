@@ -1,16 +1,7 @@
 // Program start-up, command line and shut-down.
 #pragma once
 
-#include <string>
-
-struct ShellState {
-  std::string StartDir;  // at most 67 characters; set once at start
-  std::string FirstArg;  // "-?", "-D", "-d" or anything else
-};
-extern ShellState Shell;
-
-void SetCursorVisible(bool visible);
-void SetScreenColours();
+#include "common/shell_state.h"
 
 // The whole program after the card start-up: the start-up sequence, the selector, shut-down.
 void ProgramMain();

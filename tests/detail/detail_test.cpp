@@ -172,7 +172,7 @@ TEST_F(Detail, ThreeWaveformsStepAndWrapToTheHeaderReadAnew) {
       m.Patch("MULTI.PAT", spec);
     }
   };
-  Run(harness::Keys{"N", "n", "N", 27});
+  Run(harness::Keys{"N", "n", "N", harness::key::Esc});
   ASSERT_EQ(shown.size(), 4u);
   ExpectSpans(shown[0], ExpectedScreen("MULTI.PAT", Fixed("three", 60), -56, 3, 1, "", "one", 11025,
                                        "8-bit Signed Unlooped Sample", 1000));
@@ -189,7 +189,7 @@ TEST_F(Detail, EscAfterSteppingKeepsTheWaveformShownLast) {
   patchgen::PatchSpec spec;
   spec.waves = {Wave(1000), Wave(2000), Wave(300)};
   Open("MULTI.PAT", spec);
-  Run(harness::Keys{"N", "N", 27});
+  Run(harness::Keys{"N", "N", harness::key::Esc});
   EXPECT_EQ(Patch.WaveNumber, 3);
   EXPECT_EQ(Patch.WaveDataOffset, 335u + 1000 + 2000 + 192);
   EXPECT_EQ(browse::Keyboard().KeysLeft(), 0u);
@@ -206,7 +206,7 @@ TEST_F(Detail, EachCodeOfACursorKeyIsAKeyOfItsOwn) {
   for (const std::vector<int>& k : {Up, Left, Right, Home, End, PgUp, PgDn, Down}) {
     SCOPED_TRACE(k[1]);
     shown.clear();
-    Run(harness::Keys{k, 27});
+    Run(harness::Keys{k, harness::key::Esc});
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_TRUE(SameLook(shown[1], shown[0]));
     EXPECT_TRUE(SameLook(shown[2], shown[0]));
@@ -214,7 +214,7 @@ TEST_F(Detail, EachCodeOfACursorKeyIsAKeyOfItsOwn) {
   }
   // Scan code 4Eh (keypad +) is an "N".
   shown.clear();
-  Run(harness::Keys{std::vector<int>{0, 0x4E}, 27});
+  Run(harness::Keys{std::vector<int>{0, 0x4E}, harness::key::Esc});
   EXPECT_EQ(Patch.WaveNumber, 2);
   EXPECT_EQ(shown.size(), 3u);
 }
@@ -222,7 +222,7 @@ TEST_F(Detail, EachCodeOfACursorKeyIsAKeyOfItsOwn) {
 TEST_F(Detail, OtherKeysOnlyRedraw) {
   Open("ONE.PAT", browse::OneWave());
   Card.CardUnavailable = true;
-  Run(harness::Keys{"x", " ", 13, "p", "P", 1, 255, 27});
+  Run(harness::Keys{"x", " ", 13, "p", "P", 1, 255, harness::key::Esc});
   EXPECT_EQ(shown.size(), 8u);
   for (const auto& s : shown) EXPECT_TRUE(SameLook(s, shown[0]));
   EXPECT_EQ(Patch.WaveNumber, 1);

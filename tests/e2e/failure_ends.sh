@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The program's failure ends in a real terminal: a damaged patch read past its end stops with
-# "Runtime error 100" and exit code 100, a preview of data cut short ends with "File Read
-# error: " and exit code 1; each leaves its message readable after the end and the terminal
-# restored. Without a terminal the program says so in one line and ends non-zero.
+# "Runtime error 100" and exit code 100, leaving its message readable after the end and the
+# terminal restored; a preview of data cut short shows its message row, and a key goes on. Without a terminal the program says so in one line and ends non-zero.
 BIN=$1 SRC=$2
 source "$SRC/tests/e2e/lib/tmux.sh"
 source "$SRC/tests/e2e/lib/patch.sh"
@@ -30,6 +29,8 @@ done
 wait_for '^RC=[0-9]+$'
 expect_line '^RC=100$'
 expect_line '^Runtime error 100'
+# Beneath it, the reason and the patch's DOS path.
+expect_line '^read past the end of the file: C:\\.*\\PATS\\COUNT0\.PAT$'
 check_terminal_restored
 
 send C-l
@@ -38,9 +39,14 @@ wait_for 'Current Dir:'
 send Down Down Enter
 wait_for 'FileName of this PatchFile +: SHORT\.PAT'
 send p
+wait_for 'SHORT\.PAT Wave-Form 1 lies past the end of the file'
+send x
+wait_for 'FileName of this PatchFile +: SHORT\.PAT'
+send Escape
+wait_for 'Current Dir:'
+send Escape
 wait_for '^RC=[0-9]+$'
-expect_line '^RC=1$'
-expect_line 'File Read error: SHORT\.PAT'
+expect_line '^RC=0$'
 check_terminal_restored
 
 # No terminal at all: one line, a non-zero code.

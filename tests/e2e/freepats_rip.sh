@@ -64,6 +64,25 @@ for folder in "${FOLDERS[@]}"; do
   done
 done
 
+# The command line's conversion with the full screen's names: the same files, byte for byte, and
+# the raw files' loop stamps.
+stamp() { getfattr --only-values -n user.torvek.dostime "$1" 2>/dev/null | od -An -tx1; }
+for folder in "${FOLDERS[@]}"; do
+  up=${folder^^}
+  for kind in raw st3 wav; do
+    out="$E2E_TMP/cli/$up/${kind^^}"
+    "$BIN" convert --to "$kind" --names dos -q -o "$out" "$FREEPATS/$folder" ||
+      fail "$folder, $kind: convert failed"
+    diff -r "$W/$up/${kind^^}" "$out" >/dev/null ||
+      fail "$folder, $kind: convert --names dos differs from the batch rip: $(diff -rq "$W/$up/${kind^^}" "$out" | head -3)"
+    if [[ $kind == raw ]]; then
+      for f in "$W/$up/RAW"/*; do
+        [[ $(stamp "$f") == $(stamp "$out/${f##*/}") ]] || fail "$folder: the stamp of ${f##*/} differs"
+      done
+    fi
+  done
+done
+
 # The checker itself must notice a wrong byte, a missing file and a stray one.
 probe="$E2E_TMP/probe"
 cp -r "$W/DRUM_000/WAV" "$probe"

@@ -39,17 +39,8 @@ class ExportFixture : public ::testing::Test {
   std::vector<crt::ScreenState> atKey;  // the screen before each key read
 
   void SetUp() override {
-    dos::MachineConfig c;
-    c.drives['A'] = dos::Drive{};
-    c.drives['C'] = dos::Drive{tree.root().string()};
-    c.startHostDir = tree.root().string();
-    c.args = {(tree.root() / "TORVEK.EXE").string()};
-    dos::Boot(c);
-    auto b = std::make_unique<crt::HeadlessBackend>();
-    b->onKeyRead = [this](const crt::ScreenState& s) { atKey.push_back(s); };
-    backend = b.get();
-    crt::Init(std::move(b));
-    ResetProgramState();
+    backend = &harness::Fresh(harness::MachineOver(tree.root()), {},
+                              [this](const crt::ScreenState& s) { atKey.push_back(s); });
     for (const char* d : {"RAW", "ST3", "WAV", "WAV/SUB"}) tree.Dir(d);
     Settings.SaveDirs = {"C:\\RAW", "C:\\ST3", "C:\\WAV"};
   }

@@ -143,4 +143,72 @@ TEST_F(WholeProgram, DemoPatchesConvertWithTheirLongNames) {
   EXPECT_TRUE(std::binary_search(files.begin(), files.end(), "ACOUS~10.WAV")) << files.size();
 }
 
+// A cut download among good patches: each waveform that lies (partly) past the end of its file is
+// reported in a light red message row and waits for a key; nothing is written for it and the
+// batch goes on, with the next waveform where its header can still be found.
+TEST_F(WholeProgram, BatchRipGoesOnPastWaveformsOutsideTheirFile) {
+  patchgen::PatchSpec cut;
+  cut.waves = {Wave(1000, 0, 1), Wave(2000, 0, 2)};
+  Bytes bytes = patchgen::Build(cut);
+  bytes.resize(bytes.size() - 500);  // waveform 2's data cut short
+  p.tree.File("SET/ALPHA.PAT", bytes);
+  Add("BETA.PAT", {Wave(500, 0, 3)});
+  patchgen::PatchSpec more;
+  more.waves = {Wave(300, 0, 4), Wave(300, 0, 5)};
+  more.waveCountField = 3;  // waveform 3's header would lie past the end
+  p.tree.File("SET/GAMMA.PAT", patchgen::Build(more));
+  harness::RunResult r =
+      p.Run(Keys{key::Down, key::Space, key::Space, key::Space, "t", "w", "x", "x", key::Esc});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(r.scriptEnded);
+  EXPECT_EQ(Files(Out("WAV")),
+            (std::vector<std::string>{"ALPHA0.WAV", "BETA0.WAV", "GAMMA0.WAV", "GAMMA1.WAV"}));
+  ASSERT_GE(r.atKey.size(), 8u);
+  const crt::ScreenState& first = r.atKey[r.atKey.size() - 3];
+  const crt::ScreenState& second = r.atKey[r.atKey.size() - 2];
+  EXPECT_NE(harness::RowText(first, 5).find("ALPHA.PAT Wave-Form 2 lies past the end of the file"),
+            std::string::npos)
+      << harness::Dump(first);
+  EXPECT_EQ(harness::FgAt(first, 1, 5), 12);
+  EXPECT_NE(harness::RowText(second, 5).find("GAMMA.PAT Wave-Form 3 lies past the end of the file"),
+            std::string::npos)
+      << harness::Dump(second);
+}
+
+// On the detail screen the waveform's fields still show; R, S, W and P report it and write or
+// play nothing, and the screen stays on it.
+TEST_F(WholeProgram, DetailScreenReportsAWaveformOutsideItsFile) {
+  patchgen::PatchSpec spec;
+  spec.waves = {Wave(1000, 0, 1)};
+  spec.waves[0].sizeField = 0xFFFFFFFF;
+  p.tree.File("SET/HUGE.PAT", patchgen::Build(spec));
+  harness::RunResult r =
+      p.Run(Keys{key::Down, key::Enter, "w", "x", "r", "x", "p", "x", key::Esc, key::Esc});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(r.scriptEnded);
+  EXPECT_TRUE(Files(Out("WAV")).empty());
+  EXPECT_TRUE(Files(Out("RAW")).empty());
+  ASSERT_EQ(r.atKey.size(), 11u);  // Down is two codes
+  for (size_t k : {4u, 6u, 8u}) {
+    EXPECT_NE(harness::RowText(r.atKey[k], 4).find("HUGE.PAT Wave-Form 1 lies past the end"),
+              std::string::npos)
+        << k << harness::Dump(r.atKey[k]);
+    EXPECT_EQ(harness::FgAt(r.atKey[k], 1, 4), 12);
+  }
+  const std::string details = harness::Dump(r.atKey[9]);
+  EXPECT_NE(details.find("Wave-Form Size in Bytes             : -1"), std::string::npos) << details;
+}
+
+TEST_F(WholeProgram, StartsInTheDirectoryGiven) {
+  p.tree.Dir("SET/Long Folder Name");
+  for (const std::string& arg :
+       {std::string("Long Folder Name"), (p.tree.root() / "SET/Long Folder Name").string()}) {
+    harness::RunResult r = p.Run({arg}, Keys{key::Esc});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(harness::Dump(r.atKey.at(0)).find("Current Dir: C:\\SET\\LONGF~1"), std::string::npos)
+        << harness::Dump(r.atKey.at(0));
+    EXPECT_EQ(r.StartDirAfter, "C:\\SET");
+  }
+}
+
 }  // namespace

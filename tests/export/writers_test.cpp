@@ -302,12 +302,29 @@ TEST_F(ExportFixture, PatchOnReadOnlyFileIsConverted) {
   EXPECT_EQ(Out("RAW/PIANO0.SMP"), (Bytes{1, 2, 3}));
 }
 
-TEST_F(ExportFixture, ShortPatchStopsWithError100AndLeavesThePartialFile) {
-  patchgen::PatchSpec spec = OneWave(patchgen::Noise(20000, 5), 0);
-  spec.waves[0].sizeField = 40000;
-  Load("PIANO.PAT", spec);
-  EXPECT_EQ(Run(WriteWav), 100);
-  EXPECT_EQ(Out("WAV/PIANO0.WAV").size(), 80u + 16000 - 36) << "header block and one block";
+// A cut download: the size runs past the end of the file, or a size of 4 GB-1 wraps past it.
+// Every writer reports the waveform with the message row and a key, and writes nothing.
+TEST_F(ExportFixture, DataPastTheEndIsReportedAndNothingWritten) {
+  for (uint32_t size : {40000u, 0xFFFFFFFFu}) {
+    using Case = std::pair<void (*)(), const char*>;
+    for (auto [writer, path] :
+         {Case{WriteWav, "WAV/PIANO0.WAV"}, Case{WriteSt3From8, "ST3/PIANO0.SMP"},
+          Case{WriteRawFrom16, "RAW/PIANO0.SMP"}}) {
+      SCOPED_TRACE(path);
+      atKey.clear();
+      patchgen::PatchSpec spec = OneWave(patchgen::Noise(20000, 5), 0);
+      spec.waves[0].sizeField = size;
+      Load("PIANO.PAT", spec);
+      backend->PushKeys({' '});
+      EXPECT_EQ(Run(writer), 0);
+      EXPECT_TRUE(Export.WaveRefused);
+      ASSERT_EQ(atKey.size(), 1u);
+      EXPECT_NE(harness::Dump(atKey[0]).find("PIANO.PAT Wave-Form 1 lies past the end of the file"),
+                std::string::npos)
+          << harness::Dump(atKey[0]);
+      EXPECT_FALSE(fs::exists(tree.root() / path));
+    }
+  }
 }
 
 // --- Loop stamps --------------------------------------------------------------------------------

@@ -6,8 +6,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "card/card_model.h"
-#include "console/headless.h"
 #include "shell/shell.h"
 
 namespace harness {
@@ -70,24 +68,13 @@ std::vector<uint8_t> SettingsRecord(const std::string& raw, const std::string& s
   return rec;
 }
 
-// The software card powered up afresh, rendering only into its capture sink.
-static void FreshCard() {
-  gus::ModelSetup card;
-  card.sink = gus::SinkKind::Capture;
-  gus::ResetModel(card);
-}
-
 Program::Program() {
-  config.drives['A'] = dos::Drive{};
-  config.drives['C'] = dos::Drive{tree.root().string()};
-  config.floppies = 1;
-  config.startHostDir = tree.root().string();
+  config = MachineOver(tree.root(), tree.root() / "BIN" / "TORVEK.EXE");
   std::vector<uint8_t> image{'M', 'Z'};
   image.resize(1024, 0);
   std::vector<uint8_t> rec = SettingsRecord("", "", "");
   image.insert(image.end(), rec.begin(), rec.end());
   exe = tree.File("BIN/TORVEK.EXE", image);
-  config.args = {exe.string()};
   // The software card at its default jumpers, as `make run` configures it.
   config.env["ULTRASND"] = "220,1,1,11,5";
 }
@@ -101,13 +88,8 @@ RunResult Program::Run(const std::vector<std::string>& args, const Keys& keys) {
   c.args.resize(1);
   c.args.insert(c.args.end(), args.begin(), args.end());
   RunResult result;
-  auto backend = std::make_unique<crt::HeadlessBackend>(keys.codes());
-  backend->onKeyRead = [&result](const crt::ScreenState& s) { result.atKey.push_back(s); };
-  dos::Boot(c);
+  Fresh(c, keys.codes(), [&result](const crt::ScreenState& s) { result.atKey.push_back(s); });
   if (faults) dos::PlanFaults(*faults);
-  crt::Init(std::move(backend));
-  ResetProgramState();
-  FreshCard();
   try {
     result.exitCode = RunTorvek();
   } catch (const crt::ScriptEnded&) {
@@ -118,13 +100,6 @@ RunResult Program::Run(const std::vector<std::string>& args, const Keys& keys) {
   result.StartDirAfter = dos::GetCurDir();
   crt::Done();
   return result;
-}
-
-void Fresh(const dos::MachineConfig& config, const std::vector<int>& keys) {
-  dos::Boot(config);
-  crt::Init(std::make_unique<crt::HeadlessBackend>(keys));
-  ResetProgramState();
-  FreshCard();
 }
 
 std::string RowText(const crt::ScreenState& s, int row) {

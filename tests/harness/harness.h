@@ -11,17 +11,27 @@
 #include <vector>
 
 #include "console/crt.h"
+#include "console/keys.h"
 #include "dos/dos.h"
+#include "harness/machine.h"
 
 namespace harness {
 
 namespace fs = std::filesystem;
 
-// DOS key codes; extended keys are two codes.
+// Key codes as ReadKey returns them; extended keys are two codes.
 namespace key {
-constexpr int Enter = 13, Esc = 27, Space = 32, Backspace = 8;
-inline const std::vector<int> Up{0, 0x48}, Down{0, 0x50}, Left{0, 0x4B}, Right{0, 0x4D},
-    PgUp{0, 0x49}, PgDn{0, 0x51}, Home{0, 0x47}, End{0, 0x4F}, Ins{0, 0x52}, Del{0, 0x53};
+constexpr int Enter = crt::kKeyEnter, Esc = crt::kKeyEsc, Space = crt::kKeySpace,
+              Backspace = crt::kKeyBackspace;
+inline std::vector<int> Extended(int scan) {
+  return {crt::kKeyExtended, scan};
+}
+inline const std::vector<int> Up = Extended(crt::kScanUp), Down = Extended(crt::kScanDown),
+                              Left = Extended(crt::kScanLeft), Right = Extended(crt::kScanRight),
+                              PgUp = Extended(crt::kScanPgUp), PgDn = Extended(crt::kScanPgDn),
+                              Home = Extended(crt::kScanHome), End = Extended(crt::kScanEnd),
+                              Ins = Extended(crt::kScanIns), Del = Extended(crt::kScanDel),
+                              F1 = Extended(crt::kScanF1), F10 = Extended(crt::kScanF10);
 }  // namespace key
 
 // Builds a key script from codes, code lists and texts: Keys({key::Down, "t", key::Esc}).
@@ -71,10 +81,10 @@ struct RunResult {
   std::string StartDirAfter;            // the DOS current directory after the end
 };
 
-// One program run. Defaults: C: is the tree's root, A: a floppy drive without medium, the
-// program starts in C:\ (the tree's root) and its executable C:\BIN\TORVEK.EXE carries a
-// settings record with empty directories, so the save manager does not appear; ULTRASND names
-// the software card, which is fresh for every run and renders into its capture sink.
+// One program run on a fresh machine (see Fresh). Defaults: the drive map of MachineOver over
+// the tree's root, the program started in C:\ (the tree's root); its executable C:\BIN\TORVEK.EXE
+// carries a settings record with empty directories, so the save manager does not appear; ULTRASND
+// names the software card, which is fresh for every run and renders into its capture sink.
 struct Program {
   TempTree tree;
   dos::MachineConfig config;
@@ -87,10 +97,6 @@ struct Program {
   RunResult Run(const std::vector<std::string>& args, const Keys& keys);
   RunResult Run(const Keys& keys) { return Run({}, keys); }
 };
-
-// Sets up the console and DOS layers, fresh program state and a fresh card (capture sink, not
-// open) without running the program, for tests of single operations.
-void Fresh(const dos::MachineConfig& config, const std::vector<int>& keys = {});
 
 // Screen inspection (row and col 1-based screen positions).
 std::string RowText(const crt::ScreenState& s, int row);  // 80 code page 437 bytes

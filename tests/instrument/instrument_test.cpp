@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <set>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
+#include <thread>
 
 #include "harness/harness.h"
 #include "instrument/bank.h"
@@ -61,12 +62,12 @@ patchgen::PatchSpec Mixed() {
     const uint32_t bytes = (modes & 1) ? 2 : 1;
     w.loopStart = samples / 2 * bytes;
     w.loopEnd = (samples / 2 + 400) * bytes;
-    w.lowFreq = lo;
-    w.highFreq = hi;
-    w.rootFreq = root;
+    w.lowFrequency = lo;
+    w.highFrequency = hi;
+    w.rootFrequency = root;
     w.sampleRate = 44100;
     w.envOffsets = {246, 246, 246, 0, 0, 0};
-    w.envRates = {63, 63, 63, 0x8d, 63, 63};
+    w.envelopeRates = std::array<uint8_t, 6>{63, 63, 63, 0x8d, 63, 63};
     return w;
   };
   // 100 cycles of 441 Hz in 10,000 samples at 44.1 kHz; roots stated as 441 Hz.
@@ -89,24 +90,30 @@ TEST(InstrumentModel, DamagedPatchesAreRefusedWithAReason) {
   const std::vector<Case> cases = {
       {"bad magic", [](auto& p) { p.magic[8] = 'X'; }, "bad magic"},
       {"no waveforms counted", [](auto& p) { p.waveCountField = 0; }, "counts no waveforms"},
-      {"data past the end", [](auto& p) { p.waves[0].sizeField = 1000000; }, "run past the end of the file"},
-      {"more waveforms counted than stored", [](auto& p) { p.waveCountField = 2; }, "waveform 2: its header lies past the end"},
+      {"data past the end", [](auto& p) { p.waves[0].sizeField = 1000000; },
+       "run past the end of the file"},
+      {"more waveforms counted than stored", [](auto& p) { p.waveCountField = 2; },
+       "waveform 2: its header lies past the end"},
   };
   for (const Case& c : cases) {
     patchgen::PatchSpec p = OneWave(Wave8(patchgen::Sine(500, 5, 0)));
     c.damage(p);
     inst::PatchImage img;
-    EXPECT_NE(inst::ReadPatchImage(patchgen::Build(p), img).find(c.reason), std::string::npos) << c.what;
+    EXPECT_NE(inst::ReadPatchImage(patchgen::Build(p), img).find(c.reason), std::string::npos)
+        << c.what;
   }
   inst::PatchImage img;
-  EXPECT_NE(inst::ReadPatchImage({'G', 'F'}, img).find("shorter than the patch headers"), std::string::npos);
+  EXPECT_NE(inst::ReadPatchImage({'G', 'F'}, img).find("shorter than the patch headers"),
+            std::string::npos);
 }
 
 TEST(InstrumentModel, KeysFollowTheFrequencyRangesAndGapsGoToTheNearestRoot) {
   patchgen::PatchSpec p;
   patchgen::WaveSpec low = Wave8(patchgen::Sine(500, 5, 0)), high = low;
-  low.lowFreq = 8176, low.highFreq = 261626, low.rootFreq = 130813;       // up to C4, root C3
-  high.lowFreq = 329628, high.highFreq = 12543854, high.rootFreq = 523251;  // from E4, root C5
+  low.lowFrequency = 8176, low.highFrequency = 261626,
+  low.rootFrequency = 130813;  // up to C4, root C3
+  high.lowFrequency = 329628, high.highFrequency = 12543854,
+  high.rootFrequency = 523251;  // from E4, root C5
   p.waves = {low, high};
   const inst::Instrument in = inst::BuildInstrument(Image(p));
   ASSERT_EQ(in.regions.size(), 2u);
@@ -128,13 +135,14 @@ TEST(InstrumentModel, PitchFromTheRootAndTheScaleFactor) {
     double tune;  // cents at the root key
   } cases[] = {
       {440000, 1024, 69, 100, 0},
-      {static_cast<uint32_t>(440000 * std::pow(2.0, 0.3 / 12)), 1024, 69, 100, -30},  // 30 cents sharp
-      {440000, 0, 69, 0, -900},   // every key sounds the scale frequency, middle C
+      {static_cast<uint32_t>(440000 * std::pow(2.0, 0.3 / 12)), 1024, 69, 100,
+       -30},                        // 30 cents sharp
+      {440000, 0, 69, 0, -900},     // every key sounds the scale frequency, middle C
       {440000, 512, 69, 50, -450},  // half a semitone per key from middle C
   };
   for (const auto& c : cases) {
     patchgen::WaveSpec w = Wave8(patchgen::Sine(500, 5, 0));
-    w.rootFreq = c.root;
+    w.rootFrequency = c.root;
     w.scaleFactor = c.scaleFactor;
     const inst::Instrument in = inst::BuildInstrument(Image(OneWave(w)));
     ASSERT_EQ(in.regions.size(), 1u);
@@ -184,7 +192,7 @@ TEST(InstrumentModel, EnvelopeLoopAndPanAsTheSynthesizerPlaysThem) {
   patchgen::WaveSpec w = Wave8(patchgen::Sine(5000, 50, 0), 0x64);
   w.loopStart = 1000;
   w.loopEnd = 3000;
-  w.envRates = {63, 63, 63, 0x8d, 63, 63};
+  w.envelopeRates = std::array<uint8_t, 6>{63, 63, 63, 0x8d, 63, 63};
   w.envOffsets = {246, 246, 246, 0, 0, 0};
   w.balance = 0;
   inst::Region r = inst::BuildInstrument(Image(OneWave(w))).regions.at(0);
@@ -197,7 +205,7 @@ TEST(InstrumentModel, EnvelopeLoopAndPanAsTheSynthesizerPlaysThem) {
 
   // All rates at their maximum: the player takes the envelope out; the loop holds until the
   // key is let go, then the data plays out.
-  w.envRates = {63, 63, 63, 63, 63, 63};
+  w.envelopeRates = std::array<uint8_t, 6>{63, 63, 63, 63, 63, 63};
   w.balance = 15;
   r = inst::BuildInstrument(Image(OneWave(w))).regions.at(0);
   EXPECT_EQ(r.loop, inst::LoopMode::UntilRelease);
@@ -223,17 +231,17 @@ TEST(InstrumentModel, ReportNamesEveryFieldCarriedOrLost) {
   for (const inst::WaveReport& w : in.report) {
     std::set<std::string> fields;
     for (const auto& f : w.fields) fields.insert(f.field);
-    for (const char* f : {"name", "fractions", "size", "loop start", "loop end", "sample rate", "low frequency",
-                          "high frequency", "root frequency", "tune", "balance", "envelope rates",
-                          "envelope offsets", "tremolo", "vibrato", "modes", "scale frequency", "scale factor",
-                          "reserved"})
+    for (const char* f : {"name", "fractions", "size", "loop start", "loop end", "sample rate",
+                          "low frequency", "high frequency", "root frequency", "tune", "balance",
+                          "envelope rates", "envelope offsets", "tremolo", "vibrato", "modes",
+                          "scale frequency", "scale factor", "reserved"})
       EXPECT_EQ(fields.count(f), 1u) << "waveform " << w.wave << " " << f;
   }
   const nlohmann::json j = inst::ReportJson(in);
   EXPECT_EQ(j["waveforms"].size(), 4u);
   EXPECT_TRUE(j["waveforms"][0]["lost"].contains("tune"));
-  EXPECT_EQ(inst::ReportSummary(t), "4 waveforms, " + std::to_string(t.carried) + " fields carried, " +
-                                        std::to_string(t.lost) + " lost");
+  EXPECT_EQ(inst::ReportSummary(t), "4 waveforms, " + std::to_string(t.carried) +
+                                        " fields carried, " + std::to_string(t.lost) + " lost");
 }
 
 // --- The files -------------------------------------------------------------------------------
@@ -241,10 +249,13 @@ TEST(InstrumentModel, ReportNamesEveryFieldCarriedOrLost) {
 class InstrumentFiles : public ::testing::Test {
  protected:
   harness::TempTree tree;
-  fs::path Write(const patchgen::PatchSpec& spec, const std::string& stem, inst::InstrumentKind kind) {
+  fs::path Write(const patchgen::PatchSpec& spec, const std::string& stem,
+                 inst::InstrumentKind kind) {
     const inst::PatchImage img = Image(spec);
     const inst::Instrument in = inst::BuildInstrument(img);
-    EXPECT_EQ(inst::WriteOutputs(tree.root().string(), inst::PlanInstrument(img, in, stem, kind), false), "");
+    EXPECT_EQ(
+        inst::WriteOutputs(tree.root().string(), inst::PlanInstrument(img, in, stem, kind), false),
+        "");
     return tree.root();
   }
 };
@@ -261,26 +272,34 @@ TEST_F(InstrumentFiles, SampleWavsShowTheirLoopAndBaseNoteInSndfileInfo) {
                {"mixed-03.sample.wav", "back", "8"},
                {"mixed-04.sample.wav", nullptr, "16"}};
   for (const Want& w : wants) {
-    const auto [st, out] = Sh("sndfile-info --instrument '" + (tree.root() / w.file).string() + "'");
+    const auto [st, out] =
+        Sh("sndfile-info --instrument '" + (tree.root() / w.file).string() + "'");
     EXPECT_EQ(st, 0) << out;
     // 441 Hz is A4 and 4 cents: the base note 69.
     EXPECT_NE(out.find("Base note   : 69"), std::string::npos) << w.file << "\n" << out;
-    EXPECT_NE(Sh("sndfile-info '" + (tree.root() / w.file).string() + "'").second.find("Sample Rate : 44100"),
+    EXPECT_NE(Sh("sndfile-info '" + (tree.root() / w.file).string() + "'")
+                  .second.find("Sample Rate : 44100"),
               std::string::npos);
     if (w.mode) {
-      EXPECT_NE(out.find(std::string("Mode : ") + w.mode), std::string::npos) << w.file << "\n" << out;
-      EXPECT_NE(out.find("Start :   5000   End :   5400"), std::string::npos) << w.file << "\n" << out;
+      EXPECT_NE(out.find(std::string("Mode : ") + w.mode), std::string::npos) << w.file << "\n"
+                                                                              << out;
+      EXPECT_NE(out.find("Start :   5000   End :   5400"), std::string::npos) << w.file << "\n"
+                                                                              << out;
     } else {
       EXPECT_NE(out.find("Loop points : 0"), std::string::npos) << out;
     }
   }
   // The smpl chunk's fields: unity note 69, 4 cents as a fraction, the end fraction of 8/16.
   std::ifstream in(tree.root() / "mixed-01.sample.wav", std::ios::binary);
-  const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
   const std::string text(b.begin(), b.end());
   const size_t smpl = text.find("smpl");
   ASSERT_NE(smpl, std::string::npos);
-  auto u32 = [&b](size_t at) { return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); };
+  auto u32 = [&b](size_t at) {
+    return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                 uint32_t(b[at + 3]) << 24);
+  };
   EXPECT_EQ(u32(smpl + 8 + 12), 69u);
   EXPECT_NEAR(u32(smpl + 8 + 16) / 4294967296.0 * 100, 1200 * std::log2(441.0 / 440), 0.01);
   EXPECT_EQ(u32(smpl + 8 + 36 + 16), 0x80000000u);
@@ -290,14 +309,16 @@ TEST_F(InstrumentFiles, FluidSynthLoadsTheSoundFontWithoutAWarningAndPlaysEveryW
   if (!Have("fluidsynth")) GTEST_SKIP() << "no fluidsynth";
   Write(Mixed(), "mixed", inst::InstrumentKind::Sf2);
   for (int key : {48, 66, 80, 100}) {  // one key of each waveform
-    const std::string mid = (tree.root() / "n.mid").string(), wav = (tree.root() / "n.wav").string();
+    const std::string mid = (tree.root() / "n.mid").string(),
+                      wav = (tree.root() / "n.wav").string();
     players::WriteNoteMidi(mid, 0, key, 0.5, 0.2);
-    auto [st, out] = Sh("fluidsynth -ni -R 0 -C 0 -F '" + wav + "' '" + (tree.root() / "mixed.sf2").string() +
-                        "' '" + mid + "'");
+    auto [st, out] = Sh("fluidsynth -ni -R 0 -C 0 -F '" + wav + "' '" +
+                        (tree.root() / "mixed.sf2").string() + "' '" + mid + "'");
     EXPECT_EQ(st, 0);
     // A one-instrument font has no drum kit, and FluidSynth says so for the drum channel: a
     // notice about the MIDI channels, not about the font.
-    const std::string drums = "fluidsynth: warning: No preset found on channel 9 [bank=128 prog=0]\n";
+    const std::string drums =
+        "fluidsynth: warning: No preset found on channel 9 [bank=128 prog=0]\n";
     if (const size_t at = out.find(drums); at != std::string::npos) out.erase(at, drums.size());
     EXPECT_EQ(out.find("warning"), std::string::npos) << out;
     EXPECT_EQ(out.find("error"), std::string::npos) << out;
@@ -314,11 +335,13 @@ TEST_F(InstrumentFiles, PolyphoneConvertsTheSfzWithoutAnError) {
   if (!Have("polyphone")) GTEST_SKIP() << "no polyphone";
   Write(Mixed(), "mixed", inst::InstrumentKind::Sfz);
   for (int n = 1; n <= 4; ++n)
-    EXPECT_TRUE(fs::is_regular_file(tree.root() / "mixed" / ("mixed-0" + std::to_string(n) + ".wav")));
+    EXPECT_TRUE(
+        fs::is_regular_file(tree.root() / "mixed" / ("mixed-0" + std::to_string(n) + ".wav")));
   const fs::path out = tree.Dir("poly");
-  const auto [st, log] = Sh("QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" + tree.root().string() +
-                            "' timeout 120 polyphone -1 -i '" + (tree.root() / "mixed.sfz").string() + "' -d '" +
-                            out.string() + "' -o back");
+  const auto [st, log] =
+      Sh("QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" + tree.root().string() +
+         "' timeout 120 polyphone -1 -i '" + (tree.root() / "mixed.sfz").string() + "' -d '" +
+         out.string() + "' -o back");
   EXPECT_EQ(st, 0) << log;
   EXPECT_NE(log.find("done"), std::string::npos) << log;
   EXPECT_EQ(log.find("rror"), std::string::npos) << log;
@@ -331,7 +354,8 @@ TEST_F(InstrumentFiles, NothingIsWrittenOverAnExistingFileOrThroughALink) {
   const inst::PatchImage img = Image(Mixed());
   const inst::Instrument in = inst::BuildInstrument(img);
   const auto files = inst::PlanInstrument(img, in, "mixed", inst::InstrumentKind::Sf2);
-  EXPECT_NE(inst::WriteOutputs(tree.root().string(), files, false).find("exists"), std::string::npos);
+  EXPECT_NE(inst::WriteOutputs(tree.root().string(), files, false).find("exists"),
+            std::string::npos);
   EXPECT_TRUE(fs::is_symlink(tree.root() / "mixed.sf2"));
   EXPECT_EQ(inst::WriteOutputs(tree.root().string(), files, true), "");
   EXPECT_FALSE(fs::is_symlink(tree.root() / "mixed.sf2"));
@@ -348,16 +372,26 @@ TEST(InstrumentPlayers, PitchLoopsAndEnvelopesMatchTiMidityOnAHandfulOfPatches) 
   if (!fs::is_directory(kFreepats)) GTEST_SKIP() << "no free patch collection";
   harness::TempTree tree;
   // A piano, a plucked string, a woodwind with short fractional loops, a bidirectional square
-  // wave and a pad.
-  for (const char* name : {"000_Acoustic_Grand_Piano", "024_Nylon_Guitar", "070_Bassoon", "080_Square_Wave",
-                           "040_Violin"}) {
-    const std::string patch = std::string(kFreepats) + "/Tone_000/" + name + ".pat";
-    const players::PatchCompare c = players::ComparePatch(patch, (tree.root() / name).string());
+  // wave and a bowed string, compared at once.
+  const std::vector<std::string> names = {"000_Acoustic_Grand_Piano", "024_Nylon_Guitar",
+                                          "070_Bassoon", "080_Square_Wave", "040_Violin"};
+  std::vector<players::PatchCompare> results(names.size());
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < names.size(); ++i)
+    runs.emplace_back([&, i] {
+      results[i] = players::ComparePatch(std::string(kFreepats) + "/Tone_000/" + names[i] + ".pat",
+                                         (tree.root() / names[i]).string());
+    });
+  for (auto& t : runs) t.join();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const players::PatchCompare& c = results[i];
     ASSERT_EQ(c.error, "") << name;
     EXPECT_GE(c.notes.size(), 1u) << name;
     for (const auto& n : c.notes)
-      EXPECT_LE(std::abs(n.cents), 3.0) << name << " waveform " << n.wave << " key " << n.key << ": TiMidity++ "
-                                         << n.timidityHz << " Hz, FluidSynth " << n.fluidHz << " Hz";
+      EXPECT_TRUE(n.periodic && std::abs(n.cents) <= 3.0)
+          << name << " waveform " << n.wave << " key " << n.key << ": TiMidity++ " << n.timidityHz
+          << " Hz, FluidSynth " << n.fluidHz << " Hz";
     EXPECT_GE(c.envelopeCorrelation, 0.9) << name;
     if (c.looped) {
       EXPECT_LT(c.fluidSilence, 0.05) << name << ": the held note falls silent";
@@ -383,8 +417,9 @@ TEST(InstrumentBank, TheFreeCollectionBecomesOneSoundFontThatPlaysMelodyAndDrums
     bool drum;
     int program, key;
   };
-  const std::vector<Note> notes = {{false, 0, 60}, {false, 24, 52}, {false, 40, 67}, {false, 73, 72},
-                                   {false, 56, 60}, {true, 0, 36},  {true, 0, 38},   {true, 0, 42}};
+  const std::vector<Note> notes = {{false, 0, 60},  {false, 24, 52}, {false, 40, 67},
+                                   {false, 73, 72}, {false, 56, 60}, {true, 0, 36},
+                                   {true, 0, 38},   {true, 0, 42}};
   std::vector<uint8_t> t;
   auto var = [&t](uint32_t v) {
     std::vector<uint8_t> b{static_cast<uint8_t>(v & 0x7F)};
@@ -404,12 +439,33 @@ TEST(InstrumentBank, TheFreeCollectionBecomesOneSoundFontThatPlaysMelodyAndDrums
   }
   var(0);
   t.insert(t.end(), {0xFF, 0x2F, 0x00});
-  std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0,
-                            static_cast<uint8_t>(t.size() >> 8), static_cast<uint8_t>(t.size() & 0xFF)};
+  std::vector<uint8_t> f = {'M',
+                            'T',
+                            'h',
+                            'd',
+                            0,
+                            0,
+                            0,
+                            6,
+                            0,
+                            0,
+                            0,
+                            1,
+                            0x01,
+                            0xE0,
+                            'M',
+                            'T',
+                            'r',
+                            'k',
+                            0,
+                            0,
+                            static_cast<uint8_t>(t.size() >> 8),
+                            static_cast<uint8_t>(t.size() & 0xFF)};
   f.insert(f.end(), t.begin(), t.end());
   const fs::path mid = tree.File("gm.mid", f);
   const std::string wav = (tree.root() / "gm.wav").string();
-  const auto [st, out] = Sh("fluidsynth -ni -R 0 -C 0 -F '" + wav + "' '" + sf2.string() + "' '" + mid.string() + "'");
+  const auto [st, out] =
+      Sh("fluidsynth -ni -R 0 -C 0 -F '" + wav + "' '" + sf2.string() + "' '" + mid.string() + "'");
   EXPECT_EQ(st, 0);
   EXPECT_EQ(out.find("warning"), std::string::npos) << out;
   players::Audio a;
@@ -420,21 +476,22 @@ TEST(InstrumentBank, TheFreeCollectionBecomesOneSoundFontThatPlaysMelodyAndDrums
     part.rate = a.rate;
     const auto at = static_cast<size_t>((0.5 * static_cast<double>(i) + 0.1) * a.rate);
     ASSERT_LT(at + static_cast<size_t>(0.2 * a.rate), a.mono.size());
-    part.mono.assign(a.mono.begin() + static_cast<std::ptrdiff_t>(at),
-                     a.mono.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(0.2 * a.rate)));
+    part.mono.assign(
+        a.mono.begin() + static_cast<std::ptrdiff_t>(at),
+        a.mono.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(0.2 * a.rate)));
     const double rms = players::RmsEnvelope(part, 0.2).at(0);
-    EXPECT_GT(rms, 0.001) << (notes[i].drum ? "drum key " : "program ") << (notes[i].drum ? notes[i].key : notes[i].program)
-                          << " is silent";
+    EXPECT_GT(rms, 0.001) << (notes[i].drum ? "drum key " : "program ")
+                          << (notes[i].drum ? notes[i].key : notes[i].program) << " is silent";
   }
 }
 
 TEST(InstrumentBank, ConfigOptionsAreHonouredOrReported) {
   harness::TempTree tree;
   tree.File("p.pat", patchgen::Build(OneWave(Wave8(patchgen::Sine(500, 5, 0)))));
-  const std::string cfgText =
-      "dir " + tree.root().string() +
-      "\nbank 0\n1 p amp=50 pan=left tune=1\n2 p.pat note=70 strip=env keep=loop\n3 missing\n4 p.pat reverb=3\n"
-      "drumset 0\n38 p\nsoundfont x.sf2\n";
+  const std::string cfgText = "dir " + tree.root().string() +
+                              "\nbank 0\n1 p amp=50 pan=left tune=1\n2 p.pat note=70 strip=env "
+                              "keep=loop\n3 missing\n4 p.pat reverb=3\n"
+                              "drumset 0\n38 p\nsoundfont x.sf2\n";
   const fs::path cfg = tree.File("t.cfg", std::vector<uint8_t>(cfgText.begin(), cfgText.end()));
   inst::BankConfig c;
   ASSERT_EQ(inst::ReadBankConfig(cfg.string(), c), "");
@@ -449,13 +506,16 @@ TEST(InstrumentBank, ConfigOptionsAreHonouredOrReported) {
   EXPECT_EQ(c.entries[3].program, 38);
   std::string problems;
   for (const auto& p : c.problems) problems += p + "\n";
+  for (const auto& m : c.missing) problems += m + "\n";
   EXPECT_NE(problems.find("missing not found"), std::string::npos) << problems;
   EXPECT_NE(problems.find("reverb=3 is not carried"), std::string::npos) << problems;
   EXPECT_NE(problems.find("\"soundfont\" is not carried"), std::string::npos) << problems;
 
-  const inst::BankResult r = inst::BuildBank(c, inst::InstrumentKind::Sf2, (tree.root() / "b.sf2").string());
+  const inst::BankResult r =
+      inst::BuildBank(c, inst::InstrumentKind::Sf2, (tree.root() / "b.sf2").string());
   EXPECT_EQ(r.presets, 4);  // programs 1, 2, 4 and the drumset
-  const inst::Instrument amp = inst::BuildInstrument(Image(OneWave(Wave8(patchgen::Sine(500, 5, 0)))), c.entries[0].options);
+  const inst::Instrument amp =
+      inst::BuildInstrument(Image(OneWave(Wave8(patchgen::Sine(500, 5, 0)))), c.entries[0].options);
   EXPECT_NEAR(amp.regions.at(0).gainDb, -6.02, 0.01);
   // A semitone up: the root C4 now sounds on B3.
   EXPECT_EQ(amp.regions.at(0).rootKey, 59);

@@ -28,7 +28,9 @@ bool RenderFluid(const std::string& sf2, const std::string& midi, const std::str
 
 // The fundamental in Hz between `from` and `to` seconds, searched within `tolerance` of
 // `expected`.
-double Fundamental(const Audio& a, double expected, double from, double to, double tolerance = 0.08);
+// `clarity`: the normalised autocorrelation at one period (1 for a perfectly periodic span).
+double Fundamental(const Audio& a, double expected, double from, double to, double tolerance = 0.08,
+                   double* clarity = nullptr);
 // RMS in windows of `window` seconds.
 std::vector<double> RmsEnvelope(const Audio& a, double window);
 double Correlation(std::vector<double> a, std::vector<double> b);
@@ -44,6 +46,7 @@ namespace players {
 struct NoteCompare {
   int wave = 0, key = 0;
   double timidityHz = 0, fluidHz = 0, cents = 0;
+  bool periodic = true;  // both renders have a pitch there
 };
 struct PatchCompare {
   std::string error;  // why the comparison could not run

@@ -5,6 +5,7 @@
 
 #include "console/crt.h"
 #include "console/headless.h"
+#include "console/keys.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ class ConsoleReadLine : public ::testing::Test {
   crt::HeadlessBackend* backend = nullptr;
 };
 
-constexpr int kEnter = 13, kEsc = 27, kBs = 8;
+constexpr int kEnter = crt::kKeyEnter, kEsc = crt::kKeyEsc, kBs = crt::kKeyBackspace;
 
 TEST_F(ConsoleReadLine, Editing) {
   struct Case {

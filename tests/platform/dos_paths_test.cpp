@@ -120,6 +120,41 @@ TEST_F(DosPaths, StartDirectoryUnderNoDrive) {
   EXPECT_EQ(dos::GetCurDir(), "B:\\");
 }
 
+// Host directories typed as "/..." or "~/..." reach their DOS path through the drive map, on the
+// drive whose root holds them most closely.
+TEST_F(DosPaths, HostDirectoriesThroughTheDriveMap) {
+  MakeDir("outside");
+  MakeDir("c/Long Dir Name/J\xC3\xBCrgen");
+  MakeDir("c/d");
+  MakeFile("c/file.txt");
+  cfg_.drives = {{'A', dos::Drive{}}, {'C', {Host("c").string()}}, {'D', {Host("c/d").string()}}};
+  cfg_.env["HOME"] = Host("c/Long Dir Name").string();
+  cfg_.startHostDir = Host("c").string();
+  Boot();
+  const std::string c = Host("c").string();
+  struct Case {
+    std::string typed;
+    dos::HostDir want;
+    std::string dos;
+  } cases[] = {
+      {c, dos::HostDir::Ok, "C:\\"},
+      {c + "/Long Dir Name/", dos::HostDir::Ok, "C:\\LONGD~1"},
+      {c + "/Long Dir Name/J\x81rgen", dos::HostDir::Ok, "C:\\LONGD~1\\J\x81RGEN"},
+      {"~/J\x81rgen", dos::HostDir::Ok, "C:\\LONGD~1\\J\x81RGEN"},
+      {c + "/d", dos::HostDir::Ok, "D:\\"},
+      {c + "/Long Dir Name/../d", dos::HostDir::Ok, "D:\\"},
+      {c + "/file.txt", dos::HostDir::NotADirectory, ""},
+      {c + "/nope", dos::HostDir::Missing, ""},
+      {"~/nope", dos::HostDir::Missing, ""},
+      {Host("outside").string(), dos::HostDir::UnderNoDrive, ""},
+  };
+  for (const Case& k : cases) {
+    std::string dos = "junk";
+    EXPECT_EQ(dos::DosPathOfHostDir(k.typed, dos), k.want) << k.typed;
+    EXPECT_EQ(dos, k.dos) << k.typed;
+  }
+}
+
 TEST_F(DosPaths, DriveWithoutMedium) {
   cfg_.drives['D'] = dos::Drive{Host("not-there").string()};  // a directory that is missing
   Boot();
@@ -183,6 +218,7 @@ TEST(DosDriveMap, Parse) {
       {"C=/;C=/tmp", false, 0, {}},
       {"CD=/", false, 0, {}},
       {"", false, 0, {}},
+      {"floppies=2;B=/mnt/fl;C=/", true, 2, {{'B', "/mnt/fl"}, {'C', "/"}}},
   };
   for (const Case& c : cases) {
     dos::MachineConfig cfg;
@@ -193,6 +229,24 @@ TEST(DosDriveMap, Parse) {
     std::map<char, std::string> roots;
     for (auto& [l, d] : cfg.drives) roots[l] = d.hostRoot;
     EXPECT_EQ(roots, c.roots) << c.text;
+  }
+}
+
+// A letter that the drive count can never reach is refused with a reason that names it.
+TEST(DosDriveMap, UnreachableLetterIsRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C=/;H=/home/someone", "drive H: is never offered"},
+      {"C=/;D=/x;F=/y", "drive F: is never offered"},
+      {"B=/mnt/fl;C=/", "drive B: is never offered"},
+      {"floppies=3;C=/;E=/x", "drive E: is never offered"},
+      {"D=/x", "drive D: is never offered"},
+  };
+  for (const auto& [text, want] : cases) {
+    dos::MachineConfig cfg;
+    const std::string problem = dos::ParseDriveMap(text, cfg);
+    EXPECT_EQ(problem.rfind(want, 0), 0u) << text << ": " << problem;
+    EXPECT_EQ(problem.find('\n'), std::string::npos);
+    EXPECT_EQ(cfg.drives.size(), 0u) << "the map is not taken";
   }
 }
 

@@ -1,6 +1,8 @@
 // Exit hooks, Halt, RunError, Check and the program's one end point.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "console/crt.h"
@@ -142,6 +144,90 @@ TEST_F(DosProcess, EndClosesTheFilesLeftOpen) {
             }),
             1);
   EXPECT_EQ(dos::Close(h), dos::kInvalidHandle);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The line beneath the run-time error names the reason and the DOS path of the file or
+// directory that the failed operation worked on, through a path or an open handle.
+TEST_F(DosProcess, RunTimeErrorSaysWhyAndWhere) {
+  fs::create_directories(root_ / "SUB");
+  std::ofstream(root_ / "SUB" / "SHORT.PAT") << "abc";
+  std::ofstream(root_ / "Long Name.pat") << "abc";
+  struct Case {
+    const char* what;
+    std::function<void()> body;
+    int code;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"open of a missing file, relative to the current directory",
+       [] {
+         dos::Check(dos::ChDir("SUB"));
+         dos::Handle h;
+         dos::Check(dos::Open("nope.pat", h));
+       },
+       2, "file not found: C:\\SUB\\NOPE.PAT"},
+      {"a missing directory", [] { dos::Check(dos::ChDir("\\GONE\\DEEP")); }, 3,
+       "path not found: C:\\GONE\\DEEP"},
+      {"a read past the end, through the handle",
+       [] {
+         dos::Handle h;
+         dos::Check(dos::OpenRead("C:\\SUB\\SHORT.PAT", h));
+         dos::Handle other;
+         dos::Check(dos::OpenRead("LONGN~1.PAT", other));
+         uint8_t buf[10];
+         dos::Check(dos::Read(h, buf, sizeof buf));
+       },
+       100, "read past the end of the file: C:\\SUB\\SHORT.PAT"},
+      {"a create refused",
+       [] {
+         dos::FaultPlan plan;
+         plan.failCreate = "C:\\SUB\\OUT.WAV";
+         dos::PlanFaults(plan);
+         dos::Handle h;
+         dos::Check(dos::Create("C:\\SUB\\OUT.WAV", h));
+       },
+       5, "access denied: C:\\SUB\\OUT.WAV"},
+      {"no file in it", [] { dos::RunError(dos::kHeapOverflow); }, 203, "out of memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Boot();
+    crt::Init(std::make_unique<crt::HeadlessBackend>());
+    EXPECT_EQ(dos::RunProgram(c.body), c.code);
+    EXPECT_EQ(Row(1), "Runtime error " + std::to_string(c.code));
+    EXPECT_EQ(Row(2), c.detail);
+  }
+}
+
+TEST_F(DosProcess, NoDriveLetterLeftForTheStartDirectoryIsAStartProblem) {
+  fs::create_directories(root_ / "drives");
+  fs::create_directories(root_ / "elsewhere");
+  cfg_.drives.clear();
+  for (char l = 'A'; l <= 'Z'; ++l) {
+    const fs::path d = root_ / "drives" / std::string(1, l);
+    fs::create_directories(d);
+    cfg_.drives[l] = dos::Drive{d.string()};
+  }
+  cfg_.startHostDir = (root_ / "elsewhere").string();
+  Boot();
+  EXPECT_NE(dos::StartProblem().find((root_ / "elsewhere").string()), std::string::npos)
+      << dos::StartProblem();
+  cfg_.startHostDir = (root_ / "drives" / "Q").string();
+  std::ofstream(root_ / "TORVEK.EXE") << "x";
+  Boot();
+  EXPECT_NE(dos::StartProblem().find("program's directory"), std::string::npos)
+      << "the executable is still under no drive: " << dos::StartProblem();
+  cfg_.args = {(root_ / "drives" / "Q" / "TORVEK").string()};
+  std::ofstream(root_ / "drives" / "Q" / "TORVEK") << "x";
+  Boot();
+  EXPECT_EQ(dos::StartProblem(), "");
+  EXPECT_EQ(dos::GetCurDir(), "Q:\\");
 }
 
 }  // namespace

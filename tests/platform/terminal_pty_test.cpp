@@ -12,15 +12,22 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "console/cp437.h"
 #include "console/crt.h"
 #include "console/terminal.h"
 #include "dos/dos.h"
+#include "harness/harness.h"
+#include "harness/terminal_bytes.h"
+#include "patchgen.h"
 
 namespace {
 
@@ -122,16 +129,17 @@ class PtyTest : public ::testing::Test {
     return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
   }
 
-  // Reads the child's output until `needle` shows up (true) or `seconds` pass (false).
-  bool ReadUntil(const std::string& needle, double seconds = 5) {
+  // Reads the child's output until `needle` shows up at or after `from` (true) or `seconds`
+  // pass (false).
+  bool ReadUntil(const std::string& needle, double seconds = 5, size_t from = 0) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (out_.find(needle) == std::string::npos) {
+    while (out_.find(needle, from) == std::string::npos) {
       if (std::chrono::steady_clock::now() > end) return false;
       pollfd p{master_, POLLIN, 0};
       if (::poll(&p, 1, 50) > 0) {
         char buf[4096];
         ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n <= 0) return out_.find(needle) != std::string::npos;
+        if (n <= 0) return out_.find(needle, from) != std::string::npos;
         out_.append(buf, static_cast<size_t>(n));
       }
     }
@@ -375,6 +383,76 @@ TEST_F(PtyTest, NoTerminalIsReportedInOneLine) {
   pid_ = -1;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The real program on the pty, in a C locale and in a UTF-8 one, showing a patch whose text
+// would be C1 controls if its glyphs went out as UTF-8 to a terminal that reads single bytes:
+// BC "0;TEXT" 9A (╝ ends in 9D, OSC; Ü in 9C, ST) would set the window title, BE "6n" BE (╛
+// ends in 9B, CSI) would make the terminal answer into the program's input.
+TEST_F(PtyTest, TheProgramsBytesHoldNoControlOfAPatchInEitherLocale) {
+  harness::TempTree tree;
+  std::ifstream bin(TORVEK_BINARY, std::ios::binary);
+  std::vector<uint8_t> image{std::istreambuf_iterator<char>(bin), {}};
+  ASSERT_GT(image.size(), 1000u);
+  const std::vector<uint8_t> rec = harness::SettingsRecord("", "", "");
+  image.insert(image.end(), rec.begin(), rec.end());
+  const std::filesystem::path exe = tree.File("torvek", image);
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  patchgen::PatchSpec spec;
+  spec.description =
+      "\xBC"
+      "0;TEXT"
+      "\x9A \xBE"
+      "6n"
+      "\xBE \x9B"
+      "c\x90"
+      "P";
+  spec.instrumentName = "\xC9\xCD\xBB\x1B[2J";
+  patchgen::WaveSpec wave;
+  wave.name = "\xB3\x9D\x07";
+  wave.data = patchgen::Noise(400, 1);
+  wave.sampleRate = 22050;
+  spec.waves.push_back(wave);
+  const std::filesystem::path dir = tree.Dir("pats");
+  tree.File("pats/TITLE.PAT", patchgen::Build(spec));
+
+  struct Case {
+    const char* lang;
+    crt::Charset charset;
+    std::vector<std::string> shown;  // pieces of the description as the terminal gets them
+  };
+  for (const Case& c : {Case{"C", crt::Charset::kAscii, {"+0;TEXTU", "+6n+", "ccEP"}},
+                        Case{"C.UTF-8",
+                             crt::Charset::kUtf8,
+                             {"\u255D0;TEXT\u00DC", "\u255B6n\u255B", "\u00A2c\u00C9P"}}}) {
+    SCOPED_TRACE(c.lang);
+    OpenPty();
+    Start([&] {
+      if (::chdir(dir.c_str()) != 0) return 110;
+      const std::string lang = std::string("LANG=") + c.lang;
+      const char* env[] = {"TERM=xterm-256color",   lang.c_str(),  "ULTRASND=220,1,1,11,5",
+                           "SDL_AUDIODRIVER=dummy", "ESCDELAY=40", nullptr};
+      const char* argv[] = {exe.c_str(), nullptr};
+      ::execve(exe.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(env));
+      return 111;
+    });
+    ASSERT_TRUE(ReadUntil("Current Dir")) << out_;
+    Type("\x1b[B\r");  // past "..", ENTER on the patch
+    ASSERT_TRUE(ReadUntil("File-Selector")) << out_;
+    const size_t detail = out_.size();
+    Type("\x1b");
+    ASSERT_TRUE(ReadUntil("<DRIVE>", 5, detail)) << out_.substr(detail);
+    ::usleep(100 * 1000);
+    Type("\x1b");
+    const int status = Finish();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ExpectRestored();
+    EXPECT_EQ(harness::ForeignControls(out_, c.charset), "");
+    for (const std::string& piece : c.shown) {
+      EXPECT_NE(out_.find(piece), std::string::npos) << piece << " in " << out_;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,7 @@ struct Machine {
   harness::TempTree tree;
   dos::MachineConfig config;
 
-  Machine() {
-    config.drives['A'] = dos::Drive{};
-    config.drives['C'] = dos::Drive{tree.root().string()};
-    config.floppies = 1;
-    config.startHostDir = tree.root().string();
-    config.args = {(tree.root() / "TORVEK.EXE").string()};
-  }
+  Machine() : config(harness::MachineOver(tree.root())) {}
   void Start(const std::vector<int>& keys = {}) { harness::Fresh(config, keys); }
   void Patch(const std::string& rel, const patchgen::PatchSpec& spec) {
     tree.File(rel, patchgen::Build(spec));
@@ -59,7 +54,7 @@ inline patchgen::PatchSpec OneWave(uint32_t bytes = 1000, uint8_t modes = 0) {
 
 // A list of `n` entries in memory: patches P000.PAT.. and, last, the drive entry C:.
 inline void MakeList(int n) {
-  Selector.FileList = {};
+  Selector.FileList.assign(static_cast<size_t>(std::max(n, kFileListSize)), {});
   for (int i = 0; i + 1 < n; ++i) {
     FileEntry& e = Selector.FileList[static_cast<size_t>(i)];
     char name[16];

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "harness/harness.h"
 #include "selector/filelist.h"
@@ -199,40 +200,53 @@ TEST_F(Scan, CountDrivesEndsInCurrentDirOrStops) {
   EXPECT_EQ(dos::RunProgram([] { CountDrives(); }), 3);
 }
 
-TEST_F(Scan, FullDirectoryKeepsEveryDriveEntry) {
-  for (int i = 0; i < 300; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "P%03d.PAT", i);
-    m.tree.File(name, Bytes(400));
+// Patch files P00000.PAT.. (sparse: only their size matters to the scan).
+void ManyPatches(const fs::path& dir, int from, int to) {
+  for (int i = from; i < to; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "P%05d.PAT", i);
+    const fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary).put('G');
+    fs::resize_file(p, 400);
   }
+}
+
+TEST_F(Scan, FullDirectoryKeepsEveryDriveEntry) {
+  ManyPatches(m.tree.root(), 0, 32800);
   m.config.floppies = 2;
   m.config.drives['B'] = dos::Drive{};
   Boot();
   ScanDirectory();
-  EXPECT_EQ(Selector.LastIndex, 250);
+  EXPECT_EQ(Selector.LastIndex, kFileListMax - 1);
   std::vector<std::string> names = Names();
-  EXPECT_EQ(names[247], "P247.PAT");
-  EXPECT_EQ(names[248], "A:");
-  EXPECT_EQ(names[249], "B:");
-  EXPECT_EQ(names[250], "C:");
+  // 32,763 patches, the notice of the 37 left out, then the three drives.
+  EXPECT_EQ(names[32762], "P32762.PAT");
+  const FileEntry& notice = Selector.FileList[32763];
+  EXPECT_EQ(notice.Kind, kNoticeEntry);
+  EXPECT_EQ(notice.Size, 37);
+  EXPECT_EQ(names[32764], "A:");
+  EXPECT_EQ(names[32765], "B:");
+  EXPECT_EQ(names[32766], "C:");
 }
 
-TEST_F(Scan, ExactlyFillingTheListAndOneShort) {
-  for (int files : {248, 249}) {
-    SCOPED_TRACE(files);
-    browse::Machine local;
-    for (int i = 0; i < files; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "P%03d.PAT", i);
-      local.tree.File(name, Bytes(400));
-    }
-    local.Start();
-    Selector.CurrentDir = dos::GetCurDir();
-    CountDrives();
-    ScanDirectory();
-    EXPECT_EQ(Selector.LastIndex, files + 1);
-    EXPECT_EQ(Names().back(), "C:");
-  }
+TEST_F(Scan, ExactlyFillingTheListAndOneMore) {
+  // With A: and C:, 32,765 directory entries fit.
+  ManyPatches(m.tree.root(), 0, 32764);
+  m.tree.Dir("SUB");
+  Boot();
+  ScanDirectory();
+  EXPECT_EQ(Selector.LastIndex, kFileListMax - 1);
+  EXPECT_EQ(Names()[32764], "SUB");
+  EXPECT_EQ(Names().back(), "C:");
+
+  ManyPatches(m.tree.root(), 32764, 32765);
+  dos::FlushNameCache();
+  ScanDirectory();
+  EXPECT_EQ(Selector.LastIndex, kFileListMax - 1);
+  EXPECT_EQ(Names()[32763], "P32763.PAT");
+  EXPECT_EQ(Selector.FileList[32764].Kind, kNoticeEntry);
+  EXPECT_EQ(Selector.FileList[32764].Size, 2) << "P32764.PAT and SUB";
+  EXPECT_EQ(Names().back(), "C:");
 }
 
 TEST_F(Scan, UnreadableDriveListsTheDrivesAndItsRoot) {

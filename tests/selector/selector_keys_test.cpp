@@ -16,7 +16,7 @@ using harness::TextAt;
 
 namespace {
 
-constexpr int kSizes[] = {1, 20, 21, 40, 101, 251};
+constexpr int kSizes[] = {1, 20, 21, 40, 101, 251, kFileListMax};
 
 // Rows of the list window (1-20) whose cells differ between `before`, moved by the scrolls the
 // console recorded, and the screen now: the rows a move repainted itself.

@@ -5,6 +5,7 @@
 #include "harness/harness.h"
 #include "selector/filelist.h"
 #include "selector/list_support.h"
+#include "selector/selector_keys.h"
 #include "shell/text.h"
 
 using harness::AttrAt;
@@ -263,6 +264,69 @@ TEST_F(SelectorScreen, RedrawSelectorPutsTheCurrentEntryOnTopWithTheBar) {
   EXPECT_EQ(TextAt(crt::Screen(), 1, 2, 13), "Current Dir: ");
   ExpectRowColours(4, Selector.FileList[37], true);
   ExpectRowColours(5, Selector.FileList[38], false);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of a scanned directory whose host names are no 8.3 names: the start of each host name
+// in columns 15-29, in the row's label colours; 8.3 names and directories as before.
+TEST_F(SelectorScreen, LongHostNamesShowInTheDescriptionField) {
+  const std::vector<uint8_t> body(400, 0x55);
+  m.tree.File("Acoustic Guitar Steel.pat", body);
+  m.tree.File("PIANO.PAT", body);
+  m.tree.File("organ.pat", body);
+  m.tree.File("Caf\xC3\xA9 \xE2\x98\x83 bell\x07.pat", body);  // é in code page 437, a snowman not
+  m.tree.Dir("Long Directory Name");
+  m.Start();
+  Selector.CurrentDir = dos::GetCurDir();
+  CountDrives();
+  ScanDirectory();
+  Selector.CurrentIndex = 0;
+  RedrawSelector();
+  const crt::ScreenState& s = crt::Screen();
+  // The page starts with entry 0 on screen row 4.
+  auto row = [&](const std::string& start) {
+    for (int i = 0; i <= Selector.LastIndex; ++i)
+      if (Selector.FileList[static_cast<size_t>(i)].Name.rfind(start, 0) == 0) return i + 4;
+    ADD_FAILURE() << start << "\n" << harness::Dump(s);
+    return 4;
+  };
+  const int acoustic = row("ACOUS~1.PAT");
+  EXPECT_EQ(TextAt(s, 15, acoustic, 16), "Acoustic Guitar ");
+  EXPECT_EQ(acoustic, 4) << "the first entry carries the bar";
+  ExpectAttr(acoustic, 15, 29, 0x4F);
+  const int cafe = row("CAF\x82");
+  EXPECT_EQ(TextAt(s, 15, cafe, 15), "Caf\x82 ? bell?.pa");
+  ExpectAttr(cafe, 15, 29, 0x07);
+  EXPECT_EQ(TextAt(s, 15, row("PIANO.PAT"), 15), std::string(15, ' '));
+  EXPECT_EQ(TextAt(s, 15, row("ORGAN.PAT"), 15), std::string(15, ' '));
+  EXPECT_EQ(TextAt(s, 15, row("LONGD~"), 15), browse::Padded("    <DIRECTORY>", 15));
+}
+
+TEST_F(SelectorScreen, NoticeRowSaysHowManyWereLeftOutAndTakesNoKey) {
+  browse::MakeList(3);
+  FileEntry& notice = Selector.FileList[1];
+  notice = FileEntry{};
+  notice.Kind = kNoticeEntry;
+  notice.Size = 37;
+  notice.Colour = 7;
+  RedrawSelector();
+  const crt::ScreenState& s = crt::Screen();
+  EXPECT_EQ(TextAt(s, 2, 5, 79),
+            browse::Padded(" 37 more patches and directories are not listed", 79));
+  ExpectAttr(5, 3, 48, 0x07);
+  ScrollDown();
+  EXPECT_EQ(TextAt(crt::Screen(), 2, 5, 79),
+            browse::Padded(" 37 more patches and directories are not listed", 79));
+  ExpectAttr(5, 3, 48, 0x4F);
+  const crt::ScreenState before = crt::Screen();
+  ToggleTag();
+  EnterEntry();
+  EXPECT_EQ(crt::Screen().cells, before.cells);
+  EXPECT_EQ(Selector.CurrentIndex, 1);
+  EXPECT_EQ(Selector.TaggedCount, 0);
 }
 
 }  // namespace

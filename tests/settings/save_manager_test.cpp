@@ -93,12 +93,21 @@ TEST_F(SettingsTest, RejectedDirectoryClearsItsRowAndNothingElse) {
   ExpectText(beforeEnter, 10, 1, "D:\\NOPE", 0x1B);
   const crt::ScreenState& retry = atKey[8];
   ExpectBlankBlue(retry, 10);
+  // The reason, light red, on the row beneath until the next key.
+  ExpectText(retry, 11, 1, "missing: D:\\NOPE", 0x1C);
+  ExpectBlankBlue(retry, 11, 17);
   for (int row = 1; row <= 25; ++row) {
-    if (row == 10) continue;
+    if (row == 10 || row == 11) continue;
     EXPECT_EQ(retry.cells[row - 1], beforeEnter.cells[row - 1]) << "row " << row;
   }
   EXPECT_EQ(retry.curY, 10);
   EXPECT_EQ(retry.curX, 1);
+  const crt::ScreenState& typing = atKey[9];
+  ExpectText(typing, 10, 1, "W", 0x1B);
+  ExpectBlankBlue(typing, 10, 2);
+  ExpectBlankBlue(typing, 11);
+  EXPECT_EQ(typing.curY, 10);
+  EXPECT_EQ(typing.curX, 2);
   ExpectDirs(Settings.SaveDirs, {"WAV", "", ""});
   EXPECT_EQ(dos::GetCurDir(), "D:\\WAV");
 }
@@ -113,7 +122,9 @@ TEST_F(SettingsTest, RejectedLongLineClearsTheRowItRanOnto) {
   EXPECT_EQ(ScreenText(beforeEnter, 11, 1, 23), std::string(23, 'Z'));
   const crt::ScreenState& retry = atKey[bogus.size() + 1];
   ExpectBlankBlue(retry, 10);
-  ExpectBlankBlue(retry, 11);
+  // The reason, cut to one row, stands in the row the line ran onto.
+  ExpectText(retry, 11, 1, ("missing: " + bogus).substr(0, 79), 0x1C);
+  ExpectBlankBlue(retry, 11, 80);
 }
 
 struct EditCase {
@@ -158,6 +169,58 @@ TEST_F(SettingsTest, LineEditingKeysShapeTheStoredDirectories) {
     std::vector<uint8_t> want = RecordOf(c.want);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), after.end() - 391));
   }
+}
+
+// Every reason a directory is refused shows beneath its row until the next key; host paths
+// beginning with "/" or "~/" are taken through the drive map, stored as typed and used by the
+// DOS path they reach.
+TEST_F(SettingsTest, RefusedDirectoriesSayWhyAndHostPathsAreTaken) {
+  std::ofstream(tree.root() / "c" / "out" / "file.txt") << "x";
+  const fs::path ro = tree.Dir("c/ro");
+  const bool unwritable = MakeUnwritable(ro);
+  tree.Dir("outside");
+  env["HOME"] = (tree.root() / "c" / "out").string();
+  const std::string rawHost = (tree.root() / "c" / "out" / "raw").string();
+  struct Refusal {
+    std::string typed, reason;
+  };
+  std::vector<Refusal> refusals = {
+      {"C:\\OUT\\FILE.TXT", "not a directory"},
+      {(tree.root() / "outside").string(), "under no drive"},
+      {"~/nope", "missing"},
+      {"Q:\\OUT", "missing"},
+      {(tree.root() / "c" / "out" / "file.txt").string(), "not a directory"},
+  };
+  if (unwritable) refusals.push_back({"C:\\RO", "not writable"});
+  std::vector<int> keys;
+  for (const Refusal& r : refusals) keys = keys + Keys(r.typed + "\r");
+  keys = keys + Keys(rawHost + "\r") + Keys("~/st3\r") + Keys("D:\\WAV\r");
+  Start(keys);
+  std::vector<crt::ScreenState> atKey;
+  console->onKeyRead = [&](const crt::ScreenState& s) { atKey.push_back(s); };
+  const int code = Run([] {
+    RunSaveManager();
+    LoadSaveDirs();
+  });
+  if (unwritable) MakeWritableAgain(ro);
+  ASSERT_EQ(code, 0);
+
+  size_t at = 0;
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.typed);
+    at += r.typed.size() + 1;
+    const crt::ScreenState& shown = atKey.at(at);
+    ExpectText(shown, 11, 1, r.reason + ": " + r.typed, 0x1C);
+    ExpectBlankBlue(shown, 10);
+    ExpectBlankBlue(atKey.at(at + 1), 11);  // cleared by the next key
+  }
+  ExpectText(atKey.at(at + rawHost.size() + 1), 11, 1, kSt3Label, 0x13);
+  if (!unwritable) GTEST_LOG_(INFO) << "no unwritable directory can be made here: skipped";
+
+  ExpectDirs(Settings.SaveDirs, {"C:\\OUT\\RAW", "C:\\OUT\\ST3", "D:\\WAV"});
+  std::vector<uint8_t> after = ReadHostFile(exe);
+  std::vector<uint8_t> want = RecordOf({rawHost, "~/st3", "D:\\WAV"});
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), after.end() - 391)) << "stored as typed";
 }
 
 TEST_F(SettingsTest, A127thTypedCharacterIsIgnored) {

@@ -36,7 +36,7 @@ TEST_F(SettingsTest, FreshExecutableShowsTheSaveManagerOnceAndGetsTheRecordAppen
   Start(Keys("C:\\OUT\\RAW\r") + Keys("c:\\out\\st3\r") + Keys("D:\\WAV\r"));
   ASSERT_EQ(Run(LoadSaveDirs), 0);
   EXPECT_EQ(console->KeysLeft(), 0u);
-  ExpectDirs(Settings.SaveDirs, {"C:\\OUT\\RAW", "c:\\out\\st3", "D:\\WAV"});
+  ExpectDirs(Settings.SaveDirs, {"C:\\OUT\\RAW", "C:\\OUT\\ST3", "D:\\WAV"});
 
   std::vector<uint8_t> after = ReadHostFile(exe);
   ASSERT_EQ(after.size(), program.size() + 391);
@@ -54,7 +54,7 @@ TEST_F(SettingsTest, FreshExecutableShowsTheSaveManagerOnceAndGetsTheRecordAppen
   Start();
   ASSERT_EQ(Run(LoadSaveDirs), 0);
   EXPECT_EQ(console->keysRead, 0);
-  ExpectDirs(Settings.SaveDirs, {"C:\\OUT\\RAW", "c:\\out\\st3", "D:\\WAV"});
+  ExpectDirs(Settings.SaveDirs, {"C:\\OUT\\RAW", "C:\\OUT\\ST3", "D:\\WAV"});
   EXPECT_EQ(ReadHostFile(exe), after);
 }
 
@@ -103,18 +103,22 @@ TEST_F(SettingsTest, LoadFallsBackToTheStartDirectoryForEmptyOrUnusableDirectori
        {"C:\\OUT\\RAW", "C:\\GONE", "D:\\WAV"},
        {"C:\\OUT\\RAW", s, "D:\\WAV"},
        "D:\\WAV"},
-      {"existing drive alone", {"D:", "", ""}, {"D:", s, s}, "D:\\"},
+      {"existing drive alone", {"D:", "", ""}, {"D:\\", s, s}, "D:\\"},
       {"missing drive alone", {"Q:", "", ""}, {s, s, s}, s},
       {"relative, tested from the previous change",
        {"C:\\OUT", "ST3", "..\\WAV"},
-       {"C:\\OUT", "ST3", "..\\WAV"},
+       {"C:\\OUT", "C:\\OUT\\ST3", "C:\\OUT\\WAV"},
        "C:\\OUT\\WAV"},
       {"relative that only the previous change makes valid",
        {"C:\\OUT", "RAW", "RAW"},
-       {"C:\\OUT", "RAW", s},
+       {"C:\\OUT", "C:\\OUT\\RAW", s},
        "C:\\OUT\\RAW"},
       {"drive change stays when the directory fails", {"D:\\NOPE", "", ""}, {s, s, s}, "D:\\"},
       {"damaged lengths", {clipped, clipped, clipped}, {s, s, s}, s},
+      {"host paths through the drive map",
+       {(tree.root() / "c" / "out" / "raw").string(), "/", (tree.root() / "d" / "wav").string()},
+       {"C:\\OUT\\RAW", s, "D:\\WAV"},
+       "D:\\WAV"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,6 +137,27 @@ TEST_F(SettingsTest, LoadFallsBackToTheStartDirectoryForEmptyOrUnusableDirectori
     EXPECT_EQ(dos::GetCurDir(), c.dirAfter);
     EXPECT_EQ(ReadHostFile(exe), before);
   }
+}
+
+TEST_F(SettingsTest, RelativeFirstEntryNamesTheSameDirectoryRightAfterTheSaveManager) {
+  Start(Keys("..\\OUT\\RAW\r") + Keys("D:\\WAV\r") + Keys("C:\\OUT\\ST3\r"));
+  ASSERT_EQ(Run(LoadSaveDirs), 0);
+  ExpectDirs(Settings.SaveDirs, {"C:\\OUT\\RAW", "D:\\WAV", "C:\\OUT\\ST3"});
+  Start();
+  ASSERT_EQ(Run(LoadSaveDirs), 0);
+  ExpectDirs(Settings.SaveDirs, {"C:\\OUT\\RAW", "D:\\WAV", "C:\\OUT\\ST3"});
+}
+
+TEST_F(SettingsTest, LoadReplacesADirectoryThatCannotTakeFilesByTheStartDirectory) {
+  const fs::path ro = tree.Dir("c/ro");
+  if (!MakeUnwritable(ro)) GTEST_SKIP() << "no unwritable directory can be made here";
+  GiveRecord({"C:\\OUT", "D:\\WAV", "C:\\RO"});
+  Start();
+  const int code = Run(LoadSaveDirs);
+  MakeWritableAgain(ro);
+  ASSERT_EQ(code, 0);
+  ExpectDirs(Settings.SaveDirs, {"C:\\OUT", "D:\\WAV", "C:\\START"});
+  EXPECT_EQ(dos::GetCurDir(), "C:\\OUT") << "as after a failed change: only the drive changed";
 }
 
 struct StoreFault {
@@ -200,23 +225,34 @@ TEST_F(SettingsTest, ReadOnlyExecutableWithARecordStartsNormally) {
   ExpectDirs(Settings.SaveDirs, {"C:\\OUT\\RAW", "C:\\START", "C:\\START"});
 }
 
-TEST_F(SettingsTest, StoreIntoAReadOnlyExecutableEndsWithError5AndChangesNothing) {
+// An executable the user cannot write is never written: the record goes to the user's own
+// file, and without any home for that file the store fails without touching the executable.
+TEST_F(SettingsTest, StoreForAReadOnlyExecutableGoesToTheUsersOwnFile) {
   GiveRecord({"C:\\OUT\\RAW", "", ""});
   fs::permissions(exe, fs::perms(0555));
   const std::vector<uint8_t> before = ReadHostFile(exe);
-  Start(Keys("\r\r\r"));
-  EXPECT_EQ(Run(RunSaveManager), dos::kAccessDenied);
+  env["XDG_CONFIG_HOME"] = (tree.root() / "config").string();
+  Start(Keys("D:\\WAV\r\r\r"));
+  EXPECT_EQ(Run(RunSaveManager), 0);
   EXPECT_EQ(ReadHostFile(exe), before);
   EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, fs::perms(0555));
+  EXPECT_EQ(ReadHostFile(tree.root() / "config/torvek/savedirs"), RecordOf({"D:\\WAV", "", ""}));
+
+  env.clear();
+  Start(Keys("\r\r\r"));
+  EXPECT_EQ(Run(RunSaveManager), dos::kPathNotFound);
+  EXPECT_EQ(ReadHostFile(exe), before);
 }
 
-TEST_F(SettingsTest, MissingExecutableEndsWithTheRuntimeError) {
+// An executable gone since the start holds no record any more: the save manager asks, and the
+// record goes to the user's file.
+TEST_F(SettingsTest, MissingExecutableKeepsTheRecordInTheUsersFile) {
+  env["HOME"] = tree.Dir("home").string();
+  Start(Keys("\r\r\r"));
   fs::remove(exe);
-  Start();
-  // The directory search finds no entry: DOS's "no more files".
-  EXPECT_EQ(Run(LoadSaveDirs), dos::kNoMoreFiles);
-  EXPECT_EQ(Run(StoreSaveDirs), dos::kNoMoreFiles);
-  EXPECT_NE(harness::Dump(crt::Screen()).find("Runtime error 18"), std::string::npos);
+  ASSERT_EQ(Run(LoadSaveDirs), 0);
+  EXPECT_EQ(console->KeysLeft(), 0u);
+  EXPECT_EQ(ReadHostFile(tree.root() / "home/.config/torvek/savedirs"), RecordOf({"", "", ""}));
   EXPECT_FALSE(fs::exists(exe));
 }
 

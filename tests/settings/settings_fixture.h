@@ -3,11 +3,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +18,7 @@
 
 #include "console/crt.h"
 #include "console/headless.h"
+#include "console/keys.h"
 #include "dos/dos.h"
 #include "harness/harness.h"
 #include "settings/savedirs.h"
@@ -26,13 +30,13 @@ namespace settings_test {
 namespace fs = std::filesystem;
 
 enum : int {
-  kEnter = 13,
-  kEsc = 27,
-  kBackspace = 8,
-  kCtrlA = 1,
-  kCtrlD = 4,
-  kCtrlF = 6,
-  kCtrlS = 19
+  kEnter = crt::kKeyEnter,
+  kEsc = crt::kKeyEsc,
+  kBackspace = crt::kKeyBackspace,
+  kCtrlA = crt::kKeyCtrlA,
+  kCtrlD = crt::kKeyCtrlD,
+  kCtrlF = crt::kKeyCtrlF,
+  kCtrlS = crt::kKeyCtrlS
 };
 
 // Key codes of typed text; '\r' is Enter.
@@ -78,6 +82,7 @@ class SettingsTest : public ::testing::Test {
   fs::path exe;  // host path of the file playing the executable
   crt::HeadlessBackend* console = nullptr;
   const std::vector<uint8_t> program = ProgramBytes(6000);
+  std::map<std::string, std::string> env;  // the environment of the next Start
 
   void SetUp() override {
     for (const char* d : {"c/start", "c/out/raw", "c/out/st3", "c/out/wav", "d/wav"}) {
@@ -100,6 +105,7 @@ class SettingsTest : public ::testing::Test {
     cfg.floppies = 1;
     cfg.startHostDir = (tree.root() / "c" / "start").string();
     cfg.args = {exe.string()};
+    cfg.env = env;
     harness::Fresh(cfg, keys);
     console = dynamic_cast<crt::HeadlessBackend*>(crt::CurrentBackend());
     ASSERT_NE(console, nullptr);
@@ -121,6 +127,25 @@ class SettingsTest : public ::testing::Test {
     return harness::SettingsRecord(dirs.RawDir, dirs.St3Dir, dirs.WavDir);
   }
 };
+
+// Makes `dir` a directory the user cannot create files in: without write permission, or for
+// root (whom permissions do not stop) immutable. False when neither can be done here.
+inline bool MakeUnwritable(const fs::path& dir) {
+  if (geteuid() != 0) {
+    fs::permissions(dir, fs::perms(0555));
+    return true;
+  }
+  const std::string cmd = "chattr +i '" + dir.string() + "' 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+inline void MakeWritableAgain(const fs::path& dir) {
+  if (geteuid() == 0) {
+    const std::string cmd = "chattr -i '" + dir.string() + "' 2>/dev/null";
+    (void)std::system(cmd.c_str());
+  }
+  fs::permissions(dir, fs::perms(0755));
+}
 
 inline void ExpectDirs(const SaveDirsRec& got, const SaveDirsRec& want) {
   EXPECT_EQ(got.RawDir, want.RawDir);

@@ -140,8 +140,8 @@ void NewLine(std::string& out) {
   out += '\n';
 }
 
-void Glyph(std::string& out, uint8_t cell) {
-  out += Cp437Utf8(cell);
+void Glyph(std::string& out, uint8_t cell, Charset charset) {
+  out += Cp437Glyph(cell, charset);
 }
 
 }  // namespace crt::ansi

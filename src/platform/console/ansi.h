@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/colour.h"
+#include "console/cp437.h"
 
 namespace crt::ansi {
 
@@ -28,7 +29,7 @@ void Autowrap(std::string& out, bool on);
 void Bell(std::string& out);
 // A line end for text printed after the terminal is back in its normal mode.
 void NewLine(std::string& out);
-// The glyph of a code page 437 byte as UTF-8; never a control byte.
-void Glyph(std::string& out, uint8_t cell);
+// The glyph of a code page 437 byte in the terminal's charset; never a control character.
+void Glyph(std::string& out, uint8_t cell, Charset charset);
 
 }  // namespace crt::ansi

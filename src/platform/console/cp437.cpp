@@ -34,6 +34,21 @@ constexpr std::array<char32_t, 128> kHigh = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8-FF
 };
 
+// Stand-ins of the same bytes for a terminal that shows only ASCII: what the glyph looks most
+// like, so that frames, bars and names stay readable.
+constexpr char kLowAscii[] = " oO*****#o#mfdd*><|!PS-|^v><L-^v";  // 00-1F
+constexpr char kHouseAscii = '^';                                 // 7F
+constexpr char kHighAscii[] =
+    "CueaaaaceeeiiiAA"   // 80-8F
+    "EaAooouuyOUcLYPf"   // 90-9F
+    "aiounNao?--%%!<>"   // A0-AF
+    "###|++++++|+++++"   // B0-BF: shades, then box pieces
+    "++++-++++++++-++"   // C0-CF
+    "+++++++++++#####"   // D0-DF: box pieces, then blocks
+    "aBGpSsutFOOd8fen"   // E0-EF
+    "=+><()/~o..vn2# ";  // F0-FF
+static_assert(sizeof kLowAscii == 32 + 1 && sizeof kHighAscii == 128 + 1);
+
 std::string EncodeUtf8(char32_t cp) {
   std::string out;
   if (cp < 0x80) {
@@ -68,6 +83,31 @@ char32_t Cp437ToUnicode(uint8_t byte) {
 std::string_view Cp437Utf8(uint8_t byte) {
   static const Utf8Table table;
   return table.glyph[byte];
+}
+
+char Cp437Ascii(uint8_t byte) {
+  if (byte < 0x20) return kLowAscii[byte];
+  if (byte < 0x7F) return static_cast<char>(byte);
+  if (byte == 0x7F) return kHouseAscii;
+  return kHighAscii[byte - 0x80];
+}
+
+std::string_view Cp437Glyph(uint8_t byte, Charset charset) {
+  if (charset == Charset::kUtf8) return Cp437Utf8(byte);
+  static const auto table = [] {
+    std::array<char, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = Cp437Ascii(static_cast<uint8_t>(b));
+    return t;
+  }();
+  return std::string_view(&table[byte], 1);
+}
+
+Charset CharsetForCodeset(std::string_view codeset) {
+  std::string name;
+  for (char c : codeset) {
+    if (c != '-' && c != '_') name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  return name == "UTF8" ? Charset::kUtf8 : Charset::kAscii;
 }
 
 int UnicodeToCp437High(char32_t cp) {

@@ -1,8 +1,10 @@
 #include "console/crt.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
+#include "console/keys.h"
 #include "dos/dos.h"
 
 namespace crt {
@@ -12,16 +14,12 @@ namespace {
 constexpr uint8_t kStartAttr = 0x07;  // light grey on black, as DOS leaves the screen
 constexpr size_t kLineMax = 126;      // characters ReadLine accepts
 
-enum : int {
-  kCtrlA = 0x01,
-  kCtrlD = 0x04,
-  kCtrlF = 0x06,
+// Bytes that Write treats as controls.
+enum : uint8_t {
   kBell = 0x07,
   kBackspace = 0x08,
   kLineFeed = 0x0A,
-  kEnter = 0x0D,
-  kCtrlS = 0x13,
-  kEsc = 0x1B,
+  kReturn = 0x0D,
 };
 
 // Everything the console keeps; Init replaces it whole.
@@ -96,7 +94,7 @@ void PutGlyph(ScreenState& s, uint8_t ch) {
 
 void PutByte(ScreenState& s, uint8_t ch) {
   switch (ch) {
-    case kEnter:
+    case kReturn:
       s.curX = s.winX1;
       break;
     case kLineFeed:
@@ -277,40 +275,55 @@ void WriteLn(std::string_view text) {
 int ReadKey() {
   Flush();
   Backend* b = CurrentBackend();
-  if (!b) dos::RunError(dos::kReadFault);
+  if (!b) dos::RunErrorOn(dos::kReadFault, "the terminal");
   return b->ReadKeyCode();
 }
 
 std::string ReadLine() {
+  return ReadLine({});
+}
+
+std::string ReadLine(const std::function<void()>& onFirstKey) {
   ConsoleState& st = State();
   std::string line;
+  bool first = true;
   for (;;) {
     int k = ReadKey();
+    if (first && onFirstKey) {
+      // The hook may write elsewhere; the line goes on where it stands, in its colours.
+      const int x = st.screen.curX, y = st.screen.curY;
+      const uint8_t attr = st.screen.textAttr;
+      onFirstKey();
+      st.screen.curX = x;
+      st.screen.curY = y;
+      st.screen.textAttr = attr;
+    }
+    first = false;
     switch (k) {
-      case 0:
+      case kKeyExtended:
         ReadKey();  // the scan code of an extended key; the key has no meaning here
         break;
-      case kEnter:
+      case kKeyEnter:
         WriteLn();
         st.previousLine = line;
         return line;
-      case kBackspace:
-      case kCtrlS:
+      case kKeyBackspace:
+      case kKeyCtrlS:
         if (!line.empty()) {
           line.pop_back();
           EraseEcho(st.screen);
         }
         break;
-      case kEsc:
-      case kCtrlA:
+      case kKeyEsc:
+      case kKeyCtrlA:
         while (!line.empty()) {
           line.pop_back();
           EraseEcho(st.screen);
         }
         break;
-      case kCtrlD:
-      case kCtrlF: {
-        size_t want = k == kCtrlD ? line.size() + 1 : st.previousLine.size();
+      case kKeyCtrlD:
+      case kKeyCtrlF: {
+        size_t want = k == kKeyCtrlD ? line.size() + 1 : st.previousLine.size();
         want = std::min({want, st.previousLine.size(), kLineMax});
         while (line.size() < want) {
           char c = st.previousLine[line.size()];
@@ -350,7 +363,7 @@ void Flush() {
   if (!st.backend || st.deviceFailed) return;
   if (!st.backend->Present(st.screen)) {
     st.deviceFailed = true;
-    dos::RunError(dos::kWriteFault);
+    dos::RunErrorOn(dos::kWriteFault, "the terminal");
   }
   st.screen.shiftCount = 0;
   st.screen.shiftsOverflowed = false;

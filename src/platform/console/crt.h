@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -105,6 +106,9 @@ int ReadKey();
 // last, Esc or Ctrl+A clears, Ctrl+D recalls one character and Ctrl+F the rest of the previous
 // line; other control codes and the codes of extended keys are ignored; Enter ends.
 std::string ReadLine();
+// The same, calling `onFirstKey` once when the first key has been read, before it takes effect;
+// the cursor and colours are as before afterwards.
+std::string ReadLine(const std::function<void()>& onFirstKey);
 
 void SetBreakCheck(bool on);
 void SetCursorShape(uint8_t start, uint8_t end);

@@ -25,6 +25,11 @@ void ScreenWriter::SetTrueColour(bool on) {
   trueColour_ = on;
 }
 
+void ScreenWriter::SetCharset(Charset charset) {
+  if (charset != charset_) fullRepaint_ = true;
+  charset_ = charset;
+}
+
 void ScreenWriter::SetSize(int cols, int rows) {
   termCols_ = cols > 0 ? cols : kCols;
   termRows_ = rows > 0 ? rows : kRows;
@@ -67,19 +72,29 @@ void ScreenWriter::ResetAttributes(std::string& out) {
   blink_ = false;
 }
 
-ScreenWriter::Shown ScreenWriter::Resolve(const ScreenState& s, const Palette& colours,
-                                          const Cell& c) const {
+void ScreenWriter::UpdateColours(const ScreenState& s) {
+  if (coloursKnown_ && coloursTrue_ == trueColour_ && coloursOf_ == s.palette) return;
+  for (int i = 0; i < 16; ++i) colours_[i] = TerminalColour(s.palette[i], trueColour_);
+  for (int fg = 0; fg < 16; ++fg)
+    for (int bg = 0; bg < 16; ++bg)
+      text_[fg][bg] = TextColour(s.palette[fg], s.palette[bg], trueColour_);
+  coloursKnown_ = true;
+  coloursTrue_ = trueColour_;
+  coloursOf_ = s.palette;
+}
+
+ScreenWriter::Shown ScreenWriter::Resolve(const ScreenState& s, const Cell& c) const {
   Shown w;
   w.known = true;
   int bgIndex = s.blink ? (c.attr >> 4) & 0x07 : (c.attr >> 4) & 0x0F;
-  w.bg = colours[bgIndex];
+  w.bg = colours_[bgIndex];
   if (IsBlank(c.ch)) {
     // A blank shows only its background: foreground and blinking are left as they are.
     w.ch = ' ';
     return w;
   }
   w.ch = c.ch;
-  w.fg = TextColour(s.palette[c.attr & 0x0F], s.palette[bgIndex], trueColour_);
+  w.fg = text_[c.attr & 0x0F][bgIndex];
   w.blink = s.blink && (c.attr & 0x80);
   return w;
 }
@@ -136,7 +151,7 @@ void ScreenWriter::PaintCell(int row, int col, const Shown& want, std::string& o
     bgKnown_ = true;
   }
   if (setBlink) blink_ = want.blink;
-  ansi::Glyph(out, want.ch);
+  ansi::Glyph(out, want.ch, charset_);
   Shown shown = want;
   if (blank) {
     shown.fg = 0;
@@ -183,7 +198,7 @@ bool ScreenWriter::Update(const ScreenState& s) {
       text.resize(std::min<size_t>(text.size(), static_cast<size_t>(termCols_)));
       ansi::MoveTo(out, notice, 1);
       ansi::Reverse(out);
-      for (char c : text) ansi::Glyph(out, static_cast<uint8_t>(c));
+      for (char c : text) ansi::Glyph(out, static_cast<uint8_t>(c), charset_);
       ResetAttributes(out);
     }
   } else {
@@ -192,14 +207,13 @@ bool ScreenWriter::Update(const ScreenState& s) {
 
   // Hide the cursor while it jumps about, if anything is to be painted.
   bool hidden = false;
-  Palette colours;
-  for (int i = 0; i < 16; ++i) colours[i] = TerminalColour(s.palette[i], trueColour_);
+  UpdateColours(s);
   const int rows = std::min(kRows, termRows_);
   const int cols = std::min(kCols, termCols_);
   for (int r = 1; r <= rows; ++r) {
     if (r == notice) continue;
     for (int c = 1; c <= cols; ++c) {
-      Shown want = Resolve(s, colours, s.cells[r - 1][c - 1]);
+      Shown want = Resolve(s, s.cells[r - 1][c - 1]);
       const Shown& have = shown_[r - 1][c - 1];
       if (have == want && have.known) continue;
       if (!hidden && cursorVisible_ != 0) {

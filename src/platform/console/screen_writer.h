@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "console/colour.h"
+#include "console/cp437.h"
 #include "console/crt.h"
 
 namespace crt {
@@ -37,6 +38,8 @@ class ScreenWriter {
 
   // Exact 24-bit colours instead of the nearest of the 16 basic ones.
   void SetTrueColour(bool on);
+  // How glyphs are sent (UTF-8 unless told otherwise); the next update repaints everything.
+  void SetCharset(Charset charset);
   // The terminal's size in cells; the next update repaints everything.
   void SetSize(int cols, int rows);
   // The terminal's contents are unknown (after a resize or a resume): repaint everything.
@@ -63,8 +66,10 @@ class ScreenWriter {
   };
   using Grid = std::array<std::array<Shown, kCols>, kRows>;
 
-  using Palette = std::array<TermColour, 16>;  // how each colour number looks on the terminal
-  Shown Resolve(const ScreenState& s, const Palette& colours, const Cell& c) const;
+  // How each colour number looks on the terminal, and text of each on each background; worked
+  // out again only when the palette or the colour mode changes, not per cell.
+  void UpdateColours(const ScreenState& s);
+  Shown Resolve(const ScreenState& s, const Cell& c) const;
   void ResetAttributes(std::string& out);
   void ReplayShifts(const ScreenState& s, std::string& out);
   void PaintCell(int row, int col, const Shown& want, std::string& out);
@@ -73,6 +78,12 @@ class ScreenWriter {
 
   ByteSink& sink_;
   bool trueColour_ = false;
+  bool coloursKnown_ = false;
+  bool coloursTrue_ = false;                           // the colour mode the tables were made for
+  std::array<uint8_t, 16> coloursOf_{};                // the palette they were made for
+  std::array<TermColour, 16> colours_{};               // by colour number
+  std::array<std::array<TermColour, 16>, 16> text_{};  // [text colour][background colour]
+  Charset charset_ = Charset::kUtf8;
   int termCols_ = kCols, termRows_ = kRows;
   bool fullRepaint_ = true;
   Grid shown_{};

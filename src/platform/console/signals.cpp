@@ -31,7 +31,10 @@ bool g_installed = false;
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 // Crashes, and the other signals whose default action ends the process at once.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGQUIT,
-                                 SIGSYS,  SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM};
+                                 SIGSYS,  SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM};
+// Ignored, so that a write past the file-size limit fails (EFBIG) like a write to a full disk
+// and the program ends through its own failure screen.
+constexpr int kIgnoredSignals[] = {SIGXFSZ};
 constexpr int kOtherSignals[] = {SIGWINCH, SIGCONT, SIGTSTP};
 struct sigaction g_old[NSIG];
 
@@ -130,6 +133,7 @@ void Install(int fd, const termios& cooked, const std::string& leave) {
   for (int s : kEndSignals) Set(s, OnEnd, 0);
   for (int s : kCrashSignals) Set(s, OnCrash, SA_RESETHAND | SA_NODEFER);
   for (int s : kOtherSignals) Set(s, OnOther, SA_RESTART);
+  for (int s : kIgnoredSignals) Set(s, SIG_IGN, 0);
   g_previousTerminate = std::set_terminate(OnTerminate);
   g_installed = true;
 }
@@ -139,6 +143,7 @@ void Uninstall() {
   for (int s : kEndSignals) ::sigaction(s, &g_old[s], nullptr);
   for (int s : kCrashSignals) ::sigaction(s, &g_old[s], nullptr);
   for (int s : kOtherSignals) ::sigaction(s, &g_old[s], nullptr);
+  for (int s : kIgnoredSignals) ::sigaction(s, &g_old[s], nullptr);
   std::set_terminate(g_previousTerminate);
   for (int& p : g_pipe) {
     if (p >= 0) ::close(p);

@@ -1,9 +1,11 @@
 #include "console/terminal.h"
 
+#include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +43,7 @@ class TerminalBackend : public Backend {
       : fd_(fd), cooked_(cooked), raw_(tty::RawFrom(cooked)), sink_(fd), writer_(sink_) {
     escDelayMs_ = keyboard::EscDelayMs(std::getenv("ESCDELAY"));
     writer_.SetTrueColour(TrueColourTerminal());
+    writer_.SetCharset(charset_);
     int cols = 0, rows = 0;
     tty::Size(fd_, cols, rows);
     writer_.SetSize(cols, rows);
@@ -76,7 +79,8 @@ class TerminalBackend : public Backend {
       }
       signals::SetReadingKeys(true);
       if (int sig = signals::TakeEndSignal()) EndBySignal(sig);
-      if (RepaintNeeded() && !writer_.Update(Screen())) dos::RunError(dos::kWriteFault);
+      if (RepaintNeeded() && !writer_.Update(Screen()))
+        dos::RunErrorOn(dos::kWriteFault, "the terminal");
       pollfd fds[2] = {{fd_, POLLIN, 0}, {signals::WakeFd(), POLLIN, 0}};
       int r = ::poll(fds, signals::WakeFd() >= 0 ? 2 : 1, decoder_.Pending() ? escDelayMs_ : -1);
       if (r < 0) {
@@ -105,7 +109,7 @@ class TerminalBackend : public Backend {
     shutDown_ = true;
     signals::SetReadingKeys(false);
     signals::RestoreTerminal();
-    std::string text = ScreenText(s);
+    std::string text = ScreenText(s, charset_);
     if (!text.empty()) tty::WriteAll(fd_, text);
     signals::Uninstall();
     ::close(fd_);
@@ -136,6 +140,7 @@ class TerminalBackend : public Backend {
   }
 
   int fd_;
+  Charset charset_ = LocaleCharset();
   termios cooked_, raw_;
   FdSink sink_;
   ScreenWriter writer_;
@@ -147,7 +152,7 @@ class TerminalBackend : public Backend {
 
 }  // namespace
 
-std::string ScreenText(const ScreenState& s) {
+std::string ScreenText(const ScreenState& s, Charset charset) {
   auto blank = [](uint8_t ch) { return ch == ' ' || ch == 0x00; };
   int last = -1;
   std::vector<int> ends(kRows, 0);
@@ -159,10 +164,17 @@ std::string ScreenText(const ScreenState& s) {
   }
   std::string out;
   for (int r = 0; r <= last; ++r) {
-    for (int c = 0; c < ends[r]; ++c) ansi::Glyph(out, s.cells[r][c].ch);
+    for (int c = 0; c < ends[r]; ++c) ansi::Glyph(out, s.cells[r][c].ch, charset);
     ansi::NewLine(out);
   }
   return out;
+}
+
+Charset LocaleCharset() {
+  // Only the character type is taken from the environment; numbers and messages stay as the
+  // C locale has them.
+  if (!std::setlocale(LC_CTYPE, "")) return Charset::kAscii;  // a locale the system lacks
+  return CharsetForCodeset(nl_langinfo(CODESET));
 }
 
 std::unique_ptr<Backend> OpenTerminalBackend(std::string* error) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace dos {
@@ -116,6 +117,21 @@ int GetFTime(Handle h, uint16_t& time, uint16_t& date);
 int ReplaceFile(std::string_view dosPath, const std::vector<uint8_t>& bytes, uint16_t time,
                 uint16_t date);
 
+// The program's own file, as found when the program started: reads and stores go to exactly
+// that host file, never to a file found again by its DOS name. A store replaces it crash-safely
+// as ReplaceFile does. Without a file (gone, or never found): 2.
+int ReadProgramFile(std::vector<uint8_t>& bytes);
+int StoreProgramFile(const std::vector<uint8_t>& bytes, uint16_t time, uint16_t date);
+// Whether this user can store the program's file (it and its directory are writable).
+bool ProgramFileWritable();
+
+// The user's own settings file, $XDG_CONFIG_HOME/torvek/savedirs (~/.config/... when that is
+// unset or relative), for a program file the user cannot write. Reading a missing file gives 2;
+// a store creates the file and its directories, and replaces it crash-safely.
+std::string UserSettingsPath();  // host path; "" when there is no home directory
+int ReadUserSettings(std::vector<uint8_t>& bytes);
+int StoreUserSettings(const std::vector<uint8_t>& bytes);
+
 // Creates or removes a directory (the DOS services MkDir and RmDir).
 int MkDir(std::string_view path);
 int RmDir(std::string_view path);
@@ -123,6 +139,35 @@ int RmDir(std::string_view path);
 // Host path of a DOS path (for the few host-level jobs: error messages in tests, replacing the
 // running executable). Empty when it does not resolve.
 std::string HostPathOf(std::string_view dosPath);
+// The DOS name that the file or directory `hostName` in the host directory `hostDir` has there
+// (its 8.3 name or alias); empty when there is no such entry.
+std::string DosNameOf(const std::string& hostDir, const std::string& hostName);
+// The DOS path of an existing host directory (a relative path from the start directory), giving it
+// a drive letter of its own when no drive shows it within 67 characters, as for the start
+// directory. Empty when it is not a directory.
+std::string PlaceDirectory(const std::string& hostDir);
+
+// What a host directory is to the DOS services.
+enum class HostDir { Ok, Missing, NotADirectory, UnderNoDrive, TooLong };
+// The DOS path that reaches a host directory through the drive map: on the drive whose root
+// holds it most closely, within the 67 characters of a DOS directory text. `hostPath` is code
+// page 437 text as typed, beginning with "/" or with "~/" (the directory HOME names).
+HostDir DosPathOfHostDir(std::string_view hostPath, std::string& dosPath);
+// Whether the user can create files in the existing directory `dosDir`.
+bool CanCreateIn(std::string_view dosDir);
+
+// The reason for a run-time error with number `code` in words, with the DOS path of the file or
+// directory that the failed operation worked on, e.g. "access denied: C:\OUT\PIANO0.WAV".
+std::string RunErrorDetail(int code);
+
+// What keeps the machine booted last from running the program ("" when nothing does): the
+// start directory or the program's own directory under no drive, with no letter left for it.
+std::string StartProblem();
+
+// The host names of the entries of directory `dosDir` ("" for the current one) that are no valid
+// 8.3 names, by the DOS name (alias) each is listed under: code page 437, with "?" for a
+// character it lacks and for control characters. Empty when the directory cannot be read.
+std::unordered_map<std::string, std::string> LongNames(std::string_view dosDir);
 
 std::string GetEnv(std::string_view name);
 std::string ParamStr(int i);  // 0: the program's own path as a DOS path; "" when absent
@@ -151,6 +196,9 @@ struct ProgramEnd {
 };
 [[noreturn]] void Halt(int code);
 [[noreturn]] void RunError(int code);
+// The run-time error stop for a failure of something other than a file or directory, which
+// the report names instead (e.g. "the terminal").
+[[noreturn]] void RunErrorOn(int code, std::string_view what);
 // Ends the program with the run-time error stop when `err` is not 0.
 void Check(int err);
 

@@ -44,6 +44,7 @@ struct DirEntry {
   std::string host;  // the host file name
   std::string dos;   // its 8.3 name (code page 437, upper case)
   Kind kind = Kind::Other;
+  bool link = false;  // a symbolic link (or not known not to be one): its target may change
   mutable StampMemo memo;
 };
 
@@ -55,8 +56,23 @@ struct Listing {
   dev_t dev = 0;
   ino_t ino = 0;
   timespec mtime{};
-  bool racy = false;  // the directory changed too recently for its mtime to prove anything
+  timespec ctime{};
+  bool racy = false;  // the directory changed too recently for its stamps to prove anything
+  // Moves on whenever the names are read anew or changed by us: equal generations of a listing
+  // that is not racy mean the directory's names have stayed as they were in between.
+  uint64_t generation = 0;
 };
+
+// Whether stamps `a` and `b` of a file are the same.
+inline bool SameStamp(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+// The coarse clock the kernel stamps files with, read before the file's stat.
+timespec StampClock();
+// True when a change of the file after time `now` can no longer leave its change time at `ctime`
+// (nor its modification time at `mtime`): `now` lies past the stamps' granule on that file
+// system, or the file system is known to give a change after a stat a stamp of its own.
+bool StampsSettled(dev_t dev, const timespec& now, const timespec& mtime, const timespec& ctime);
 
 // Assigns the DOS names of a directory's host names (pure; `kinds` parallels `hostNames`).
 // `given`: aliases handed out before (host name -> alias), kept where still free.
@@ -67,10 +83,16 @@ std::vector<DirEntry> AssignDosNames(
 // The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
 const Listing* ListDir(const std::string& hostDir);
 void InvalidateDir(const std::string& hostDir);
+// The cached listing of `hostDir` as the last lookup left it, unchecked (for use right after a
+// lookup that has checked it); nullptr when there is none.
+const Listing* CachedListing(const std::string& hostDir);
 // Our own create of a new file in `hostDir`, which the cached listing (if any) takes in place.
 // Call it right after a lookup has checked the listing against the directory.
 void NoteCreated(const std::string& hostDir, const std::string& hostName,
                  const std::string& dosName);
+// Our own replacement of an existing name of `hostDir` by a new file of the same name: the
+// names stay, only the directory's stamps move.
+void NoteReplaced(const std::string& hostDir);
 
 // ---- Paths (drives.cpp) ----
 
@@ -108,6 +130,8 @@ int ResolveDirPath(std::string_view path, char& drive, std::vector<PathPart>& pa
 // The components of a host path under a drive's root; false when it is not under the root or a
 // component cannot be listed or named.
 bool PartsUnder(const std::string& root, const std::string& hostPath, std::vector<PathPart>& out);
+// The drive whose root holds a real host path most closely, and the path's components below it.
+bool OnDrive(const std::string& hostPath, char& letter, std::vector<PathPart>& parts);
 // A host file's attribute byte, packed time and size.
 struct FileInfo {
   Kind kind = Kind::Other;
@@ -124,6 +148,30 @@ uint32_t PackTimespec(const timespec& ts);
 // The exact words stored on a file; false when it has none.
 bool ReadStoredTime(const std::string& hostPath, uint32_t& packed);
 
+// ---- Whole-file stores (store.cpp; the writes and stamps of files.cpp) ----
+// Writes all of buf, with the fault plan's faults; 0, 101 for a full disk, or another error.
+int WriteWhole(int fd, const uint8_t* buf, uint32_t n);
+// Puts the DOS words on an open file; 0 when the attribute or the mtime took them.
+int StampFile(int fd, uint16_t time, uint16_t date);
+struct StoreOptions {
+  bool mayCreate = false;  // a missing file is created (0666 less the umask)
+  bool stamp = false;      // the DOS date and time words to put on the new file
+  uint16_t time = 0, date = 0;
+};
+// Replaces the host file `path` by `bytes` without opening it for writing: a complete copy is
+// written and synced beside it, then renamed over it; a symbolic link at `path` stays a link and
+// its target is replaced. The old permission bits stay. On failure the old file is untouched and
+// no copy is left. Leftover copies of stores that died are removed first.
+int StoreHostFile(const std::string& path, const std::vector<uint8_t>& bytes,
+                  const StoreOptions& opt);
+// "." + the name (cut to fit the file-name limit) + "."; a copy's name adds 6 letters.
+std::string StoreTempPrefix(const std::string& name);
+// Removes the hidden copies of `name` in `dir` that no running store holds.
+void RemoveStoreLeftovers(const std::string& dir, const std::string& name);
+int ReadHostFile(const std::string& path, std::vector<uint8_t>& bytes);
+// Whether a store could replace the file: it and its directory are writable for this user.
+bool HostFileWritable(const std::string& path);
+
 // ---- Errors ----
 int FromErrno(int err, int notFound = kFileNotFound);
 
@@ -135,10 +183,19 @@ struct State {
   MachineConfig cfg;
   std::map<char, DriveState> drives;
   char current = 'C';
-  std::string programPath;  // ParamStr(0)
+  std::string programPath;      // ParamStr(0)
+  std::string programHostPath;  // the running executable as found at start; stores go here
   FaultPlan faults;
+  // The file or directory the last operation worked on, for the run-time error report: a DOS
+  // path, or the host path of an open file's handle.
+  std::string subject;
+  bool subjectIsHost = false;
+  std::string startProblem;  // see StartProblem()
 };
 State& S();
+// Records the subject of the operation under way (drives.cpp).
+void NoteSubject(std::string_view dosPath);
+void NoteHostSubject(const std::string& hostPath);
 void ResetFiles();
 void CloseAllFiles();  // as DOS does when a program ends
 void ResetExitHooks();

@@ -1,5 +1,7 @@
 // Drive letters, current directories and the walk from DOS paths to host paths.
+#include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +53,61 @@ const DirEntry* Lookup(const Listing& l, std::string_view component) {
   return nullptr;
 }
 
+}  // namespace
+
+// The drive whose root holds the (real) host path most closely, and the path's components below
+// it; false when no drive holds it or a component cannot be named.
+bool OnDrive(const std::string& hostPath, char& letter, std::vector<PathPart>& parts) {
+  const std::string* bestRoot = nullptr;
+  for (auto& [l, d] : S().drives) {
+    if (d.root.empty()) continue;
+    bool under =
+        hostPath == d.root || d.root == "/" ||
+        (hostPath.size() > d.root.size() && hostPath.compare(0, d.root.size(), d.root) == 0 &&
+         hostPath[d.root.size()] == '/');
+    if (under && (!bestRoot || d.root.size() > bestRoot->size())) {
+      bestRoot = &d.root;
+      letter = l;
+    }
+  }
+  return bestRoot && PartsUnder(*bestRoot, hostPath, parts);
+}
+
+// A DOS path as the failure report names it: with drive and directory, in upper case.
+std::string Qualified(std::string_view path) {
+  State& st = S();
+  char letter = st.current;
+  if (path.size() >= 2 && path[1] == ':') {
+    letter = Upper(path[0]);
+    path.remove_prefix(2);
+  }
+  std::string out;
+  if (!path.empty() && IsSep(path[0])) {
+    out = {letter, ':'};
+  } else {
+    auto it = st.drives.find(letter);
+    out = it != st.drives.end() && !it->second.root.empty() ? DosOf(letter, it->second.cwd)
+                                                            : std::string{letter, ':', '\\'};
+    if (!path.empty() && out.back() != '\\') out += '\\';
+  }
+  for (char c : path) out += IsSep(c) ? '\\' : Upper(c);
+  return out;
+}
+
+void NoteSubject(std::string_view dosPath) {
+  State& st = S();
+  st.subject = Qualified(dosPath);
+  st.subjectIsHost = false;
+}
+
+void NoteHostSubject(const std::string& hostPath) {
+  State& st = S();
+  st.subject = hostPath;
+  st.subjectIsHost = true;
+}
+
+namespace {
+
 // A letter for a directory that no drive can show: the one after the last drive, so a probe
 // of consecutive letters reaches it.
 char FreeLetter() {
@@ -68,19 +125,7 @@ char FreeLetter() {
 bool PlaceHostDir(const std::string& hostDir, char& letter, std::vector<PathPart>& parts,
                   size_t limit) {
   State& st = S();
-  const std::string* bestRoot = nullptr;
-  for (auto& [l, d] : st.drives) {
-    if (d.root.empty()) continue;
-    bool under = hostDir == d.root || d.root == "/" ||
-                 (hostDir.size() > d.root.size() &&
-                  hostDir.compare(0, d.root.size(), d.root) == 0 && hostDir[d.root.size()] == '/');
-    if (under && (!bestRoot || d.root.size() > bestRoot->size())) {
-      bestRoot = &d.root;
-      letter = l;
-    }
-  }
-  if (bestRoot && PartsUnder(*bestRoot, hostDir, parts) && DosOf(letter, parts).size() <= limit)
-    return true;
+  if (OnDrive(hostDir, letter, parts) && DosOf(letter, parts).size() <= limit) return true;
   letter = FreeLetter();
   if (!letter) return false;
   st.drives[letter].root = hostDir;
@@ -138,6 +183,7 @@ bool PartsUnder(const std::string& root, const std::string& hostPath, std::vecto
 int ResolvePath(std::string_view path, Resolved& out) {
   State& st = S();
   out = Resolved{};
+  NoteSubject(path);
   char letter = st.current;
   if (path.size() >= 2 && path[1] == ':') {
     letter = Upper(path[0]);
@@ -252,6 +298,19 @@ std::string ParseDriveMap(std::string_view text, MachineConfig& cfg) {
     }
   }
   if (drives.empty() && !floppiesGiven) return "no drives given";
+  // The program counts the floppy drives, then the letters from the one after them (C at the
+  // earliest) up to the first letter that is not given; a letter beyond that is never offered.
+  const char firstHard = static_cast<char>(std::max('A' + floppies, static_cast<int>('C')));
+  char end = firstHard;
+  while (end <= 'Z' && drives.count(end)) ++end;
+  for (const auto& [letter, drive] : drives) {
+    if (letter < 'A' + floppies || (letter >= firstHard && letter < end)) continue;
+    const std::string name{letter, ':'};
+    if (letter < firstHard)
+      return "drive " + name + " is never offered (" + std::to_string(floppies) + " floppy drive" +
+             (floppies == 1 ? "" : "s") + ", then " + std::string{firstHard, ':'} + ")";
+    return "drive " + name + " is never offered (no drive " + std::string{end, ':'} + " before it)";
+  }
   cfg.drives = std::move(drives);
   cfg.floppies = floppies;
   return {};
@@ -271,6 +330,10 @@ MachineConfig ConfigFromHost(int argc, char** argv, char** envp) {
   if (it != cfg.env.end()) {
     std::string problem = ParseDriveMap(it->second, cfg);
     if (!problem.empty()) cfg.configProblem = "TORVEK_DRIVES: " + problem;
+  }
+  // The user's settings file lives under the home directory, also when HOME is not set.
+  if (!cfg.env.count("HOME")) {
+    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) cfg.env["HOME"] = pw->pw_dir;
   }
   char buf[PATH_MAX];
   if (getcwd(buf, sizeof buf)) cfg.startHostDir = buf;
@@ -309,6 +372,9 @@ void Boot(const MachineConfig& cfg) {
     if (PlaceHostDir(start, letter, parts, kMaxDirText)) {
       st.current = letter;
       st.drives[letter].cwd = parts;
+    } else {
+      st.startProblem =
+          "the start directory " + start + " is under no drive, and no drive letter is left for it";
     }
   }
   if (!st.current) {
@@ -323,12 +389,17 @@ void Boot(const MachineConfig& cfg) {
     char buf[PATH_MAX];
     if (realpath(exe.c_str(), buf)) {
       std::string file = buf;
+      st.programHostPath = file;
       size_t slash = file.rfind('/');
       std::string dir = slash == 0 ? "/" : file.substr(0, slash);
       std::string name = file.substr(slash + 1);
       char letter = 0;
       std::vector<PathPart> parts;
-      if (PlaceHostDir(dir, letter, parts, 127)) {
+      const bool placed = PlaceHostDir(dir, letter, parts, 127);
+      if (!placed && st.startProblem.empty())
+        st.startProblem = "the program's directory " + dir +
+                          " is under no drive, and no drive letter is left for it";
+      if (placed) {
         const Listing* l = ListDir(dir);
         if (l) {
           for (const DirEntry& e : l->entries) {
@@ -354,6 +425,7 @@ std::string GetCurDir() {
 int ChDir(std::string_view path) {
   State& st = S();
   if (path.empty()) return kOk;
+  NoteSubject(path);
   if (path.size() >= 2 && path[1] == ':') {
     char letter = Upper(path[0]);
     if (!st.drives.count(letter)) return kInvalidDrive;
@@ -365,17 +437,187 @@ int ChDir(std::string_view path) {
   std::vector<PathPart> parts;
   if (int err = ResolveDirPath(path, letter, parts)) return err;
   if (DosOf(letter, parts).size() > kMaxDirText) return kPathNotFound;
+  const std::string host = HostOf(st.drives[letter], parts);
   struct stat sb {};
-  if (stat(HostOf(st.drives[letter], parts).c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
-    return kPathNotFound;
+  if (stat(host.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return kPathNotFound;
+  // A directory that cannot be listed, or whose files cannot be reached, is no place to stand:
+  // the listing would be empty and the drive's letter alone would lead back into it.
+  if (faccessat(AT_FDCWD, host.c_str(), R_OK | X_OK, AT_EACCESS) != 0) return kAccessDenied;
   st.drives[letter].cwd = std::move(parts);
   return kOk;
+}
+
+namespace {
+
+// A host name as a row can show it: each character in code page 437 where it has one, else "?".
+std::string ShownName(std::string_view host) {
+  std::string out;
+  std::string cp;
+  size_t i = 0;
+  while (i < host.size()) {
+    auto lead = static_cast<unsigned char>(host[i]);
+    size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    len = std::min(len, host.size() - i);
+    if (HostToCp437(host.substr(i, len), cp) && cp.size() == 1 &&
+        static_cast<unsigned char>(cp[0]) >= 0x20 && cp[0] != 0x7F) {
+      out += cp;
+    } else {
+      out += '?';
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unordered_map<std::string, std::string> LongNames(std::string_view dosDir) {
+  std::unordered_map<std::string, std::string> out;
+  char letter = 0;
+  std::vector<PathPart> parts;
+  if (ResolveDirPath(dosDir.empty() ? std::string_view(".") : dosDir, letter, parts) != kOk)
+    return out;
+  const Listing* l = ListDir(HostOf(S().drives[letter], parts));
+  if (!l) return out;
+  std::string cp;
+  for (const DirEntry& e : l->entries) {
+    if (HostToCp437(e.host, cp) && IsValid83(cp)) continue;
+    out.emplace(e.dos, ShownName(e.host));
+  }
+  return out;
+}
+
+HostDir DosPathOfHostDir(std::string_view hostPath, std::string& dosPath) {
+  dosPath.clear();
+  std::string host;
+  if (hostPath.substr(0, 2) == "~/") {
+    host = GetEnv("HOME");
+    if (host.empty()) return HostDir::Missing;
+    hostPath.remove_prefix(1);
+  }
+  host += Cp437ToHost(hostPath);
+  NoteHostSubject(host);
+  char buf[PATH_MAX];
+  if (!realpath(host.c_str(), buf))
+    return errno == ENOTDIR ? HostDir::NotADirectory : HostDir::Missing;
+  struct stat st {};
+  if (stat(buf, &st) != 0) return HostDir::Missing;
+  if (!S_ISDIR(st.st_mode)) return HostDir::NotADirectory;
+  char letter = 0;
+  std::vector<PathPart> parts;
+  if (!OnDrive(buf, letter, parts)) return HostDir::UnderNoDrive;
+  std::string dos = DosOf(letter, parts);
+  if (dos.size() > kMaxDirText) return HostDir::TooLong;
+  dosPath = std::move(dos);
+  return HostDir::Ok;
+}
+
+bool CanCreateIn(std::string_view dosDir) {
+  char letter = 0;
+  std::vector<PathPart> parts;
+  if (ResolveDirPath(dosDir, letter, parts) != kOk) return false;
+  const std::string host = HostOf(S().drives[letter], parts);
+  return faccessat(AT_FDCWD, host.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+std::string RunErrorDetail(int code) {
+  const char* reason = nullptr;
+  bool aboutFile = true;
+  switch (code) {
+    case kFileNotFound:
+      reason = "file not found";
+      break;
+    case kPathNotFound:
+      reason = "path not found";
+      break;
+    case kTooManyOpenFiles:
+      reason = "too many open files";
+      break;
+    case kAccessDenied:
+      reason = "access denied";
+      break;
+    case kInvalidHandle:
+      reason = "invalid file handle";
+      break;
+    case kInvalidDrive:
+      reason = "no such drive";
+      break;
+    case kNotSameDevice:
+      reason = "not the same drive";
+      break;
+    case kNoMoreFiles:
+      reason = "no such file";
+      break;
+    case kNotReady:
+      reason = "drive not ready (no medium)";
+      break;
+    case kWriteFault:
+      reason = "write fault";
+      break;
+    case kReadFault:
+      reason = "read fault";
+      break;
+    case kDiskRead:
+      reason = "read past the end of the file";
+      break;
+    case kDiskWrite:
+      reason = "disk full";
+      break;
+    case kInsufficientMemory:
+    case kHeapOverflow:
+      reason = "out of memory";
+      aboutFile = false;
+      break;
+    default:
+      return {};
+  }
+  const State& st = S();
+  if (!aboutFile || st.subject.empty()) return reason;
+  std::string subject = st.subject;
+  if (st.subjectIsHost) {
+    char letter = 0;
+    std::vector<PathPart> parts;
+    if (OnDrive(subject, letter, parts)) subject = DosOf(letter, parts);
+  }
+  // Typed text and host names reach the console; none of their bytes may act as a control.
+  for (char& c : subject)
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  return std::string(reason) + ": " + subject;
+}
+
+std::string StartProblem() {
+  return S().startProblem;
 }
 
 std::string HostPathOf(std::string_view dosPath) {
   Resolved r;
   if (ResolvePath(dosPath, r) != kOk || !r.exists) return {};
   return r.hostPath;
+}
+
+}  // namespace dos
+
+namespace dos {
+using namespace detail;
+
+std::string DosNameOf(const std::string& hostDir, const std::string& hostName) {
+  const std::string dir = RealDir(hostDir);
+  if (dir.empty()) return {};
+  const Listing* l = ListDir(dir);
+  if (!l) return {};
+  for (const DirEntry& e : l->entries)
+    if (e.host == hostName) return e.dos;
+  return {};
+}
+
+std::string PlaceDirectory(const std::string& hostDir) {
+  if (hostDir.empty()) return {};
+  std::string dir = RealDir(hostDir[0] == '/' ? hostDir : JoinHost(S().cfg.startHostDir, hostDir));
+  if (dir.empty()) return {};
+  char letter = 0;
+  std::vector<PathPart> parts;
+  if (!PlaceHostDir(dir, letter, parts, kMaxDirText)) return {};
+  return DosOf(letter, parts);
 }
 
 }  // namespace dos

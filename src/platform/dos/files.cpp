@@ -2,13 +2,18 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <map>
+#include <memory>
 
 #include "dos/dos_internal.h"
 
@@ -22,15 +27,73 @@ namespace {
 constexpr Handle kFirstHandle = 5;  // 0-4 belong to the standard devices
 constexpr size_t kMaxHandles = 32;
 
+// Write-behind for the files we create: writes, seeks and single fields land in one buffer,
+// which goes to the file in one write when it is full, before the file is read, stamped or
+// truncated below what is on disk, and at the close. A full disk must still fail the very write
+// it fails without the buffer. Where the file system has plenty of room (many times what the
+// buffer can hold) it cannot fill up under the buffer; with less, the room for what the buffer
+// holds is reserved on the disk (fallocate) before a write is taken, and where that cannot be
+// done (no room, no support, a file size limit ahead) the handle writes through from then on,
+// exactly as without the buffer.
+constexpr uint32_t kBehindSize = 256 * 1024;
+constexpr uint64_t kReserveStep = 64 * 1024;
+constexpr uint64_t kPlentyOfRoom = 64ull * 1024 * 1024;
+
+struct Behind {
+  std::unique_ptr<uint8_t[]> buf;  // kBehindSize bytes, reused from handle to handle
+  uint64_t base = 0;               // file offset of buf[0]
+  uint32_t len = 0;                // bytes of buf that hold data for the file
+  uint64_t disk = 0;               // the file's size on disk
+  uint64_t reserved = 0;           // bytes from offset 0 on for which the disk has room
+  uint64_t roomy = 0;              // the file may grow to here without reserving room
+  uint64_t limit = UINT64_MAX;     // the process's file size limit
+  bool through = false;            // writes go straight to the file
+};
+
+// Which file a descriptor was opened on, and what the names around it were then.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec ctime{};         // a change of mode, owner or content moves it
+  uint64_t generation = 0;  // of the directory's listing when the file was opened; 0: unknown
+};
+
 struct OpenFile {
   int fd = -1;
   bool writable = false;
   std::string hostPath;
   std::string hostDir;
+  uint64_t pos = 0;           // the file position; reads and writes go to it with pread/pwrite
+  uint64_t size = 0;          // with write-behind: the file's size as the program sees it
   bool stampCleared = false;  // the stored stamp has been dropped by a write on this handle
   bool stampSet = false;      // SetFTime ran after the last write
   uint16_t time = 0, date = 0;
+  std::unique_ptr<Behind> behind;  // created files only
+  FileId id;                       // read-only files only
 };
+
+// Buffers of closed handles, for the next created file.
+std::vector<std::unique_ptr<uint8_t[]>>& SpareBuffers() {
+  static std::vector<std::unique_ptr<uint8_t[]>> spare;
+  return spare;
+}
+
+// The descriptor of the last read-only file closed, kept for the next open of the same name
+// (a patch is opened once per waveform and again by each writer).
+struct KeptReader {
+  int fd = -1;
+  std::string hostPath;
+  FileId id;
+};
+KeptReader& Kept() {
+  static KeptReader kept;
+  return kept;
+}
+void DropKept() {
+  KeptReader& k = Kept();
+  if (k.fd >= 0) close(k.fd);
+  k = KeptReader{};
+}
 
 std::vector<OpenFile>& Table() {
   static std::vector<OpenFile> table;
@@ -52,6 +115,7 @@ OpenFile* Find(Handle h) {
   auto& t = Table();
   if (h < kFirstHandle || static_cast<size_t>(h - kFirstHandle) >= t.size()) return nullptr;
   OpenFile& f = t[static_cast<size_t>(h - kFirstHandle)];
+  if (f.fd >= 0) NoteHostSubject(f.hostPath);
   return f.fd >= 0 ? &f : nullptr;
 }
 
@@ -117,8 +181,9 @@ int ApplyStamp(int fd, uint16_t time, uint16_t date) {
     timespec times[2] = {{0, UTIME_OMIT}, ts};
     timed = futimens(fd, times) == 0;
   }
+  // Words kept for this run only are dropped or noted by the file's identity.
   struct stat st {};
-  if (fstat(fd, &st) == 0) {
+  if ((!stored || !KeptStamps().empty()) && fstat(fd, &st) == 0) {
     auto key = std::make_pair(st.st_dev, st.st_ino);
     if (stored)
       KeptStamps().erase(key);
@@ -154,7 +219,26 @@ bool NextWriteFails(uint32_t n) {
   return fail;
 }
 
-// Writes all of buf; 0, 101 for a full disk, or another DOS error.
+int WriteError(int err) {
+  return err == EIO ? kWriteFault : FromErrno(err);
+}
+
+// Writes all of buf at `at`; 0, 101 for a full disk, or another DOS error.
+int PwriteAll(int fd, const uint8_t* buf, uint64_t n, uint64_t at) {
+  uint64_t done = 0;
+  while (done < n) {
+    ssize_t w = pwrite(fd, buf + done, n - done, static_cast<off_t>(at + done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return WriteError(errno);
+    }
+    if (w == 0) return kDiskWrite;
+    done += static_cast<uint64_t>(w);
+  }
+  return kOk;
+}
+
+// Writes all of buf at the descriptor's own position (the replacement write).
 int WriteAll(int fd, const uint8_t* buf, uint32_t n) {
   if (NextWriteFails(n)) {
     const FaultPlan& p = S().faults;
@@ -175,6 +259,172 @@ int WriteAll(int fd, const uint8_t* buf, uint32_t n) {
   return kOk;
 }
 
+uint64_t FileSizeLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<uint64_t>(lim.rlim_cur);
+}
+
+void StartBehind(OpenFile& f) {
+  auto b = std::make_unique<Behind>();
+  auto& spare = SpareBuffers();
+  if (!spare.empty()) {
+    b->buf = std::move(spare.back());
+    spare.pop_back();
+  } else {
+    b->buf = std::make_unique<uint8_t[]>(kBehindSize);
+  }
+  b->limit = FileSizeLimit();
+  struct statvfs vfs {};
+  if (fstatvfs(f.fd, &vfs) == 0) {
+    const uint64_t blocks = geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+    const uint64_t room = blocks * vfs.f_frsize;
+    if (room >= kPlentyOfRoom) b->roomy = room / 2;
+  }
+  f.behind = std::move(b);
+  f.size = 0;
+}
+
+// Puts what the buffer holds into the file.
+int FlushBehind(OpenFile& f) {
+  Behind* b = f.behind.get();
+  if (!b || b->len == 0) return kOk;
+  int err = PwriteAll(f.fd, b->buf.get(), b->len, b->base);
+  if (err == kOk) b->disk = std::max(b->disk, b->base + b->len);
+  b->len = 0;
+  return err;
+}
+
+// Gives back the room reserved past the file's end (it would count as used space for ever).
+// Moves the modification time, so it runs before a stamp is set, never after.
+int ReleaseReserve(OpenFile& f) {
+  Behind* b = f.behind.get();
+  if (!b || b->reserved <= b->disk) return kOk;
+  if (ftruncate(f.fd, static_cast<off_t>(b->disk)) != 0) return FromErrno(errno);
+  b->reserved = b->disk;
+  return kOk;
+}
+
+// The file as the program sees it, on disk: nothing left in the buffer or reserved past the end.
+int Settle(OpenFile& f) {
+  if (int err = FlushBehind(f)) return err;
+  return ReleaseReserve(f);
+}
+
+// From now on this handle writes straight to the file.
+int GoThrough(OpenFile& f) {
+  int err = FlushBehind(f);
+  f.behind->through = true;
+  return err;
+}
+
+// Makes sure the disk has room for the file up to `end`; false when it cannot be promised.
+bool Reserve(OpenFile& f, uint64_t end) {
+  Behind* b = f.behind.get();
+  if (end > b->limit) return false;
+  if (end <= b->reserved || end <= b->roomy) return true;
+  uint64_t want = std::min((end + kReserveStep - 1) / kReserveStep * kReserveStep, b->limit);
+  for (;;) {
+    if (fallocate(f.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(b->reserved),
+                  static_cast<off_t>(want - b->reserved)) == 0) {
+      b->reserved = want;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (want > end) {  // room for the step is lacking; perhaps there is for what is asked
+      want = end;
+      continue;
+    }
+    return false;
+  }
+}
+
+// A write of a created file at its position: into the buffer where it fits and the disk has
+// room, else straight to the file.
+int WriteBehind(OpenFile& f, const uint8_t* p, uint32_t n) {
+  Behind* b = f.behind.get();
+  const uint64_t end = f.pos + n;
+  if (!b->through) {
+    const bool inWindow = b->len == 0 || (f.pos >= b->base && f.pos <= b->base + b->len);
+    if (!inWindow || end - (b->len ? b->base : f.pos) > kBehindSize) {
+      if (int err = FlushBehind(f)) return err;
+    }
+    if (n <= kBehindSize && !Reserve(f, end)) {
+      if (int err = GoThrough(f)) return err;
+    }
+  }
+  if (b->through || n > kBehindSize) {
+    if (!b->through) {
+      if (int err = FlushBehind(f)) return err;
+    }
+    int err = PwriteAll(f.fd, p, n, f.pos);
+    if (err == kOk) {
+      b->disk = std::max(b->disk, end);
+      b->reserved = std::max(b->reserved, end);
+      f.pos = end;
+      f.size = std::max(f.size, end);
+    }
+    return err;
+  }
+  if (b->len == 0) b->base = f.pos;
+  std::memcpy(b->buf.get() + (f.pos - b->base), p, n);
+  b->len = static_cast<uint32_t>(std::max<uint64_t>(b->len, end - b->base));
+  f.pos = end;
+  f.size = std::max(f.size, end);
+  return kOk;
+}
+
+// Cuts a created file at its position.
+int TruncateBehind(OpenFile& f) {
+  Behind* b = f.behind.get();
+  const uint64_t at = f.pos;
+  if (at > f.size) {  // growing the file: its new bytes read as zeros
+    if (int err = FlushBehind(f)) return err;
+    if (ftruncate(f.fd, static_cast<off_t>(at)) != 0) return FromErrno(errno);
+    b->disk = at;
+    b->reserved = std::max(b->reserved, at);
+    f.size = at;
+    return kOk;
+  }
+  if (b->len && b->base + b->len > at)
+    b->len = at > b->base ? static_cast<uint32_t>(at - b->base) : 0;
+  if (b->disk > at) {
+    if (ftruncate(f.fd, static_cast<off_t>(at)) != 0) return FromErrno(errno);
+    b->disk = at;
+    b->reserved = std::min(b->reserved, at);
+  }
+  f.size = at;
+  return kOk;
+}
+
+// Closes a handle's descriptor; a read-only one is kept for the next open of its name.
+int CloseDescriptor(OpenFile& f) {
+  int fd = f.fd;
+  f.fd = -1;
+  if (!f.writable) {
+    DropKept();
+    KeptReader& k = Kept();
+    k.fd = fd;
+    k.hostPath = f.hostPath;
+    k.id = f.id;
+    return kOk;
+  }
+  if (close(fd) != 0 && errno != EINTR) return WriteError(errno);
+  return kOk;
+}
+
+// Ends a handle: the buffer to the file, the room past its end given back, the descriptor closed.
+int EndHandle(OpenFile& f) {
+  int err = kOk;
+  if (f.behind) {
+    err = Settle(f);
+    SpareBuffers().push_back(std::move(f.behind->buf));
+    f.behind.reset();
+  }
+  int closeErr = CloseDescriptor(f);
+  return err ? err : closeErr;
+}
+
 bool SamePath(std::string_view planned, const Resolved& target) {
   if (planned.empty()) return false;
   Resolved r;
@@ -189,21 +439,62 @@ int OpenExisting(std::string_view path, bool write, Handle& h) {
   if (!r.exists) return r.lastDos.empty() && r.last.size() ? kPathNotFound : kFileNotFound;
   if (r.entry.kind != Kind::File) return kAccessDenied;
   if (SamePath(S().faults.failOpen, r)) return S().faults.openError;
-  struct stat st {};
-  if (stat(r.hostPath.c_str(), &st) != 0) return FromErrno(errno);
-  if (!S_ISREG(st.st_mode)) return kAccessDenied;
-  if (write && IsReadOnly(r.hostPath, st.st_mode)) return kAccessDenied;
-  int fd = open(r.hostPath.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return FromErrno(errno);
   OpenFile f;
-  f.fd = fd;
   f.writable = write;
   f.hostPath = r.hostPath;
   f.hostDir = r.hostDir;
+  // The descriptor kept from the last read-only close, while the name still leads to that file:
+  // the directory's names have not changed since it was opened (the lookup has just checked
+  // them; a symbolic link's target may have changed all the same), or the name leads to the
+  // same file, unchanged.
+  const Listing* dir = CachedListing(r.hostDir);
+  const uint64_t generation = dir && !dir->racy && !r.entry.link ? dir->generation : 0;
+  KeptReader& k = Kept();
+  if (!write && k.fd >= 0 && k.hostPath == r.hostPath) {
+    bool same = generation != 0 && k.id.generation == generation;
+    if (!same) {
+      struct stat st {};
+      same = stat(r.hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == k.id.dev &&
+             st.st_ino == k.id.ino && SameStamp(st.st_ctim, k.id.ctime);
+    }
+    if (same) {
+      f.fd = k.fd;
+      f.id = k.id;
+      f.id.generation = generation;
+      k = KeptReader{};
+      return AddHandle(std::move(f), h);
+    }
+  }
+  // Non-blocking, and checked once open: a FIFO or device put in the file's place between the
+  // listing and the open must not hang the program.
+  int fd =
+      open(r.hostPath.c_str(), (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return FromErrno(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    return FromErrno(err);
+  }
+  if (!S_ISREG(st.st_mode) || (write && (st.st_mode & 0222) == 0)) {
+    close(fd);
+    return kAccessDenied;
+  }
+  f.fd = fd;
+  f.id = {st.st_dev, st.st_ino, st.st_ctim, generation};
   return AddHandle(std::move(f), h);
 }
 
 }  // namespace
+
+int WriteWhole(int fd, const uint8_t* buf, uint32_t n) {
+  return WriteAll(fd, buf, n);
+}
+int StampFile(int fd, uint16_t time, uint16_t date) {
+  return ApplyStamp(fd, time, date);
+}
+
+uint32_t PackSecond(time_t v);
 
 int FromErrno(int err, int notFound) {
   switch (err) {
@@ -238,8 +529,19 @@ int FromErrno(int err, int notFound) {
 }
 
 uint32_t PackTimespec(const timespec& ts) {
+  // The files of one directory mostly share a few seconds; the local time of the last one is
+  // kept per thread (a search examines a large directory on several at once, and the local time
+  // conversion serialises them on the time zone's lock).
+  thread_local time_t lastSecond = -1;
+  thread_local uint32_t lastPacked = 0;
+  if (ts.tv_sec == lastSecond) return lastPacked;
+  lastPacked = PackSecond(ts.tv_sec);
+  lastSecond = ts.tv_sec;
+  return lastPacked;
+}
+
+uint32_t PackSecond(time_t v) {
   tm t{};
-  time_t v = ts.tv_sec;
   if (!localtime_r(&v, &t)) return PackDateTime(1980, 1, 1, 0, 0, 0);
   int year = t.tm_year + 1900;
   if (year < 1980) return PackDateTime(1980, 1, 1, 0, 0, 0);
@@ -271,14 +573,17 @@ bool IsReadOnly(const std::string& hostPath, mode_t mode) {
 }
 
 void CloseAllFiles() {
+  // What the program wrote stays written, as DOS leaves it when a program ends.
   for (OpenFile& f : Table())
-    if (f.fd >= 0) close(f.fd);
+    if (f.fd >= 0) EndHandle(f);
   Table().clear();
+  DropKept();
 }
 
 void ResetFiles() {
   CloseAllFiles();
   KeptStamps().clear();
+  SpareBuffers().clear();
 }
 
 }  // namespace dos::detail
@@ -306,19 +611,37 @@ int Create(std::string_view path, Handle& h) {
   if (int err = ResolvePath(path, r)) return err;
   if (r.last.empty()) return kPathNotFound;
   if (SamePath(S().faults.failCreate, r)) return S().faults.createError;
+  // An existing name is replaced, never what it leads to: the name is removed and a new file
+  // made in its place, which O_EXCL and O_NOFOLLOW make sure of even when a link appears in
+  // between. Another link to the old file keeps the old content.
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   int fd = -1;
   if (r.exists) {
     if (r.entry.kind != Kind::File) return kAccessDenied;
+    // The file the name leads to decides, as DOS sees it: a read-only one is not replaced.
     struct stat st {};
     if (stat(r.hostPath.c_str(), &st) != 0) return FromErrno(errno);
     if (!S_ISREG(st.st_mode) || IsReadOnly(r.hostPath, st.st_mode)) return kAccessDenied;
-    fd = open(r.hostPath.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return FromErrno(errno);
-    if (fremovexattr(fd, kTimeXattr) == 0) InvalidateDir(r.hostDir);
+    if (unlink(r.hostPath.c_str()) != 0 && errno != ENOENT) {
+      int err = errno;
+      InvalidateDir(r.hostDir);
+      return FromErrno(err);
+    }
+    fd = open(r.hostPath.c_str(), flags, 0666);
+    if (fd < 0) {
+      int err = errno;
+      InvalidateDir(r.hostDir);
+      return FromErrno(err, kPathNotFound);
+    }
+    NoteReplaced(r.hostDir);
   } else {
     if (r.lastDos.empty()) return kPathNotFound;
-    fd = open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return FromErrno(errno, kPathNotFound);
+    fd = open(r.hostPath.c_str(), flags, 0666);
+    if (fd < 0) {
+      int err = errno;
+      if (err == EEXIST) InvalidateDir(r.hostDir);
+      return FromErrno(err, kPathNotFound);
+    }
     NoteCreated(r.hostDir, Cp437ToHost(r.lastDos), r.lastDos);
   }
   OpenFile f;
@@ -327,22 +650,25 @@ int Create(std::string_view path, Handle& h) {
   f.hostPath = r.hostPath;
   f.hostDir = r.hostDir;
   f.stampCleared = true;
+  StartBehind(f);
   return AddHandle(std::move(f), h);
 }
 
 int Read(Handle h, void* buf, uint32_t n) {
   OpenFile* f = Find(h);
   if (!f) return kInvalidHandle;
+  if (int err = FlushBehind(*f)) return err;
   auto* p = static_cast<uint8_t*>(buf);
   uint32_t done = 0;
   while (done < n) {
-    ssize_t r = read(f->fd, p + done, n - done);
+    ssize_t r = pread(f->fd, p + done, n - done, static_cast<off_t>(f->pos));
     if (r < 0) {
       if (errno == EINTR) continue;
       return errno == EIO ? kReadFault : FromErrno(errno);
     }
     if (r == 0) return kDiskRead;
     done += static_cast<uint32_t>(r);
+    f->pos += static_cast<uint64_t>(r);
   }
   return kOk;
 }
@@ -352,13 +678,30 @@ int Write(Handle h, const void* buf, uint32_t n) {
   if (!f) return kInvalidHandle;
   if (!f->writable) return kAccessDenied;
   DropStamp(*f);
-  return WriteAll(f->fd, static_cast<const uint8_t*>(buf), n);
+  auto* p = static_cast<const uint8_t*>(buf);
+  uint32_t count = n;
+  int planned = kOk;
+  if (NextWriteFails(n)) {
+    const FaultPlan& plan = S().faults;
+    count = plan.writeShort && n > 1 ? n / 2 : 0;
+    planned = plan.writeError;
+  }
+  int err = kOk;
+  if (count > 0) {
+    if (f->behind) {
+      err = WriteBehind(*f, p, count);
+    } else {
+      err = PwriteAll(f->fd, p, count, f->pos);
+      if (err == kOk) f->pos += count;
+    }
+  }
+  return planned ? planned : err;
 }
 
 int Seek(Handle h, uint32_t pos) {
   OpenFile* f = Find(h);
   if (!f) return kInvalidHandle;
-  if (lseek(f->fd, static_cast<off_t>(pos), SEEK_SET) < 0) return FromErrno(errno);
+  f->pos = pos;
   return kOk;
 }
 
@@ -366,32 +709,33 @@ int Truncate(Handle h) {
   OpenFile* f = Find(h);
   if (!f) return kInvalidHandle;
   if (!f->writable) return kAccessDenied;
-  off_t pos = lseek(f->fd, 0, SEEK_CUR);
-  if (pos < 0) return FromErrno(errno);
   DropStamp(*f);
-  if (ftruncate(f->fd, pos) != 0) return FromErrno(errno);
+  if (f->behind) return TruncateBehind(*f);
+  if (ftruncate(f->fd, static_cast<off_t>(f->pos)) != 0) return FromErrno(errno);
   return kOk;
 }
 
 int FileSize(Handle h, uint32_t& size) {
   OpenFile* f = Find(h);
   if (!f) return kInvalidHandle;
-  struct stat st {};
-  if (fstat(f->fd, &st) != 0) return FromErrno(errno);
-  size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+  uint64_t bytes = 0;
+  if (f->behind) {
+    bytes = f->size;
+  } else {
+    struct stat st {};
+    if (fstat(f->fd, &st) != 0) return FromErrno(errno);
+    bytes = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+  size = bytes > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
   return kOk;
 }
 
 int Close(Handle h) {
   OpenFile* f = Find(h);
   if (!f) return kInvalidHandle;
-  // Nothing after SetFTime may move the mtime; put the words on again in case something did.
-  if (f->stampSet) ApplyStamp(f->fd, f->time, f->date);
-  int rc = close(f->fd);
-  int err = errno;
-  f->fd = -1;
-  if (rc != 0 && err != EINTR) return err == EIO ? kWriteFault : FromErrno(err);
-  return kOk;
+  // The stamp was set after the last write and the file settled before it: nothing moves the
+  // modification time any more.
+  return EndHandle(*f);
 }
 
 int Erase(std::string_view path) {
@@ -448,7 +792,9 @@ int SetFTime(Handle h, uint16_t time, uint16_t date) {
   OpenFile* f = Find(h);
   if (!f) return kInvalidHandle;
   // No need to drop the directory's listing: a search re-reads a file's stamp whenever the
-  // file's change time has moved, which setting the stamp does.
+  // file's change time has moved, which setting the stamp does. The file goes to the disk first,
+  // so that no later write moves its modification time off the words.
+  if (int err = Settle(*f)) return err;
   int err = ApplyStamp(f->fd, time, date);
   if (err == kOk) {
     f->stampSet = true;
@@ -462,6 +808,7 @@ int SetFTime(Handle h, uint16_t time, uint16_t date) {
 int GetFTime(Handle h, uint16_t& time, uint16_t& date) {
   OpenFile* f = Find(h);
   if (!f) return kInvalidHandle;
+  if (int err = Settle(*f)) return err;
   uint32_t packed = 0;
   uint8_t b[4];
   if (fgetxattr(f->fd, kTimeXattr, b, sizeof b) == 4) {
@@ -482,46 +829,13 @@ int ReplaceFile(std::string_view dosPath, const std::vector<uint8_t>& bytes, uin
   if (int err = ResolvePath(dosPath, r)) return err;
   if (!r.exists) return r.last.empty() ? kPathNotFound : kFileNotFound;
   if (r.entry.kind != Kind::File) return kAccessDenied;
-  struct stat old {};
-  if (stat(r.hostPath.c_str(), &old) != 0) return FromErrno(errno);
-  if (!S_ISREG(old.st_mode) || IsReadOnly(r.hostPath, old.st_mode)) return kAccessDenied;
-  if (bytes.size() > 0xFFFFFFFFu) return kDiskWrite;
-
-  // Through a symbolic link to the file itself, so the link stays a link.
-  std::string target = r.hostPath;
-  char real[PATH_MAX];
-  if (realpath(r.hostPath.c_str(), real)) target = real;
-  size_t slash = target.rfind('/');
-  std::string targetDir = slash == 0 ? "/" : target.substr(0, slash);
-  // Hidden beside the old file, so the rename stays within one file system.
-  std::string tmp = JoinHost(targetDir, "." + target.substr(slash + 1) + ".XXXXXX");
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno, kPathNotFound);
-  InvalidateDir(targetDir);
-  auto fail = [&](int err) {
-    if (fd >= 0) close(fd);
-    unlink(tmp.c_str());
-    InvalidateDir(targetDir);
-    return err;
-  };
-  if (fchmod(fd, old.st_mode & 07777) != 0) return fail(FromErrno(errno));
-  if (geteuid() == 0) (void)!fchown(fd, old.st_uid, old.st_gid);
-  if (int err = WriteAll(fd, bytes.data(), static_cast<uint32_t>(bytes.size()))) return fail(err);
-  ApplyStamp(fd, time, date);
-  if (fsync(fd) != 0) return fail(errno == EIO ? kWriteFault : FromErrno(errno));
-  int rc = close(fd);
-  fd = -1;
-  if (rc != 0) return fail(errno == EIO ? kWriteFault : FromErrno(errno));
-  if (int err = S().faults.failReplaceRename) return fail(err);
-  if (rename(tmp.c_str(), target.c_str()) != 0) return fail(FromErrno(errno));
-  InvalidateDir(targetDir);
+  StoreOptions opt;
+  opt.stamp = true;
+  opt.time = time;
+  opt.date = date;
+  int err = StoreHostFile(r.hostPath, bytes, opt);
   InvalidateDir(r.hostDir);
-  int dfd = open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return kOk;
+  return err;
 }
 
 }  // namespace dos

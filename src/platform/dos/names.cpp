@@ -2,6 +2,7 @@
 // directory listings that holds them.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <array>
@@ -119,6 +120,7 @@ std::unordered_map<std::string, std::unique_ptr<CacheSlot>>& Cache() {
   return cache;
 }
 constexpr size_t kMaxCachedDirs = 64;
+uint64_t gGeneration = 0;
 
 // Aliases handed out in this run, per host directory. A name keeps its alias while it exists,
 // so a directory the program stands in keeps its DOS path when other names come and go beside
@@ -280,7 +282,65 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
   return out;
 }
 
+namespace {
+
+int64_t Ns(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// File systems on which a change made after a stat gets a stamp of its own: learnt from our own
+// changes, whose stamps lie closer together than the coarse clock could tell apart.
+std::unordered_set<dev_t>& FineStampDevices() {
+  static std::unordered_set<dev_t> fine;
+  return fine;
+}
+
+int64_t CoarseTickNs() {
+  static const int64_t tick = [] {
+    timespec res{};
+    if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0 || Ns(res) <= 0) return int64_t{10'000'000};
+    return Ns(res);
+  }();
+  return tick;
+}
+
+// Learns from stamps taken just before and just after a change of our own.
+void LearnGranularity(dev_t dev, const timespec& before, const timespec& after) {
+  int64_t step = Ns(after) - Ns(before);
+  if (step > 0 && step < CoarseTickNs() / 2) FineStampDevices().insert(dev);
+}
+
+void TakeStamps(Listing& l, const struct stat& st) {
+  l.dev = st.st_dev;
+  l.ino = st.st_ino;
+  l.mtime = st.st_mtim;
+  l.ctime = st.st_ctim;
+}
+
+bool Matches(const Listing& l, const struct stat& st) {
+  return l.dev == st.st_dev && l.ino == st.st_ino && SameStamp(l.mtime, st.st_mtim) &&
+         SameStamp(l.ctime, st.st_ctim);
+}
+
+}  // namespace
+
+timespec StampClock() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+bool StampsSettled(dev_t dev, const timespec& now, const timespec& mtime, const timespec& ctime) {
+  if (FineStampDevices().count(dev)) return true;
+  // Whole seconds in both stamps: a file system that keeps no fractions (two seconds on FAT).
+  // Otherwise the kernel's coarse clock is the granule, with one tick to spare.
+  const int64_t granule =
+      mtime.tv_nsec == 0 && ctime.tv_nsec == 0 ? int64_t{2'000'000'000} : 2 * CoarseTickNs();
+  return Ns(now) - std::max(Ns(mtime), Ns(ctime)) >= granule;
+}
+
 const Listing* ListDir(const std::string& hostDir) {
+  const timespec now = StampClock();
   struct stat st {};
   if (stat(hostDir.c_str(), &st) != 0) return nullptr;
   if (!S_ISDIR(st.st_mode)) {
@@ -290,16 +350,19 @@ const Listing* ListDir(const std::string& hostDir) {
   auto& cache = Cache();
   auto it = cache.find(hostDir);
   if (it != cache.end()) {
-    const Listing& l = it->second->listing;
-    if (!l.racy && l.dev == st.st_dev && l.ino == st.st_ino &&
-        l.mtime.tv_sec == st.st_mtim.tv_sec && l.mtime.tv_nsec == st.st_mtim.tv_nsec)
-      return &l;
+    Listing& l = it->second->listing;
+    if (Matches(l, st)) {
+      if (!l.racy) return &l;
+      // Unchanged stamps prove nothing while they may still be those of a later change; once
+      // they are settled, a listing made after them is exact.
+    }
   }
 
   DIR* d = opendir(hostDir.c_str());
   if (!d) return nullptr;
   std::vector<std::string> names;
   std::vector<Kind> kinds;
+  std::unordered_set<std::string> links;
   errno = 0;
   while (dirent* e = readdir(d)) {
     std::string_view n = e->d_name;
@@ -307,6 +370,7 @@ const Listing* ListDir(const std::string& hostDir) {
     Kind k = Kind::Other;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN || type == DT_LNK) {
+      links.emplace(n);
       struct stat es {};
       if (fstatat(dirfd(d), e->d_name, &es, 0) == 0)
         type = S_ISDIR(es.st_mode) ? DT_DIR : S_ISREG(es.st_mode) ? DT_REG : DT_UNKNOWN;
@@ -332,6 +396,8 @@ const Listing* ListDir(const std::string& hostDir) {
   Listing& l = slot->listing;
   AliasMemo& given = GivenAliases()[hostDir];
   l.entries = AssignDosNames(names, kinds, &given);
+  if (!links.empty())
+    for (DirEntry& e : l.entries) e.link = links.count(e.host) != 0;
   given.clear();
   for (const DirEntry& e : l.entries) {
     std::string cp;
@@ -340,48 +406,78 @@ const Listing* ListDir(const std::string& hostDir) {
   l.byDos.clear();
   l.byDos.reserve(l.entries.size());
   for (size_t i = 0; i < l.entries.size(); ++i) l.byDos.emplace(l.entries[i].dos, i);
-  l.dev = st.st_dev;
-  l.ino = st.st_ino;
-  l.mtime = st.st_mtim;
-  // A change within the file system's time-stamp granularity leaves the mtime unchanged, so a
-  // directory changed in the last two seconds is read again on its next use.
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  l.racy = now.tv_sec - st.st_mtim.tv_sec < 2;
+  // The stamps were taken before the read: a change during the read moves them, so the next use
+  // reads again. Whether they can still hide a change is a matter of the file system's granule.
+  TakeStamps(l, st);
+  l.racy = !StampsSettled(st.st_dev, now, st.st_mtim, st.st_ctim);
+  l.generation = ++gGeneration;
   return &l;
+}
+
+const Listing* CachedListing(const std::string& hostDir) {
+  auto it = Cache().find(hostDir);
+  return it == Cache().end() ? nullptr : &it->second->listing;
 }
 
 void InvalidateDir(const std::string& hostDir) {
   Cache().erase(hostDir);
 }
 
+namespace {
+
+// After our own change of a directory whose listing was checked against it just before (the
+// lookup that led to the change). On a file system whose stamps tell a change after a stat from
+// the one before, the listing stays exact up to our change, and its new stamps will show any
+// later one; elsewhere it is read again on its next use.
+Listing* AfterOwnChange(const std::string& hostDir) {
+  auto it = Cache().find(hostDir);
+  if (it == Cache().end()) return nullptr;
+  Listing& l = it->second->listing;
+  struct stat st {};
+  if (stat(hostDir.c_str(), &st) != 0 || st.st_dev != l.dev || st.st_ino != l.ino) {
+    Cache().erase(it);
+    return nullptr;
+  }
+  LearnGranularity(st.st_dev, l.ctime, st.st_ctim);
+  if (!FineStampDevices().count(st.st_dev)) {
+    Cache().erase(it);
+    return nullptr;
+  }
+  TakeStamps(l, st);
+  l.racy = false;
+  l.generation = ++gGeneration;
+  return &l;
+}
+
+}  // namespace
+
 void NoteCreated(const std::string& hostDir, const std::string& hostName,
                  const std::string& dosName) {
   auto it = Cache().find(hostDir);
   if (it == Cache().end()) return;
   Listing& l = it->second->listing;
-  struct stat st {};
-  if (stat(hostDir.c_str(), &st) != 0) {
+  // Already present (an outside create a moment ago): the listing no longer matches.
+  if (l.byDos.count(dosName)) {
     Cache().erase(it);
     return;
   }
+  if (!AfterOwnChange(hostDir)) return;
   DirEntry e;
   e.host = hostName;
   e.dos = dosName;
   e.kind = Kind::File;
   auto at = std::lower_bound(l.entries.begin(), l.entries.end(), e,
                              [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
+  const size_t pos = static_cast<size_t>(at - l.entries.begin());
   l.entries.insert(at, std::move(e));
-  l.byDos.clear();
-  for (size_t i = 0; i < l.entries.size(); ++i) l.byDos.emplace(l.entries[i].dos, i);
-  // The listing was checked against the directory just before the create, so it is known up to
-  // our own change: the new stamp is ours. (Only a change by another program in the same
-  // instant could slip by; re-reading the whole directory after every file of a batch would make
-  // a batch of n files cost n listings.)
-  l.dev = st.st_dev;
-  l.ino = st.st_ino;
-  l.mtime = st.st_mtim;
-  l.racy = false;
+  // The index in place: the entries after the new one move up by one.
+  for (auto& [name, index] : l.byDos)
+    if (index >= pos) ++index;
+  l.byDos.emplace(dosName, pos);
+}
+
+void NoteReplaced(const std::string& hostDir) {
+  AfterOwnChange(hostDir);
 }
 
 }  // namespace dos::detail

@@ -125,6 +125,11 @@ void Halt(int code) {
 void RunError(int code) {
   throw ProgramEnd{code, true};
 }
+void RunErrorOn(int code, std::string_view what) {
+  S().subject = what;
+  S().subjectIsHost = false;
+  throw ProgramEnd{code, true};
+}
 void Check(int err) {
   if (err != 0) RunError(err);
 }
@@ -152,6 +157,8 @@ int RunProgram(const std::function<void()>& body) {
       // The report is a line of its own, also after a screen that left the cursor mid-row.
       if (crt::WhereX() != 1) crt::WriteLn();
       crt::WriteLn("Runtime error " + std::to_string(end.code));
+      const std::string detail = RunErrorDetail(end.code);
+      if (!detail.empty()) crt::WriteLn(detail);
     } catch (const ProgramEnd&) {
     }
   }

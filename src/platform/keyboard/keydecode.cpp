@@ -9,7 +9,7 @@ namespace keyboard {
 
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kEsc = crt::kKeyEsc;
 constexpr size_t kMaxSequence = 32;  // longer is no key sequence; dropped
 
 enum class Key {
@@ -41,21 +41,32 @@ enum class Key {
 struct ScanRow {
   int plain, shift, ctrl, alt;
 };
+constexpr ScanRow F(int n) {
+  return {crt::ScanF(n), crt::ScanShiftF(n), crt::ScanCtrlF(n), crt::ScanAltF(n)};
+}
 constexpr ScanRow kScans[] = {
-    {0x48, 0x48, 0x8D, 0x98},  // Up
-    {0x50, 0x50, 0x91, 0xA0},  // Down
-    {0x4B, 0x4B, 0x73, 0x9B},  // Left
-    {0x4D, 0x4D, 0x74, 0x9D},  // Right
-    {0x47, 0x47, 0x77, 0x97},  // Home
-    {0x4F, 0x4F, 0x75, 0x9F},  // End
-    {0x49, 0x49, 0x84, 0x99},  // PgUp
-    {0x51, 0x51, 0x76, 0xA1},  // PgDn
-    {0x52, 0x52, 0x92, 0xA2},  // Ins
-    {0x53, 0x53, 0x93, 0xA3},  // Del
-    {0x3B, 0x54, 0x5E, 0x68}, {0x3C, 0x55, 0x5F, 0x69}, {0x3D, 0x56, 0x60, 0x6A},
-    {0x3E, 0x57, 0x61, 0x6B}, {0x3F, 0x58, 0x62, 0x6C}, {0x40, 0x59, 0x63, 0x6D},
-    {0x41, 0x5A, 0x64, 0x6E}, {0x42, 0x5B, 0x65, 0x6F}, {0x43, 0x5C, 0x66, 0x70},
-    {0x44, 0x5D, 0x67, 0x71}, {0x85, 0x87, 0x89, 0x8B}, {0x86, 0x88, 0x8A, 0x8C},
+    {crt::kScanUp, crt::kScanUp, crt::kScanCtrlUp, crt::kScanAltUp},
+    {crt::kScanDown, crt::kScanDown, crt::kScanCtrlDown, crt::kScanAltDown},
+    {crt::kScanLeft, crt::kScanLeft, crt::kScanCtrlLeft, crt::kScanAltLeft},
+    {crt::kScanRight, crt::kScanRight, crt::kScanCtrlRight, crt::kScanAltRight},
+    {crt::kScanHome, crt::kScanHome, crt::kScanCtrlHome, crt::kScanAltHome},
+    {crt::kScanEnd, crt::kScanEnd, crt::kScanCtrlEnd, crt::kScanAltEnd},
+    {crt::kScanPgUp, crt::kScanPgUp, crt::kScanCtrlPgUp, crt::kScanAltPgUp},
+    {crt::kScanPgDn, crt::kScanPgDn, crt::kScanCtrlPgDn, crt::kScanAltPgDn},
+    {crt::kScanIns, crt::kScanIns, crt::kScanCtrlIns, crt::kScanAltIns},
+    {crt::kScanDel, crt::kScanDel, crt::kScanCtrlDel, crt::kScanAltDel},
+    F(1),
+    F(2),
+    F(3),
+    F(4),
+    F(5),
+    F(6),
+    F(7),
+    F(8),
+    F(9),
+    F(10),
+    F(11),
+    F(12),
 };
 
 // xterm's modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta).
@@ -71,7 +82,7 @@ void EmitKey(Key k, int mods, std::vector<int>& out) {
   } else if (mods & kShift) {
     scan = r.shift;
   }
-  out.push_back(0);
+  out.push_back(crt::kKeyExtended);
   out.push_back(scan);
 }
 
@@ -180,10 +191,10 @@ std::optional<std::vector<int>> Params(std::string_view s) {
 
 void EmitAscii(uint8_t b, std::vector<int>& out) {
   if (b == 0x7F) {
-    out.push_back(0x08);  // the terminal's Backspace
+    out.push_back(crt::kKeyBackspace);
   } else if (b == 0x00) {
-    out.push_back(0);
-    out.push_back(kScanCtrlAt);
+    out.push_back(crt::kKeyExtended);
+    out.push_back(crt::kScanCtrlAt);
   } else {
     out.push_back(b);
   }
@@ -297,8 +308,8 @@ void KeyDecoder::FeedByte(uint8_t b, std::vector<int>& out) {
   if (pending_.size() == 3 && b == '[') return;  // Linux console F1-F5: ESC [ [ A-E
   if (pending_.size() == 4 && pending_[2] == '[') {
     if (b >= 'A' && b <= 'E') {
-      out.push_back(0);
-      out.push_back(kScanF1 + (b - 'A'));
+      out.push_back(crt::kKeyExtended);
+      out.push_back(crt::kScanF1 + (b - 'A'));
     }
     pending_.clear();
     return;
@@ -338,7 +349,7 @@ void KeyDecoder::FinishSs3(std::vector<int>& out) {
       EmitKey(Key::kLeft, kCtrl, out);
       return;
     case 'M':
-      out.push_back(0x0D);
+      out.push_back(crt::kKeyEnter);
       return;  // keypad Enter in application keypad mode
     case 'j':
       out.push_back('*');
@@ -393,8 +404,8 @@ void KeyDecoder::FinishCsi(std::vector<int>& out) {
       return;
     }
     case 'Z':
-      out.push_back(0);
-      out.push_back(kScanShiftTab);
+      out.push_back(crt::kKeyExtended);
+      out.push_back(crt::kScanShiftTab);
       return;
     case 'a':
       EmitKey(Key::kUp, kShift, out);

@@ -13,24 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace keyboard {
+#include "console/keys.h"
 
-// Scan codes of the extended keys, as the PC BIOS reports them after a 0.
-enum Scan : int {
-  kScanShiftTab = 0x0F,
-  kScanF1 = 0x3B,  // F1-F10: 3Bh-44h
-  kScanHome = 0x47,
-  kScanUp = 0x48,
-  kScanPgUp = 0x49,
-  kScanLeft = 0x4B,
-  kScanRight = 0x4D,
-  kScanEnd = 0x4F,
-  kScanDown = 0x50,
-  kScanPgDn = 0x51,
-  kScanIns = 0x52,
-  kScanDel = 0x53,
-  kScanCtrlAt = 0x03,  // Ctrl+2 / Ctrl+@, which the terminal sends as a NUL byte
-};
+namespace keyboard {
 
 // Milliseconds a lone ESC waits for the rest of a sequence; ESCDELAY (0-10000 ms) overrides the
 // default when `escDelayEnv` holds a number.

@@ -29,11 +29,11 @@ fail() {
 }
 
 # Starts a plain shell in an 80x25 pane (or $2 columns by $3 rows), in directory $1 (default:
-# the temporary directory).
+# the temporary directory). The shell's locale is UTF-8 unless E2E_LANG names another.
 start_shell() {
   local dir=${1:-$E2E_TMP} cols=${2:-80} rows=${3:-25}
   tm new-session -d -x "$cols" -y "$rows" -s t -c "$dir" \
-    "env -i HOME=$E2E_TMP TERM=xterm-256color PATH=$PATH PS1='$ ' ${E2E_ENV:-} bash --norc --noprofile"
+    "env -i HOME=$E2E_TMP TERM=xterm-256color PATH=$PATH PS1='$ ' LANG=${E2E_LANG:-C.UTF-8} ${E2E_ENV:-} bash --norc --noprofile"
   wait_for '\$' 5
 }
 

@@ -1,0 +1,224 @@
+#include "cli/cli.h"
+
+#include <CLI/CLI.hpp>
+#include <sstream>
+
+#include "cli/commands.h"
+#include "host/host.h"
+
+namespace cli {
+
+namespace {
+
+constexpr const char* kVersion = "torvek 1.1";
+
+const char* const kUsage =
+    "usage: torvek [-? | -D | -d | DIR]\n"
+    "       torvek list [--json | --csv] [-r] PATH...\n"
+    "       torvek check [--json] [-r] PATH...\n"
+    "       torvek convert --to KIND [-o DIR] [-r] [-j N] [--names host|dos] [--force]\n"
+    "                      [--dry-run] [-q] [--report [--json]] PATH...\n"
+    "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n";
+
+std::string KindList() {
+  std::string s;
+  for (const OutputKind& k : OutputKinds()) {
+    if (!s.empty()) s += "|";
+    s += k.name;
+  }
+  return s;
+}
+
+std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& bank) {
+  std::ostringstream h;
+  h << "TORVEK 1.1: instrument patch files (GF1PATCH110) listed, checked and converted.\n\n"
+    << "usage: torvek [-? | -D | -d | DIR]\n"
+    << "       torvek list [--json | --csv] [-r] PATH...\n"
+    << "       torvek check [--json] [-r] PATH...\n"
+    << "       torvek convert --to " << KindList() << " [-o DIR] [-r] [-j N] [--names host|dos]\n"
+    << "                      [--force] [--dry-run] [-q] [--report [--json]] PATH...\n"
+    << "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n\n"
+    << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
+    << "its help screen, -D (or -d) chooses the save directories first.\n\n"
+    << "PATH is a patch file or a directory (its .pat files; with -r its whole tree).\n"
+    << "Exit status: 0 every input done, 1 one or more failed (each named on standard\n"
+    << "error), 2 a usage error.\n\n"
+    << "Output kinds of convert --to:\n";
+  for (const OutputKind& k : OutputKinds()) {
+    std::string name(k.name);
+    name.resize(8, ' ');
+    h << "  " << name << k.summary << "\n";
+  }
+  h << "\n" << list.help() << "\n" << check.help() << "\n" << convert.help() << "\n" << bank.help();
+  h << "\n  -h, --help    this text\n      --version  the version\n";
+  return h.str();
+}
+
+bool IsCommand(const std::string& a) {
+  return a == "list" || a == "check" || a == "convert" || a == "bank";
+}
+
+}  // namespace
+
+std::string Clean(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = '?';
+  }
+  return out;
+}
+
+void Complain(const std::string& message) {
+  host::WriteOut(2, "torvek: " + message + "\n");
+}
+
+Launch Run(const std::vector<std::string>& args) {
+  Launch launch;
+  if (args.empty()) {
+    launch.fullScreen = true;
+    return launch;
+  }
+  const std::string& first = args[0];
+  if (first == "-?" || first == "-D" || first == "-d") {
+    launch.fullScreen = true;
+    return launch;
+  }
+
+  CLI::App app{"torvek", "torvek"};
+  app.set_help_flag();
+  app.require_subcommand(0, 1);
+  bool help = false, version = false;
+  app.add_flag("-h,--help", help, "this text");
+  app.add_flag("--version", version, "the version");
+
+  ListOptions lo;
+  // Subcommands carry a help flag of their own; it shows the whole help.
+  CLI::App* list = app.add_subcommand(
+      "list", "One line per waveform: its fields, raw and decoded (A4 = 440 Hz)");
+  list->set_help_flag("-h,--help", "this text");
+  list->add_flag("--json", lo.json, "one JSON document: every header field, raw and decoded");
+  list->add_flag("--csv", lo.csv, "one row per waveform, with a header row");
+  list->add_flag("-r,--recursive", lo.recursive, "the whole tree of each directory");
+  list->add_option("PATH", lo.paths, "patch files and directories")->required();
+  list->get_option("--json")->excludes(list->get_option("--csv"));
+
+  CheckOptions co;
+  CLI::App* check = app.add_subcommand(
+      "check", "What is wrong or suspicious in each patch, by severity and waveform");
+  check->set_help_flag("-h,--help", "this text");
+  check->add_flag("--json", co.json, "one JSON document");
+  check->add_flag("-r,--recursive", co.recursive, "the whole tree of each directory");
+  check->add_option("PATH", co.paths, "patch files and directories")->required();
+
+  ConvertOptions vo;
+  std::string names = "host";
+  CLI::App* convert = app.add_subcommand(
+      "convert", "Every waveform through the full screen's writers (the keys R, S and W)");
+  convert->set_help_flag("-h,--help", "this text");
+  std::vector<std::string> kindNames;
+  for (const OutputKind& k : OutputKinds()) kindNames.emplace_back(k.name);
+  convert->add_option("--to", vo.to, "the output kind: " + KindList())
+      ->required()
+      ->check(CLI::IsMember(kindNames));
+  convert->add_option("-o,--output", vo.outDir,
+                      "the output directory (default: the current directory); with -r the tree "
+                      "is mirrored under it");
+  convert->add_flag("-r,--recursive", vo.recursive, "the whole tree of each directory");
+  convert
+      ->add_option("-j,--jobs", vo.jobs,
+                   "patches converted at once (default: one per core); outputs and messages "
+                   "are the same whatever N")
+      ->check(CLI::Range(1u, 1024u));
+  convert
+      ->add_option("--names", names,
+                   "host: <file stem>-<waveform, two digits>.<raw|smp|wav> (the default); "
+                   "dos: the full screen's names (PIANOB.WAV)")
+      ->check(CLI::IsMember({"host", "dos"}));
+  convert->add_flag("--force", vo.force,
+                    "replace existing outputs (else they are reported and "
+                    "skipped)");
+  convert->add_flag("--dry-run", vo.dryRun, "print what would be written, write nothing");
+  convert->add_flag("-q,--quiet", vo.quiet, "only errors: no progress, no summary");
+  convert->add_flag("--report", vo.report,
+                    "per waveform, every wave-header field carried into the kind or named as lost "
+                    "(sample, sfz and sf2)");
+  convert->add_flag("--json", vo.json, "with --report: the report as one JSON document");
+  convert->add_option("PATH", vo.paths, "patch files and directories")->required();
+
+  BankOptions bo;
+  CLI::App* bank = app.add_subcommand(
+      "bank",
+      "A whole General MIDI bank from a timidity-style config: one SoundFont, or SFZ files");
+  bank->set_help_flag("-h,--help", "this text");
+  bank->add_option("CONFIG", bo.config, "the config (e.g. /etc/timidity/freepats.cfg)")->required();
+  bank->add_option("-o,--output", bo.out, "the SoundFont file, or the SFZ directory")->required();
+  bank->add_option("--to", bo.to, "sf2 or sfz")->required()->check(CLI::IsMember({"sf2", "sfz"}));
+  bank->add_flag("--force", bo.force, "replace existing outputs");
+  bank->add_flag("-q,--quiet", bo.quiet, "only errors: no summary");
+
+  // The full screen's one argument may be a directory to start in.
+  if (!IsCommand(first) && first.rfind("-", 0) != 0) {
+    if (args.size() == 1 && host::Inspect(first).kind == host::Kind::Dir) {
+      launch.fullScreen = true;
+      return launch;
+    }
+    Complain(args.size() == 1 ? Clean(first) + ": not a directory or a command"
+                              : "unknown command " + Clean(first));
+    host::WriteOut(2, kUsage);
+    launch.exitCode = 2;
+    return launch;
+  }
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    // Help inside a subcommand ("torvek convert --help") is help too.
+    if (e.get_exit_code() == 0) {
+      host::WriteOut(1, Help(*list, *check, *convert, *bank));
+      return launch;
+    }
+    Complain(e.what());
+    host::WriteOut(2, kUsage);
+    launch.exitCode = 2;
+    return launch;
+  }
+  if (help) {
+    host::WriteOut(1, Help(*list, *check, *convert, *bank));
+    return launch;
+  }
+  if (version) {
+    host::WriteOut(1, std::string(kVersion) + "\n");
+    return launch;
+  }
+  if (list->parsed()) {
+    launch.exitCode = RunList(lo);
+  } else if (check->parsed()) {
+    launch.exitCode = RunCheck(co);
+  } else if (convert->parsed()) {
+    vo.names = names == "dos" ? NameStyle::Dos : NameStyle::Host;
+    const OutputKind* kind = FindKind(vo.to);
+    if ((vo.report || vo.json) && (kind == nullptr || !kind->report)) {
+      Complain(vo.report ? "--report needs --to sample, sfz or sf2" : "--json needs --report");
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
+    if (vo.json && !vo.report) {
+      Complain("--json needs --report");
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
+    launch.exitCode = RunConvert(vo);
+  } else if (bank->parsed()) {
+    launch.exitCode = RunBank(bo);
+  } else {
+    host::WriteOut(2, kUsage);
+    launch.exitCode = 2;
+  }
+  return launch;
+}
+
+}  // namespace cli

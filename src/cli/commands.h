@@ -1,0 +1,55 @@
+// The subcommands and what they share for printing.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/kinds.h"
+
+namespace cli {
+
+struct ConvertOptions {
+  std::string to;
+  std::string outDir = ".";
+  bool recursive = false;
+  unsigned jobs = 0;  // 0: one per core
+  NameStyle names = NameStyle::Host;
+  bool force = false;
+  bool dryRun = false;
+  bool quiet = false;
+  bool report = false;  // what each waveform's header fields became (instrument kinds)
+  bool json = false;    // the report as one JSON document
+  std::vector<std::string> paths;
+};
+int RunConvert(const ConvertOptions& o);
+
+struct BankOptions {
+  std::string config, out, to;
+  bool force = false;
+  bool quiet = false;
+};
+int RunBank(const BankOptions& o);
+
+struct ListOptions {
+  bool json = false;
+  bool csv = false;
+  bool recursive = false;
+  std::vector<std::string> paths;
+};
+int RunList(const ListOptions& o);
+
+struct CheckOptions {
+  bool json = false;
+  bool recursive = false;
+  std::vector<std::string> paths;
+};
+int RunCheck(const CheckOptions& o);
+
+// A path or text for a terminal or a text file: control bytes become '?', so nothing from a
+// file name acts on the terminal.
+std::string Clean(std::string_view s);
+// "torvek: `message`" on standard error.
+void Complain(const std::string& message);
+
+}  // namespace cli

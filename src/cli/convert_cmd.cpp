@@ -1,0 +1,443 @@
+// `torvek convert`: every waveform of every patch through the full screen's writers, each
+// output written in a private directory beside its place and moved there when complete.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "cli/commands.h"
+#include "dos/dos.h"
+#include "export/export.h"
+#include "host/host.h"
+#include "patch/patch.h"
+#include "selector/filelist.h"
+#include "settings/savedirs.h"
+
+namespace cli {
+
+namespace {
+
+constexpr const char* kStagingPrefix = ".torvek-";
+
+struct PatchResult {
+  uint32_t written = 0;
+  uint64_t bytes = 0;
+  uint32_t failures = 0;
+  std::vector<std::string> errors;  // standard error, in order
+  std::vector<std::string> lines;   // standard output (--dry-run, --report)
+  uint32_t carried = 0, lost = 0;   // wave-header fields, by the instrument kinds
+  std::vector<std::string> report;  // --report --json: one document per patch
+};
+
+std::string Encode(const PatchResult& r) {
+  nlohmann::json j = {{"w", r.written}, {"b", r.bytes},   {"f", r.failures}, {"e", r.errors},
+                      {"l", r.lines},   {"c", r.carried}, {"o", r.lost},     {"r", r.report}};
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+PatchResult Decode(const std::string& s) {
+  PatchResult r;
+  const nlohmann::json j = nlohmann::json::parse(s);
+  r.written = j.at("w").get<uint32_t>();
+  r.bytes = j.at("b").get<uint64_t>();
+  r.failures = j.at("f").get<uint32_t>();
+  r.errors = j.at("e").get<std::vector<std::string>>();
+  r.lines = j.at("l").get<std::vector<std::string>>();
+  r.carried = j.at("c").get<uint32_t>();
+  r.lost = j.at("o").get<uint32_t>();
+  r.report = j.at("r").get<std::vector<std::string>>();
+  return r;
+}
+
+std::string JoinPath(const std::string& a, const std::string& b) {
+  if (b.empty()) return a;
+  return a.empty() || a.back() == '/' ? a + b : a + "/" + b;
+}
+
+std::string BaseName(const std::string& p) {
+  const size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// One process's conversions: its machine and its staging directories (one per output
+// directory, made when first needed, removed at the end).
+class Converter {
+ public:
+  Converter(const ConvertOptions& o, const OutputKind& kind) : o_(o), kind_(kind) {}
+  ~Converter() { Finish(); }
+
+  PatchResult Convert(const Input& in, const std::string& outDir);
+  void Finish() {
+    for (auto& [dir, stage] : stages_)
+      if (!stage.empty()) host::RemoveDir(stage);
+    stages_.clear();
+  }
+
+ private:
+  const ConvertOptions& o_;
+  const OutputKind& kind_;
+  Machine machine_;
+  std::map<std::string, std::string> stages_;  // output dir -> staging dir ("" if it failed)
+  std::map<std::string, int> stageErrors_;
+
+  void Fail(PatchResult& r, const Input& in, const std::string& what) {
+    ++r.failures;
+    r.errors.push_back(Clean(in.path) + ": " + what);
+  }
+  // Moves a finished file into place; false with the failure recorded.
+  bool Place(PatchResult& r, const Input& in, const std::string& staged, const std::string& final) {
+    const host::PathInfo info = host::Inspect(staged);
+    if (int err = host::MoveInto(staged, final, o_.force)) {
+      host::RemoveFile(staged);
+      Fail(
+          r, in,
+          Clean(final) + ": " +
+              (err == EEXIST ? std::string("exists (--force replaces it)") : host::ErrorText(err)));
+      return false;
+    }
+    ++r.written;
+    r.bytes += info.size;
+    return true;
+  }
+  void ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p, const std::string& outDir);
+};
+
+PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
+  PatchResult r;
+  std::string stage;
+  if (!o_.dryRun) {
+    auto it = stages_.find(outDir);
+    if (it == stages_.end()) {
+      std::string made;
+      int err = host::MakeTempDir(outDir, kStagingPrefix, made);
+      it = stages_.emplace(outDir, made).first;
+      stageErrors_[outDir] = err;
+    }
+    if (it->second.empty()) {
+      Fail(r, in,
+           "cannot write to " + Clean(outDir) + ": " + host::ErrorText(stageErrors_[outDir]));
+      return r;
+    }
+    stage = it->second;
+  }
+  machine_.Mount(in.dir, stage, outDir);
+  const ReadPatch p = Read(in, machine_);
+  if (!p.error.empty()) {
+    Fail(r, in, p.error);
+    return r;
+  }
+  const std::vector<patchfile::Finding> findings = patchfile::Validate(p.layout);
+  // Only what stops the reading: a file that is no patch of this version.
+  for (const patchfile::Finding& f : findings) {
+    if (f.wave == 0 && f.severity == patchfile::Severity::Error && f.code != "no-waveforms") {
+      Fail(r, in, f.message);
+      return r;
+    }
+  }
+  if (kind_.perWave) {
+    ConvertWaves(r, in, p, outDir);
+  } else {
+    const PatchJob job{in, p, o_.names};
+    std::vector<PlannedOutput> planned;
+    try {
+      planned = kind_.plan(job);
+    } catch (const OutputFailure& f) {
+      Fail(r, in, f.reason);
+      return r;
+    }
+    if (kind_.report) {
+      InstrumentReport rep;
+      kind_.report(job, o_.json, rep);
+      r.carried += rep.carried;
+      r.lost += rep.lost;
+      if (o_.report) (o_.json ? r.report : r.lines) = rep.lines;
+    }
+    for (const PlannedOutput& out : planned) {
+      const std::string final = JoinPath(outDir, out.hostName);
+      if (!o_.force && host::NameExists(final)) {
+        Fail(r, in, Clean(final) + ": exists (--force replaces it)");
+        continue;
+      }
+      if (o_.dryRun) {
+        r.lines.push_back(Clean(final));
+        continue;
+      }
+      const std::string staged = JoinPath(stage, out.hostName);
+      try {
+        kind_.produce(job, out, staged);
+      } catch (const OutputFailure& f) {
+        host::RemoveFile(staged);
+        Fail(r, in, Clean(final) + ": " + f.reason);
+        continue;
+      }
+      // An instrument's samples go to a folder of their own beside it.
+      if (const size_t slash = final.rfind('/');
+          out.hostName.find('/') != std::string::npos && slash != std::string::npos)
+        if (const int err = host::MakeDirs(final.substr(0, slash))) {
+          host::RemoveFile(staged);
+          Fail(r, in, Clean(final) + ": " + host::ErrorText(err));
+          continue;
+        }
+      Place(r, in, staged, final);
+    }
+    // The folders the producers made in the staging directory, now empty.
+    for (const PlannedOutput& out : planned)
+      if (const size_t slash = out.hostName.rfind('/');
+          slash != std::string::npos && !stage.empty())
+        host::RemoveDir(JoinPath(stage, out.hostName.substr(0, slash)));
+  }
+  return r;
+}
+
+void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p,
+                             const std::string& outDir) {
+  // The full screen's state for the current waveform, as the selector and reader set it.
+  Selector.FileList[0].Name = p.dosName;
+  Selector.CurrentIndex = 0;
+  Selector.LastIndex = 0;
+  dos::Check(dos::ChDir("D:\\"));
+  Settings.SaveDirs = {"E:\\", "E:\\", "E:\\"};
+  Export.NoScreen = true;
+
+  const std::vector<patchfile::Wave>& waves = p.layout.waves;
+  for (size_t i = 0; i < waves.size(); ++i) {
+    const patchfile::Wave& w = waves[i];
+    const int number = static_cast<int>(i + 1);
+    const std::string which = "waveform " + std::to_string(number);
+    if (!w.dataInside) {
+      Fail(r, in, which + ": its data runs past the end of the file; nothing written");
+      continue;
+    }
+    Patch.WaveNumber = static_cast<int16_t>(number);
+    Patch.WaveDataOffset = static_cast<uint32_t>(w.dataAt);
+    TakeWave(w.header);
+    MakeOutputName(kind_.sample);
+    if (Export.OutputName.empty()) {
+      Fail(r, in, which + ": only waveforms 1 to 36 have output names; not written");
+      continue;
+    }
+    // With DOS names, the name the full screen's create gives: an existing file of the name
+    // in any case, else the upper-case name the staged file got.
+    std::string final;
+    if (o_.names == NameStyle::Dos) {
+      final = dos::HostPathOf("F:\\" + Export.OutputName);
+      if (final.empty()) final = JoinPath(outDir, Export.OutputName);
+    } else {
+      final = JoinPath(outDir, HostOutputName(in.name, number, kind_.hostExt));
+    }
+    if (!o_.force && host::NameExists(final)) {
+      Fail(r, in, Clean(final) + ": exists (--force replaces it)");
+      continue;
+    }
+    if (o_.dryRun) {
+      r.lines.push_back(Clean(final));
+      continue;
+    }
+    try {
+      ConvertCurrentWave(kind_.sample);
+    } catch (const dos::ProgramEnd& e) {
+      if (Patch.SourceFile != dos::kNoHandle) dos::Close(Patch.SourceFile);
+      if (Export.OutputFile != dos::kNoHandle) dos::Close(Export.OutputFile);
+      Patch.SourceFile = Export.OutputFile = dos::kNoHandle;
+      const std::string staged = dos::HostPathOf(Export.OutputPath);
+      if (!staged.empty()) host::RemoveFile(staged);
+      Fail(r, in, which + ": " + DosErrorText(e.code) + "; nothing written");
+      continue;
+    }
+    const std::string staged = dos::HostPathOf(Export.OutputPath);
+    if (staged.empty()) {
+      Fail(r, in, which + ": the written file is gone");
+      continue;
+    }
+    if (o_.names == NameStyle::Dos && !host::NameExists(final))
+      final = JoinPath(outDir, BaseName(staged));
+    Place(r, in, staged, final);
+  }
+  if (p.layout.chainCut)
+    Fail(r, in,
+         "waveforms " + std::to_string(waves.size() + 1) + " to " +
+             std::to_string(p.layout.header.waveforms) +
+             ": their headers lie past the end of the file; nothing written");
+}
+
+std::string Megabytes(uint64_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return buf;
+}
+
+// Progress on a terminal: one line on standard error, redrawn in place.
+class Progress {
+ public:
+  Progress(bool on, uint64_t total) : on_(on), total_(total) {}
+  void Show(uint64_t waves, uint64_t bytes, const std::string& current) {
+    if (!on_) return;
+    std::string line = "[" + std::to_string(waves);
+    if (total_) line += "/" + std::to_string(total_);
+    line += " waveforms, " + Megabytes(bytes) + "] " + Clean(current);
+    const size_t cols = static_cast<size_t>(host::TerminalColumns(2));
+    if (line.size() >= cols) line.resize(cols > 1 ? cols - 1 : 0);
+    host::WriteOut(2, "\r" + line + "\x1b[K");
+    shown_ = true;
+  }
+  void Clear() {
+    if (shown_) host::WriteOut(2, "\r\x1b[K");
+    shown_ = false;
+  }
+
+ private:
+  bool on_;
+  uint64_t total_;
+  bool shown_ = false;
+};
+
+}  // namespace
+
+int RunConvert(const ConvertOptions& o) {
+  const OutputKind* kind = FindKind(o.to);
+  const double start = host::Seconds();
+  const Inputs inputs = Gather(o.paths, o.recursive);
+  uint32_t failures = 0;
+  for (const std::string& f : inputs.failures) {
+    Complain(Clean(f));
+    ++failures;
+  }
+
+  // Output directories, made before any work starts so that workers never race for them.
+  std::vector<std::string> outDirs(inputs.files.size());
+  std::map<std::string, int> madeDirs;
+  for (size_t i = 0; i < inputs.files.size(); ++i) {
+    outDirs[i] = JoinPath(o.outDir, inputs.files[i].relDir);
+    if (o.dryRun) continue;
+    auto it = madeDirs.find(outDirs[i]);
+    if (it == madeDirs.end()) it = madeDirs.emplace(outDirs[i], host::MakeDirs(outDirs[i])).first;
+  }
+
+  const bool progressOn = !o.quiet && host::IsTerminal(2);
+  uint64_t totalWaves = 0;
+  if (progressOn && kind->perWave) {
+    // The header counts, for "n of total"; only worth reading when someone watches.
+    for (const Input& in : inputs.files) {
+      Machine m;
+      m.Mount(in.dir);
+      const ReadPatch p = Read(in, m);
+      totalWaves += p.layout.waves.size();
+    }
+  }
+  Progress progress(progressOn, totalWaves);
+
+  std::vector<std::optional<PatchResult>> results(inputs.files.size());
+  size_t nextToPrint = 0;
+  uint64_t waves = 0, bytes = 0, carried = 0, lost = 0;
+  std::vector<std::string> reports;
+  auto flush = [&] {
+    while (nextToPrint < results.size() && results[nextToPrint]) {
+      const PatchResult& r = *results[nextToPrint];
+      if (!r.errors.empty()) progress.Clear();
+      for (const std::string& e : r.errors) Complain(e);
+      for (const std::string& l : r.lines) host::WriteOut(1, l + "\n");
+      ++nextToPrint;
+    }
+  };
+  auto arrived = [&](size_t i, PatchResult&& r) {
+    waves += r.written;
+    bytes += r.bytes;
+    failures += r.failures;
+    carried += r.carried;
+    lost += r.lost;
+    results[i] = std::move(r);
+    flush();
+    progress.Show(waves, bytes, inputs.files[i].path);
+  };
+
+  auto failedDir = [&](size_t i) -> std::optional<PatchResult> {
+    if (o.dryRun) return std::nullopt;
+    const int err = madeDirs[outDirs[i]];
+    if (!err) return std::nullopt;
+    PatchResult r;
+    r.failures = 1;
+    r.errors.push_back(Clean(inputs.files[i].path) + ": cannot make " + Clean(outDirs[i]) + ": " +
+                       host::ErrorText(err));
+    return r;
+  };
+
+  const unsigned jobs = o.jobs ? o.jobs : host::Cores();
+  bool ran = false;
+  if (jobs > 1 && inputs.files.size() > 1) {
+    std::unique_ptr<Converter> conv;
+    const int err = host::RunWorkers(
+        inputs.files.size(), jobs,
+        [&](size_t i) {
+          if (auto r = failedDir(i)) return Encode(*r);
+          if (!conv) conv = std::make_unique<Converter>(o, *kind);
+          PatchResult r = conv->Convert(inputs.files[i], outDirs[i]);
+          return Encode(r);
+        },
+        [&](size_t i, std::string&& s, bool crashed) {
+          PatchResult r;
+          if (crashed) {
+            r.failures = 1;
+            r.errors.push_back(Clean(inputs.files[i].path) + ": the conversion crashed");
+          } else {
+            r = Decode(s);
+          }
+          arrived(i, std::move(r));
+        },
+        [&] {
+          if (conv) conv->Finish();
+        });
+    ran = err == 0;
+  }
+  if (!ran) {
+    Converter conv(o, *kind);
+    for (size_t i = 0; i < inputs.files.size(); ++i) {
+      if (results[i]) continue;
+      if (auto r = failedDir(i)) {
+        arrived(i, std::move(*r));
+        continue;
+      }
+      arrived(i, conv.Convert(inputs.files[i], outDirs[i]));
+    }
+  }
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i]) continue;
+    PatchResult r;
+    r.failures = 1;
+    r.errors.push_back(Clean(inputs.files[i].path) + ": not converted (a worker ended early)");
+    arrived(i, std::move(r));
+  }
+  progress.Clear();
+  if (o.report && o.json) {
+    nlohmann::json doc = {
+        {"kind", o.to}, {"carried", carried}, {"lost", lost}, {"patches", nlohmann::json::array()}};
+    for (const auto& r : results)
+      if (r)
+        for (const std::string& d : r->report) doc["patches"].push_back(nlohmann::json::parse(d));
+    host::WriteOut(1, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  }
+  if (!o.quiet) {
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%.2f s", host::Seconds() - start);
+    std::string line =
+        (o.dryRun ? "would write " : "wrote ") + std::to_string(waves) +
+        (kind->perWave ? " waveforms" : " files") + " of " + std::to_string(inputs.files.size()) +
+        (inputs.files.size() == 1 ? " patch, " : " patches, ") + Megabytes(bytes) + ", in " + secs +
+        ", " + std::to_string(failures) + (failures == 1 ? " failure" : " failures");
+    if (kind->report)
+      line += "; wave-header fields: " + std::to_string(carried) + " carried, " +
+              std::to_string(lost) + " lost";
+    if (o.dryRun) {
+      size_t planned = 0;
+      for (const auto& r : results) planned += r ? r->lines.size() : 0;
+      line = "would write " + std::to_string(planned) + " files of " +
+             std::to_string(inputs.files.size()) + " patches, " + std::to_string(failures) +
+             (failures == 1 ? " failure" : " failures");
+    }
+    Complain(line);
+  }
+  return failures ? 1 : 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,161 @@
+#include "cli/inputs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "dos/dos.h"
+#include "host/host.h"
+
+namespace cli {
+
+namespace {
+
+bool EndsInPat(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string ext = name.substr(name.size() - 4);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".pat";
+}
+
+std::string Join(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a.back() == '/' ? a + b : a + "/" + b;
+}
+
+// Our own staging directories, should an output tree lie inside the input tree.
+bool IsStaging(const std::string& name) {
+  return name.rfind(".torvek-", 0) == 0;
+}
+
+void Walk(const std::string& shownDir, const std::string& realDir, const std::string& rel,
+          bool recursive, Inputs& out) {
+  std::vector<std::string> names;
+  if (int err = host::ListNames(realDir, names)) {
+    out.failures.push_back(shownDir + ": " + host::ErrorText(err));
+    return;
+  }
+  std::vector<std::string> subdirs;
+  for (const std::string& n : names) {
+    if (IsStaging(n)) continue;
+    const std::string full = Join(realDir, n);
+    const host::PathInfo info = host::Inspect(full);
+    if (info.kind == host::Kind::File && EndsInPat(n)) {
+      out.files.push_back({Join(shownDir, n), realDir, n, rel});
+    } else if (recursive && info.kind == host::Kind::Dir && !info.link) {
+      subdirs.push_back(n);
+    }
+  }
+  for (const std::string& d : subdirs)
+    Walk(Join(shownDir, d), Join(realDir, d), Join(rel, d), recursive, out);
+}
+
+}  // namespace
+
+Inputs Gather(const std::vector<std::string>& paths, bool recursive) {
+  Inputs out;
+  for (const std::string& p : paths) {
+    const host::PathInfo info = host::Inspect(p);
+    if (info.kind == host::Kind::Dir) {
+      const std::string real = host::RealPath(p);
+      if (real.empty()) {
+        out.failures.push_back(p + ": " + host::ErrorText(ENOENT));
+        continue;
+      }
+      Walk(p, real, "", recursive, out);
+    } else if (info.kind == host::Kind::File) {
+      // The directory's real path; the name stays the one given (it may be a link).
+      const size_t slash = p.rfind('/');
+      const std::string parent = slash == std::string::npos ? "." : p.substr(0, slash + 1);
+      const std::string dir = host::RealPath(parent);
+      const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+      if (dir.empty() || name.empty()) {
+        out.failures.push_back(p + ": " + host::ErrorText(ENOENT));
+        continue;
+      }
+      out.files.push_back({p, dir, name, ""});
+    } else if (info.kind == host::Kind::Missing) {
+      out.failures.push_back(p + ": " + host::ErrorText(info.err));
+    } else {
+      out.failures.push_back(p + ": not a regular file or directory");
+    }
+  }
+  return out;
+}
+
+void Machine::Mount(const std::string& inDir, const std::string& stageDir,
+                    const std::string& outDir) {
+  if (booted_ && inDir == in_ && stageDir == stage_ && outDir == out_) return;
+  dos::MachineConfig cfg;
+  cfg.drives['A'] = dos::Drive{};
+  cfg.drives['D'] = dos::Drive{inDir};
+  if (!stageDir.empty()) cfg.drives['E'] = dos::Drive{stageDir};
+  if (!outDir.empty()) cfg.drives['F'] = dos::Drive{outDir};
+  cfg.startHostDir = inDir;
+  dos::Boot(cfg);
+  in_ = inDir;
+  stage_ = stageDir;
+  out_ = outDir;
+  booted_ = true;
+}
+
+std::string Machine::DosName(const std::string& hostName) const {
+  return dos::DosNameOf(in_, hostName);
+}
+
+std::string DosErrorText(int err) {
+  switch (err) {
+    case dos::kFileNotFound:
+      return "no such file";
+    case dos::kPathNotFound:
+      return "no such directory";
+    case dos::kTooManyOpenFiles:
+      return "too many open files";
+    case dos::kAccessDenied:
+      return "permission denied";
+    case dos::kInsufficientMemory:
+      return "out of memory";
+    case dos::kNotReady:
+      return "device not ready";
+    case dos::kWriteFault:
+      return "write fault (I/O error)";
+    case dos::kReadFault:
+      return "read fault (I/O error)";
+    case dos::kDiskRead:
+      return "the file is shorter than its headers say";
+    case dos::kDiskWrite:
+      return "disk full";
+    default:
+      return "DOS error " + std::to_string(err);
+  }
+}
+
+ReadPatch Read(const Input& in, const Machine& m) {
+  ReadPatch r;
+  r.dosName = m.DosName(in.name);
+  if (r.dosName.empty()) {
+    r.error = "no DOS name in its directory";
+    return r;
+  }
+  dos::Handle h = dos::kNoHandle;
+  if (int err = dos::OpenRead("D:\\" + r.dosName, h)) {
+    r.error = DosErrorText(err);
+    return r;
+  }
+  uint32_t size = 0;
+  if (int err = dos::FileSize(h, size)) {
+    dos::Close(h);
+    r.error = DosErrorText(err);
+    return r;
+  }
+  r.layout = patchfile::ReadLayout(size, [&](uint64_t off, uint8_t* buf, uint32_t n) {
+    return off <= 0xFFFFFFFFu && dos::Seek(h, static_cast<uint32_t>(off)) == dos::kOk &&
+           dos::Read(h, buf, n) == dos::kOk;
+  });
+  dos::Close(h);
+  return r;
+}
+
+}  // namespace cli

@@ -1,0 +1,55 @@
+// What the subcommands share: the patch files named on the command line, and the DOS machine
+// through which they are read and converted with the full screen's own reader and writers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "patch/layout.h"
+
+namespace cli {
+
+struct Input {
+  std::string path;    // host path as the user's argument leads to it, for messages
+  std::string dir;     // host directory that holds it (real path)
+  std::string name;    // host file name
+  std::string relDir;  // its directory below the argument's directory ("" or "a/b"), for -r
+};
+
+struct Inputs {
+  std::vector<Input> files;
+  std::vector<std::string> failures;  // "PATH: reason" for arguments that name nothing usable
+};
+
+// The patch files of the arguments: a file as it is; a directory's files whose names end in
+// ".pat" (any case), with `recursive` those of its whole tree (links to directories are not
+// followed), in sorted order.
+Inputs Gather(const std::vector<std::string>& paths, bool recursive);
+
+// The DOS machine of one patch directory: D: is the patch's directory; for conversions E: is a
+// private staging directory and F: the output directory. Booted again only when they change.
+class Machine {
+ public:
+  void Mount(const std::string& inDir, const std::string& stageDir = {},
+             const std::string& outDir = {});
+  // The patch's DOS name in D: ("" when it has none).
+  std::string DosName(const std::string& hostName) const;
+
+ private:
+  std::string in_, stage_, out_;
+  bool booted_ = false;
+};
+
+struct ReadPatch {
+  std::string dosName;
+  patchfile::Layout layout;
+  std::string error;  // why it could not be read at all
+};
+// Reads the patch `in` through the DOS layer (Mount first).
+ReadPatch Read(const Input& in, const Machine& m);
+
+// "No such file or directory", for DOS error numbers in messages.
+std::string DosErrorText(int err);
+
+}  // namespace cli

@@ -1,0 +1,3 @@
+#include "common/shell_state.h"
+
+ShellState Shell;

@@ -1,0 +1,325 @@
+#include "patch/layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace patchfile {
+
+namespace {
+
+uint16_t U16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t U32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+int16_t S16(const uint8_t* p) {
+  return static_cast<int16_t>(U16(p));
+}
+template <size_t N>
+void Take(std::array<uint8_t, N>& a, const uint8_t* p) {
+  std::copy_n(p, N, a.begin());
+}
+
+constexpr std::array<uint8_t, 12> kMagic110{'G', 'F', '1', 'P', 'A', 'T',
+                                            'C', 'H', '1', '1', '0', 0};
+constexpr std::array<uint8_t, 12> kMagic100{'G', 'F', '1', 'P', 'A', 'T',
+                                            'C', 'H', '1', '0', '0', 0};
+
+}  // namespace
+
+PatchHeader DecodePatchHeader(const uint8_t* p) {
+  PatchHeader h;
+  Take(h.magic, p);
+  Take(h.id, p + 12);
+  Take(h.description, p + 22);
+  h.instruments = p[82];
+  h.voices = p[83];
+  h.channels = p[84];
+  h.waveforms = U16(p + 85);
+  h.masterVolume = U16(p + 87);
+  h.dataSize = U32(p + 89);
+  return h;
+}
+
+InstrumentHeader DecodeInstrumentHeader(const uint8_t* p) {
+  InstrumentHeader h;
+  h.number = U16(p);
+  Take(h.name, p + 2);
+  h.size = U32(p + 18);
+  h.layers = p[22];
+  return h;
+}
+
+LayerHeader DecodeLayerHeader(const uint8_t* p) {
+  LayerHeader h;
+  h.duplicate = p[0];
+  h.number = p[1];
+  h.size = U32(p + 2);
+  h.waveforms = p[6];
+  return h;
+}
+
+WaveHeader DecodeWaveHeader(const uint8_t* p) {
+  WaveHeader w;
+  Take(w.name, p);
+  w.fractions = p[7];
+  w.size = U32(p + 8);
+  w.loopStart = U32(p + 12);
+  w.loopEnd = U32(p + 16);
+  w.sampleRate = U16(p + 20);
+  w.lowFrequency = U32(p + 22);
+  w.highFrequency = U32(p + 26);
+  w.rootFrequency = U32(p + 30);
+  w.tune = S16(p + 34);
+  w.balance = p[36];
+  Take(w.envelopeRates, p + 37);
+  Take(w.envelopeOffsets, p + 43);
+  w.tremoloSweep = p[49];
+  w.tremoloRate = p[50];
+  w.tremoloDepth = p[51];
+  w.vibratoSweep = p[52];
+  w.vibratoRate = p[53];
+  w.vibratoDepth = p[54];
+  w.modes = p[55];
+  w.scaleFrequency = S16(p + 56);
+  w.scaleFactor = U16(p + 58);
+  return w;
+}
+
+bool HasMagic110(const PatchHeader& h) {
+  return h.magic == kMagic110;
+}
+bool HasMagic100(const PatchHeader& h) {
+  return h.magic == kMagic100;
+}
+
+Layout ReadLayout(uint64_t fileSize, const ReadAt& read) {
+  Layout l;
+  l.fileSize = fileSize;
+  uint8_t head[kFirstWaveHeaderAt];
+  if (fileSize < kPatchHeaderSize || !read(0, head, kPatchHeaderSize)) return l;
+  l.hasHeader = true;
+  l.header = DecodePatchHeader(head);
+  l.chainEnd = kPatchHeaderSize;
+  if (fileSize < kFirstWaveHeaderAt ||
+      !read(kPatchHeaderSize, head + kPatchHeaderSize, kFirstWaveHeaderAt - kPatchHeaderSize))
+    return l;
+  l.hasFirstHeaders = true;
+  l.instrument = DecodeInstrumentHeader(head + kPatchHeaderSize);
+  l.layer = DecodeLayerHeader(head + kPatchHeaderSize + kInstrumentHeaderSize);
+  l.chainEnd = kFirstWaveHeaderAt;
+
+  // The chain alone finds the waveforms, as the full screen steps through them.
+  uint64_t at = kFirstWaveHeaderAt;
+  for (uint32_t i = 0; i < l.header.waveforms; ++i) {
+    uint8_t w[kWaveHeaderBytes];
+    if (at > fileSize || fileSize - at < kWaveHeaderBytes || !read(at, w, kWaveHeaderBytes)) {
+      l.chainCut = true;
+      break;
+    }
+    Wave wave;
+    wave.header = DecodeWaveHeader(w);
+    wave.headerAt = at;
+    wave.dataAt = at + kWaveHeaderBytes;
+    wave.dataInside = WaveDataInside(wave.dataAt, wave.header.size, fileSize);
+    at = wave.dataAt + wave.header.size;
+    l.waves.push_back(wave);
+    l.chainEnd = at;
+    if (!wave.dataInside) {
+      // The next header would lie past the end too.
+      l.chainCut = i + 1 < l.header.waveforms;
+      break;
+    }
+  }
+  return l;
+}
+
+Layout ReadLayout(const std::vector<uint8_t>& bytes) {
+  return ReadLayout(bytes.size(), [&](uint64_t off, uint8_t* buf, uint32_t n) {
+    if (off > bytes.size() || bytes.size() - off < n) return false;
+    std::memcpy(buf, bytes.data() + off, n);
+    return true;
+  });
+}
+
+namespace {
+
+struct Collector {
+  std::vector<Finding> out;
+  void Add(Severity s, const char* code, int wave, std::string msg) {
+    out.push_back({s, code, wave, std::move(msg)});
+  }
+};
+
+std::string Num(uint64_t v) {
+  return std::to_string(v);
+}
+
+}  // namespace
+
+std::vector<Finding> Validate(const Layout& l) {
+  Collector c;
+  const Severity E = Severity::Error, W = Severity::Warning;
+  if (!l.hasHeader) {
+    c.Add(E, "too-short", 0,
+          "the file has " + Num(l.fileSize) + " bytes, fewer than the 129 of a patch header");
+    return c.out;
+  }
+  if (!HasMagic110(l.header)) {
+    if (HasMagic100(l.header))
+      c.Add(E, "old-version", 0, "GF1PATCH100: an older version of the format, not 1.10");
+    else
+      c.Add(E, "bad-magic", 0, "not a patch: the file does not begin with GF1PATCH110");
+    return c.out;
+  }
+  if (!l.hasFirstHeaders) {
+    c.Add(E, "too-short", 0,
+          "the file ends inside the instrument and layer headers (" + Num(l.fileSize) +
+              " bytes, fewer than 239)");
+    return c.out;
+  }
+
+  const PatchHeader& h = l.header;
+  if (h.waveforms == 0) c.Add(E, "no-waveforms", 0, "the header counts 0 waveforms");
+  if (h.instruments != 1)
+    c.Add(W, "instrument-count", 0,
+          "the header counts " + Num(h.instruments) + " instruments; only the first is read");
+  if (l.instrument.layers != 1)
+    c.Add(W, "layer-count", 0,
+          "the instrument counts " + Num(l.instrument.layers) + " layers; only the first is read");
+  if (l.layer.waveforms != h.waveforms)
+    c.Add(W, "wave-count", 0,
+          "the header counts " + Num(h.waveforms) + " waveforms, the layer " +
+              Num(l.layer.waveforms) + ": other programs go by the layer's count");
+
+  for (size_t i = 0; i < l.waves.size(); ++i) {
+    const int n = static_cast<int>(i + 1);
+    const Wave& wave = l.waves[i];
+    const WaveHeader& w = wave.header;
+    if (!wave.dataInside) {
+      c.Add(E, "data-past-end", n,
+            "its " + Num(w.size) + " data bytes from offset " + Num(wave.dataAt) +
+                " run past the end of the file (" + Num(l.fileSize) + " bytes)");
+    }
+    const bool looped = (w.modes & kWaveLooped) != 0;
+    const Severity loopSeverity = looped ? E : W;
+    if (w.loopStart > w.size || w.loopEnd > w.size)
+      c.Add(loopSeverity, "loop-past-end", n,
+            "loop " + Num(w.loopStart) + ".." + Num(w.loopEnd) + " lies past its " + Num(w.size) +
+                " bytes");
+    if (w.loopStart > w.loopEnd)
+      c.Add(loopSeverity, "loop-order", n,
+            "loop start " + Num(w.loopStart) + " lies after loop end " + Num(w.loopEnd));
+    if ((w.modes & kWave16Bit) && ((w.loopStart | w.loopEnd) & 1))
+      c.Add(W, "odd-loop", n,
+            "odd loop points (" + Num(w.loopStart) + ", " + Num(w.loopEnd) +
+                ") in a 16-bit waveform");
+    if ((w.modes & kWave16Bit) && (w.size & 1))
+      c.Add(W, "odd-size", n,
+            "an odd number of data bytes (" + Num(w.size) + ") in a 16-bit waveform");
+    if (w.sampleRate == 0) c.Add(E, "rate-zero", n, "a sample rate of 0");
+    if (w.lowFrequency > w.highFrequency)
+      c.Add(W, "key-range-order", n, "its key range ends below where it begins");
+    else if (w.rootFrequency < w.lowFrequency || w.rootFrequency > w.highFrequency)
+      c.Add(W, "root-outside-range", n,
+            "root " + NoteOf(w.rootFrequency).name + " lies outside its key range " +
+                NoteOf(w.lowFrequency).name + ".." + NoteOf(w.highFrequency).name);
+    for (size_t s = 0; s < w.envelopeRates.size(); ++s) {
+      if ((w.envelopeRates[s] & 0x3F) == 0) {
+        c.Add(W, "envelope-rate-zero", n,
+              "envelope stage " + Num(s) + " has a rate of 0 and never moves");
+        break;
+      }
+    }
+  }
+  if (l.chainCut) {
+    c.Add(E, "header-past-end", static_cast<int>(l.waves.size() + 1),
+          "the header counts " + Num(h.waveforms) + " waveforms, the file holds " +
+              Num(l.waves.size()) +
+              (l.waves.empty() || l.waves.back().dataInside
+                   ? ": the next wave header lies past its end"
+                   : ""));
+  } else if (l.chainEnd < l.fileSize && !l.waves.empty()) {
+    c.Add(W, "trailing-bytes", 0, Num(l.fileSize - l.chainEnd) + " bytes after the last waveform");
+  }
+
+  // Key ranges, in whole keys: a waveform serves the keys from its low to its high frequency.
+  struct Range {
+    int lo, hi, wave;
+  };
+  std::vector<Range> ranges;
+  for (size_t i = 0; i < l.waves.size(); ++i) {
+    const WaveHeader& w = l.waves[i].header;
+    if (w.lowFrequency <= w.highFrequency && w.lowFrequency > 0)
+      ranges.push_back(
+          {NoteOf(w.lowFrequency).key, NoteOf(w.highFrequency).key, static_cast<int>(i + 1)});
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
+    return a.lo < b.lo || (a.lo == b.lo && a.hi < b.hi);
+  });
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    const Range& a = ranges[i - 1];
+    const Range& b = ranges[i];
+    if (b.lo < a.hi)
+      c.Add(W, "key-overlap", b.wave,
+            "its key range " + KeyName(b.lo) + ".." + KeyName(b.hi) + " overlaps waveform " +
+                Num(static_cast<uint64_t>(a.wave)) + "'s " + KeyName(a.lo) + ".." + KeyName(a.hi));
+    else if (b.lo > a.hi + 1)
+      c.Add(W, "key-gap", b.wave,
+            "no waveform serves the keys " + KeyName(a.hi + 1) + ".." + KeyName(b.lo - 1));
+  }
+  return c.out;
+}
+
+bool HasError(const std::vector<Finding>& findings) {
+  return std::any_of(findings.begin(), findings.end(),
+                     [](const Finding& f) { return f.severity == Severity::Error; });
+}
+
+std::string KeyName(int key) {
+  static constexpr const char* kNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                             "F#", "G",  "G#", "A",  "A#", "B"};
+  const int octave = (key >= 0 ? key / 12 : (key - 11) / 12) - 1;
+  const int pitch = ((key % 12) + 12) % 12;
+  return std::string(kNames[pitch]) + std::to_string(octave);
+}
+
+Note NoteOf(uint32_t milliHz) {
+  if (milliHz == 0) return {0, 0.0, "-"};
+  const double exact = 69.0 + 12.0 * std::log2(milliHz / 440000.0);
+  // Half a semitone rounds down, so cents stay in (-50, 50].
+  const int key = static_cast<int>(std::ceil(exact - 0.5));
+  return {key, (exact - key) * 100.0, KeyName(key)};
+}
+
+std::string ModeWords(uint8_t m) {
+  std::string s = m & kWave16Bit ? "16-bit " : "8-bit ";
+  s += m & kWaveUnsigned ? "Unsigned " : "Signed ";
+  if (!(m & kWaveLooped)) {
+    s += "Unlooped ";
+  } else {
+    static constexpr const char* kLoops[4] = {"UNI-FORWARD Looped ", "BI-FORWARD Looped ",
+                                              "UNI-BACKWARD Looped ", "BI-BACKWARD Looped "};
+    s += kLoops[(m & kWaveBidirectional ? 1 : 0) + (m & kWaveBackward ? 2 : 0)];
+  }
+  return s + "Sample";
+}
+
+double EnvelopeStageMs(uint8_t rate, int levelChange) {
+  const int range = rate >> 6;
+  const int increment = rate & 0x3F;
+  if (increment == 0) return -1.0;
+  return std::abs(levelChange) * 16.0 * std::pow(8.0, range) / (44.1 * increment);
+}
+
+std::string FieldText(const uint8_t* p, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n && p[i] != 0 && p[i] != 26; ++i)
+    s.push_back(p[i] >= 0x20 && p[i] < 0x7F ? static_cast<char>(p[i]) : '?');
+  return s;
+}
+
+}  // namespace patchfile

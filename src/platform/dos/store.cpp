@@ -1,0 +1,289 @@
+// Crash-safe replacement of whole host files (the executable with its settings record, the
+// user's settings file), and the program's two settings homes.
+//
+// A store never opens the old file for writing: the new content goes into a file of its own in
+// the same directory, is synced, and is renamed over the old name, so every moment leaves either
+// the old or the new file whole. The new content is written into an unnamed file (O_TMPFILE)
+// where the file system has them, so a store killed while writing leaves nothing behind; it gets
+// its hidden name (".NAME.XXXXXX") only once it is complete, and keeps a lock on it until the
+// rename. A hidden file that nobody holds locked is the leftover of a store that died and is
+// removed by the next store.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "dos/dos_internal.h"
+
+namespace dos::detail {
+namespace {
+
+constexpr size_t kSuffix = 6;  // the random letters after the prefix
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsSuffix(std::string_view s) {
+  if (s.size() != kSuffix) return false;
+  for (char c : s) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string RandomSuffix() {
+  unsigned char r[kSuffix];
+  if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+    static unsigned counter = 0;
+    unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter * 40503u;
+    for (auto& b : r) b = static_cast<unsigned char>(seed >>= 3);
+  }
+  std::string s;
+  for (unsigned char b : r) s += kLetters[b % (sizeof kLetters - 1)];
+  return s;
+}
+
+mode_t CurrentUmask() {
+  mode_t m = umask(022);
+  umask(m);
+  return m;
+}
+
+void SyncDir(const std::string& dir) {
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+}
+
+// Gives the complete, locked unnamed file `fd` the hidden name `tmp` (a fresh one each try).
+int NameTheCopy(int fd, const std::string& prefix, std::string& tmp) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int tries = 0; tries < 100; ++tries) {
+    tmp = prefix + RandomSuffix();
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) return kOk;
+    if (errno == ENOENT && linkat(fd, "", AT_FDCWD, tmp.c_str(), AT_EMPTY_PATH) == 0) return kOk;
+    if (errno != EEXIST) break;
+  }
+  int err = errno == EEXIST ? kAccessDenied : FromErrno(errno, kPathNotFound);
+  tmp.clear();  // the name is not ours
+  return err;
+}
+
+}  // namespace
+
+std::string StoreTempPrefix(const std::string& name) {
+  // "." + name + "." + 6 letters must stay a valid file name, also for the longest names.
+  constexpr size_t kKeep = NAME_MAX - 2 - kSuffix;
+  std::string base = name;
+  if (base.size() > kKeep) {
+    size_t cut = kKeep;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  return "." + base + ".";
+}
+
+void RemoveStoreLeftovers(const std::string& dir, const std::string& name) {
+  const std::string prefix = StoreTempPrefix(name);
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  bool removed = false;
+  while (dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n.size() != prefix.size() + kSuffix || n.substr(0, prefix.size()) != prefix) continue;
+    if (!IsSuffix(n.substr(prefix.size()))) continue;
+    int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Only our own regular files, and only when no running store holds them.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      removed = unlinkat(dirfd(d), e->d_name, 0) == 0 || removed;
+    }
+    close(fd);
+  }
+  closedir(d);
+  if (removed) InvalidateDir(dir);
+}
+
+int StoreHostFile(const std::string& given, const std::vector<uint8_t>& bytes,
+                  const StoreOptions& opt) {
+  if (bytes.size() > 0xFFFFFFFFu) return kDiskWrite;
+  // Through a symbolic link to the file itself, so the link stays a link.
+  std::string path = given;
+  char real[PATH_MAX];
+  struct stat ls {};
+  if (lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode) && realpath(path.c_str(), real))
+    path = real;
+  NoteHostSubject(path);
+  const std::string dir = DirOf(path);
+  const std::string name = NameOf(path);
+  struct stat old {};
+  bool exists = lstat(path.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) return FromErrno(errno, kPathNotFound);
+  if (exists && !S_ISREG(old.st_mode)) return kAccessDenied;
+  if (!exists && !opt.mayCreate) return kFileNotFound;
+  if (exists && IsReadOnly(path, old.st_mode)) return kAccessDenied;
+  const mode_t mode = exists ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
+
+  RemoveStoreLeftovers(dir, name);
+  const std::string prefix = JoinHost(dir, StoreTempPrefix(name));
+  std::string tmp;  // the copy's name, once it has one
+  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const bool unnamed = fd >= 0;
+  if (!unnamed) {
+    // A file system without unnamed files: a hidden name from the start, locked at once.
+    tmp = prefix + "XXXXXX";
+    fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno, kPathNotFound);
+    InvalidateDir(dir);
+  }
+  auto fail = [&](int err) {
+    if (!tmp.empty()) unlink(tmp.c_str());
+    if (fd >= 0) close(fd);  // after the unlink: the lock keeps the name ours until then
+    InvalidateDir(dir);
+    return err;
+  };
+  if (flock(fd, LOCK_EX) != 0) return fail(FromErrno(errno));
+  if (fchmod(fd, mode) != 0) return fail(FromErrno(errno));
+  if (exists && geteuid() == 0) (void)!fchown(fd, old.st_uid, old.st_gid);
+  if (int err = WriteWhole(fd, bytes.data(), static_cast<uint32_t>(bytes.size()))) return fail(err);
+  if (opt.stamp) StampFile(fd, opt.time, opt.date);
+  if (fsync(fd) != 0) return fail(errno == EIO ? kWriteFault : FromErrno(errno));
+  if (unnamed) {
+    if (int err = NameTheCopy(fd, prefix, tmp)) return fail(err);
+  }
+  if (int err = S().faults.failReplaceRename) return fail(err);
+  if (rename(tmp.c_str(), path.c_str()) != 0) return fail(FromErrno(errno));
+  close(fd);  // fsync has reported the data's fate; the lock goes with the descriptor
+  InvalidateDir(dir);
+  SyncDir(dir);
+  return kOk;
+}
+
+int ReadHostFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  NoteHostSubject(path);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return kAccessDenied;
+  }
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      return err == EIO ? kReadFault : FromErrno(err);
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  close(fd);
+  return kOk;
+}
+
+bool HostFileWritable(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(path, st.st_mode))
+    return false;
+  // The store renames a new copy over the name: that needs the directory, too.
+  const std::string dir = DirOf(path);
+  struct stat ds {};
+  if (stat(dir.c_str(), &ds) != 0) return false;
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+  uid_t me = geteuid();
+  if ((ds.st_mode & S_ISVTX) && me != 0 && me != st.st_uid && me != ds.st_uid) return false;
+  return true;
+}
+
+}  // namespace dos::detail
+
+namespace dos {
+using namespace detail;
+
+int ReadProgramFile(std::vector<uint8_t>& bytes) {
+  const std::string& path = S().programHostPath;
+  if (path.empty()) return kFileNotFound;
+  // A planned open fault on the program's DOS path holds for these reads as for Open.
+  const FaultPlan& plan = S().faults;
+  Resolved r;
+  if (!plan.failOpen.empty() && ResolvePath(plan.failOpen, r) == kOk && r.hostPath == path) {
+    bytes.clear();
+    NoteHostSubject(path);
+    return plan.openError;
+  }
+  return ReadHostFile(path, bytes);
+}
+
+bool ProgramFileWritable() {
+  const std::string& path = S().programHostPath;
+  return !path.empty() && HostFileWritable(path);
+}
+
+int StoreProgramFile(const std::vector<uint8_t>& bytes, uint16_t time, uint16_t date) {
+  const std::string& path = S().programHostPath;
+  if (path.empty()) return kFileNotFound;
+  StoreOptions opt;
+  opt.stamp = true;
+  opt.time = time;
+  opt.date = date;
+  return StoreHostFile(path, bytes, opt);
+}
+
+std::string UserSettingsPath() {
+  // As the XDG base directories say: a relative XDG_CONFIG_HOME is ignored.
+  std::string base = GetEnv("XDG_CONFIG_HOME");
+  if (base.empty() || base[0] != '/') {
+    std::string home = GetEnv("HOME");
+    if (home.empty() || home[0] != '/') return {};
+    base = JoinHost(home, ".config");
+  }
+  return JoinHost(JoinHost(base, "torvek"), "savedirs");
+}
+
+int ReadUserSettings(std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  std::string path = UserSettingsPath();
+  if (path.empty()) return kFileNotFound;
+  return ReadHostFile(path, bytes);
+}
+
+int StoreUserSettings(const std::vector<uint8_t>& bytes) {
+  std::string path = UserSettingsPath();
+  if (path.empty()) return kPathNotFound;
+  // The directories a missing home gets, private as the XDG base directories ask.
+  std::string dir = DirOf(path);
+  for (const std::string& d : {DirOf(dir), dir}) {
+    NoteHostSubject(d);
+    if (mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) return FromErrno(errno, kPathNotFound);
+  }
+  StoreOptions opt;
+  opt.mayCreate = true;
+  return StoreHostFile(path, bytes, opt);
+}
+
+}  // namespace dos

@@ -1,0 +1,63 @@
+// Host file system, terminal and process services for the command-line face, which works on
+// host paths and needs no drive letters: kinds and sizes of paths, sorted directory listings,
+// directories made and removed, a file moved into place without ever writing through a link,
+// the terminal on a standard stream, and worker processes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class Kind { Missing, File, Dir, Other };
+struct PathInfo {
+  Kind kind = Kind::Missing;
+  uint64_t size = 0;
+  bool link = false;  // the name itself is a symbolic link
+  int err = 0;        // errno of a failed look-up (ENOENT for a missing path)
+};
+// Follows links for the kind and size; `link` tells whether the name is one.
+PathInfo Inspect(const std::string& path);
+// Whether any entry has this name (a dangling link included).
+bool NameExists(const std::string& path);
+std::string ErrorText(int err);
+
+// The names in a directory (not "." and ".."), sorted bytewise. 0 or errno.
+int ListNames(const std::string& dir, std::vector<std::string>& names);
+// Creates a directory and its missing parents (mode 0777 less the umask). 0 or errno.
+int MakeDirs(const std::string& dir);
+// A new private directory `parent`/`prefix`XXXXXX. 0 or errno.
+int MakeTempDir(const std::string& parent, const std::string& prefix, std::string& made);
+int RemoveDir(const std::string& dir);
+int RemoveFile(const std::string& path);
+// Moves the file `from` to the name `to` on the same file system. With `replace` an existing
+// entry of that name is replaced (a link is replaced, never written through); without it the
+// move fails with EEXIST. 0 or errno.
+int MoveInto(const std::string& from, const std::string& to, bool replace);
+// The absolute form of a path, with "." and ".." and links resolved; empty when it fails.
+std::string RealPath(const std::string& path);
+std::string CurrentDir();
+
+// Standard streams: 0, 1, 2.
+bool IsTerminal(int fd);
+int TerminalColumns(int fd);  // 80 when unknown
+// Writes all bytes to a standard stream, ignoring failures (a closed pipe ends the program
+// with the usual SIGPIPE only when that is what the stream's reader wants).
+void WriteOut(int fd, const std::string& text);
+
+unsigned Cores();
+double Seconds();  // a monotonic clock
+
+// Runs work(i) for every i in [0, count) in `workers` child processes (fork; each takes the
+// next index when it is free) and calls arrived(i, result) in this process as each result
+// comes in, in any order. A worker that dies gives the result "" for the index it held, with
+// `crashed` set. Each worker runs finish() when no work is left. Returns 0 or errno (no worker
+// could be started: nothing ran).
+int RunWorkers(size_t count, unsigned workers, const std::function<std::string(size_t)>& work,
+               const std::function<void(size_t, std::string&&, bool crashed)>& arrived,
+               const std::function<void()>& finish);
+
+}  // namespace host

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "cli_support.h"
+#include "harness/harness.h"
+#include "patchgen.h"
+
+namespace clitest {
+namespace {
+
+using nlohmann::json;
+
+patchgen::WaveSpec Wave(uint32_t bytes, uint8_t modes, uint32_t seed) {
+  patchgen::WaveSpec w;
+  w.data = patchgen::Noise(bytes, seed);
+  w.modes = modes;
+  return w;
+}
+
+patchgen::PatchSpec Good(int waves = 2) {
+  patchgen::PatchSpec p;
+  p.description = "good";
+  // Two waveforms that share the keyboard between them: no overlap, no gap.
+  for (int i = 0; i < waves; ++i) {
+    patchgen::WaveSpec w =
+        Wave(3000 + 1000 * static_cast<uint32_t>(i), i % 2 ? 1 : 0, static_cast<uint32_t>(i + 1));
+    w.lowFrequency = i == 0 ? 8176 : 261626;
+    w.highFrequency = waves == 1 || i == 1 ? 12543854 : 246942;
+    w.rootFrequency = i == 0 ? 130813 : 523251;
+    p.waves.push_back(w);
+  }
+  return p;
+}
+
+std::set<std::string> Tree(const fs::path& root) {
+  std::set<std::string> names;
+  if (!fs::exists(root)) return names;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    names.insert(fs::relative(e.path(), root).string());
+  return names;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  harness::TempTree tree;
+  Result Run(const std::vector<std::string>& args) {
+    return Torvek(args, tree.root(), tree.root());
+  }
+  fs::path Patch(const std::string& rel, const patchgen::PatchSpec& spec) {
+    return tree.File(rel, patchgen::Build(spec));
+  }
+};
+
+TEST_F(Cli, UsageVersionAndHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* inOut;
+    const char* inErr;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--version"}, 0, "torvek 1.1\n", ""},
+           {{"--help"}, 0, "convert --to raw|st3|wav", ""},
+           {{"-h"}, 0, "--dry-run", ""},
+           {{"convert", "--help"}, 0, "--names", ""},
+           {{"convert", "x.pat"}, 2, "", "usage: torvek"},
+           {{"convert", "--to", "mp3", "x.pat"}, 2, "", "usage: torvek"},
+           {{"list", "--json", "--csv", "x.pat"}, 2, "", "usage: torvek"},
+           {{"list", "--frobnicate", "x.pat"}, 2, "", "usage: torvek"},
+           {{"list"}, 2, "", "usage: torvek"},
+           {{"frobnicate"}, 2, "", "not a directory or a command"},
+           {{"--frobnicate"}, 2, "", "usage: torvek"},
+           {{"list", "missing.pat"}, 1, "", "missing.pat: No such file or directory"},
+       }) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.out.find(c.inOut), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+    // No terminal: nothing of a screen, no escape sequence at all.
+    EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos);
+  }
+  const Result help = Run({"--help"});
+  for (const char* word : {"list", "check", "convert", "--json", "--csv", "-r", "-o", "-j",
+                           "--names", "--force", "--dry-run", "-q", "--version", "DIR"})
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  EXPECT_EQ(Run({"--version"}).out, "torvek 1.1\n");
+}
+
+// Each damage, made by the patch generator, found by `check` with its severity and waveform.
+TEST_F(Cli, CheckFindsEachDamage) {
+  using Bytes = std::vector<uint8_t>;
+  struct Case {
+    const char* name;
+    std::function<Bytes()> make;
+    const char* code;
+    int wave;
+    bool error;
+  };
+  auto built = [](std::function<void(patchgen::PatchSpec&)> f) {
+    return [f] {
+      patchgen::PatchSpec p = Good();
+      f(p);
+      return patchgen::Build(p);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"old-version", built([](auto& p) { p.magic[9] = '0'; }), "old-version", 0, true},
+      {"bad-magic", built([](auto& p) { p.magic[0] = 'X'; }), "bad-magic", 0, true},
+      {"too-short", [] { return Bytes(100, 0); }, "too-short", 0, true},
+      {"cut-headers",
+       [] {
+         Bytes b = patchgen::Build(Good());
+         b.resize(200);
+         return b;
+       },
+       "too-short", 0, true},
+      {"count-0", built([](auto& p) { p.waveCountField = 0; }), "no-waveforms", 0, true},
+      {"instruments", built([](auto& p) { p.instruments = 2; }), "instrument-count", 0, false},
+      {"layers", built([](auto& p) { p.layers = 3; }), "layer-count", 0, false},
+      {"layer-count", built([](auto& p) { p.layerWaveCountField = 1; }), "wave-count", 0, false},
+      {"chain-cut", built([](auto& p) { p.waveCountField = 3; }), "header-past-end", 3, true},
+      {"data-past-end", built([](auto& p) { p.waves[1].sizeField = 90000; }), "data-past-end", 2,
+       true},
+      {"size-4g", built([](auto& p) { p.waves[0].sizeField = 0xFFFFFFFF; }), "data-past-end", 1,
+       true},
+      {"truncated",
+       [] {
+         Bytes b = patchgen::Build(Good());
+         b.resize(b.size() - 10);
+         return b;
+       },
+       "data-past-end", 2, true},
+      {"loop-past-end", built([](auto& p) {
+         p.waves[0].modes |= 4;
+         p.waves[0].loopEnd = 5000;
+       }),
+       "loop-past-end", 1, true},
+      {"loop-order", built([](auto& p) {
+         p.waves[0].modes |= 4;
+         p.waves[0].loopStart = 900;
+         p.waves[0].loopEnd = 100;
+       }),
+       "loop-order", 1, true},
+      {"odd-loop-16", built([](auto& p) {
+         p.waves[1].loopStart = 11;
+         p.waves[1].loopEnd = 21;
+       }),
+       "odd-loop", 2, false},
+      {"rate-0", built([](auto& p) { p.waves[1].sampleRate = 0; }), "rate-zero", 2, true},
+      {"root-outside", built([](auto& p) { p.waves[0].rootFrequency = 440000; }),
+       "root-outside-range", 1, false},
+      {"envelope-rate-0", built([](auto& p) {
+         p.waves[1].envelopeRates = {{63, 0, 63, 63, 63, 63}};
+       }),
+       "envelope-rate-zero", 2, false},
+      {"overlap", built([](auto& p) { p.waves[1].lowFrequency = 220000; }), "key-overlap", 2,
+       false},
+      {"gap", built([](auto& p) { p.waves[1].lowFrequency = 440000; }), "key-gap", 2, false},
+  };
+  // The good patch itself: nothing to report.
+  Patch("GOOD.PAT", Good());
+  Result r = Run({"check", "--json", "GOOD.PAT"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(json::parse(r.out)["patches"][0]["findings"].empty()) << r.out;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(c.name) + ".pat";
+    tree.File(file, c.make());
+    r = Run({"check", "--json", file});
+    EXPECT_EQ(r.code, c.error ? 1 : 0) << r.out << r.err;
+    const json doc = json::parse(r.out);
+    const json& findings = doc["patches"][0]["findings"];
+    const bool found = std::any_of(findings.begin(), findings.end(), [&](const json& f) {
+      return f["code"] == c.code && f["wave"] == c.wave &&
+             f["severity"] == (c.error ? "error" : "warning");
+    });
+    EXPECT_TRUE(found) << findings.dump(1);
+    // The text form names the same finding.
+    r = Run({"check", file});
+    EXPECT_NE(r.out.find(std::string("[") + c.code + "]"), std::string::npos) << r.out;
+  }
+  // All at once: each named, the good one silent, exit 1.
+  r = Run({"check", "."});
+  EXPECT_EQ(r.code, 1);
+  for (const Case& c : cases)
+    EXPECT_NE(r.out.find(std::string(c.name) + ".pat:"), std::string::npos);
+  EXPECT_EQ(r.out.find("GOOD.PAT"), std::string::npos);
+}
+
+TEST_F(Cli, ConvertGoodOnesDespiteFailures) {
+  Patch("in/A.pat", Good());
+  Patch("in/C.pat", Good(1));
+  patchgen::PatchSpec cut = Good();
+  std::vector<uint8_t> bytes = patchgen::Build(cut);
+  bytes.resize(bytes.size() - 100);  // waveform 2's data cut short: waveform 1 still converts
+  tree.File("in/B.pat", bytes);
+  tree.File("in/D.pat", std::vector<uint8_t>(400, 'x'));  // not a patch
+
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    fs::remove_all(tree.root() / "out");
+    const Result r = Run({"convert", "--to", "wav", "-j", jobs, "-o", "out", "in", "missing.pat"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Tree(tree.root() / "out"),
+              (std::set<std::string>{"A-01.wav", "A-02.wav", "B-01.wav", "C-01.wav"}))
+        << "the good waveforms written, nothing else (no staging, no partial file)";
+    EXPECT_NE(r.err.find("missing.pat: No such file or directory"), std::string::npos) << r.err;
+    const size_t b = r.err.find("in/B.pat: waveform 2: its data runs past the end");
+    const size_t d = r.err.find("in/D.pat: not a patch");
+    EXPECT_NE(b, std::string::npos) << r.err;
+    EXPECT_NE(d, std::string::npos) << r.err;
+    EXPECT_LT(b, d) << "messages in input order";
+    EXPECT_NE(r.err.find("wrote 4 waveforms of 4 patches"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3 failures"), std::string::npos) << r.err;
+  }
+
+  // An output directory that cannot be written: every patch named, nothing left behind.
+  fs::path locked = tree.Dir("locked");
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  const std::string target = geteuid() == 0 ? "/proc" : locked.string();  // root writes anywhere
+  Result r = Run({"convert", "--to", "raw", "-o", target, "in/A.pat", "in/C.pat"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("in/A.pat: cannot write to " + target), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("in/C.pat: cannot write to " + target), std::string::npos) << r.err;
+  EXPECT_TRUE(Tree(locked).empty());
+  // An output path under a file: the directory cannot be made.
+  tree.File("plain", {1});
+  r = Run({"convert", "--to", "raw", "-o", "plain/sub", "in/A.pat"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("in/A.pat: cannot make plain/sub"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, ExistingOutputsLinksForceAndDryRun) {
+  Patch("A.pat", Good());
+  const fs::path victim = tree.File("victim", {'v', 'i', 'c'});
+  tree.Dir("out");
+  fs::create_symlink(victim, tree.root() / "out/A-01.smp");
+  fs::create_hard_link(victim, tree.root() / "out/A-02.smp");
+
+  Result r = Run({"convert", "--to", "st3", "-o", "out", "--dry-run", "A.pat"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("out/A-01.smp: exists (--force replaces it)"), std::string::npos) << r.err;
+  r = Run({"convert", "--to", "wav", "-o", "out", "--dry-run", "A.pat"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "out/A-01.wav\nout/A-02.wav\n");
+  EXPECT_FALSE(fs::exists(tree.root() / "out/A-01.wav"));
+
+  r = Run({"convert", "--to", "st3", "-o", "out", "A.pat"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("out/A-02.smp: exists"), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(victim), "vic");
+
+  r = Run({"convert", "--to", "st3", "-o", "out", "--force", "-q", "A.pat"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "-q: no summary";
+  EXPECT_EQ(Slurp(victim), "vic") << "neither link was written through";
+  EXPECT_FALSE(fs::is_symlink(tree.root() / "out/A-01.smp"));
+  EXPECT_EQ(fs::hard_link_count(victim), 1u);
+  EXPECT_EQ(fs::file_size(tree.root() / "out/A-01.smp"), 112u + 3000);
+  EXPECT_EQ(fs::file_size(tree.root() / "out/A-02.smp"), 112u + 2000);
+}
+
+// -j N gives the same files and the same messages as one process.
+TEST_F(Cli, JobsKeepOutputsAndMessageOrder) {
+  for (int i = 0; i < 12; ++i) {
+    patchgen::PatchSpec p = Good(1 + i % 3);
+    if (i % 4 == 1) p.waves[0].sampleRate = 0;  // converts, with nothing to say
+    if (i % 5 == 2) p.waveCountField = 5;       // headers past the end
+    Patch("t/s" + std::to_string(i % 2) + "/P" + std::to_string(i) + ".pat", p);
+  }
+  Result one = Run({"convert", "--to", "raw", "--names", "dos", "-r", "-j", "1", "-o", "o1", "t"});
+  Result many = Run({"convert", "--to", "raw", "--names", "dos", "-r", "-j", "6", "-o", "o6", "t"});
+  EXPECT_EQ(one.code, 1);
+  EXPECT_EQ(many.code, 1);
+  auto messages = [](const std::string& err) { return err.substr(0, err.rfind("torvek: wrote")); };
+  EXPECT_EQ(messages(one.err), messages(many.err));
+  EXPECT_NE(one.err.find("t/s0/P2.pat: waveforms 4 to 5"), std::string::npos) << one.err;
+  const std::set<std::string> files = Tree(tree.root() / "o1");
+  EXPECT_EQ(files, Tree(tree.root() / "o6"));
+  EXPECT_TRUE(files.count("s1/P10.SMP") && files.count("s0/P22.SMP")) << "the full screen's names";
+  for (const std::string& f : files) {
+    if (fs::is_directory(tree.root() / "o1" / f)) continue;
+    EXPECT_EQ(Slurp(tree.root() / "o1" / f), Slurp(tree.root() / "o6" / f)) << f;
+  }
+}
+
+}  // namespace
+}  // namespace clitest
