@@ -195,6 +195,9 @@ struct ProgramEnd {
 };
 [[noreturn]] void Halt(int code);
 [[noreturn]] void RunError(int code);
+// The run-time error stop for a failure of something other than a file or directory, which
+// the report names instead (e.g. "the terminal").
+[[noreturn]] void RunErrorOn(int code, std::string_view what);
 // Ends the program with the run-time error stop when `err` is not 0.
 void Check(int err);
 

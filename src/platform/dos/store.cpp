@@ -134,6 +134,7 @@ int StoreHostFile(const std::string& name_, const std::vector<uint8_t>& bytes,
   struct stat ls {};
   if (lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode) && realpath(path.c_str(), real))
     path = real;
+  NoteHostSubject(path);
   const std::string dir = DirOf(path);
   const std::string name = NameOf(path);
   struct stat old {};
@@ -181,6 +182,7 @@ int StoreHostFile(const std::string& name_, const std::vector<uint8_t>& bytes,
 
 int ReadHostFile(const std::string& path, std::vector<uint8_t>& bytes) {
   bytes.clear();
+  NoteHostSubject(path);
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return FromErrno(errno);
   struct stat st {};
@@ -268,6 +270,7 @@ int StoreUserSettings(const std::vector<uint8_t>& bytes) {
   // The directories a missing home gets, private as the XDG base directories ask.
   std::string dir = DirOf(path);
   for (const std::string& d : {DirOf(dir), dir}) {
+    NoteHostSubject(d);
     if (mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) return FromErrno(errno, kPathNotFound);
   }
   StoreOptions opt;
