@@ -125,11 +125,11 @@ void RemoveStoreLeftovers(const std::string& dir, const std::string& name) {
   if (removed) InvalidateDir(dir);
 }
 
-int StoreHostFile(const std::string& name_, const std::vector<uint8_t>& bytes,
+int StoreHostFile(const std::string& given, const std::vector<uint8_t>& bytes,
                   const StoreOptions& opt) {
   if (bytes.size() > 0xFFFFFFFFu) return kDiskWrite;
   // Through a symbolic link to the file itself, so the link stays a link.
-  std::string path = name_;
+  std::string path = given;
   char real[PATH_MAX];
   struct stat ls {};
   if (lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode) && realpath(path.c_str(), real))
@@ -228,6 +228,14 @@ using namespace detail;
 int ReadProgramFile(std::vector<uint8_t>& bytes) {
   const std::string& path = S().programHostPath;
   if (path.empty()) return kFileNotFound;
+  // A planned open fault on the program's DOS path holds for these reads as for Open.
+  const FaultPlan& plan = S().faults;
+  Resolved r;
+  if (!plan.failOpen.empty() && ResolvePath(plan.failOpen, r) == kOk && r.hostPath == path) {
+    bytes.clear();
+    NoteHostSubject(path);
+    return plan.openError;
+  }
   return ReadHostFile(path, bytes);
 }
 
