@@ -33,10 +33,7 @@ SaveDirProblem TestSaveDir(const std::string& typed, std::string& full) {
   if (typed.empty()) return SaveDirProblem::None;
   std::string target = typed;
   if (typed[0] == '/' || typed.rfind("~/", 0) == 0) {
-    const std::string home = dos::GetEnv("HOME");
-    if (typed[0] == '~' && home.empty()) return SaveDirProblem::Missing;
-    const std::string host = typed[0] == '~' ? home + typed.substr(1) : typed;
-    switch (dos::DosPathOfHostDir(host, target)) {
+    switch (dos::DosPathOfHostDir(typed, target)) {
       case dos::HostDir::Ok:
         break;
       case dos::HostDir::Missing:

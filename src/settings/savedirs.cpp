@@ -20,7 +20,10 @@ void LoadSaveDirs() {
 
   // Each test is a real change of drive and directory and stays in effect, so a relative
   // directory is tested from where the previous one left the program. A directory is then used
-  // by the full path it resolved to, so it stays the same wherever the selector goes.
+  // by the full path it resolved to, so it stays the same wherever the selector goes. The tests
+  // begin in the start directory, as the save manager's did, so that a record names the same
+  // directories right after the save manager as at every later start.
+  (void)dos::ChDir(Shell.StartDir);
   SaveDirsRec& dirs = Settings.SaveDirs;
   for (std::string* dir : {&dirs.RawDir, &dirs.St3Dir, &dirs.WavDir}) {
     std::string full;

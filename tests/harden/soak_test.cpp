@@ -1,14 +1,19 @@
 // The whole program, in-process, under thousands of random keys over a tree of generated
-// patches, damaged ones among them. Every run must end, end in one of the program's own ways
-// with its exit code, and write nothing outside the three save directories.
+// patches, damaged ones among them, some runs on a failing disk or under a file-size limit.
+// Every run must end, end in one of the program's own ways with its exit code, write nothing
+// outside the three save directories, and send a terminal, UTF-8 or not, no control character
+// of its own.
 //
 // TORVEK_SOAK_SEED fixes the first run's seed (each failure names its run's seed, which
 // replays that run alone with TORVEK_SOAK_RUNS=1); TORVEK_SOAK_RUNS sets the number of runs.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,10 +21,12 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "harness/harness.h"
+#include "harness/terminal_bytes.h"
 #include "patchgen.h"
 
 namespace {
@@ -202,6 +209,29 @@ class Watchdog {
   std::thread thread_;
 };
 
+// A file-size limit (as `ulimit -f` sets it) for one run; the kernel's signal is ignored, as
+// the program's terminal back end ignores it, so writes past the limit fail.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old_;
+    lim.rlim_cur = std::min(bytes, old_.rlim_max);
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = SIG_DFL;
+};
+
 bool Shows(const crt::ScreenState& s, const std::string& text) {
   for (int row = 1; row <= crt::kRows; ++row) {
     if (harness::RowText(s, row).find(text) != std::string::npos) return true;
@@ -248,10 +278,17 @@ TEST_F(SoakTest, RandomKeysEndInTheProgramsOwnWaysAndWriteOnlyTheSaveDirectories
       p.config.env["ULTRASND"] = "220,1,1,11,5";
     }
     const Keys keys = Script(rng, 200 + static_cast<int>(rng() % 600));
+    // One run in five under a file-size limit of 1 to 256 KB.
+    const bool limited = rng() % 5 == 0;
+    const rlim_t limit = 1024 * (1 + rng() % 256);
+    // Half the runs on a terminal in a C locale, which shows only ASCII.
+    const crt::Charset charset = rng() % 2 == 0 ? crt::Charset::kAscii : crt::Charset::kUtf8;
 
     const Snapshot before = Take(p.tree.root(), out);
     harness::RunResult r;
     try {
+      std::optional<FileSizeLimit> lim;
+      if (limited) lim.emplace(limit);
       r = p.Run(keys);
     } catch (const std::exception& e) {
       FAIL() << "an exception left the program: " << e.what();
@@ -275,12 +312,14 @@ TEST_F(SoakTest, RandomKeysEndInTheProgramsOwnWaysAndWriteOnlyTheSaveDirectories
       case 101:
         EXPECT_TRUE(Shows(r.screen, "Runtime error " + std::to_string(r.exitCode)))
             << harness::Dump(r.screen);
-        EXPECT_TRUE(r.exitCode == 100 || faulty) << "a full disk without a failing disk";
+        EXPECT_TRUE(r.exitCode == 100 || faulty || limited) << "a full disk without a failing disk";
         break;
       default:
         ADD_FAILURE() << "an end the program does not have: " << r.exitCode << "\n"
                       << harness::Dump(r.screen);
     }
+    EXPECT_EQ(harness::ForeignControls(harness::TerminalStream(r, charset), charset), "")
+        << (charset == crt::Charset::kUtf8 ? "UTF-8" : "ASCII");
     const std::string changed = Changed(before, Take(p.tree.root(), out));
     EXPECT_EQ(changed, "") << "outside the save directories";
     for (const auto& e : fs::recursive_directory_iterator(out)) {
@@ -296,7 +335,8 @@ TEST_F(SoakTest, RandomKeysEndInTheProgramsOwnWaysAndWriteOnlyTheSaveDirectories
             << " output files in the save directories; ends:";
   for (const auto& [code, n] : ends) std::cout << " exit " << code << " x" << n;
   std::cout << "\n";
-  // The damaged patches and the failing disk make the failure ends likely; ESC is certain.
+  // The damaged patches, the failing disk and the limit make the failure ends likely; ESC is
+  // certain.
   EXPECT_GT(ends[0], 0);
 }
 

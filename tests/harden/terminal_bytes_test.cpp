@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "console/cp437.h"
-#include "console/screen_writer.h"
 #include "console/terminal.h"
 #include "harness/harness.h"
 #include "patchgen.h"
@@ -40,17 +39,6 @@ std::string Slice(const std::string& all, size_t from, size_t n) {
   return s;
 }
 
-// What a terminal back end in `charset` would have received over the run: each screen as shown
-// before a key read, then the last one, then the text left after the end.
-std::string Stream(const harness::RunResult& r, crt::Charset charset) {
-  crt::StringSink sink;
-  crt::ScreenWriter writer(sink);
-  writer.SetCharset(charset);
-  for (const crt::ScreenState& s : r.atKey) writer.Update(s);
-  writer.Update(r.screen);
-  return sink.data + crt::ScreenText(r.screen, charset);
-}
-
 // The cell bytes the screens of the run showed.
 std::vector<bool> Shown(const harness::RunResult& r) {
   std::vector<bool> seen(256, false);
@@ -68,7 +56,7 @@ void ExpectOnlyGlyphs(const harness::RunResult& r, const std::string& what) {
   for (crt::Charset cs : {crt::Charset::kUtf8, crt::Charset::kAscii}) {
     const bool utf8 = cs == crt::Charset::kUtf8;
     SCOPED_TRACE(what + (utf8 ? ", UTF-8" : ", ASCII"));
-    const std::string bytes = Stream(r, cs);
+    const std::string bytes = harness::TerminalStream(r, cs);
     EXPECT_EQ(harness::ForeignControls(bytes, cs), "");
     if (!utf8) continue;
     // In UTF-8 each glyph is its own, so every byte the screen showed can be found.

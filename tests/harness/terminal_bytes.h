@@ -1,6 +1,7 @@
 // Checks a byte stream meant for a terminal the way the terminal decodes it: outside the
 // sequences the back end builds (CSI sequences, the bell, the line end of the text left after
-// the end) no C0 or C1 control character may appear.
+// the end) no C0 or C1 control character may appear. And the stream the back end would send for
+// a run of the program.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include <string_view>
 
 #include "console/cp437.h"
+#include "console/screen_writer.h"
+#include "console/terminal.h"
+#include "harness/harness.h"
 
 namespace harness {
 
@@ -62,6 +66,17 @@ inline std::string ForeignControls(std::string_view bytes, crt::Charset charset)
     i += n;
   }
   return "";
+}
+
+// What a terminal back end in `charset` sends over a run: each screen as shown before a key
+// read, then the last one, then the text left on the terminal after the end.
+inline std::string TerminalStream(const RunResult& r, crt::Charset charset) {
+  crt::StringSink sink;
+  crt::ScreenWriter writer(sink);
+  writer.SetCharset(charset);
+  for (const crt::ScreenState& s : r.atKey) writer.Update(s);
+  writer.Update(r.screen);
+  return sink.data + crt::ScreenText(r.screen, charset);
 }
 
 }  // namespace harness

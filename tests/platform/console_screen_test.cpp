@@ -373,6 +373,8 @@ TEST_F(ConsoleScreen, FailedPresentIsWriteFaultOnce) {
   } catch (const dos::ProgramEnd& e) {
     EXPECT_EQ(e.code, 29);
     EXPECT_TRUE(e.runtimeError);
+    EXPECT_EQ(dos::RunErrorDetail(e.code), "write fault: the terminal")
+        << "the report names the device, not the file worked on last";
   }
   // The stop's own report goes to the same console; it must not raise the stop again.
   crt::WriteLn("Runtime error 29");

@@ -120,6 +120,41 @@ TEST_F(DosPaths, StartDirectoryUnderNoDrive) {
   EXPECT_EQ(dos::GetCurDir(), "B:\\");
 }
 
+// Host directories typed as "/..." or "~/..." reach their DOS path through the drive map, on the
+// drive whose root holds them most closely.
+TEST_F(DosPaths, HostDirectoriesThroughTheDriveMap) {
+  MakeDir("outside");
+  MakeDir("c/Long Dir Name/J\xC3\xBCrgen");
+  MakeDir("c/d");
+  MakeFile("c/file.txt");
+  cfg_.drives = {{'A', dos::Drive{}}, {'C', {Host("c").string()}}, {'D', {Host("c/d").string()}}};
+  cfg_.env["HOME"] = Host("c/Long Dir Name").string();
+  cfg_.startHostDir = Host("c").string();
+  Boot();
+  const std::string c = Host("c").string();
+  struct Case {
+    std::string typed;
+    dos::HostDir want;
+    std::string dos;
+  } cases[] = {
+      {c, dos::HostDir::Ok, "C:\\"},
+      {c + "/Long Dir Name/", dos::HostDir::Ok, "C:\\LONGD~1"},
+      {c + "/Long Dir Name/J\x81rgen", dos::HostDir::Ok, "C:\\LONGD~1\\J\x81RGEN"},
+      {"~/J\x81rgen", dos::HostDir::Ok, "C:\\LONGD~1\\J\x81RGEN"},
+      {c + "/d", dos::HostDir::Ok, "D:\\"},
+      {c + "/Long Dir Name/../d", dos::HostDir::Ok, "D:\\"},
+      {c + "/file.txt", dos::HostDir::NotADirectory, ""},
+      {c + "/nope", dos::HostDir::Missing, ""},
+      {"~/nope", dos::HostDir::Missing, ""},
+      {Host("outside").string(), dos::HostDir::UnderNoDrive, ""},
+  };
+  for (const Case& k : cases) {
+    std::string dos = "junk";
+    EXPECT_EQ(dos::DosPathOfHostDir(k.typed, dos), k.want) << k.typed;
+    EXPECT_EQ(dos, k.dos) << k.typed;
+  }
+}
+
 TEST_F(DosPaths, DriveWithoutMedium) {
   cfg_.drives['D'] = dos::Drive{Host("not-there").string()};  // a directory that is missing
   Boot();

@@ -203,7 +203,7 @@ TEST_F(Scan, CountDrivesEndsInCurrentDirOrStops) {
 // Patch files P00000.PAT.. (sparse: only their size matters to the scan).
 void ManyPatches(const fs::path& dir, int from, int to) {
   for (int i = from; i < to; ++i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "P%05d.PAT", i);
     const fs::path p = dir / name;
     std::ofstream(p, std::ios::binary).put('G');

@@ -139,6 +139,15 @@ TEST_F(SettingsTest, LoadFallsBackToTheStartDirectoryForEmptyOrUnusableDirectori
   }
 }
 
+TEST_F(SettingsTest, RelativeFirstEntryNamesTheSameDirectoryRightAfterTheSaveManager) {
+  Start(Keys("..\\OUT\\RAW\r") + Keys("D:\\WAV\r") + Keys("C:\\OUT\\ST3\r"));
+  ASSERT_EQ(Run(LoadSaveDirs), 0);
+  ExpectDirs(Settings.SaveDirs, {"C:\\OUT\\RAW", "D:\\WAV", "C:\\OUT\\ST3"});
+  Start();
+  ASSERT_EQ(Run(LoadSaveDirs), 0);
+  ExpectDirs(Settings.SaveDirs, {"C:\\OUT\\RAW", "D:\\WAV", "C:\\OUT\\ST3"});
+}
+
 TEST_F(SettingsTest, LoadReplacesADirectoryThatCannotTakeFilesByTheStartDirectory) {
   const fs::path ro = tree.Dir("c/ro");
   if (!MakeUnwritable(ro)) GTEST_SKIP() << "no unwritable directory can be made here";

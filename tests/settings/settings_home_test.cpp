@@ -166,5 +166,24 @@ TEST_F(SettingsHomeTest, AFileDifferingOnlyInCaseAppearingAfterStartGetsNothing)
   EXPECT_EQ(ReadHostFile(exe), want);
 }
 
+// An executable that cannot be opened: for one the user can write, that ends the program with
+// the run-time error as ever; one the user cannot write holds no record for this user.
+TEST_F(SettingsHomeTest, AnExecutableThatCannotBeOpened) {
+  GiveRecord(kAdmin);
+  dos::FaultPlan plan;
+  plan.failOpen = "C:\\PROG\\TORVEK";
+  Start(Keys("\r\r\r"));
+  dos::PlanFaults(plan);
+  EXPECT_EQ(Run(LoadSaveDirs), dos::kAccessDenied);
+  EXPECT_EQ(console->keysRead, 0);
+
+  fs::permissions(exe, fs::perms(0555));
+  Start(Keys("\r\r\r"));
+  dos::PlanFaults(plan);
+  ASSERT_EQ(Run(LoadSaveDirs), 0);
+  EXPECT_EQ(console->KeysLeft(), 0u);
+  EXPECT_EQ(ReadHostFile(own), RecordOf({"", "", ""}));
+}
+
 }  // namespace
 }  // namespace settings_test

@@ -275,7 +275,7 @@ void WriteLn(std::string_view text) {
 int ReadKey() {
   Flush();
   Backend* b = CurrentBackend();
-  if (!b) dos::RunError(dos::kReadFault);
+  if (!b) dos::RunErrorOn(dos::kReadFault, "the terminal");
   return b->ReadKeyCode();
 }
 
@@ -363,7 +363,7 @@ void Flush() {
   if (!st.backend || st.deviceFailed) return;
   if (!st.backend->Present(st.screen)) {
     st.deviceFailed = true;
-    dos::RunError(dos::kWriteFault);
+    dos::RunErrorOn(dos::kWriteFault, "the terminal");
   }
   st.screen.shiftCount = 0;
   st.screen.shiftsOverflowed = false;

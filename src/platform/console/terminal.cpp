@@ -79,7 +79,8 @@ class TerminalBackend : public Backend {
       }
       signals::SetReadingKeys(true);
       if (int sig = signals::TakeEndSignal()) EndBySignal(sig);
-      if (RepaintNeeded() && !writer_.Update(Screen())) dos::RunError(dos::kWriteFault);
+      if (RepaintNeeded() && !writer_.Update(Screen()))
+        dos::RunErrorOn(dos::kWriteFault, "the terminal");
       pollfd fds[2] = {{fd_, POLLIN, 0}, {signals::WakeFd(), POLLIN, 0}};
       int r = ::poll(fds, signals::WakeFd() >= 0 ? 2 : 1, decoder_.Pending() ? escDelayMs_ : -1);
       if (r < 0) {

@@ -152,10 +152,11 @@ std::string PlaceDirectory(const std::string& hostDir);
 // The host name that Create gives a new file of the DOS name `dosName` (no directory part).
 std::string HostNameOfNew(std::string_view dosName);
 
-// What a host directory (a path beginning with "/") is to the DOS services.
+// What a host directory is to the DOS services.
 enum class HostDir { Ok, Missing, NotADirectory, UnderNoDrive, TooLong };
-// The DOS path that reaches host directory `hostPath` through the drive map: on the drive whose
-// root holds it most closely, within the 67 characters of a DOS directory text.
+// The DOS path that reaches a host directory through the drive map: on the drive whose root
+// holds it most closely, within the 67 characters of a DOS directory text. `hostPath` is code
+// page 437 text as typed, beginning with "/" or with "~/" (the directory HOME names).
 HostDir DosPathOfHostDir(std::string_view hostPath, std::string& dosPath);
 // Whether the user can create files in the existing directory `dosDir`.
 bool CanCreateIn(std::string_view dosDir);
@@ -200,6 +201,9 @@ struct ProgramEnd {
 };
 [[noreturn]] void Halt(int code);
 [[noreturn]] void RunError(int code);
+// The run-time error stop for a failure of something other than a file or directory, which
+// the report names instead (e.g. "the terminal").
+[[noreturn]] void RunErrorOn(int code, std::string_view what);
 // Ends the program with the run-time error stop when `err` is not 0.
 void Check(int err);
 

@@ -489,7 +489,13 @@ std::unordered_map<std::string, std::string> LongNames(std::string_view dosDir) 
 
 HostDir DosPathOfHostDir(std::string_view hostPath, std::string& dosPath) {
   dosPath.clear();
-  const std::string host(hostPath);
+  std::string host;
+  if (hostPath.substr(0, 2) == "~/") {
+    host = GetEnv("HOME");
+    if (host.empty()) return HostDir::Missing;
+    hostPath.remove_prefix(1);
+  }
+  host += Cp437ToHost(hostPath);
   NoteHostSubject(host);
   char buf[PATH_MAX];
   if (!realpath(host.c_str(), buf))

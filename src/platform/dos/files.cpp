@@ -445,9 +445,10 @@ int OpenExisting(std::string_view path, bool write, Handle& h) {
   f.hostDir = r.hostDir;
   // The descriptor kept from the last read-only close, while the name still leads to that file:
   // the directory's names have not changed since it was opened (the lookup has just checked
-  // them), or the name leads to the same file, unchanged.
+  // them; a symbolic link's target may have changed all the same), or the name leads to the
+  // same file, unchanged.
   const Listing* dir = CachedListing(r.hostDir);
-  const uint64_t generation = dir && !dir->racy ? dir->generation : 0;
+  const uint64_t generation = dir && !dir->racy && !r.entry.link ? dir->generation : 0;
   KeptReader& k = Kept();
   if (!write && k.fd >= 0 && k.hostPath == r.hostPath) {
     bool same = generation != 0 && k.id.generation == generation;
@@ -493,6 +494,8 @@ int StampFile(int fd, uint16_t time, uint16_t date) {
   return ApplyStamp(fd, time, date);
 }
 
+uint32_t PackSecond(time_t v);
+
 int FromErrno(int err, int notFound) {
   switch (err) {
     case 0:
@@ -526,8 +529,19 @@ int FromErrno(int err, int notFound) {
 }
 
 uint32_t PackTimespec(const timespec& ts) {
+  // The files of one directory mostly share a few seconds; the local time of the last one is
+  // kept per thread (a search examines a large directory on several at once, and the local time
+  // conversion serialises them on the time zone's lock).
+  thread_local time_t lastSecond = -1;
+  thread_local uint32_t lastPacked = 0;
+  if (ts.tv_sec == lastSecond) return lastPacked;
+  lastPacked = PackSecond(ts.tv_sec);
+  lastSecond = ts.tv_sec;
+  return lastPacked;
+}
+
+uint32_t PackSecond(time_t v) {
   tm t{};
-  time_t v = ts.tv_sec;
   if (!localtime_r(&v, &t)) return PackDateTime(1980, 1, 1, 0, 0, 0);
   int year = t.tm_year + 1900;
   if (year < 1980) return PackDateTime(1980, 1, 1, 0, 0, 0);

@@ -125,6 +125,11 @@ void Halt(int code) {
 void RunError(int code) {
   throw ProgramEnd{code, true};
 }
+void RunErrorOn(int code, std::string_view what) {
+  S().subject = what;
+  S().subjectIsHost = false;
+  throw ProgramEnd{code, true};
+}
 void Check(int err) {
   if (err != 0) RunError(err);
 }

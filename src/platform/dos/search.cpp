@@ -96,7 +96,7 @@ struct Access {
   uid_t uid = geteuid();
   std::vector<gid_t> groups;
   bool readOnlyFs = false;
-  time_t now = time(nullptr);
+  timespec now = StampClock();  // before any of the stats
 
   explicit Access(int dirFd) {
     int n = getgroups(0, nullptr);
@@ -144,7 +144,7 @@ bool ExamineAt(int dirFd, const std::string& hostDir, const DirEntry& e, const A
   if (!m.valid || m.ino != st.st_ino || m.ctime.tv_sec != st.st_ctim.tv_sec ||
       m.ctime.tv_nsec != st.st_ctim.tv_nsec) {
     // A change within the time-stamp granularity would leave the change time as it is.
-    m.valid = access.now - st.st_ctim.tv_sec >= 2;
+    m.valid = StampsSettled(st.st_dev, access.now, st.st_mtim, st.st_ctim);
     m.ino = st.st_ino;
     m.ctime = st.st_ctim;
     m.stored = ReadStoredTime(JoinHost(hostDir, e.host), m.packed);
@@ -216,8 +216,9 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
   };
   // One stat (and on first sight one attribute read) per entry; a large directory is examined
   // by a few threads at once, each on its own slice.
-  size_t threads = std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+  size_t threads = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
   if (candidates.size() < 2048) threads = 1;
+  if (candidates.size() < 8192) threads = std::min<size_t>(threads, 4);
   std::vector<std::thread> pool;
   size_t slice = (candidates.size() + threads - 1) / threads;
   for (size_t t = 1; t < threads; ++t)

@@ -125,15 +125,16 @@ void RemoveStoreLeftovers(const std::string& dir, const std::string& name) {
   if (removed) InvalidateDir(dir);
 }
 
-int StoreHostFile(const std::string& name_, const std::vector<uint8_t>& bytes,
+int StoreHostFile(const std::string& given, const std::vector<uint8_t>& bytes,
                   const StoreOptions& opt) {
   if (bytes.size() > 0xFFFFFFFFu) return kDiskWrite;
   // Through a symbolic link to the file itself, so the link stays a link.
-  std::string path = name_;
+  std::string path = given;
   char real[PATH_MAX];
   struct stat ls {};
   if (lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode) && realpath(path.c_str(), real))
     path = real;
+  NoteHostSubject(path);
   const std::string dir = DirOf(path);
   const std::string name = NameOf(path);
   struct stat old {};
@@ -181,6 +182,7 @@ int StoreHostFile(const std::string& name_, const std::vector<uint8_t>& bytes,
 
 int ReadHostFile(const std::string& path, std::vector<uint8_t>& bytes) {
   bytes.clear();
+  NoteHostSubject(path);
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return FromErrno(errno);
   struct stat st {};
@@ -226,6 +228,14 @@ using namespace detail;
 int ReadProgramFile(std::vector<uint8_t>& bytes) {
   const std::string& path = S().programHostPath;
   if (path.empty()) return kFileNotFound;
+  // A planned open fault on the program's DOS path holds for these reads as for Open.
+  const FaultPlan& plan = S().faults;
+  Resolved r;
+  if (!plan.failOpen.empty() && ResolvePath(plan.failOpen, r) == kOk && r.hostPath == path) {
+    bytes.clear();
+    NoteHostSubject(path);
+    return plan.openError;
+  }
   return ReadHostFile(path, bytes);
 }
 
@@ -268,6 +278,7 @@ int StoreUserSettings(const std::vector<uint8_t>& bytes) {
   // The directories a missing home gets, private as the XDG base directories ask.
   std::string dir = DirOf(path);
   for (const std::string& d : {DirOf(dir), dir}) {
+    NoteHostSubject(d);
     if (mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) return FromErrno(errno, kPathNotFound);
   }
   StoreOptions opt;
