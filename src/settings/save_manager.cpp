@@ -5,7 +5,6 @@
 
 #include "common/screen_ops.h"
 #include "console/crt.h"
-#include "dos/dos.h"
 #include "selector/selector_screen.h"
 #include "settings/savedirs.h"
 
