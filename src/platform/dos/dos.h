@@ -222,8 +222,9 @@ struct FaultPlan {
   int createError = kAccessDenied;
   std::string failOpen;  // DOS path whose Open and OpenRead fail
   int openError = kAccessDenied;
-  int failReplaceRename = 0;  // non-zero: ReplaceFile's final rename fails with this error
-  bool refuseXattrs = false;  // act as a file system without extended attributes
+  int failReplaceRename = 0;   // non-zero: ReplaceFile's final rename fails with this error
+  bool refuseXattrs = false;   // act as a file system without extended attributes
+  bool refuseUnnamed = false;  // act as a file system without unnamed files (O_TMPFILE)
 };
 void PlanFaults(const FaultPlan& plan);
 FaultPlan& Faults();
