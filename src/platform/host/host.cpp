@@ -139,6 +139,10 @@ unsigned Cores() {
   return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
 
+long ProcessId() {
+  return static_cast<long>(getpid());
+}
+
 double Seconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -49,6 +49,7 @@ int TerminalColumns(int fd);  // 80 when unknown
 void WriteOut(int fd, const std::string& text);
 
 unsigned Cores();
+long ProcessId();
 double Seconds();  // a monotonic clock
 
 // Runs work(i) for every i in [0, count) in `workers` child processes (fork; each takes the
