@@ -1,5 +1,4 @@
-// `torvek convert`: every waveform of every patch through the full screen's writers, each
-// output written in a private directory beside its place and moved there when complete.
+// `torvek convert`: every waveform of every patch through the full screen's writers.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -51,9 +50,8 @@ std::string JoinPath(const std::string& a, const std::string& b) {
   return a.empty() || a.back() == '/' ? a + b : a + "/" + b;
 }
 
-// One process's conversions. Each output is written as a new hidden file beside its place and
-// renamed to its name once complete: a failure or an interruption never leaves a partial file
-// under an output's name, and the rename stays within one directory.
+// One process's conversions. The files of whole-patch kinds are made as new hidden files beside
+// their places and renamed there once complete, whatever way a kind writes them.
 class Converter {
  public:
   Converter(const ConvertOptions& o, const OutputKind& kind) : o_(o), kind_(kind) {}
@@ -164,10 +162,13 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
       Fail(r, in, which + ": only waveforms 1 to 36 have output names; not written");
       continue;
     }
-    // With DOS names, the name the full screen's create gives: an existing file of the name
-    // in any case, else the name of a new file.
+    // With DOS names the frame creates the file itself, as the full screen does: a file of the
+    // name in any case is the one replaced. Host names are made here as new files (never through
+    // a link). Either way a failed output is removed again, and the signal guard removes one
+    // that a signal interrupts, so no half-written output is left.
+    const bool dosNames = o_.names == NameStyle::Dos;
     std::string final;
-    if (o_.names == NameStyle::Dos) {
+    if (dosNames) {
       final = dos::HostPathOf("F:\\" + Export.OutputName);
       if (final.empty()) final = JoinPath(outDir, dos::HostNameOfNew(Export.OutputName));
     } else {
@@ -181,31 +182,44 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
       r.lines.push_back(Clean(final));
       continue;
     }
-    const std::string temp = TempName(outDir);
-    if (int err = dos::CreateNew(temp, Export.PreparedOutput)) {
-      // The directory takes no new file: the patch's other waveforms would fare the same.
-      Fail(r, in, "cannot write to " + Clean(outDir) + ": " + DosErrorText(err));
-      return;
+    if (!dosNames) {
+      if (o_.force && host::NameExists(final)) {
+        if (int err = host::RemoveFile(final)) {
+          Fail(r, in, Clean(final) + ": cannot replace it: " + host::ErrorText(err));
+          continue;
+        }
+      }
+      if (int err = dos::CreateNew(final, Export.PreparedOutput)) {
+        if (host::NameExists(final)) {  // appeared in between
+          Fail(r, in, Clean(final) + ": exists (--force replaces it)");
+          continue;
+        }
+        // The directory takes no new file: the patch's other waveforms would fare the same.
+        Fail(r, in, "cannot write to " + Clean(outDir) + ": " + DosErrorText(err));
+        return;
+      }
     }
+    host::GuardFile(final);
+    bool done = false, created = !dosNames;
     try {
       ConvertCurrentWave(kind_.sample);
+      done = Export.PreparedOutput == dos::kNoHandle;  // a writer took it
+      if (!done) Fail(r, in, which + ": not written");
     } catch (const dos::ProgramEnd& e) {
+      created = created || Export.OutputFile != dos::kNoHandle;
+      Fail(r, in, which + ": " + DosErrorText(e.code) + "; nothing written");
+    }
+    if (!done) {
       for (dos::Handle* h : {&Patch.SourceFile, &Export.OutputFile, &Export.PreparedOutput}) {
         if (*h != dos::kNoHandle) dos::Close(*h);
         *h = dos::kNoHandle;
       }
-      host::RemoveFile(temp);
-      Fail(r, in, which + ": " + DosErrorText(e.code) + "; nothing written");
-      continue;
+      if (created) host::RemoveFile(final);
+    } else {
+      ++r.written;
+      r.bytes += host::Inspect(final).size;
     }
-    if (Export.PreparedOutput != dos::kNoHandle) {  // no writer took it
-      dos::Close(Export.PreparedOutput);
-      Export.PreparedOutput = dos::kNoHandle;
-      host::RemoveFile(temp);
-      Fail(r, in, which + ": not written");
-      continue;
-    }
-    Place(r, in, temp, final);
+    host::GuardFile({});
   }
   if (p.layout.chainCut)
     Fail(r, in,
