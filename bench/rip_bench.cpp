@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -187,7 +188,7 @@ std::string FsType(const fs::path& dir) {
   }
 }
 
-// Keeps each benchmark's mean real time per iteration, for the ratios.
+// Keeps each benchmark's best mean real time per iteration over its repetitions, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -197,7 +198,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string name = r.benchmark_name();
       name = name.substr(0, name.find("/min_time"));
       name = name.substr(0, name.find("/manual_time"));
-      times[name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      // The best repetition: the one least disturbed by whatever else the machine runs.
+      const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
+      auto [it, fresh] = times.emplace(name, t);
+      if (!fresh) it->second = std::min(it->second, t);
     }
   }
   std::map<std::string, double> times;
@@ -252,7 +256,7 @@ int main(int argc, char** argv) {
     auto add = [](const std::string& name, auto fn, bool manual = false) {
       auto* b = benchmark::RegisterBenchmark(name.c_str(), fn)
                     ->Unit(benchmark::kMillisecond)
-                    ->MinTime(1.0);
+                    ->MinTime(0.3);
       if (manual) {
         b->UseManualTime();
       } else {
@@ -266,7 +270,16 @@ int main(int argc, char** argv) {
       add(m.label + "/rip_" + kind, [p = &m, l = letter](benchmark::State& s) { Rip(s, p, l); });
     }
   }
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of all the benchmarks in random order, so that a busy moment of the machine
+  // cannot favour one side of a ratio; flags given on the command line come after and win.
+  std::vector<char*> args{argv[0]};
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char repetitions[] = "--benchmark_repetitions=5";
+  args.push_back(interleave);
+  args.push_back(repetitions);
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
