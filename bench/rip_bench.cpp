@@ -5,7 +5,9 @@
 // are within 1.25x of cp -r on tmpfs and 1.6x on a disk for every kind, and faster than the
 // script. TORVEK_BENCH_DISK names the directory for the disk (default: the temporary directory).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -81,6 +83,16 @@ void PointSaveDirsAt(const Medium& m, const std::string& folder) {
   if (!f) std::abort();
 }
 
+// Lets the file system finish with what the last round removed (a journal commit, discards)
+// before the next round is timed, so that no job pays for the one before it.
+void Settle(const fs::path& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    syncfs(fd);
+    close(fd);
+  }
+}
+
 void ClearOutput(const Medium& m) {
   fs::remove_all(m.out);
   for (const Folder& f : g_folders) fs::create_directories(m.out / Upper(f.name));
@@ -111,6 +123,7 @@ void Rip(benchmark::State& state, Medium* m, const char* letter) {
   for (auto _ : state) {
     state.PauseTiming();
     ClearOutput(*m);
+    Settle(m->out);
     state.ResumeTiming();
     if (!RipAll(*m, letter)) {
       state.SkipWithError("the program did not end with 0");
@@ -133,6 +146,7 @@ void Copy(benchmark::State& state, Medium* m) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(m->copy);
+    Settle(m->copy.parent_path());
     state.ResumeTiming();
     if (std::system(cmd.c_str()) != 0) {
       state.SkipWithError("cp failed");
@@ -153,6 +167,7 @@ void Script(benchmark::State& state, Medium* m) {
   }
   for (auto _ : state) {
     fs::remove_all(m->py);
+    Settle(m->py.parent_path());
     FILE* p = popen(cmd.c_str(), "r");
     int made = 0;
     double seconds = 0;
