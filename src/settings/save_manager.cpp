@@ -1,11 +1,10 @@
 // The save-manager screen: the three output directories are typed, each accepted once the
 // current directory can be changed to it, then stored in the executable.
 #include <string>
-#include <string_view>
 
 #include "common/screen_ops.h"
+#include "common/text.h"
 #include "console/crt.h"
-#include "dos/dos.h"
 #include "selector/selector_screen.h"
 #include "settings/savedirs.h"
 
@@ -34,7 +33,7 @@ std::string ReadDirectory(int screenRow) {
     crt::ClrEol();
     if (!reason.empty()) {
       crt::TextColor(12);
-      crt::Write(std::string_view(reason).substr(0, crt::kCols - 1));
+      crt::Write(Cut(reason, crt::kCols - 1));
       crt::TextColor(11);
     }
     crt::GotoXY(1, row);

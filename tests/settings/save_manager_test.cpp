@@ -1,6 +1,6 @@
 // The save-manager screen on the headless console, cell by cell.
+#include "common/text.h"
 #include "settings/settings_fixture.h"
-#include "shell/text.h"
 
 namespace settings_test {
 namespace {

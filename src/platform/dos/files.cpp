@@ -654,6 +654,23 @@ int Create(std::string_view path, Handle& h) {
   return AddHandle(std::move(f), h);
 }
 
+int CreateNew(const std::string& hostPath, Handle& h) {
+  h = kNoHandle;
+  // O_EXCL and O_NOFOLLOW: an entry of that name, a link included, is never opened.
+  int fd =
+      open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return FromErrno(errno, kPathNotFound);
+  const size_t slash = hostPath.rfind('/');
+  OpenFile f;
+  f.fd = fd;
+  f.writable = true;
+  f.hostPath = hostPath;
+  f.hostDir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  f.stampCleared = true;
+  StartBehind(f);
+  return AddHandle(std::move(f), h);
+}
+
 int Read(Handle h, void* buf, uint32_t n) {
   OpenFile* f = Find(h);
   if (!f) return kInvalidHandle;
