@@ -162,10 +162,13 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
       Fail(r, in, which + ": only waveforms 1 to 36 have output names; not written");
       continue;
     }
-    // With DOS names, the name the full screen's create gives: an existing file of the name
-    // in any case, else the name of a new file.
+    // With DOS names the frame creates the file itself, as the full screen does: a file of the
+    // name in any case is the one replaced. Host names are made here as new files (never through
+    // a link). Either way a failed output is removed again, and the signal guard removes one
+    // that a signal interrupts, so no half-written output is left.
+    const bool dosNames = o_.names == NameStyle::Dos;
     std::string final;
-    if (o_.names == NameStyle::Dos) {
+    if (dosNames) {
       final = dos::HostPathOf("F:\\" + Export.OutputName);
       if (final.empty()) final = JoinPath(outDir, dos::HostNameOfNew(Export.OutputName));
     } else {
@@ -179,31 +182,31 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
       r.lines.push_back(Clean(final));
       continue;
     }
-    // Written under its own name as a new file (never through a link); removed again on a
-    // failure, and by the signal guard when the run is interrupted, so that no half-written
-    // output is left.
-    if (o_.force && host::NameExists(final)) {
-      if (int err = host::RemoveFile(final)) {
-        Fail(r, in, Clean(final) + ": cannot replace it: " + host::ErrorText(err));
-        continue;
+    if (!dosNames) {
+      if (o_.force && host::NameExists(final)) {
+        if (int err = host::RemoveFile(final)) {
+          Fail(r, in, Clean(final) + ": cannot replace it: " + host::ErrorText(err));
+          continue;
+        }
       }
-    }
-    if (int err = dos::CreateNew(final, Export.PreparedOutput)) {
-      if (host::NameExists(final)) {  // appeared in between
-        Fail(r, in, Clean(final) + ": exists (--force replaces it)");
-        continue;
+      if (int err = dos::CreateNew(final, Export.PreparedOutput)) {
+        if (host::NameExists(final)) {  // appeared in between
+          Fail(r, in, Clean(final) + ": exists (--force replaces it)");
+          continue;
+        }
+        // The directory takes no new file: the patch's other waveforms would fare the same.
+        Fail(r, in, "cannot write to " + Clean(outDir) + ": " + DosErrorText(err));
+        return;
       }
-      // The directory takes no new file: the patch's other waveforms would fare the same.
-      Fail(r, in, "cannot write to " + Clean(outDir) + ": " + DosErrorText(err));
-      return;
     }
     host::GuardFile(final);
-    bool done = false;
+    bool done = false, created = !dosNames;
     try {
       ConvertCurrentWave(kind_.sample);
       done = Export.PreparedOutput == dos::kNoHandle;  // a writer took it
       if (!done) Fail(r, in, which + ": not written");
     } catch (const dos::ProgramEnd& e) {
+      created = created || Export.OutputFile != dos::kNoHandle;
       Fail(r, in, which + ": " + DosErrorText(e.code) + "; nothing written");
     }
     if (!done) {
@@ -211,7 +214,7 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
         if (*h != dos::kNoHandle) dos::Close(*h);
         *h = dos::kNoHandle;
       }
-      host::RemoveFile(final);
+      if (created) host::RemoveFile(final);
     } else {
       ++r.written;
       r.bytes += host::Inspect(final).size;
