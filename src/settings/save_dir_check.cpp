@@ -1,6 +1,7 @@
 // The one test of a save directory, shared by the save manager and the loading of the record.
 #include <string>
 
+#include "common/shell_state.h"
 #include "common/text.h"
 #include "dos/dos.h"
 #include "settings/savedirs.h"
@@ -27,7 +28,11 @@ SaveDirProblem WhyNot(const std::string& target, int err) {
 
 SaveDirProblem TestSaveDir(const std::string& typed, std::string& full) {
   full.clear();
-  if (typed.empty()) return SaveDirProblem::None;
+  // An empty entry stands for the start directory, which must take files as any other does: a
+  // collection installed read-only would otherwise end the first conversion with an error.
+  if (typed.empty()) {
+    return dos::CanCreateIn(Shell.StartDir) ? SaveDirProblem::None : SaveDirProblem::NotWritable;
+  }
   std::string target = typed;
   if (typed[0] == '/' || typed.rfind("~/", 0) == 0) {
     switch (dos::DosPathOfHostDir(typed, target)) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/screen_ops.h"
+#include "common/shell_state.h"
 #include "common/text.h"
 #include "console/crt.h"
 #include "selector/selector_screen.h"
@@ -46,7 +47,8 @@ std::string ReadDirectory(int screenRow) {
     std::string full;
     const SaveDirProblem problem = TestSaveDir(line, full);
     if (problem == SaveDirProblem::None) return line;
-    reason = std::string(SaveDirProblemText(problem)) + ": " + line;
+    reason =
+        std::string(SaveDirProblemText(problem)) + ": " + (line.empty() ? Shell.StartDir : line);
   }
 }
 
