@@ -140,7 +140,10 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
   Selector.FileList[0].Name = p.dosName;
   Selector.CurrentIndex = 0;
   Selector.LastIndex = 0;
-  dos::Check(dos::ChDir("D:\\"));
+  if (int err = dos::ChDir("D:\\")) {
+    Fail(r, in, DosErrorText(err));
+    return;
+  }
   // The output names as the full screen builds them; the files themselves are opened here.
   Settings.SaveDirs = {"F:\\", "F:\\", "F:\\"};
   Export.NoScreen = true;
@@ -285,8 +288,8 @@ int RunConvert(const ConvertOptions& o) {
   uint64_t totalWaves = 0;
   if (progressOn && kind->perWave) {
     // The header counts, for "n of total"; only worth reading when someone watches.
+    Machine m;
     for (const Input& in : inputs.files) {
-      Machine m;
       m.Mount(in.dir);
       const ReadPatch p = Read(in, m);
       totalWaves += p.layout.waves.size();
