@@ -2,9 +2,25 @@
 _torvek() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local words=()
-  # ==== COMMANDS: the subcommands and their options go here ====
+  local prev=${COMP_WORDS[COMP_CWORD - 1]}
   if ((COMP_CWORD == 1)); then
-    words=(-D -d '-?')
+    words=(-D -d '-?' list check convert --help --version)
+    mapfile -t -O ${#words[@]} words < <(compgen -d -- "$cur")
+  else
+    case ${COMP_WORDS[1]}:$prev in
+      convert:--to) words=(raw st3 wav) ;;
+      convert:--names) words=(host dos) ;;
+      convert:-o | convert:--output) mapfile -t words < <(compgen -d -- "$cur") ;;
+      convert:-j | convert:--jobs) words=() ;;
+      list:* | check:* | convert:*)
+        case ${COMP_WORDS[1]} in
+          list) words=(--json --csv -r --help) ;;
+          check) words=(--json -r --help) ;;
+          convert) words=(--to -o -r -j --names --force --dry-run -q --help) ;;
+        esac
+        [[ $cur == -* ]] || mapfile -t words < <(compgen -f -- "$cur")
+        ;;
+    esac
   fi
   COMPREPLY=()
   local w

@@ -126,8 +126,9 @@ const std::vector<Target>& Targets() {
   static const std::vector<Target> targets{
       {"patch_chain", PatchChain},     {"writers", Writers},
       {"settings_tail", SettingsTail}, {"ultrasnd_parser", UltrasndParser},
-      {"key_decoder", KeyDecoder},     {"dos_names", DosNames},
-      {"patch_check", PatchCheck},     {"instrument", Instrument},
+      {"key_decoder", KeyDecoder},     {"terminal_writer", TerminalWriter},
+      {"dos_names", DosNames},         {"patch_check", PatchCheck},
+      {"instrument", Instrument},
   };
   return targets;
 }

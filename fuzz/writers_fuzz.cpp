@@ -230,6 +230,18 @@ int Writers(const uint8_t* data, size_t size) {
   } else {
     base[7] = suffix;
   }
+  // Data that runs past the end of the file is refused before anything is named or written:
+  // a message, a key, and the conversion ends without an error.
+  if (offset > file.size() || info.WaveSize > file.size() - offset) {
+    Require(code == 0, "a waveform past the end ended with " + std::to_string(code));
+    Require(made.empty(), "a waveform past the end was written");
+    Require(Export.WaveRefused && Export.OutputPath.empty(), "a waveform past the end was named");
+    const std::vector<std::string>& shown = ScreensAtKeys();
+    Require(
+        shown.size() == 1 && shown[0].find(" lies past the end of the file") != std::string::npos,
+        "no message before the key");
+    return 0;
+  }
   const char* ext = w == W::Raw16 || w == W::Raw8 ? ".smp" : w == W::Wav ? ".WAV" : ".SMP";
   const std::string outName = base + ext;
   const std::string wantPath = dir + (dir.size() == 3 ? "" : "\\") + outName;

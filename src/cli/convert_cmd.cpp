@@ -1,5 +1,4 @@
-// `torvek convert`: every waveform of every patch through the full screen's writers, each
-// output written in a private directory beside its place and moved there when complete.
+// `torvek convert`: every waveform of every patch through the full screen's writers.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -19,7 +18,7 @@ namespace cli {
 
 namespace {
 
-constexpr const char* kStagingPrefix = ".torvek-";
+constexpr const char* kTempPrefix = ".torvek-";
 
 struct PatchResult {
   uint32_t written = 0;
@@ -32,8 +31,8 @@ struct PatchResult {
 };
 
 std::string Encode(const PatchResult& r) {
-  nlohmann::json j = {{"w", r.written}, {"b", r.bytes},   {"f", r.failures}, {"e", r.errors},
-                      {"l", r.lines},   {"c", r.carried}, {"o", r.lost},     {"r", r.report}};
+  nlohmann::json j = {{"w", r.written}, {"b", r.bytes}, {"f", r.failures}, {"e", r.errors},
+                      {"l", r.lines},   {"c", r.carried}, {"o", r.lost},    {"r", r.report}};
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -56,41 +55,33 @@ std::string JoinPath(const std::string& a, const std::string& b) {
   return a.empty() || a.back() == '/' ? a + b : a + "/" + b;
 }
 
-std::string BaseName(const std::string& p) {
-  const size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-// One process's conversions: its machine and its staging directories (one per output
-// directory, made when first needed, removed at the end).
+// One process's conversions. The files of whole-patch kinds are made as new hidden files beside
+// their places and renamed there once complete, whatever way a kind writes them.
 class Converter {
  public:
   Converter(const ConvertOptions& o, const OutputKind& kind) : o_(o), kind_(kind) {}
-  ~Converter() { Finish(); }
 
   PatchResult Convert(const Input& in, const std::string& outDir);
-  void Finish() {
-    for (auto& [dir, stage] : stages_)
-      if (!stage.empty()) host::RemoveDir(stage);
-    stages_.clear();
-  }
 
  private:
   const ConvertOptions& o_;
   const OutputKind& kind_;
   Machine machine_;
-  std::map<std::string, std::string> stages_;  // output dir -> staging dir ("" if it failed)
-  std::map<std::string, int> stageErrors_;
+  uint64_t made_ = 0;
 
   void Fail(PatchResult& r, const Input& in, const std::string& what) {
     ++r.failures;
     r.errors.push_back(Clean(in.path) + ": " + what);
   }
+  std::string TempName(const std::string& outDir) {
+    return JoinPath(outDir, std::string(kTempPrefix) + std::to_string(host::ProcessId()) + "-" +
+                                std::to_string(++made_) + ".tmp");
+  }
   // Moves a finished file into place; false with the failure recorded.
-  bool Place(PatchResult& r, const Input& in, const std::string& staged, const std::string& final) {
-    const host::PathInfo info = host::Inspect(staged);
-    if (int err = host::MoveInto(staged, final, o_.force)) {
-      host::RemoveFile(staged);
+  bool Place(PatchResult& r, const Input& in, const std::string& temp, const std::string& final) {
+    const host::PathInfo info = host::Inspect(temp);
+    if (int err = host::MoveInto(temp, final, o_.force)) {
+      host::RemoveFile(temp);
       Fail(
           r, in,
           Clean(final) + ": " +
@@ -106,23 +97,7 @@ class Converter {
 
 PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
   PatchResult r;
-  std::string stage;
-  if (!o_.dryRun) {
-    auto it = stages_.find(outDir);
-    if (it == stages_.end()) {
-      std::string made;
-      int err = host::MakeTempDir(outDir, kStagingPrefix, made);
-      it = stages_.emplace(outDir, made).first;
-      stageErrors_[outDir] = err;
-    }
-    if (it->second.empty()) {
-      Fail(r, in,
-           "cannot write to " + Clean(outDir) + ": " + host::ErrorText(stageErrors_[outDir]));
-      return r;
-    }
-    stage = it->second;
-  }
-  machine_.Mount(in.dir, stage, outDir);
+  machine_.Mount(in.dir, o_.names == NameStyle::Dos ? outDir : std::string());
   const ReadPatch p = Read(in, machine_);
   if (!p.error.empty()) {
     Fail(r, in, p.error);
@@ -138,55 +113,50 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
   }
   if (kind_.perWave) {
     ConvertWaves(r, in, p, outDir);
-  } else {
-    const PatchJob job{in, p, o_.names};
-    std::vector<PlannedOutput> planned;
+    return r;
+  }
+  const PatchJob job{in, p, o_.names};
+  std::vector<PlannedOutput> planned;
+  try {
+    planned = kind_.plan(job);
+  } catch (const OutputFailure& f) {
+    Fail(r, in, f.reason);
+    return r;
+  }
+  if (kind_.report) {
+    InstrumentReport rep;
+    kind_.report(job, o_.json, rep);
+    r.carried += rep.carried;
+    r.lost += rep.lost;
+    if (o_.report) (o_.json ? r.report : r.lines) = rep.lines;
+  }
+  for (const PlannedOutput& out : planned) {
+    const std::string final = JoinPath(outDir, out.hostName);
+    if (!o_.force && host::NameExists(final)) {
+      Fail(r, in, Clean(final) + ": exists (--force replaces it)");
+      continue;
+    }
+    if (o_.dryRun) {
+      r.lines.push_back(Clean(final));
+      continue;
+    }
+    const std::string temp = TempName(outDir);
     try {
-      planned = kind_.plan(job);
+      kind_.produce(job, out, temp);
     } catch (const OutputFailure& f) {
-      Fail(r, in, f.reason);
-      return r;
+      host::RemoveFile(temp);
+      Fail(r, in, Clean(final) + ": " + f.reason);
+      continue;
     }
-    if (kind_.report) {
-      InstrumentReport rep;
-      kind_.report(job, o_.json, rep);
-      r.carried += rep.carried;
-      r.lost += rep.lost;
-      if (o_.report) (o_.json ? r.report : r.lines) = rep.lines;
-    }
-    for (const PlannedOutput& out : planned) {
-      const std::string final = JoinPath(outDir, out.hostName);
-      if (!o_.force && host::NameExists(final)) {
-        Fail(r, in, Clean(final) + ": exists (--force replaces it)");
+    // An instrument's samples go to a folder of their own beside it.
+    if (const size_t slash = final.rfind('/');
+        out.hostName.find('/') != std::string::npos && slash != std::string::npos)
+      if (const int err = host::MakeDirs(final.substr(0, slash))) {
+        host::RemoveFile(temp);
+        Fail(r, in, Clean(final) + ": " + host::ErrorText(err));
         continue;
       }
-      if (o_.dryRun) {
-        r.lines.push_back(Clean(final));
-        continue;
-      }
-      const std::string staged = JoinPath(stage, out.hostName);
-      try {
-        kind_.produce(job, out, staged);
-      } catch (const OutputFailure& f) {
-        host::RemoveFile(staged);
-        Fail(r, in, Clean(final) + ": " + f.reason);
-        continue;
-      }
-      // An instrument's samples go to a folder of their own beside it.
-      if (const size_t slash = final.rfind('/');
-          out.hostName.find('/') != std::string::npos && slash != std::string::npos)
-        if (const int err = host::MakeDirs(final.substr(0, slash))) {
-          host::RemoveFile(staged);
-          Fail(r, in, Clean(final) + ": " + host::ErrorText(err));
-          continue;
-        }
-      Place(r, in, staged, final);
-    }
-    // The folders the producers made in the staging directory, now empty.
-    for (const PlannedOutput& out : planned)
-      if (const size_t slash = out.hostName.rfind('/');
-          slash != std::string::npos && !stage.empty())
-        host::RemoveDir(JoinPath(stage, out.hostName.substr(0, slash)));
+    Place(r, in, temp, final);
   }
   return r;
 }
@@ -197,8 +167,12 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
   Selector.FileList[0].Name = p.dosName;
   Selector.CurrentIndex = 0;
   Selector.LastIndex = 0;
-  dos::Check(dos::ChDir("D:\\"));
-  Settings.SaveDirs = {"E:\\", "E:\\", "E:\\"};
+  if (int err = dos::ChDir("D:\\")) {
+    Fail(r, in, DosErrorText(err));
+    return;
+  }
+  // The output names as the full screen builds them; the files themselves are opened here.
+  Settings.SaveDirs = {"F:\\", "F:\\", "F:\\"};
   Export.NoScreen = true;
 
   const std::vector<patchfile::Wave>& waves = p.layout.waves;
@@ -218,12 +192,15 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
       Fail(r, in, which + ": only waveforms 1 to 36 have output names; not written");
       continue;
     }
-    // With DOS names, the name the full screen's create gives: an existing file of the name
-    // in any case, else the upper-case name the staged file got.
+    // With DOS names the frame creates the file itself, as the full screen does: a file of the
+    // name in any case is the one replaced. Host names are made here as new files (never through
+    // a link). Either way a failed output is removed again, and the signal guard removes one
+    // that a signal interrupts, so no half-written output is left.
+    const bool dosNames = o_.names == NameStyle::Dos;
     std::string final;
-    if (o_.names == NameStyle::Dos) {
+    if (dosNames) {
       final = dos::HostPathOf("F:\\" + Export.OutputName);
-      if (final.empty()) final = JoinPath(outDir, Export.OutputName);
+      if (final.empty()) final = JoinPath(outDir, dos::HostNameOfNew(Export.OutputName));
     } else {
       final = JoinPath(outDir, HostOutputName(in.name, number, kind_.hostExt));
     }
@@ -235,25 +212,44 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
       r.lines.push_back(Clean(final));
       continue;
     }
+    if (!dosNames) {
+      if (o_.force && host::NameExists(final)) {
+        if (int err = host::RemoveFile(final)) {
+          Fail(r, in, Clean(final) + ": cannot replace it: " + host::ErrorText(err));
+          continue;
+        }
+      }
+      if (int err = dos::CreateNew(final, Export.PreparedOutput)) {
+        if (host::NameExists(final)) {  // appeared in between
+          Fail(r, in, Clean(final) + ": exists (--force replaces it)");
+          continue;
+        }
+        // The directory takes no new file: the patch's other waveforms would fare the same.
+        Fail(r, in, "cannot write to " + Clean(outDir) + ": " + DosErrorText(err));
+        return;
+      }
+    }
+    host::GuardFile(final);
+    bool done = false, created = !dosNames;
     try {
       ConvertCurrentWave(kind_.sample);
+      done = Export.PreparedOutput == dos::kNoHandle;  // a writer took it
+      if (!done) Fail(r, in, which + ": not written");
     } catch (const dos::ProgramEnd& e) {
-      if (Patch.SourceFile != dos::kNoHandle) dos::Close(Patch.SourceFile);
-      if (Export.OutputFile != dos::kNoHandle) dos::Close(Export.OutputFile);
-      Patch.SourceFile = Export.OutputFile = dos::kNoHandle;
-      const std::string staged = dos::HostPathOf(Export.OutputPath);
-      if (!staged.empty()) host::RemoveFile(staged);
+      created = created || Export.OutputFile != dos::kNoHandle;
       Fail(r, in, which + ": " + DosErrorText(e.code) + "; nothing written");
-      continue;
     }
-    const std::string staged = dos::HostPathOf(Export.OutputPath);
-    if (staged.empty()) {
-      Fail(r, in, which + ": the written file is gone");
-      continue;
+    if (!done) {
+      for (dos::Handle* h : {&Patch.SourceFile, &Export.OutputFile, &Export.PreparedOutput}) {
+        if (*h != dos::kNoHandle) dos::Close(*h);
+        *h = dos::kNoHandle;
+      }
+      if (created) host::RemoveFile(final);
+    } else {
+      ++r.written;
+      r.bytes += host::Inspect(final).size;
     }
-    if (o_.names == NameStyle::Dos && !host::NameExists(final))
-      final = JoinPath(outDir, BaseName(staged));
-    Place(r, in, staged, final);
+    host::GuardFile({});
   }
   if (p.layout.chainCut)
     Fail(r, in,
@@ -319,8 +315,8 @@ int RunConvert(const ConvertOptions& o) {
   uint64_t totalWaves = 0;
   if (progressOn && kind->perWave) {
     // The header counts, for "n of total"; only worth reading when someone watches.
+    Machine m;
     for (const Input& in : inputs.files) {
-      Machine m;
       m.Mount(in.dir);
       const ReadPatch p = Read(in, m);
       totalWaves += p.layout.waves.size();
@@ -331,7 +327,6 @@ int RunConvert(const ConvertOptions& o) {
   std::vector<std::optional<PatchResult>> results(inputs.files.size());
   size_t nextToPrint = 0;
   uint64_t waves = 0, bytes = 0, carried = 0, lost = 0;
-  std::vector<std::string> reports;
   auto flush = [&] {
     while (nextToPrint < results.size() && results[nextToPrint]) {
       const PatchResult& r = *results[nextToPrint];
@@ -363,7 +358,9 @@ int RunConvert(const ConvertOptions& o) {
     return r;
   };
 
-  const unsigned jobs = o.jobs ? o.jobs : host::Cores();
+  // By default one process per core, up to 8: beyond that the file system's directory locks,
+  // not the cores, set the pace.
+  const unsigned jobs = o.jobs ? o.jobs : std::min(host::Cores(), 8u);
   bool ran = false;
   if (jobs > 1 && inputs.files.size() > 1) {
     std::unique_ptr<Converter> conv;
@@ -385,9 +382,7 @@ int RunConvert(const ConvertOptions& o) {
           }
           arrived(i, std::move(r));
         },
-        [&] {
-          if (conv) conv->Finish();
-        });
+        {});
     ran = err == 0;
   }
   if (!ran) {
@@ -410,8 +405,10 @@ int RunConvert(const ConvertOptions& o) {
   }
   progress.Clear();
   if (o.report && o.json) {
-    nlohmann::json doc = {
-        {"kind", o.to}, {"carried", carried}, {"lost", lost}, {"patches", nlohmann::json::array()}};
+    nlohmann::json doc = {{"kind", o.to},
+                          {"carried", carried},
+                          {"lost", lost},
+                          {"patches", nlohmann::json::array()}};
     for (const auto& r : results)
       if (r)
         for (const std::string& d : r->report) doc["patches"].push_back(nlohmann::json::parse(d));

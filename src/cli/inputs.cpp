@@ -25,7 +25,7 @@ std::string Join(const std::string& a, const std::string& b) {
   return a.back() == '/' ? a + b : a + "/" + b;
 }
 
-// Our own staging directories, should an output tree lie inside the input tree.
+// Our own files in the making, should an output tree lie inside the input tree.
 bool IsStaging(const std::string& name) {
   return name.rfind(".torvek-", 0) == 0;
 }
@@ -85,18 +85,15 @@ Inputs Gather(const std::vector<std::string>& paths, bool recursive) {
   return out;
 }
 
-void Machine::Mount(const std::string& inDir, const std::string& stageDir,
-                    const std::string& outDir) {
-  if (booted_ && inDir == in_ && stageDir == stage_ && outDir == out_) return;
+void Machine::Mount(const std::string& inDir, const std::string& outDir) {
+  if (booted_ && inDir == in_ && outDir == out_) return;
   dos::MachineConfig cfg;
   cfg.drives['A'] = dos::Drive{};
   cfg.drives['D'] = dos::Drive{inDir};
-  if (!stageDir.empty()) cfg.drives['E'] = dos::Drive{stageDir};
   if (!outDir.empty()) cfg.drives['F'] = dos::Drive{outDir};
   cfg.startHostDir = inDir;
   dos::Boot(cfg);
   in_ = inDir;
-  stage_ = stageDir;
   out_ = outDir;
   booted_ = true;
 }

@@ -27,17 +27,16 @@ struct Inputs {
 // followed), in sorted order.
 Inputs Gather(const std::vector<std::string>& paths, bool recursive);
 
-// The DOS machine of one patch directory: D: is the patch's directory; for conversions E: is a
-// private staging directory and F: the output directory. Booted again only when they change.
+// The DOS machine of one patch directory: D: is the patch's directory and, for conversions with
+// the full screen's names, F: the output directory. Booted again only when they change.
 class Machine {
  public:
-  void Mount(const std::string& inDir, const std::string& stageDir = {},
-             const std::string& outDir = {});
+  void Mount(const std::string& inDir, const std::string& outDir = {});
   // The patch's DOS name in D: ("" when it has none).
   std::string DosName(const std::string& hostName) const;
 
  private:
-  std::string in_, stage_, out_;
+  std::string in_, out_;
   bool booted_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "common/text.h"
 #include "console/crt.h"
 #include "console/keys.h"
 #include "dos/dos.h"
@@ -10,7 +11,6 @@
 #include "patch/layout.h"
 #include "patch/patch.h"
 #include "selector/filelist.h"
-#include "shell/text.h"
 #include "ultrasound/card.h"
 
 namespace {

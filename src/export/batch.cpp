@@ -1,5 +1,6 @@
 #include <optional>
 
+#include "common/text.h"
 #include "console/crt.h"
 #include "detail/detail.h"
 #include "dos/dos.h"
@@ -7,7 +8,6 @@
 #include "patch/patch.h"
 #include "selector/filelist.h"
 #include "selector/selector_screen.h"
-#include "shell/text.h"
 
 namespace {
 

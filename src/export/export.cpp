@@ -167,7 +167,12 @@ void RunFrame(const Plan& p) {
   }
   dos::Check(dos::Seek(Patch.SourceFile, Patch.WaveDataOffset));
   MakeOutputName(p.kind);
-  dos::Check(dos::Create(Export.OutputPath, Export.OutputFile));
+  if (Export.PreparedOutput != dos::kNoHandle) {
+    Export.OutputFile = Export.PreparedOutput;
+    Export.PreparedOutput = dos::kNoHandle;
+  } else {
+    dos::Check(dos::Create(Export.OutputPath, Export.OutputFile));
+  }
 
   if (p.header == Header::St3) WriteSt3Head(p.conversion == Conversion::HighByte);
   if (p.header == Header::Wav) WriteWavHead();

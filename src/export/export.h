@@ -13,6 +13,9 @@ constexpr uint32_t kBlockSize = 16000;  // source bytes per block
 
 struct ExportState {
   dos::Handle OutputFile = dos::kNoHandle;
+  // A file the command line has opened for the next writer (a new one that it moves into place
+  // once complete); the frame takes it in place of creating OutputPath.
+  dos::Handle PreparedOutput = dos::kNoHandle;
   std::string OutputBase;  // at most 8 characters
   std::string OutputName;  // at most 12
   std::string OutputPath;  // at most 255

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/text.h"
 #include "dos/dos.h"
-#include "shell/text.h"
 
 SelectorState Selector;
 

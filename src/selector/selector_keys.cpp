@@ -1,5 +1,6 @@
 #include "selector/selector_keys.h"
 
+#include "common/text.h"
 #include "console/crt.h"
 #include "console/keys.h"
 #include "detail/detail.h"
@@ -8,7 +9,6 @@
 #include "patch/patch.h"
 #include "selector/filelist.h"
 #include "selector/selector_screen.h"
-#include "shell/text.h"
 
 namespace {
 

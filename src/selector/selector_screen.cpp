@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "common/text.h"
 #include "console/crt.h"
 #include "selector/filelist.h"
-#include "shell/text.h"
 
 namespace {
 

@@ -1,14 +1,12 @@
 // The one test of a save directory, shared by the save manager and the loading of the record.
 #include <string>
 
+#include "common/shell_state.h"
+#include "common/text.h"
 #include "dos/dos.h"
 #include "settings/savedirs.h"
 
 namespace {
-
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool HasDriveLetter(const std::string& s) {
   return s.size() >= 2 && s[1] == ':';
@@ -30,7 +28,11 @@ SaveDirProblem WhyNot(const std::string& target, int err) {
 
 SaveDirProblem TestSaveDir(const std::string& typed, std::string& full) {
   full.clear();
-  if (typed.empty()) return SaveDirProblem::None;
+  // An empty entry stands for the start directory, which must take files as any other does: a
+  // collection installed read-only would otherwise end the first conversion with an error.
+  if (typed.empty()) {
+    return dos::CanCreateIn(Shell.StartDir) ? SaveDirProblem::None : SaveDirProblem::NotWritable;
+  }
   std::string target = typed;
   if (typed[0] == '/' || typed.rfind("~/", 0) == 0) {
     switch (dos::DosPathOfHostDir(typed, target)) {
@@ -51,7 +53,7 @@ SaveDirProblem TestSaveDir(const std::string& typed, std::string& full) {
   // after the change: as after a failed change, only the drive change remains.
   const std::string before = dos::GetCurDir();
   std::string beforeOnDrive = before;
-  if (HasDriveLetter(target) && Upper(target[0]) != before[0]) {
+  if (HasDriveLetter(target) && UpCase(target[0]) != before[0]) {
     if (dos::ChDir(target.substr(0, 2)) == dos::kOk) beforeOnDrive = dos::GetCurDir();
     (void)dos::ChDir(before);
   }

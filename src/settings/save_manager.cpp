@@ -1,11 +1,11 @@
 // The save-manager screen: the three output directories are typed, each accepted once the
 // current directory can be changed to it, then stored in the executable.
 #include <string>
-#include <string_view>
 
 #include "common/screen_ops.h"
+#include "common/shell_state.h"
+#include "common/text.h"
 #include "console/crt.h"
-#include "dos/dos.h"
 #include "selector/selector_screen.h"
 #include "settings/savedirs.h"
 
@@ -34,7 +34,7 @@ std::string ReadDirectory(int screenRow) {
     crt::ClrEol();
     if (!reason.empty()) {
       crt::TextColor(12);
-      crt::Write(std::string_view(reason).substr(0, crt::kCols - 1));
+      crt::Write(Cut(reason, crt::kCols - 1));
       crt::TextColor(11);
     }
     crt::GotoXY(1, row);
@@ -47,7 +47,8 @@ std::string ReadDirectory(int screenRow) {
     std::string full;
     const SaveDirProblem problem = TestSaveDir(line, full);
     if (problem == SaveDirProblem::None) return line;
-    reason = std::string(SaveDirProblemText(problem)) + ": " + line;
+    reason =
+        std::string(SaveDirProblemText(problem)) + ": " + (line.empty() ? Shell.StartDir : line);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "common/screen_ops.h"
+#include "common/text.h"
 #include "console/crt.h"
 #include "dos/dos.h"
 #include "export/export.h"
@@ -11,7 +12,6 @@
 #include "selector/selector_keys.h"
 #include "selector/selector_screen.h"
 #include "settings/savedirs.h"
-#include "shell/text.h"
 #include "ultrasound/card.h"
 
 namespace {

@@ -265,6 +265,20 @@ TEST_F(Cli, ExistingOutputsLinksForceAndDryRun) {
   EXPECT_EQ(fs::hard_link_count(victim), 1u);
   EXPECT_EQ(fs::file_size(tree.root() / "out/A-01.smp"), 112u + 3000);
   EXPECT_EQ(fs::file_size(tree.root() / "out/A-02.smp"), 112u + 2000);
+
+  // The full screen's names: a file of the name in another case is the one the full screen
+  // replaces; a link there is replaced too, never written through.
+  tree.Dir("dos");
+  fs::create_symlink(victim, tree.root() / "dos/a0.wav");
+  r = Run({"convert", "--to", "wav", "--names", "dos", "-o", "dos", "A.pat"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("a0.wav: exists (--force replaces it)"), std::string::npos) << r.err;
+  r = Run({"convert", "--to", "wav", "--names", "dos", "--force", "-o", "dos", "A.pat"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Tree(tree.root() / "dos"), (std::set<std::string>{"A1.WAV", "a0.wav"}));
+  EXPECT_FALSE(fs::is_symlink(tree.root() / "dos/a0.wav"));
+  EXPECT_EQ(fs::file_size(tree.root() / "dos/a0.wav"), 44u + 3000);
+  EXPECT_EQ(Slurp(victim), "vic");
 }
 
 // -j N gives the same files and the same messages as one process.

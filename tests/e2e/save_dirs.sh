@@ -16,7 +16,7 @@ chmod 755 "$W/d/torvek"
 # A directory nobody can create files in: permissions stop a user, only immutability root.
 ro_ok=1
 if ((EUID == 0)); then chattr +i "$W/c/ro" 2>/dev/null || ro_ok=0; else chmod 555 "$W/c/ro"; fi
-trap '(( EUID == 0 )) && chattr -i "$W/c/ro" 2>/dev/null; e2e_cleanup' EXIT
+trap 'rc=$?; ((EUID == 0)) && chattr -i "$W/c/ro" 2>/dev/null; (exit $rc); e2e_cleanup' EXIT
 E2E_ENV="ULTRASND=220,1,1,11,5 SDL_AUDIODRIVER=dummy TORVEK_DRIVES='floppies=1;A=;C=$W/c;D=$W/d'"
 start_shell "$W/c"
 

@@ -1,13 +1,14 @@
 // The whole program, in-process, under thousands of random keys over a tree of generated
-// patches, damaged ones among them, some runs on a failing disk or under a file-size limit.
-// Every run must end, end in one of the program's own ways with its exit code, write nothing
-// outside the three save directories, and send a terminal, UTF-8 or not, no control character
-// of its own.
+// patches, damaged ones among them, with links and FIFOs among the patches and at output names,
+// some runs on a failing disk or under a file-size limit. Every run must end, end in one of the
+// program's own ways with its exit code, write nothing outside the three save directories (so
+// nothing through a link), and send a terminal, UTF-8 or not, no control character of its own.
 //
 // TORVEK_SOAK_SEED fixes the first run's seed (each failure names its run's seed, which
 // replays that run alone with TORVEK_SOAK_RUNS=1); TORVEK_SOAK_RUNS sets the number of runs.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,7 @@
 #include <random>
 #include <thread>
 
+#include "export/convert.h"
 #include "harness/harness.h"
 #include "harness/terminal_bytes.h"
 #include "patchgen.h"
@@ -53,19 +55,25 @@ patchgen::PatchSpec Patch(std::vector<patchgen::WaveSpec> waves, const std::stri
   return spec;
 }
 
-// What a file looks like: its bytes (the tree is small), or a mark for a directory.
+// What a name looks like: a file's bytes (the tree is small), a link's target, or a mark for a
+// directory or a FIFO. Links are not followed and FIFOs not opened.
 using Snapshot = std::map<std::string, std::string>;
 
-Snapshot Take(const fs::path& root, const fs::path& skip) {
+Snapshot Take(const fs::path& root, const std::vector<fs::path>& skip) {
   Snapshot s;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
-    if (it->path() == skip) {
+    if (std::find(skip.begin(), skip.end(), it->path()) != skip.end()) {
       it.disable_recursion_pending();
       continue;
     }
-    const std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_directory()) {
+    const std::string rel = it->path().lexically_relative(root).string();
+    const fs::file_status st = it->symlink_status();
+    if (fs::is_symlink(st)) {
+      s[rel] = "<link to " + fs::read_symlink(it->path()).string() + ">";
+    } else if (fs::is_directory(st)) {
       s[rel] = "<dir>";
+    } else if (fs::is_fifo(st)) {
+      s[rel] = "<fifo>";
     } else {
       std::ifstream in(it->path(), std::ios::binary);
       s[rel] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -73,6 +81,47 @@ Snapshot Take(const fs::path& root, const fs::path& skip) {
   }
   return s;
 }
+
+void MakeFifo(const fs::path& p) {
+  if (mkfifo(p.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + p.string());
+}
+
+// Swaps a FIFO and a patch under one name in the listed directory while a run goes on, so a
+// patch that was a file when the directory was listed may be a FIFO when it is opened.
+class Swapper {
+ public:
+  Swapper(const fs::path& name, const fs::path& stage) : name_(name), stage_(stage) {
+    MakeFifo(stage_ / "FIFO");
+  }
+  ~Swapper() { Stop(); }
+  void Start() {
+    stop_ = false;
+    thread_ = std::thread([this] {
+      // A patch first, so the listing is likely to hold it; then both by turns.
+      for (bool fifo = false; !stop_; fifo = !fifo) {
+        Put(fifo ? "FIFO" : "PATCH");
+        std::this_thread::sleep_for(std::chrono::microseconds(fifo ? 300 : 900));
+      }
+      Put("PATCH");
+    });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  // A hard link of the staged file, renamed over the name: the name never goes missing.
+  void Put(const char* staged) {
+    std::error_code ec;
+    fs::remove(stage_ / "next", ec);
+    fs::create_hard_link(stage_ / staged, stage_ / "next", ec);
+    if (!ec) fs::rename(stage_ / "next", name_, ec);
+  }
+  fs::path name_, stage_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // The paths that differ between two snapshots, for the failure message.
 std::string Changed(const Snapshot& before, const Snapshot& after) {
@@ -128,6 +177,83 @@ class SoakTest : public ::testing::Test {
     Add("PATCHES/SUB/Acoustic Guitar.pat", Patch({Wave("g", 2000, 0x01, 10)}, "long name"));
     Add("PATCHES/SUB/DEEP/ONE.PAT", Patch({Wave("one", 5000, 0, 11)}, "deep"));
     p.tree.File("PATCHES/SUB/NOTES.TXT", {'h', 'i'});
+
+    // Links and FIFOs among the patches: a symbolic and a hard link to patches outside, a
+    // dangling link, a link that leads to itself, a link to a directory outside, a FIFO with a
+    // patch's name, and a name that changes between a patch and a FIFO while a run goes on.
+    Add("OUTSIDE/VICTIM.PAT", Patch({Wave("v", 3000, 0x01, 20)}, "outside, linked"));
+    Add("OUTSIDE/HARD.PAT", Patch({Wave("h", 2500, 0, 21)}, "outside, hard link"));
+    const fs::path pats = p.tree.root() / "PATCHES";
+    fs::create_symlink("../OUTSIDE/VICTIM.PAT", pats / "LINKED.PAT");
+    fs::create_hard_link(p.tree.root() / "OUTSIDE/HARD.PAT", pats / "HARD.PAT");
+    fs::create_symlink("../OUTSIDE/GONE.PAT", pats / "DANGLE.PAT");
+    fs::create_symlink("SELF.PAT", pats / "SELF.PAT");
+    fs::create_symlink("../OUTSIDE", pats / "LINKDIR");
+    MakeFifo(pats / "FIFO.PAT");
+    stage = p.tree.Dir("STAGE");
+    Add("STAGE/PATCH", SwappedPatch());
+    // The changing name stands first in a directory of its own, where the runs with it start.
+    fs::create_directory(pats / "RACE");
+    fs::copy_file(stage / "PATCH", pats / "RACE" / "0SWAP.PAT");
+    Add("PATCHES/RACE/STEADY.PAT", SwappedPatch());
+    swapper.emplace(pats / "RACE" / "0SWAP.PAT", stage);
+    // Where the conversions of the first two waveforms of the patches in PATCHES go.
+    for (const auto& e : fs::directory_iterator(pats)) {
+      if (e.path().extension() != ".PAT" && e.path().extension() != ".pat") continue;
+      for (char suffix : {'0', '1'}) {
+        const std::string base = conv::OutputBaseFor(e.path().filename().string(), suffix);
+        outputNames.push_back(out / "RAW" / (base + ".SMP"));
+        outputNames.push_back(out / "ST3" / (base + ".SMP"));
+        outputNames.push_back(out / "WAV" / (base + ".WAV"));
+      }
+    }
+  }
+
+  // Puts links at `count` output names the program may write, half of them where earlier runs
+  // wrote (later runs are likely to write there again): links to files outside (which must keep
+  // their bytes), to the patch converted, hard links; with `refusing` also names that cannot be
+  // written at all: FIFOs, links to nothing and to a directory.
+  void PlantHazards(std::mt19937& rng, int count, bool refusing) {
+    std::vector<fs::path> written;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+      if (e.is_regular_file()) written.push_back(e.path());
+    }
+    for (int n = 0; n < count; ++n) {
+      const fs::path at = !written.empty() && rng() % 2 == 0
+                              ? written[rng() % written.size()]
+                              : outputNames[rng() % outputNames.size()];
+      if (std::find(plantedNow.begin(), plantedNow.end(), at) != plantedNow.end()) continue;
+      const std::string target = "T" + std::to_string(planted++);
+      // An output that was there comes back after the run unless the program replaced it.
+      if (fs::exists(fs::symlink_status(at))) fs::rename(at, stage / ("kept" + target));
+      plantedNow.push_back(at);
+      kept.push_back(stage / ("kept" + target));
+      switch (rng() % (refusing ? 6 : 3)) {
+        case 0:
+          p.tree.File("OUTSIDE/" + target, {'k', 'e', 'e', 'p'});
+          fs::create_symlink(p.tree.root() / "OUTSIDE" / target, at);
+          break;
+        case 1:
+          fs::create_symlink(p.tree.root() / "PATCHES" / "MIXED.PAT", at);
+          break;
+        case 2:
+          p.tree.File("OUTSIDE/" + target, {'h', 'a', 'r', 'd'});
+          fs::create_hard_link(p.tree.root() / "OUTSIDE" / target, at);
+          break;
+        case 3:
+          MakeFifo(at);
+          break;
+        case 4:
+          fs::create_symlink(p.tree.root() / "OUTSIDE" / ("NONE" + target), at);
+          break;
+        default:
+          fs::create_symlink(p.tree.root() / "OUTSIDE", at);
+      }
+    }
+  }
+
+  static patchgen::PatchSpec SwappedPatch() {
+    return Patch({Wave("s", 4000, 0x01, 22)}, "now a patch, now a FIFO");
   }
 
   void Add(const std::string& rel, const patchgen::PatchSpec& spec) {
@@ -166,8 +292,32 @@ class SoakTest : public ::testing::Test {
     return keys.Repeat(harness::key::Esc, 40);
   }
 
+  // Removes the links and FIFOs left at output names, so each run starts as its seed says.
+  void ClearHazards() {
+    for (size_t i = 0; i < plantedNow.size(); ++i) {
+      const fs::path& at = plantedNow[i];
+      const fs::file_status st = fs::symlink_status(at);
+      if (fs::is_regular_file(st) && fs::hard_link_count(at) == 1) {
+        ++replaced;
+        fs::remove(kept[i]);
+      } else {
+        fs::remove(at);
+        if (fs::exists(fs::symlink_status(kept[i]))) fs::rename(kept[i], at);
+      }
+    }
+    plantedNow.clear();
+    kept.clear();
+  }
+
   harness::Program p;
   fs::path out;
+  fs::path stage;
+  std::optional<Swapper> swapper;
+  std::vector<fs::path> outputNames;
+  int planted = 0;
+  std::vector<fs::path> plantedNow;  // this run's links and FIFOs
+  std::vector<fs::path> kept;        // where the outputs they stand in for wait
+  int replaced = 0;                  // of them, names the program replaced by a file of its own
 };
 
 // Aborts the process, naming the seed, when one run takes far longer than any should.
@@ -277,20 +427,39 @@ TEST_F(SoakTest, RandomKeysEndInTheProgramsOwnWaysAndWriteOnlyTheSaveDirectories
     } else {
       p.config.env["ULTRASND"] = "220,1,1,11,5";
     }
-    const Keys keys = Script(rng, 200 + static_cast<int>(rng() % 600));
+    Keys keys = Script(rng, 200 + static_cast<int>(rng() % 600));
     // One run in five under a file-size limit of 1 to 256 KB.
     const bool limited = rng() % 5 == 0;
     const rlim_t limit = 1024 * (1 + rng() % 256);
     // Half the runs on a terminal in a C locale, which shows only ASCII.
     const crt::Charset charset = rng() % 2 == 0 ? crt::Charset::kAscii : crt::Charset::kUtf8;
+    // Every other run with links at output names, one in six also with names that refuse to
+    // be written; one in four with a patch that turns into a FIFO and back while it runs.
+    const bool linked = rng() % 2 == 0;
+    const bool refusing = rng() % 6 == 0;
+    if (linked || refusing) PlantHazards(rng, 8, refusing);
+    const bool swapping = rng() % 4 == 0;
+    if (swapping) {
+      // Open the changing patch a few times first and convert its one waveform, which returns
+      // to the list.
+      Keys race{};
+      for (int i = 0; i < 6; ++i)
+        race.Then({harness::key::Home, harness::key::Down, harness::key::Enter, "w"});
+      keys = race.Then({keys.codes()});
+    }
 
-    const Snapshot before = Take(p.tree.root(), out);
+    const std::vector<fs::path> skip{out, stage, p.tree.root() / "PATCHES/RACE/0SWAP.PAT"};
+    p.StartIn(swapping ? "PATCHES/RACE" : "PATCHES");
+    const Snapshot before = Take(p.tree.root(), skip);
     harness::RunResult r;
     try {
       std::optional<FileSizeLimit> lim;
       if (limited) lim.emplace(limit);
+      if (swapping) swapper->Start();
       r = p.Run(keys);
+      swapper->Stop();
     } catch (const std::exception& e) {
+      swapper->Stop();
       FAIL() << "an exception left the program: " << e.what();
     }
     ASSERT_FALSE(r.scriptEnded) << "the program did not end after 40 ESC\n"
@@ -299,7 +468,8 @@ TEST_F(SoakTest, RandomKeysEndInTheProgramsOwnWaysAndWriteOnlyTheSaveDirectories
     keysRead += static_cast<long>(r.atKey.size());
     switch (r.exitCode) {
       case 0:
-        EXPECT_EQ(r.StartDirAfter, "C:\\PATCHES") << "ESC did not return to the start directory";
+        EXPECT_EQ(r.StartDirAfter, swapping ? "C:\\PATCHES\\RACE" : "C:\\PATCHES")
+            << "ESC did not return to the start directory";
         break;
       case 1:
         EXPECT_TRUE(ShownBeforeAKey(r, "Disk Write Error when making ") ||
@@ -314,13 +484,21 @@ TEST_F(SoakTest, RandomKeysEndInTheProgramsOwnWaysAndWriteOnlyTheSaveDirectories
             << harness::Dump(r.screen);
         EXPECT_TRUE(r.exitCode == 100 || faulty || limited) << "a full disk without a failing disk";
         break;
+      case 2:
+      case 5:
+        // A name that is no file (a FIFO, a link to nothing or to a directory) refuses to be
+        // opened or replaced.
+        EXPECT_TRUE(Shows(r.screen, "Runtime error " + std::to_string(r.exitCode)))
+            << harness::Dump(r.screen);
+        EXPECT_TRUE(refusing || swapping) << "error " << r.exitCode << " without a FIFO or link";
+        break;
       default:
         ADD_FAILURE() << "an end the program does not have: " << r.exitCode << "\n"
                       << harness::Dump(r.screen);
     }
     EXPECT_EQ(harness::ForeignControls(harness::TerminalStream(r, charset), charset), "")
         << (charset == crt::Charset::kUtf8 ? "UTF-8" : "ASCII");
-    const std::string changed = Changed(before, Take(p.tree.root(), out));
+    const std::string changed = Changed(before, Take(p.tree.root(), skip));
     EXPECT_EQ(changed, "") << "outside the save directories";
     for (const auto& e : fs::recursive_directory_iterator(out)) {
       if (!e.is_regular_file()) continue;
@@ -328,16 +506,20 @@ TEST_F(SoakTest, RandomKeysEndInTheProgramsOwnWaysAndWriteOnlyTheSaveDirectories
       EXPECT_TRUE(ext == ".SMP" || ext == ".WAV") << "unexpected output " << e.path();
     }
     if (HasFatalFailure() || HasFailure()) break;
+    ClearHazards();
   }
   long outputs = 0;
   for (const auto& e : fs::recursive_directory_iterator(out)) outputs += e.is_regular_file();
   std::cout << "soak: " << keysRead << " key codes read, " << outputs
             << " output files in the save directories; ends:";
   for (const auto& [code, n] : ends) std::cout << " exit " << code << " x" << n;
-  std::cout << "\n";
+  std::cout << "; " << replaced << " of " << planted << " links and FIFOs replaced by outputs\n";
   // The damaged patches, the failing disk and the limit make the failure ends likely; ESC is
   // certain.
   EXPECT_GT(ends[0], 0);
+  // The swapped name's patch was only ever read.
+  const std::vector<uint8_t> staged = patchgen::Build(SwappedPatch());
+  EXPECT_EQ(Take(stage, {}).at("PATCH"), std::string(staged.begin(), staged.end()));
 }
 
 }  // namespace

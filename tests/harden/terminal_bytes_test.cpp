@@ -84,9 +84,7 @@ TEST(TerminalBytes, EveryByteInPatchTextsGoesOutAsAGlyph) {
       wave.sampleRate = 22050;
       spec.waves.push_back(wave);
     }
-    char name[16];
-    std::snprintf(name, sizeof name, "P/T%02d.PAT", k);
-    p.tree.File(name, patchgen::Build(spec));
+    p.tree.File("P/T" + std::to_string(100 + k).substr(1) + ".PAT", patchgen::Build(spec));
   }
   // "..", then the patches: each opened, its three waveforms shown, and closed again.
   Keys keys{key::Home, key::Down};

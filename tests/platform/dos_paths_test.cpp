@@ -127,6 +127,9 @@ TEST_F(DosPaths, HostDirectoriesThroughTheDriveMap) {
   MakeDir("c/Long Dir Name/J\xC3\xBCrgen");
   MakeDir("c/d");
   MakeFile("c/file.txt");
+  const std::string deep =
+      "c/d/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH";
+  MakeDir(deep);
   cfg_.drives = {{'A', dos::Drive{}}, {'C', {Host("c").string()}}, {'D', {Host("c/d").string()}}};
   cfg_.env["HOME"] = Host("c/Long Dir Name").string();
   cfg_.startHostDir = Host("c").string();
@@ -147,6 +150,9 @@ TEST_F(DosPaths, HostDirectoriesThroughTheDriveMap) {
       {c + "/nope", dos::HostDir::Missing, ""},
       {"~/nope", dos::HostDir::Missing, ""},
       {Host("outside").string(), dos::HostDir::UnderNoDrive, ""},
+      {Host(deep).string(), dos::HostDir::TooLong, ""},
+      {Host(deep).string() + "/..", dos::HostDir::Ok,
+       "D:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG"},
   };
   for (const Case& k : cases) {
     std::string dos = "junk";

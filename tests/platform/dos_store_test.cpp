@@ -32,6 +32,7 @@ class DosStore : public DosTree {
   }
   static std::string Old() { return std::string(20000, 'o'); }
   static std::vector<uint8_t> New() { return std::vector<uint8_t>(30000, 'n'); }
+  void KillAStore();  // a child process dies in the middle of a store
   std::set<std::string> Names(const std::string& rel) const {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(Host(rel))) names.insert(e.path().filename());
@@ -66,10 +67,18 @@ TEST_F(DosStore, AProgramWithTheLongestNameStores) {
   const std::string longName(255, 'x');
   StartWith(longName);
   const std::string prefix = "." + std::string(247, 'x') + ".";  // a copy's name is 255 long
-  MakeFile("bin/" + prefix + "Ab12Cd", "left by a dead store");
-  ASSERT_EQ(dos::StoreProgramFile(New(), 0x0940, 0x1CE2), dos::kOk);
-  EXPECT_EQ(Slurp("bin/" + longName), std::string(30000, 'n'));
-  EXPECT_EQ(Names("bin"), (std::set<std::string>{"torvek", longName}));
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed copy" : "named copy");
+    dos::FaultPlan plan;
+    plan.refuseUnnamed = !unnamed;
+    dos::PlanFaults(plan);
+    MakeFile("bin/" + prefix + "Ab12Cd", "left by a dead store");
+    std::vector<uint8_t> bytes = New();
+    bytes.push_back(unnamed ? 'u' : 'm');
+    ASSERT_EQ(dos::StoreProgramFile(bytes, 0x0940, 0x1CE2), dos::kOk);
+    EXPECT_EQ(Slurp("bin/" + longName), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(Names("bin"), (std::set<std::string>{"torvek", longName}));
+  }
 }
 
 // With SIGXFSZ ignored, a file-size limit fails the write (EFBIG), which is a short write; the
@@ -98,8 +107,30 @@ TEST_F(DosStore, AFileSizeLimitFailsTheStoreCleanly) {
   EXPECT_EQ(Names("config/torvek"), std::set<std::string>{"savedirs"});
 }
 
-// A store killed in the middle of its write (here by the file-size signal) leaves nothing.
-TEST_F(DosStore, AStoreKilledWhileWritingLeavesNoCopy) {
+// A store killed in the middle of its write (here by the file-size signal) leaves nothing; on a
+// file system without unnamed files it leaves its hidden copy, which the next store removes.
+TEST_F(DosStore, AStoreKilledWhileWritingLeavesNoCopyOrOneTheNextStoreRemoves) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed copy" : "named copy");
+    dos::FaultPlan plan;
+    plan.refuseUnnamed = !unnamed;
+    dos::PlanFaults(plan);
+    KillAStore();
+    EXPECT_EQ(Slurp("bin/torvek"), Old());
+    std::set<std::string> names = Names("bin");
+    ASSERT_EQ(names.size(), unnamed ? 1u : 2u);
+    if (!unnamed) {
+      const std::string left = *names.begin();  // "." sorts first
+      EXPECT_EQ(left.substr(0, 8), ".torvek.");
+      EXPECT_EQ(left.size(), 14u);
+      ASSERT_EQ(dos::StoreProgramFile(New(), 0x0940, 0x1CE2), dos::kOk);
+      EXPECT_EQ(Names("bin"), std::set<std::string>{"torvek"});
+      EXPECT_EQ(Slurp("bin/torvek"), std::string(30000, 'n'));
+    }
+  }
+}
+
+void DosStore::KillAStore() {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -115,8 +146,6 @@ TEST_F(DosStore, AStoreKilledWhileWritingLeavesNoCopy) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
-  EXPECT_EQ(Slurp("bin/torvek"), Old());
-  EXPECT_EQ(Names("bin"), std::set<std::string>{"torvek"});
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "harness/harness.h"
 #include "selector/filelist.h"
 #include "selector/list_support.h"
 #include "selector/selector_keys.h"
-#include "shell/text.h"
 
 using harness::AttrAt;
 using harness::BgAt;

@@ -1,6 +1,6 @@
 // The save-manager screen on the headless console, cell by cell.
+#include "common/text.h"
 #include "settings/settings_fixture.h"
-#include "shell/text.h"
 
 namespace settings_test {
 namespace {
@@ -248,6 +248,22 @@ TEST_F(SettingsTest, EmptyEntriesStandForTheStartDirectoryOnEveryLaterStart) {
   ASSERT_EQ(Run(LoadSaveDirs), 0);
   EXPECT_EQ(console->keysRead, 0);
   ExpectDirs(Settings.SaveDirs, {"C:\\START", "C:\\START", "C:\\START"});
+}
+
+// Started in a directory that cannot take files, ENTER alone is refused like a typed directory
+// that cannot, naming the start directory, instead of failing at the first conversion.
+TEST_F(SettingsTest, AnEmptyEntryIsRefusedWhereTheStartDirectoryTakesNoFiles) {
+  const fs::path start = tree.root() / "c" / "start";
+  if (!MakeUnwritable(start)) GTEST_SKIP() << "no unwritable directory can be made here";
+  Start(Keys("\r") + Keys("C:\\OUT\r") + Keys("\r") + Keys("C:\\OUT\r") + Keys("C:\\OUT\r"));
+  std::vector<crt::ScreenState> atKey;
+  console->onKeyRead = [&](const crt::ScreenState& s) { atKey.push_back(s); };
+  const int code = Run(RunSaveManager);
+  MakeWritableAgain(start);
+  ASSERT_EQ(code, 0);
+  ExpectText(atKey.at(1), 11, 1, "not writable: C:\\START", 0x1C);
+  ExpectBlankBlue(atKey.at(2), 11);  // cleared by the next key
+  ExpectDirs(Settings.SaveDirs, {"C:\\OUT", "C:\\OUT", "C:\\OUT"});
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,6 +41,44 @@ class QuietTerminalStderr {
   int saved_ = -1;
 };
 
+// The library is loaded when the card is first opened, not when the program starts: it brings
+// some fifty shared libraries (sound servers, X11, Wayland) whose loading would cost every start
+// of the command line several milliseconds, for the preview it never plays.
+struct SdlApi {
+  bool loaded = false;
+  decltype(&SDL_LogSetOutputFunction) LogSetOutputFunction = nullptr;
+  decltype(&SDL_SetHint) SetHint = nullptr;
+  decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
+  decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
+  decltype(&SDL_Quit) Quit = nullptr;
+  decltype(&SDL_OpenAudioDevice) OpenAudioDevice = nullptr;
+  decltype(&SDL_PauseAudioDevice) PauseAudioDevice = nullptr;
+  decltype(&SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
+};
+
+template <typename F>
+bool Bind(void* lib, const char* name, F& f) {
+  f = reinterpret_cast<F>(dlsym(lib, name));
+  return f != nullptr;
+}
+
+const SdlApi& Sdl() {
+  static const SdlApi api = [] {
+    SdlApi a;
+    void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return a;
+    a.loaded = Bind(lib, "SDL_LogSetOutputFunction", a.LogSetOutputFunction) &&
+               Bind(lib, "SDL_SetHint", a.SetHint) &&
+               Bind(lib, "SDL_InitSubSystem", a.InitSubSystem) &&
+               Bind(lib, "SDL_QuitSubSystem", a.QuitSubSystem) && Bind(lib, "SDL_Quit", a.Quit) &&
+               Bind(lib, "SDL_OpenAudioDevice", a.OpenAudioDevice) &&
+               Bind(lib, "SDL_PauseAudioDevice", a.PauseAudioDevice) &&
+               Bind(lib, "SDL_CloseAudioDevice", a.CloseAudioDevice);
+    return a;
+  }();
+  return api;
+}
+
 // SDL's own log lines would reach the terminal the same way, at any time.
 void DropLogLine(void*, int, SDL_LogPriority, const char*) {}
 
@@ -50,10 +89,12 @@ class SdlAudio : public HostAudio {
   bool Open(uint32_t mixRate) override {
     Close();
     QuietTerminalStderr quiet;
-    SDL_LogSetOutputFunction(&DropLogLine, nullptr);
+    const SdlApi& sdl = Sdl();
+    if (!sdl.loaded) return false;
+    sdl.LogSetOutputFunction(&DropLogLine, nullptr);
     // The terminal layer owns SIGINT and SIGTERM.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(mixRate);
     want.format = AUDIO_S16SYS;
@@ -62,23 +103,24 @@ class SdlAudio : public HostAudio {
     want.callback = &SdlAudio::Pull;
     SDL_AudioSpec have{};
     // No allowed changes: SDL converts to whatever the device really runs at.
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    device_ = sdl.OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device_ == 0) {
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      SDL_Quit();
+      sdl.QuitSubSystem(SDL_INIT_AUDIO);
+      sdl.Quit();
       return false;
     }
-    SDL_PauseAudioDevice(device_, 0);
+    sdl.PauseAudioDevice(device_, 0);
     return true;
   }
 
   void Close() override {
     if (device_ == 0) return;
     QuietTerminalStderr quiet;
-    SDL_CloseAudioDevice(device_);
+    const SdlApi& sdl = Sdl();
+    sdl.CloseAudioDevice(device_);
     device_ = 0;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    SDL_Quit();
+    sdl.QuitSubSystem(SDL_INIT_AUDIO);
+    sdl.Quit();
   }
 
  private:

@@ -96,9 +96,12 @@ void FindClose(SearchRec& rec);
 using Handle = int;
 constexpr Handle kNoHandle = -1;
 
-int Open(std::string_view path, Handle& h);        // read and write
-int OpenRead(std::string_view path, Handle& h);    // read only
-int Create(std::string_view path, Handle& h);      // replaces an existing file
+int Open(std::string_view path, Handle& h);      // read and write
+int OpenRead(std::string_view path, Handle& h);  // read only
+int Create(std::string_view path, Handle& h);    // replaces an existing file
+// A new file at a host path, for a file that is moved into place once complete; fails when any
+// entry of the name exists (a link included).
+int CreateNew(const std::string& hostPath, Handle& h);
 int Read(Handle h, void* buf, uint32_t n);         // short read: 100
 int Write(Handle h, const void* buf, uint32_t n);  // short write: 101
 int Seek(Handle h, uint32_t pos);
@@ -139,13 +142,15 @@ int RmDir(std::string_view path);
 // Host path of a DOS path (for the few host-level jobs: error messages in tests, replacing the
 // running executable). Empty when it does not resolve.
 std::string HostPathOf(std::string_view dosPath);
-// The DOS name that the file or directory `hostName` in the host directory `hostDir` has there
-// (its 8.3 name or alias); empty when there is no such entry.
+// The DOS name that the file or directory `hostName` in the host directory `hostDir` (a real
+// path) has there (its 8.3 name or alias); empty when there is no such entry.
 std::string DosNameOf(const std::string& hostDir, const std::string& hostName);
 // The DOS path of an existing host directory (a relative path from the start directory), giving it
 // a drive letter of its own when no drive shows it within 67 characters, as for the start
 // directory. Empty when it is not a directory.
 std::string PlaceDirectory(const std::string& hostDir);
+// The host name that Create gives a new file of the DOS name `dosName` (no directory part).
+std::string HostNameOfNew(std::string_view dosName);
 
 // What a host directory is to the DOS services.
 enum class HostDir { Ok, Missing, NotADirectory, UnderNoDrive, TooLong };
@@ -217,8 +222,10 @@ struct FaultPlan {
   int createError = kAccessDenied;
   std::string failOpen;  // DOS path whose Open and OpenRead fail
   int openError = kAccessDenied;
-  int failReplaceRename = 0;  // non-zero: ReplaceFile's final rename fails with this error
-  bool refuseXattrs = false;  // act as a file system without extended attributes
+  int failReplaceRename = 0;   // non-zero: ReplaceFile's final rename fails with this error
+  bool refuseXattrs = false;   // act as a file system without extended attributes
+  bool refuseUnnamed = false;  // act as a file system without unnamed files (O_TMPFILE)
+  bool scarceRoom = false;     // act as a file system short of room: created files reserve ahead
 };
 void PlanFaults(const FaultPlan& plan);
 FaultPlan& Faults();

@@ -44,7 +44,8 @@ struct DirEntry {
   std::string host;  // the host file name
   std::string dos;   // its 8.3 name (code page 437, upper case)
   Kind kind = Kind::Other;
-  bool link = false;  // a symbolic link (or not known not to be one): its target may change
+  bool link = false;   // a symbolic link (or not known not to be one): its target may change
+  bool alias = false;  // named by an alias, not by its own name in upper case
   mutable StampMemo memo;
 };
 

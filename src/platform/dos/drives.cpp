@@ -601,13 +601,15 @@ namespace dos {
 using namespace detail;
 
 std::string DosNameOf(const std::string& hostDir, const std::string& hostName) {
-  const std::string dir = RealDir(hostDir);
-  if (dir.empty()) return {};
-  const Listing* l = ListDir(dir);
+  const Listing* l = ListDir(hostDir);
   if (!l) return {};
   for (const DirEntry& e : l->entries)
     if (e.host == hostName) return e.dos;
   return {};
+}
+
+std::string HostNameOfNew(std::string_view dosName) {
+  return Cp437ToHost(NormalizeComponent(dosName));
 }
 
 std::string PlaceDirectory(const std::string& hostDir) {

@@ -276,7 +276,7 @@ void StartBehind(OpenFile& f) {
   }
   b->limit = FileSizeLimit();
   struct statvfs vfs {};
-  if (fstatvfs(f.fd, &vfs) == 0) {
+  if (!S().faults.scarceRoom && fstatvfs(f.fd, &vfs) == 0) {
     const uint64_t blocks = geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
     const uint64_t room = blocks * vfs.f_frsize;
     if (room >= kPlentyOfRoom) b->roomy = room / 2;
@@ -649,6 +649,23 @@ int Create(std::string_view path, Handle& h) {
   f.writable = true;
   f.hostPath = r.hostPath;
   f.hostDir = r.hostDir;
+  f.stampCleared = true;
+  StartBehind(f);
+  return AddHandle(std::move(f), h);
+}
+
+int CreateNew(const std::string& hostPath, Handle& h) {
+  h = kNoHandle;
+  // O_EXCL and O_NOFOLLOW: an entry of that name, a link included, is never opened.
+  int fd =
+      open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return FromErrno(errno, kPathNotFound);
+  const size_t slash = hostPath.rfind('/');
+  OpenFile f;
+  f.fd = fd;
+  f.writable = true;
+  f.hostPath = hostPath;
+  f.hostDir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
   f.stampCleared = true;
   StartBehind(f);
   return AddHandle(std::move(f), h);

@@ -219,12 +219,14 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
   std::unordered_set<std::string> taken;
   std::vector<size_t> needAlias;
   std::vector<std::string> cpNames(hostNames.size());
-  std::vector<bool> valid(hostNames.size(), false);
+  std::vector<bool> valid(hostNames.size(), false), upper(hostNames.size(), false);
+  taken.reserve(hostNames.size());
   for (size_t i : order) {
     std::string cp;
     if (HostToCp437(hostNames[i], cp) && IsValid83(cp)) {
       valid[i] = true;
       cpNames[i] = UpperAscii(cp);
+      upper[i] = cp == cpNames[i];
     }
   }
   // Of host names that differ only in case ("x.smp", "X.SMP") the one already in upper case
@@ -232,12 +234,11 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
   for (int pass = 0; pass < 2; ++pass) {
     for (size_t i : order) {
       if (!valid[i] || out[i].dos.size()) continue;
-      std::string cp;
-      HostToCp437(hostNames[i], cp);
-      if (pass == 0 && cp != cpNames[i]) continue;
+      if (pass == 0 && !upper[i]) continue;
       if (taken.insert(cpNames[i]).second) out[i].dos = cpNames[i];
     }
   }
+  for (size_t i = 0; i < out.size(); ++i) out[i].alias = out[i].dos.empty();
   for (size_t i : order) {
     if (!out[i].dos.empty()) continue;
     if (given) {
@@ -271,15 +272,21 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
       }
     }
   }
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i].host = hostNames[i];
-    out[i].kind = kinds[i];
+  // Sorted by DOS name through an index, so that each entry is moved once.
+  std::vector<size_t> named;
+  named.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i)
+    if (!out[i].dos.empty()) named.push_back(i);
+  std::sort(named.begin(), named.end(),
+            [&](size_t a, size_t b) { return out[a].dos < out[b].dos; });
+  std::vector<DirEntry> sorted;
+  sorted.reserve(named.size());
+  for (size_t i : named) {
+    DirEntry& e = sorted.emplace_back(std::move(out[i]));
+    e.host = hostNames[i];
+    e.kind = kinds[i];
   }
-  out.erase(std::remove_if(out.begin(), out.end(), [](const DirEntry& e) { return e.dos.empty(); }),
-            out.end());
-  std::sort(out.begin(), out.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
-  return out;
+  return sorted;
 }
 
 namespace {
@@ -399,10 +406,8 @@ const Listing* ListDir(const std::string& hostDir) {
   if (!links.empty())
     for (DirEntry& e : l.entries) e.link = links.count(e.host) != 0;
   given.clear();
-  for (const DirEntry& e : l.entries) {
-    std::string cp;
-    if (!(HostToCp437(e.host, cp) && UpperAscii(cp) == e.dos)) given.emplace(e.host, e.dos);
-  }
+  for (const DirEntry& e : l.entries)
+    if (e.alias) given.emplace(e.host, e.dos);
   l.byDos.clear();
   l.byDos.reserve(l.entries.size());
   for (size_t i = 0; i < l.entries.size(); ++i) l.byDos.emplace(l.entries[i].dos, i);

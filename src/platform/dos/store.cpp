@@ -148,7 +148,7 @@ int StoreHostFile(const std::string& given, const std::vector<uint8_t>& bytes,
   RemoveStoreLeftovers(dir, name);
   const std::string prefix = JoinHost(dir, StoreTempPrefix(name));
   std::string tmp;  // the copy's name, once it has one
-  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = S().faults.refuseUnnamed ? -1 : open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   const bool unnamed = fd >= 0;
   if (!unnamed) {
     // A file system without unnamed files: a hidden name from the start, locked at once.
@@ -274,7 +274,10 @@ int ReadUserSettings(std::vector<uint8_t>& bytes) {
 
 int StoreUserSettings(const std::vector<uint8_t>& bytes) {
   std::string path = UserSettingsPath();
-  if (path.empty()) return kPathNotFound;
+  if (path.empty()) {
+    NoteHostSubject("~/.config/torvek/savedirs");
+    return kPathNotFound;
+  }
   // The directories a missing home gets, private as the XDG base directories ask.
   std::string dir = DirOf(path);
   for (const std::string& d : {DirOf(dir), dir}) {

@@ -102,6 +102,34 @@ int MoveInto(const std::string& from, const std::string& to, bool replace) {
   return 0;
 }
 
+namespace {
+
+char g_guarded[PATH_MAX + 1];
+volatile sig_atomic_t g_guarding = 0;
+
+void RemoveGuarded(int sig) {
+  if (g_guarding) unlink(g_guarded);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void GuardFile(const std::string& path) {
+  static bool installed = false;
+  if (!installed) {
+    struct sigaction sa {};
+    sa.sa_handler = &RemoveGuarded;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    installed = true;
+  }
+  g_guarding = 0;
+  if (path.empty() || path.size() > PATH_MAX) return;
+  memcpy(g_guarded, path.c_str(), path.size() + 1);
+  g_guarding = 1;
+}
+
 std::string RealPath(const std::string& path) {
   char buf[PATH_MAX];
   if (!realpath(path.c_str(), buf)) return {};
@@ -137,6 +165,10 @@ void WriteOut(int fd, const std::string& text) {
 unsigned Cores() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
+long ProcessId() {
+  return static_cast<long>(getpid());
 }
 
 double Seconds() {

@@ -37,6 +37,9 @@ int RemoveFile(const std::string& path);
 // entry of that name is replaced (a link is replaced, never written through); without it the
 // move fails with EEXIST. 0 or errno.
 int MoveInto(const std::string& from, const std::string& to, bool replace);
+// The file being written: SIGINT, SIGTERM or SIGHUP removes it before the program ends with
+// the signal, so an interrupted run leaves no half-written file. Empty: none.
+void GuardFile(const std::string& path);
 // The absolute form of a path, with "." and ".." and links resolved; empty when it fails.
 std::string RealPath(const std::string& path);
 std::string CurrentDir();
@@ -49,6 +52,7 @@ int TerminalColumns(int fd);  // 80 when unknown
 void WriteOut(int fd, const std::string& text);
 
 unsigned Cores();
+long ProcessId();
 double Seconds();  // a monotonic clock
 
 // Runs work(i) for every i in [0, count) in `workers` child processes (fork; each takes the

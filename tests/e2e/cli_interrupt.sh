@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# An interrupted `torvek convert` leaves no half-written output: SIGINT, SIGTERM or SIGHUP while
+# an output is being written (strace holds each write back, so the signal always lands inside
+# one) removes that output, and nothing of ours is left beside the whole ones.
+BIN=$1 SRC=$2
+MAKEPATCH=$(dirname "$BIN")/makepatch
+if ! command -v strace >/dev/null; then
+  echo "cli_interrupt: skipped, no strace (scripts/deps.sh test installs it)"
+  exit 0
+fi
+T=$(mktemp -d)
+trap 'rm -rf "$T"' EXIT
+fail() { echo "cli_interrupt: $*" >&2; exit 1; }
+mkdir "$T/in"
+for i in 1 2; do "$MAKEPATCH" --wave 200000 "$T/in/big$i.pat" || fail "makepatch"; done
+
+for sig in INT TERM HUP; do
+  rm -rf "$T/out"
+  strace -f -qq -o /dev/null -e trace=pwrite64,write -e inject=pwrite64:delay_enter=400000 \
+    "$BIN" convert --to wav -q -j 1 -o "$T/out" "$T/in" &
+  spid=$!
+  for _ in $(seq 50); do [[ -e $T/out/big1-01.wav ]] && break; sleep 0.02; done
+  [[ -e $T/out/big1-01.wav ]] || fail "$sig: the first output never appeared"
+  [[ $(stat -c %s "$T/out/big1-01.wav") -lt 200044 ]] || fail "$sig: the write was not held back"
+  kill -s "$sig" "$(pgrep -P "$spid")"
+  wait "$spid" && fail "$sig: the program ended with 0"
+  [[ -z $(ls -A "$T/out") ]] || fail "$sig: left behind: $(ls -A "$T/out")"
+done
+echo "cli_interrupt: ok"
