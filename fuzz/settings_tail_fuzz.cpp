@@ -5,8 +5,8 @@
 // directory is either the stored text (at most 128 characters, whatever the length byte says),
 // the full DOS path that text leads to, or the start directory, never empty, and the executable is
 // not touched; without one the save manager's store appends exactly one record of three empty
-// directories. The directory tests never leave drive C:'s tree. Encoding what was read and decoding
-// it again gives it back.
+// directories. The directory tests never leave drive C:'s tree (the floppy drive without a medium
+// may be left current). Encoding what was read and decoding it again gives it back.
 #include <algorithm>
 
 #include "dos/dos.h"
@@ -85,11 +85,14 @@ int SettingsTail(const uint8_t* data, size_t size) {
     for (const std::string* d : got) Require(*d == start, "a missing record gave " + *d);
   }
 
-  // The tests of the directories stay on C: and inside its tree.
-  Require(cur.rfind("C:\\", 0) == 0, "current directory " + cur);
-  const std::string host = dos::HostPathOf(cur);
-  const std::string rootText = fs::canonical(root).string();
-  Require(host.rfind(rootText, 0) == 0, "the directory tests left the tree: " + host);
+  // The tests of the directories stay inside C:'s tree. A directory on the floppy drive, which
+  // has no medium, leaves only the change of drive behind, as a failed change does.
+  if (cur != "A:\\") {
+    Require(cur.rfind("C:\\", 0) == 0, "current directory " + cur);
+    const std::string host = dos::HostPathOf(cur);
+    const std::string rootText = fs::canonical(root).string();
+    Require(host.rfind(rootText, 0) == 0, "the directory tests left the tree: " + host);
+  }
 
   SaveDirsRec cut = dirs;
   for (std::string* d : {&cut.RawDir, &cut.St3Dir, &cut.WavDir})
