@@ -5,8 +5,11 @@
 // are within 1.25x of cp -r on tmpfs and 1.6x on a disk for every kind, and faster than the
 // script. TORVEK_BENCH_DISK names the directory for the disk (default: the temporary directory).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -80,6 +83,16 @@ void PointSaveDirsAt(const Medium& m, const std::string& folder) {
   if (!f) std::abort();
 }
 
+// Lets the file system finish with what the last round removed (a journal commit, discards)
+// before the next round is timed, so that no job pays for the one before it.
+void Settle(const fs::path& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    syncfs(fd);
+    close(fd);
+  }
+}
+
 void ClearOutput(const Medium& m) {
   fs::remove_all(m.out);
   for (const Folder& f : g_folders) fs::create_directories(m.out / Upper(f.name));
@@ -110,6 +123,7 @@ void Rip(benchmark::State& state, Medium* m, const char* letter) {
   for (auto _ : state) {
     state.PauseTiming();
     ClearOutput(*m);
+    Settle(m->out);
     state.ResumeTiming();
     if (!RipAll(*m, letter)) {
       state.SkipWithError("the program did not end with 0");
@@ -132,6 +146,7 @@ void Copy(benchmark::State& state, Medium* m) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(m->copy);
+    Settle(m->copy.parent_path());
     state.ResumeTiming();
     if (std::system(cmd.c_str()) != 0) {
       state.SkipWithError("cp failed");
@@ -152,6 +167,7 @@ void Script(benchmark::State& state, Medium* m) {
   }
   for (auto _ : state) {
     fs::remove_all(m->py);
+    Settle(m->py.parent_path());
     FILE* p = popen(cmd.c_str(), "r");
     int made = 0;
     double seconds = 0;
@@ -187,7 +203,7 @@ std::string FsType(const fs::path& dir) {
   }
 }
 
-// Keeps each benchmark's mean real time per iteration, for the ratios.
+// Keeps each benchmark's best mean real time per iteration over its repetitions, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -197,7 +213,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string name = r.benchmark_name();
       name = name.substr(0, name.find("/min_time"));
       name = name.substr(0, name.find("/manual_time"));
-      times[name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      // The best repetition: the one least disturbed by whatever else the machine runs.
+      const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
+      auto [it, fresh] = times.emplace(name, t);
+      if (!fresh) it->second = std::min(it->second, t);
     }
   }
   std::map<std::string, double> times;
@@ -252,7 +271,7 @@ int main(int argc, char** argv) {
     auto add = [](const std::string& name, auto fn, bool manual = false) {
       auto* b = benchmark::RegisterBenchmark(name.c_str(), fn)
                     ->Unit(benchmark::kMillisecond)
-                    ->MinTime(1.0);
+                    ->MinTime(0.3);
       if (manual) {
         b->UseManualTime();
       } else {
@@ -266,7 +285,16 @@ int main(int argc, char** argv) {
       add(m.label + "/rip_" + kind, [p = &m, l = letter](benchmark::State& s) { Rip(s, p, l); });
     }
   }
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of all the benchmarks in random order, so that a busy moment of the machine
+  // cannot favour one side of a ratio; flags given on the command line come after and win.
+  std::vector<char*> args{argv[0]};
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char repetitions[] = "--benchmark_repetitions=5";
+  args.push_back(interleave);
+  args.push_back(repetitions);
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

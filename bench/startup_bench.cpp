@@ -4,12 +4,14 @@
 // afresh. Prints the ratio at the end; the goal is within 1.3x of `ls -f`.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "harness/harness.h"
 
@@ -55,7 +57,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
       std::string name = r.benchmark_name();
       name = name.substr(0, name.find("/min_time"));
-      times[name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      // The best repetition: the one least disturbed by whatever else the machine runs.
+      const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
+      auto [it, fresh] = times.emplace(name, t);
+      if (!fresh) it->second = std::min(it->second, t);
     }
   }
   std::map<std::string, double> times;
@@ -79,9 +84,18 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(name, fn)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->MinTime(1.0);
+        ->MinTime(0.3);
   }
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of all the benchmarks in random order, so that a busy moment of the machine
+  // cannot favour one side of a ratio; flags given on the command line come after and win.
+  std::vector<char*> args{argv[0]};
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char repetitions[] = "--benchmark_repetitions=5";
+  args.push_back(interleave);
+  args.push_back(repetitions);
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -133,7 +133,7 @@ int main() {
 
   // Rounds of both kinds in turn; the fastest round of each counts (the least disturbed).
   double basic = 1e30, rgb = 1e30;
-  for (int round = 0; round < 15; ++round) {
+  for (int round = 0; round < 31; ++round) {
     basic = std::min(basic, BarMoveNs(false, 2000));
     rgb = std::min(rgb, BarMoveNs(true, 2000));
   }

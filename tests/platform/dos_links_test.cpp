@@ -137,6 +137,11 @@ TEST_F(DosLinks, WriteBehindKeepsEveryByte) {
   std::mt19937 rng(1234);
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
+    // Half the rounds as on a file system short of room, where room is reserved ahead and what
+    // was reserved past the end is given back.
+    dos::FaultPlan plan;
+    plan.scarceRoom = round % 2 == 1;
+    dos::PlanFaults(plan);
     dos::Handle h;
     ASSERT_EQ(dos::Create("C:\\OUT\\MIX.BIN", h), 0);
     std::string model;
@@ -170,6 +175,10 @@ TEST_F(DosLinks, WriteBehindKeepsEveryByte) {
     }
     ASSERT_EQ(dos::Close(h), 0);
     ASSERT_EQ(Slurp("out/MIX.BIN"), model);
+    struct stat st {};
+    ASSERT_EQ(stat(Host("out/MIX.BIN").c_str(), &st), 0);
+    EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, (model.size() + 4095) / 4096 * 4096 + 4096)
+        << "room reserved past the end was kept";
   }
 }
 

@@ -225,6 +225,7 @@ struct FaultPlan {
   int failReplaceRename = 0;   // non-zero: ReplaceFile's final rename fails with this error
   bool refuseXattrs = false;   // act as a file system without extended attributes
   bool refuseUnnamed = false;  // act as a file system without unnamed files (O_TMPFILE)
+  bool scarceRoom = false;     // act as a file system short of room: created files reserve ahead
 };
 void PlanFaults(const FaultPlan& plan);
 FaultPlan& Faults();

@@ -276,7 +276,7 @@ void StartBehind(OpenFile& f) {
   }
   b->limit = FileSizeLimit();
   struct statvfs vfs {};
-  if (fstatvfs(f.fd, &vfs) == 0) {
+  if (!S().faults.scarceRoom && fstatvfs(f.fd, &vfs) == 0) {
     const uint64_t blocks = geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
     const uint64_t room = blocks * vfs.f_frsize;
     if (room >= kPlentyOfRoom) b->roomy = room / 2;
