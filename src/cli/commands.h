@@ -18,9 +18,18 @@ struct ConvertOptions {
   bool force = false;
   bool dryRun = false;
   bool quiet = false;
+  bool report = false;  // what each waveform's header fields became (instrument kinds)
+  bool json = false;    // the report as one JSON document
   std::vector<std::string> paths;
 };
 int RunConvert(const ConvertOptions& o);
+
+struct BankOptions {
+  std::string config, out, to;
+  bool force = false;
+  bool quiet = false;
+};
+int RunBank(const BankOptions& o);
 
 struct ListOptions {
   bool json = false;
