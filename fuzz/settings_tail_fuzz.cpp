@@ -2,10 +2,11 @@
 // as at start-up (the save manager, given three ENTER keys, runs when there is no record).
 //
 // Property: no crash and no read outside the record; the load ends normally; with a record each
-// directory is either the stored text (at most 128 characters, whatever the length byte says)
-// or the start directory, never empty, and the executable is not touched; without one the save
-// manager's store appends exactly one record of three empty directories. The directory tests
-// never leave drive C:'s tree. Encoding what was read and decoding it again gives it back.
+// directory is either the stored text (at most 128 characters, whatever the length byte says),
+// the full DOS path that text leads to, or the start directory, never empty, and the executable is
+// not touched; without one the save manager's store appends exactly one record of three empty
+// directories. The directory tests never leave drive C:'s tree (the floppy drive without a medium
+// may be left current). Encoding what was read and decoding it again gives it back.
 #include <algorithm>
 
 #include "dos/dos.h"
@@ -15,6 +16,17 @@
 #include "shell/shell.h"
 
 namespace fuzz {
+
+namespace {
+// The full DOS path a directory text leads to from `start`, "" when it leads nowhere; the
+// current directory is `start` again afterwards.
+std::string Resolved(const std::string& dir, const std::string& start) {
+  std::string out;
+  if (dos::ChDir(dir) == dos::kOk) out = dos::GetCurDir();
+  dos::ChDir(start);
+  return out;
+}
+}  // namespace
 
 int SettingsTail(const uint8_t* data, size_t size) {
   namespace fs = std::filesystem;
@@ -49,6 +61,8 @@ int SettingsTail(const uint8_t* data, size_t size) {
       n >= kSettingsRecordSize &&
       std::equal(kSettingsMagic.begin(), kSettingsMagic.end(), exe.end() - kSettingsRecordSize);
   const std::vector<uint8_t> after = ReadHostFile(exePath);
+  // Where the load left the current directory, before the checks below move it.
+  const std::string cur = dos::GetCurDir();
   const SaveDirsRec& dirs = Settings.SaveDirs;
   const std::string* got[] = {&dirs.RawDir, &dirs.St3Dir, &dirs.WavDir};
   if (present) {
@@ -58,8 +72,9 @@ int SettingsTail(const uint8_t* data, size_t size) {
       const auto from = exe.end() - 384 + static_cast<long>(k * 128);
       const std::string stored(from, from + static_cast<long>(len));
       Require(!got[k]->empty(), "an empty directory after the load");
-      Require(*got[k] == start || *got[k] == stored,
-              "directory " + std::to_string(k) + " is neither stored nor the start directory");
+      Require(*got[k] == start || *got[k] == stored || *got[k] == Resolved(stored, start),
+              "directory " + std::to_string(k) + " is " + *got[k] +
+                  ": neither stored, nor where the stored text leads, nor the start directory");
       if (stored.empty()) Require(*got[k] == start, "an empty stored directory was kept");
     }
   } else {
@@ -70,12 +85,14 @@ int SettingsTail(const uint8_t* data, size_t size) {
     for (const std::string* d : got) Require(*d == start, "a missing record gave " + *d);
   }
 
-  // The tests of the directories stay on C: and inside its tree.
-  const std::string cur = dos::GetCurDir();
-  Require(cur.rfind("C:\\", 0) == 0, "current directory " + cur);
-  const std::string host = dos::HostPathOf(cur);
-  const std::string rootText = fs::canonical(root).string();
-  Require(host.rfind(rootText, 0) == 0, "the directory tests left the tree: " + host);
+  // The tests of the directories stay inside C:'s tree. A directory on the floppy drive, which
+  // has no medium, leaves only the change of drive behind, as a failed change does.
+  if (cur != "A:\\") {
+    Require(cur.rfind("C:\\", 0) == 0, "current directory " + cur);
+    const std::string host = dos::HostPathOf(cur);
+    const std::string rootText = fs::canonical(root).string();
+    Require(host.rfind(rootText, 0) == 0, "the directory tests left the tree: " + host);
+  }
 
   SaveDirsRec cut = dirs;
   for (std::string* d : {&cut.RawDir, &cut.St3Dir, &cut.WavDir})

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "dos_fixture.h"
+#include "harness/unprivileged.h"
 
 namespace {
 
@@ -129,11 +130,15 @@ TEST_F(DosSearch, EndsAndFailures) {
 }
 
 TEST_F(DosSearch, UnreadableDirectoryFailsQuietly) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
-  ASSERT_EQ(dos::ChDir("SUB"), 0);
+  harness::GiveToUnprivileged(root_);
   fs::permissions(Host("sub/inner"), fs::perms::owner_exec);
-  dos::SearchRec rec;
-  EXPECT_NE(dos::FindFirst("INNER\\*.*", dos::kAnyFile, rec), 0);
+  EXPECT_EQ(harness::RunUnprivileged([this] {
+              Boot();
+              if (dos::ChDir("SUB") != 0) return 1;
+              dos::SearchRec rec;
+              return dos::FindFirst("INNER\\*.*", dos::kAnyFile, rec) != 0 ? 0 : 2;
+            }),
+            0);
 }
 
 TEST_F(DosSearch, ProgramsOwnPath) {
