@@ -61,10 +61,36 @@ bool IsCommand(const std::string& a) {
 }  // namespace
 
 std::string Clean(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = '?';
+  // UTF-8 as such, so that no encoded C1 control (U+0080 to U+009F) passes either; on a
+  // terminal whose locale is not UTF-8 only ASCII, where those bytes would be controls too.
+  static const bool asciiOnly =
+      !host::LocaleIsUtf8() && (host::IsTerminal(1) || host::IsTerminal(2));
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(b < 0x20 || b == 0x7F ? '?' : static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    const size_t len = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    bool ok = len != 0 && i + len <= s.size();
+    uint32_t cp = len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+    for (size_t k = 1; ok && k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      ok = (c & 0xC0) == 0x80;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    ok = ok && cp >= 0xA0 && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) &&
+         !(cp >= 0xD800 && cp < 0xE000) && cp <= 0x10FFFF;
+    if (ok && !asciiOnly) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.push_back('?');
+      i += ok ? len : 1;
+    }
   }
   return out;
 }

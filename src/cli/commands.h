@@ -46,8 +46,9 @@ struct CheckOptions {
 };
 int RunCheck(const CheckOptions& o);
 
-// A path or text for a terminal or a text file: control bytes become '?', so nothing from a
-// file name acts on the terminal.
+// A path or text for a terminal or a text file: control characters (C0, DEL, C1), bytes that
+// are not UTF-8, and in a locale that is not UTF-8 everything but ASCII become '?', so nothing
+// from a file name acts on a terminal.
 std::string Clean(std::string_view s);
 // "torvek: `message`" on standard error.
 void Complain(const std::string& message);
