@@ -2,8 +2,9 @@
 // `cp -r` of the collection and against the full screen's batch rip of it (every patch tagged,
 // "T", the kind letter; in process with a headless screen, so without the binary's start that
 // every convert pays), on a tmpfs and on a disk, with one process (-j 1) and with the default
-// (one per core, at most 8). Prints the ratios at the end; the goals: within 1.5x of cp -r and
-// ahead of the batch rip, and with 4 or more cores at or below cp -r.
+// (one per core, at most 8). Prints the ratios of the best of five repetitions at the end; the
+// goals: within 1.5x of cp -r and ahead of the batch rip, and with 4 or more cores at or below
+// cp -r.
 // TORVEK_BENCH_DISK names the directory for the disk (default: the temporary directory).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -114,8 +115,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
       std::string name = r.benchmark_name();
       name = name.substr(0, name.find("/min_time"));
-      name = name.substr(0, name.find("/real_time"));
-      times[name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
+      auto it = times.find(name);
+      if (it == times.end() || t < it->second) times[name] = t;
     }
   }
   std::map<std::string, double> times;
@@ -162,9 +164,11 @@ int main(int argc, char** argv) {
 
   for (Medium& m : g_media) {
     auto add = [](const std::string& name, auto fn) {
+      // The best of several repetitions: the machine's other work only ever adds time.
       benchmark::RegisterBenchmark(name.c_str(), fn)
           ->Unit(benchmark::kMillisecond)
-          ->MinTime(1.0)
+          ->MinTime(0.3)
+          ->Repetitions(5)
           ->UseRealTime();
     };
     add(m.label + "/cp_r", [p = &m](benchmark::State& s) { Copy(s, p); });

@@ -128,6 +128,7 @@ const std::vector<Target>& Targets() {
       {"settings_tail", SettingsTail}, {"ultrasnd_parser", UltrasndParser},
       {"key_decoder", KeyDecoder},     {"terminal_writer", TerminalWriter},
       {"dos_names", DosNames},         {"patch_check", PatchCheck},
+      {"instrument", Instrument},
   };
   return targets;
 }

@@ -77,6 +77,7 @@ int SettingsTail(const uint8_t* data, size_t size);
 int UltrasndParser(const uint8_t* data, size_t size);
 int KeyDecoder(const uint8_t* data, size_t size);
 int TerminalWriter(const uint8_t* data, size_t size);
+int Instrument(const uint8_t* data, size_t size);
 int DosNames(const uint8_t* data, size_t size);
 int PatchCheck(const uint8_t* data, size_t size);
 

@@ -79,7 +79,7 @@ std::vector<uint8_t> Build(const PatchSpec& spec) {
   for (const WaveSpec& wave : spec.waves) {
     // Wave header, 96 bytes.
     w.Text(wave.name, 7);
-    w.U8(0);  // fractions
+    w.U8(wave.fractions);
     w.U32(StoredSize(wave));
     w.U32(wave.loopStart);
     w.U32(wave.loopEnd);
@@ -88,15 +88,15 @@ std::vector<uint8_t> Build(const PatchSpec& spec) {
     w.U32(wave.highFrequency.value_or(12543854));  // (note 127)
     w.U32(wave.rootFrequency.value_or(261626));    // (middle C)
     w.U16(512);                                    // tune
-    w.U8(7);                                       // balance, 0 left to 15 right
+    w.U8(wave.balance);
     for (uint8_t rate : wave.envelopeRates.value_or(std::array<uint8_t, 6>{63, 63, 63, 63, 63, 63}))
       w.U8(rate);
-    for (int level : {245, 245, 245, 240, 230, 0}) w.U8(static_cast<uint8_t>(level));
-    w.Zeros(3);  // tremolo sweep, rate, depth
-    w.Zeros(3);  // vibrato sweep, rate, depth
+    for (uint8_t level : wave.envOffsets) w.U8(level);
+    for (uint8_t b : wave.tremolo) w.U8(b);
+    for (uint8_t b : wave.vibrato) w.U8(b);
     w.U8(wave.modes);
-    w.U16(60);    // scale frequency (MIDI note)
-    w.U16(1024);  // scale factor, 1024 = one semitone per key
+    w.U16(static_cast<uint16_t>(wave.scaleFreq));
+    w.U16(wave.scaleFactor);
     w.Zeros(36);
     w.Bytes(wave.data);
   }

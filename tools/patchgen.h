@@ -20,6 +20,14 @@ struct WaveSpec {
   // Key range and root in milli-Hz; unset: notes 0 to 127 with middle C as the root.
   std::optional<uint32_t> lowFrequency, highFrequency, rootFrequency;
   std::optional<std::array<uint8_t, 6>> envelopeRates;  // unset: 63 for every stage
+  // The rest of the wave header.
+  uint8_t fractions = 0;  // low nibble loop start, high nibble loop end, 1/16 sample
+  uint8_t balance = 7;    // 0 left to 15 right
+  std::array<uint8_t, 6> envOffsets{245, 245, 245, 240, 230, 0};
+  std::array<uint8_t, 3> tremolo{};  // sweep, rate, depth
+  std::array<uint8_t, 3> vibrato{};
+  int16_t scaleFreq = 60;
+  uint16_t scaleFactor = 1024;
 };
 
 struct PatchSpec {

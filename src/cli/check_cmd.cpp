@@ -46,7 +46,7 @@ int RunCheck(const CheckOptions& o) {
   if (o.json) {
     doc["errors"] = errors;
     doc["warnings"] = warnings;
-    host::WriteOut(1, doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    host::WriteOut(1, doc.dump(2, ' ', true, json::error_handler_t::replace) + "\n");
   } else {
     Complain(std::to_string(inputs.files.size()) +
              (inputs.files.size() == 1 ? " patch checked: " : " patches checked: ") +

@@ -17,7 +17,8 @@ const char* const kUsage =
     "       torvek list [--json | --csv] [-r] PATH...\n"
     "       torvek check [--json] [-r] PATH...\n"
     "       torvek convert --to KIND [-o DIR] [-r] [-j N] [--names host|dos] [--force]\n"
-    "                      [--dry-run] [-q] PATH...\n";
+    "                      [--dry-run] [-q] [--report [--json]] PATH...\n"
+    "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n";
 
 std::string KindList() {
   std::string s;
@@ -28,14 +29,15 @@ std::string KindList() {
   return s;
 }
 
-std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert) {
+std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& bank) {
   std::ostringstream h;
   h << "TORVEK 1.1: instrument patch files (GF1PATCH110) listed, checked and converted.\n\n"
     << "usage: torvek [-? | -D | -d | DIR]\n"
     << "       torvek list [--json | --csv] [-r] PATH...\n"
     << "       torvek check [--json] [-r] PATH...\n"
     << "       torvek convert --to " << KindList() << " [-o DIR] [-r] [-j N] [--names host|dos]\n"
-    << "                      [--force] [--dry-run] [-q] PATH...\n\n"
+    << "                      [--force] [--dry-run] [-q] [--report [--json]] PATH...\n"
+    << "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n\n"
     << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
     << "its help screen, -D (or -d) chooses the save directories first.\n\n"
     << "PATH is a patch file or a directory (its .pat files; with -r its whole tree).\n"
@@ -47,22 +49,48 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert) {
     name.resize(8, ' ');
     h << "  " << name << k.summary << "\n";
   }
-  h << "\n" << list.help() << "\n" << check.help() << "\n" << convert.help();
+  h << "\n" << list.help() << "\n" << check.help() << "\n" << convert.help() << "\n" << bank.help();
   h << "\n  -h, --help    this text\n      --version  the version\n";
   return h.str();
 }
 
 bool IsCommand(const std::string& a) {
-  return a == "list" || a == "check" || a == "convert";
+  return a == "list" || a == "check" || a == "convert" || a == "bank";
 }
 
 }  // namespace
 
 std::string Clean(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = '?';
+  // UTF-8 as such, so that no encoded C1 control (U+0080 to U+009F) passes either; on a
+  // terminal whose locale is not UTF-8 only ASCII, where those bytes would be controls too.
+  static const bool asciiOnly =
+      !host::LocaleIsUtf8() && (host::IsTerminal(1) || host::IsTerminal(2));
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(b < 0x20 || b == 0x7F ? '?' : static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    const size_t len = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    bool ok = len != 0 && i + len <= s.size();
+    uint32_t cp = len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+    for (size_t k = 1; ok && k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      ok = (c & 0xC0) == 0x80;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    ok = ok && cp >= 0xA0 && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) &&
+         !(cp >= 0xD800 && cp < 0xE000) && cp <= 0x10FFFF;
+    if (ok && !asciiOnly) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.push_back('?');
+      i += ok ? len : 1;
+    }
   }
   return out;
 }
@@ -138,7 +166,22 @@ Launch Run(const std::vector<std::string>& args) {
                     "skipped)");
   convert->add_flag("--dry-run", vo.dryRun, "print what would be written, write nothing");
   convert->add_flag("-q,--quiet", vo.quiet, "only errors: no progress, no summary");
+  convert->add_flag("--report", vo.report,
+                    "per waveform, every wave-header field carried into the kind or named as lost "
+                    "(sample, sfz and sf2)");
+  convert->add_flag("--json", vo.json, "with --report: the report as one JSON document");
   convert->add_option("PATH", vo.paths, "patch files and directories")->required();
+
+  BankOptions bo;
+  CLI::App* bank = app.add_subcommand(
+      "bank",
+      "A whole General MIDI bank from a timidity-style config: one SoundFont, or SFZ files");
+  bank->set_help_flag("-h,--help", "this text");
+  bank->add_option("CONFIG", bo.config, "the config (e.g. /etc/timidity/freepats.cfg)")->required();
+  bank->add_option("-o,--output", bo.out, "the SoundFont file, or the SFZ directory")->required();
+  bank->add_option("--to", bo.to, "sf2 or sfz")->required()->check(CLI::IsMember({"sf2", "sfz"}));
+  bank->add_flag("--force", bo.force, "replace existing outputs");
+  bank->add_flag("-q,--quiet", bo.quiet, "only errors: no summary");
 
   // The full screen's one argument may be a directory to start in.
   if (!IsCommand(first) && first.rfind("-", 0) != 0) {
@@ -159,7 +202,7 @@ Launch Run(const std::vector<std::string>& args) {
   } catch (const CLI::ParseError& e) {
     // Help inside a subcommand ("torvek convert --help") is help too.
     if (e.get_exit_code() == 0) {
-      host::WriteOut(1, Help(*list, *check, *convert));
+      host::WriteOut(1, Help(*list, *check, *convert, *bank));
       return launch;
     }
     Complain(e.what());
@@ -168,7 +211,7 @@ Launch Run(const std::vector<std::string>& args) {
     return launch;
   }
   if (help) {
-    host::WriteOut(1, Help(*list, *check, *convert));
+    host::WriteOut(1, Help(*list, *check, *convert, *bank));
     return launch;
   }
   if (version) {
@@ -181,7 +224,22 @@ Launch Run(const std::vector<std::string>& args) {
     launch.exitCode = RunCheck(co);
   } else if (convert->parsed()) {
     vo.names = names == "dos" ? NameStyle::Dos : NameStyle::Host;
+    const OutputKind* kind = FindKind(vo.to);
+    if ((vo.report || vo.json) && (kind == nullptr || !kind->report)) {
+      Complain(vo.report ? "--report needs --to sample, sfz or sf2" : "--json needs --report");
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
+    if (vo.json && !vo.report) {
+      Complain("--json needs --report");
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
     launch.exitCode = RunConvert(vo);
+  } else if (bank->parsed()) {
+    launch.exitCode = RunBank(bo);
   } else {
     host::WriteOut(2, kUsage);
     launch.exitCode = 2;

@@ -18,9 +18,18 @@ struct ConvertOptions {
   bool force = false;
   bool dryRun = false;
   bool quiet = false;
+  bool report = false;  // what each waveform's header fields became (instrument kinds)
+  bool json = false;    // the report as one JSON document
   std::vector<std::string> paths;
 };
 int RunConvert(const ConvertOptions& o);
+
+struct BankOptions {
+  std::string config, out, to;
+  bool force = false;
+  bool quiet = false;
+};
+int RunBank(const BankOptions& o);
 
 struct ListOptions {
   bool json = false;
@@ -37,8 +46,9 @@ struct CheckOptions {
 };
 int RunCheck(const CheckOptions& o);
 
-// A path or text for a terminal or a text file: control bytes become '?', so nothing from a
-// file name acts on the terminal.
+// A path or text for a terminal or a text file: control characters (C0, DEL, C1), bytes that
+// are not UTF-8, and in a locale that is not UTF-8 everything but ASCII become '?', so nothing
+// from a file name acts on a terminal.
 std::string Clean(std::string_view s);
 // "torvek: `message`" on standard error.
 void Complain(const std::string& message);

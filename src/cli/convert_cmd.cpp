@@ -25,12 +25,14 @@ struct PatchResult {
   uint64_t bytes = 0;
   uint32_t failures = 0;
   std::vector<std::string> errors;  // standard error, in order
-  std::vector<std::string> lines;   // standard output (--dry-run)
+  std::vector<std::string> lines;   // standard output (--dry-run, --report)
+  uint32_t carried = 0, lost = 0;   // wave-header fields, by the instrument kinds
+  std::vector<std::string> report;  // --report --json: one document per patch
 };
 
 std::string Encode(const PatchResult& r) {
-  nlohmann::json j = {
-      {"w", r.written}, {"b", r.bytes}, {"f", r.failures}, {"e", r.errors}, {"l", r.lines}};
+  nlohmann::json j = {{"w", r.written}, {"b", r.bytes}, {"f", r.failures}, {"e", r.errors},
+                      {"l", r.lines},   {"c", r.carried}, {"o", r.lost},    {"r", r.report}};
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -42,6 +44,9 @@ PatchResult Decode(const std::string& s) {
   r.failures = j.at("f").get<uint32_t>();
   r.errors = j.at("e").get<std::vector<std::string>>();
   r.lines = j.at("l").get<std::vector<std::string>>();
+  r.carried = j.at("c").get<uint32_t>();
+  r.lost = j.at("o").get<uint32_t>();
+  r.report = j.at("r").get<std::vector<std::string>>();
   return r;
 }
 
@@ -111,7 +116,21 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
     return r;
   }
   const PatchJob job{in, p, o_.names};
-  for (const PlannedOutput& out : kind_.plan(job)) {
+  std::vector<PlannedOutput> planned;
+  try {
+    planned = kind_.plan(job);
+  } catch (const OutputFailure& f) {
+    Fail(r, in, f.reason);
+    return r;
+  }
+  if (kind_.report) {
+    InstrumentReport rep;
+    kind_.report(job, o_.json, rep);
+    r.carried += rep.carried;
+    r.lost += rep.lost;
+    if (o_.report) (o_.json ? r.report : r.lines) = rep.lines;
+  }
+  for (const PlannedOutput& out : planned) {
     const std::string final = JoinPath(outDir, out.hostName);
     if (!o_.force && host::NameExists(final)) {
       Fail(r, in, Clean(final) + ": exists (--force replaces it)");
@@ -129,6 +148,14 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
       Fail(r, in, Clean(final) + ": " + f.reason);
       continue;
     }
+    // An instrument's samples go to a folder of their own beside it.
+    if (const size_t slash = final.rfind('/');
+        out.hostName.find('/') != std::string::npos && slash != std::string::npos)
+      if (const int err = host::MakeDirs(final.substr(0, slash))) {
+        host::RemoveFile(temp);
+        Fail(r, in, Clean(final) + ": " + host::ErrorText(err));
+        continue;
+      }
     Place(r, in, temp, final);
   }
   return r;
@@ -299,7 +326,7 @@ int RunConvert(const ConvertOptions& o) {
 
   std::vector<std::optional<PatchResult>> results(inputs.files.size());
   size_t nextToPrint = 0;
-  uint64_t waves = 0, bytes = 0;
+  uint64_t waves = 0, bytes = 0, carried = 0, lost = 0;
   auto flush = [&] {
     while (nextToPrint < results.size() && results[nextToPrint]) {
       const PatchResult& r = *results[nextToPrint];
@@ -313,6 +340,8 @@ int RunConvert(const ConvertOptions& o) {
     waves += r.written;
     bytes += r.bytes;
     failures += r.failures;
+    carried += r.carried;
+    lost += r.lost;
     results[i] = std::move(r);
     flush();
     progress.Show(waves, bytes, inputs.files[i].path);
@@ -375,6 +404,16 @@ int RunConvert(const ConvertOptions& o) {
     arrived(i, std::move(r));
   }
   progress.Clear();
+  if (o.report && o.json) {
+    nlohmann::json doc = {{"kind", o.to},
+                          {"carried", carried},
+                          {"lost", lost},
+                          {"patches", nlohmann::json::array()}};
+    for (const auto& r : results)
+      if (r)
+        for (const std::string& d : r->report) doc["patches"].push_back(nlohmann::json::parse(d));
+    host::WriteOut(1, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  }
   if (!o.quiet) {
     char secs[32];
     std::snprintf(secs, sizeof secs, "%.2f s", host::Seconds() - start);
@@ -383,6 +422,9 @@ int RunConvert(const ConvertOptions& o) {
         (kind->perWave ? " waveforms" : " files") + " of " + std::to_string(inputs.files.size()) +
         (inputs.files.size() == 1 ? " patch, " : " patches, ") + Megabytes(bytes) + ", in " + secs +
         ", " + std::to_string(failures) + (failures == 1 ? " failure" : " failures");
+    if (kind->report)
+      line += "; wave-header fields: " + std::to_string(carried) + " carried, " +
+              std::to_string(lost) + " lost";
     if (o.dryRun) {
       size_t planned = 0;
       for (const auto& r : results) planned += r ? r->lines.size() : 0;

@@ -26,7 +26,7 @@ std::string Join(const std::string& a, const std::string& b) {
 }
 
 // Our own files in the making, should an output tree lie inside the input tree.
-bool IsStaging(const std::string& name) {
+bool IsOurTemporary(const std::string& name) {
   return name.rfind(".torvek-", 0) == 0;
 }
 
@@ -39,7 +39,7 @@ void Walk(const std::string& shownDir, const std::string& realDir, const std::st
   }
   std::vector<std::string> subdirs;
   for (const std::string& n : names) {
-    if (IsStaging(n)) continue;
+    if (IsOurTemporary(n)) continue;
     const std::string full = Join(realDir, n);
     const host::PathInfo info = host::Inspect(full);
     if (info.kind == host::Kind::File && EndsInPat(n)) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cli/instrument_kinds.h"
+
 namespace cli {
 
 const std::vector<OutputKind>& OutputKinds() {
@@ -25,6 +27,7 @@ const std::vector<OutputKind>& OutputKinds() {
     wav.sample = SampleKind::Wav;
     wav.hostExt = "wav";
     k.push_back(wav);
+    AddInstrumentKinds(k);
     return k;
   }();
   return kinds;

@@ -2,6 +2,7 @@
 // waveform, and room for kinds that make their files from a whole patch.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,12 @@ struct OutputFailure {
   std::string reason;
 };
 
+// What a whole-patch kind carries of each waveform's header fields (convert --report).
+struct InstrumentReport {
+  uint32_t carried = 0, lost = 0;
+  std::vector<std::string> lines;  // text, or one JSON document per patch
+};
+
 struct OutputKind {
   std::string_view name;     // the value of --to
   std::string_view summary;  // one line for --help
@@ -43,6 +50,8 @@ struct OutputKind {
   // file in a private directory, moved into place afterwards).
   std::function<std::vector<PlannedOutput>(const PatchJob&)> plan;
   std::function<void(const PatchJob&, const PlannedOutput&, const std::string& hostPath)> produce;
+  // Kinds that can tell what they lose: adds the patch's report.
+  std::function<void(const PatchJob&, bool json, InstrumentReport&)> report;
 };
 
 const std::vector<OutputKind>& OutputKinds();

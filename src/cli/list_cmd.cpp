@@ -241,7 +241,7 @@ int RunList(const ListOptions& o) {
       host::WriteOut(1, line + "\n");
     }
   }
-  if (o.json) host::WriteOut(1, doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+  if (o.json) host::WriteOut(1, doc.dump(2, ' ', true, json::error_handler_t::replace) + "\n");
   return failures ? 1 : 0;
 }
 

@@ -281,6 +281,39 @@ TEST_F(Cli, ExistingOutputsLinksForceAndDryRun) {
   EXPECT_EQ(Slurp(victim), "vic");
 }
 
+// Names that hold terminal controls, raw and UTF-8-encoded (U+009B is a CSI), reach no output as
+// controls: not the listing, not the findings, not the messages, not the JSON.
+TEST_F(Cli, FileNamesNeverActOnATerminal) {
+  const std::string evil =
+      "x\x1b]0;T\x07\xc2\x9b"
+      "2J\x9b\xff\xe9.pat";
+  patchgen::PatchSpec p = Good();
+  p.waves[1].sampleRate = 0;  // a finding to print
+  Patch(evil, p);
+  tree.File("y\x1b[31m.pat", {1, 2, 3});
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"list", "."},
+                                             {"list", "--csv", "."},
+                                             {"list", "--json", "."},
+                                             {"check", "."},
+                                             {"check", "--json", "."},
+                                             {"convert", "--to", "raw", "--dry-run", "."},
+                                             {"convert", "-o", "o", "--to", "wav", "."}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const Result r = Run(args);
+    const std::string all = r.out + r.err;
+    const bool isJson = args[1] == "--json";
+    if (args[1] != "-o") {
+      EXPECT_NE(all.find(isJson ? "x\\u001b]0;T\\u0007" : "x?]0;T?"), std::string::npos) << all;
+    }
+    for (const char* bad : {"\x1b", "\x07", "\xc2\x9b", "\x9b", "\xff"})
+      EXPECT_EQ(all.find(bad), std::string::npos) << all;
+    if (isJson) {
+      EXPECT_TRUE(json::accept(r.out)) << r.out;
+    }
+  }
+}
+
 // -j N gives the same files and the same messages as one process.
 TEST_F(Cli, JobsKeepOutputsAndMessageOrder) {
   for (int i = 0; i < 12; ++i) {

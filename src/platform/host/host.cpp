@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <map>
 
@@ -140,6 +141,19 @@ std::string CurrentDir() {
   char buf[PATH_MAX];
   if (!getcwd(buf, sizeof buf)) return {};
   return buf;
+}
+
+bool LocaleIsUtf8() {
+  // Read without setlocale, which would change the whole process's behaviour.
+  const char* v = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    v = getenv(name);
+    if (v && *v) break;
+  }
+  if (!v || !*v) return false;
+  std::string s(v);
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
 }
 
 bool IsTerminal(int fd) {

@@ -44,6 +44,8 @@ void GuardFile(const std::string& path);
 std::string RealPath(const std::string& path);
 std::string CurrentDir();
 
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) encodes text as UTF-8.
+bool LocaleIsUtf8();
 // Standard streams: 0, 1, 2.
 bool IsTerminal(int fd);
 int TerminalColumns(int fd);  // 80 when unknown

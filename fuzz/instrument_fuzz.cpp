@@ -1,0 +1,53 @@
+// The instrument exports over arbitrary patch bytes: the whole-patch reader, the sampler model
+// and the three writers.
+//
+// Property: no crash and no read outside a buffer; the reader either gives a reason or a patch
+// whose waveforms hold exactly their stored data; every file the writers plan is a RIFF file
+// whose sizes add up (or the SFZ text), every region plays a sample of the instrument inside
+// its data, and every loop lies inside its sample.
+#include <string>
+
+#include "fuzz_support.h"
+#include "instrument/outputs.h"
+
+namespace fuzz {
+namespace {
+
+uint32_t Le32At(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// A RIFF file's chunks tile it exactly.
+void CheckRiff(const std::vector<uint8_t>& b, const std::string& name) {
+  Require(b.size() >= 12 && Le32At(b, 4) + 8 == b.size(), name + ": RIFF size");
+  size_t at = 12;
+  while (at < b.size()) {
+    Require(at + 8 <= b.size(), name + ": chunk header past the end");
+    const uint32_t n = Le32At(b, at + 4);
+    at += 8 + n + (n & 1);
+  }
+  Require(at == b.size(), name + ": chunks do not end with the file");
+}
+
+}  // namespace
+
+int Instrument(const uint8_t* data, size_t size) {
+  const std::vector<uint8_t> bytes(data, data + size);
+  inst::PatchImage img;
+  const std::string why = inst::ReadPatchImage(bytes, img);
+  if (!why.empty()) return 0;
+  Require(!img.waves.empty(), "a patch read with no waveforms");
+  const inst::Instrument in = inst::BuildInstrument(img);
+  for (const inst::Region& r : in.regions) {
+    Require(r.sample >= 0 && static_cast<size_t>(r.sample) < in.samples.size(), "region without its sample");
+    Require(0 <= r.lokey && r.lokey <= r.hikey && r.hikey <= 127, "key range");
+  }
+  for (const inst::Sample& s : in.samples)
+    Require(!s.looped || (s.loopStart < s.loopEnd && s.loopEnd <= s.pcm.size()), "loop outside its sample");
+  for (inst::InstrumentKind k : {inst::InstrumentKind::Sample, inst::InstrumentKind::Sfz, inst::InstrumentKind::Sf2})
+    for (const inst::OutFile& f : inst::PlanInstrument(img, in, "p", k))
+      if (f.path.size() < 4 || f.path.substr(f.path.size() - 4) != ".sfz") CheckRiff(f.bytes, f.path);
+  return 0;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,106 @@
+// The instrument kinds of `convert --to`: sample, sfz and sf2, made from a whole patch.
+#include "cli/instrument_kinds.h"
+
+#include <fstream>
+
+#include "host/host.h"
+#include "instrument/outputs.h"
+#include "instrument/report.h"
+
+namespace cli {
+
+namespace {
+
+// The files of the patch converted last: a kind's producer is called once per file, and a
+// process converts one patch at a time.
+struct Built {
+  std::string key;
+  inst::InstrumentKind kind{};
+  std::string error;
+  inst::Instrument instrument;
+  std::vector<inst::OutFile> files;
+};
+
+std::string StemOf(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+const Built& Build(const PatchJob& job, inst::InstrumentKind kind) {
+  static Built b;
+  const std::string path = job.input.dir + "/" + job.input.name;
+  if (b.key == path && b.kind == kind) return b;
+  b = Built{};
+  b.key = path;
+  b.kind = kind;
+  inst::PatchImage img;
+  b.error = inst::LoadPatchImage(path, img);
+  if (!b.error.empty()) return b;
+  b.instrument = inst::BuildInstrument(img);
+  if (kind == inst::InstrumentKind::Sample)
+    b.instrument.report = inst::SampleReport(img, b.instrument);
+  b.files = inst::PlanInstrument(img, b.instrument, StemOf(job.input.name), kind);
+  return b;
+}
+
+OutputKind Kind(std::string_view name, std::string_view summary, inst::InstrumentKind k) {
+  OutputKind o;
+  o.name = name;
+  o.summary = summary;
+  o.perWave = false;
+  o.plan = [k](const PatchJob& job) {
+    const Built& b = Build(job, k);
+    if (!b.error.empty()) throw OutputFailure{b.error};
+    std::vector<PlannedOutput> out;
+    for (const inst::OutFile& f : b.files) out.push_back({f.path, 0});
+    return out;
+  };
+  o.produce = [k](const PatchJob& job, const PlannedOutput& out, const std::string& hostPath) {
+    const Built& b = Build(job, k);
+    for (const inst::OutFile& f : b.files) {
+      if (f.path != out.hostName) continue;
+      const size_t slash = hostPath.rfind('/');
+      if (slash != std::string::npos && host::MakeDirs(hostPath.substr(0, slash)) != 0)
+        throw OutputFailure{"cannot make its directory"};
+      std::ofstream file(hostPath, std::ios::binary | std::ios::trunc);
+      file.write(reinterpret_cast<const char*>(f.bytes.data()),
+                 static_cast<std::streamsize>(f.bytes.size()));
+      file.close();
+      if (!file) throw OutputFailure{"cannot be written"};
+      return;
+    }
+    throw OutputFailure{"not planned"};
+  };
+  o.report = [k](const PatchJob& job, bool json, InstrumentReport& r) {
+    const Built& b = Build(job, k);
+    if (!b.error.empty()) return;
+    const inst::ReportTotals t = inst::Totals(b.instrument);
+    r.carried += static_cast<uint32_t>(t.carried);
+    r.lost += static_cast<uint32_t>(t.lost);
+    if (json) {
+      nlohmann::json j = inst::ReportJson(b.instrument);
+      j["patch"] = job.input.path;
+      r.lines.push_back(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } else {
+      r.lines.push_back(inst::ReportText(job.input.path, b.instrument));
+    }
+  };
+  return o;
+}
+
+}  // namespace
+
+void AddInstrumentKinds(std::vector<OutputKind>& kinds) {
+  kinds.push_back(
+      Kind("sample",
+           "one WAV per waveform at its exact rate and width, with its loop, root and key "
+           "range (smpl, inst)",
+           inst::InstrumentKind::Sample));
+  kinds.push_back(Kind("sfz", "one SFZ instrument per patch beside a folder of its samples",
+                       inst::InstrumentKind::Sfz));
+  kinds.push_back(Kind("sf2",
+                       "one SoundFont 2 per patch: a preset, an instrument, a zone per waveform",
+                       inst::InstrumentKind::Sf2));
+}
+
+}  // namespace cli

@@ -1,0 +1,40 @@
+// A whole General MIDI bank from a timidity-style config: melodic programs as presets of their
+// bank, drumsets as bank 128 with each drum on its key.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "instrument/instrument.h"
+#include "instrument/outputs.h"
+
+namespace inst {
+
+struct BankEntry {
+  bool drum = false;
+  int bank = 0;      // tone bank, or drumset number
+  int program = 0;   // program, or the drum's key
+  std::string file;  // host path found through the dir lines
+  ToneOptions options;
+  std::string where;  // "CONFIG:LINE"
+};
+struct BankConfig {
+  std::vector<BankEntry> entries;
+  std::vector<std::string> problems;  // lines not understood or options not honoured
+  std::vector<std::string> missing;   // patch files that could not be found
+};
+
+// Reads the config and the files it sources. Returns "" or why the config cannot be read.
+std::string ReadBankConfig(const std::string& hostPath, BankConfig& out);
+
+struct BankResult {
+  std::vector<OutFile> files;
+  std::vector<std::string> failures;  // patches that could not be read, with the reason
+  std::vector<std::string> notes;
+  int presets = 0, patches = 0, waves = 0;
+};
+// sf2: one file named `out`; sfz: under the directory `out`, one .sfz per preset (drumset N as
+// drumset-N.sfz) and their samples in samples/.
+BankResult BuildBank(const BankConfig& config, InstrumentKind kind, const std::string& outName);
+
+}  // namespace inst

@@ -1,0 +1,94 @@
+// A patch as a sampler instrument: its waveforms as samples and the regions that play them,
+// with pitch, loops, envelope, tremolo and vibrato as TiMidity++ renders the patch. The SFZ and
+// SoundFont 2 writers both write this one model.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "instrument/patch_image.h"
+
+namespace inst {
+
+enum class LoopMode {
+  None,          // plays once to the end of the data
+  Continuous,    // loops until the voice ends, through the release
+  UntilRelease,  // loops while the key is held, then plays out the rest of the data
+};
+
+// The volume envelope in the usual sampler terms. Times in seconds; the decay and release
+// times are those of a full 96 dB fall, the sustain an attenuation in dB below the peak.
+struct Envelope {
+  double attack = 0, hold = 0, decay = 0, sustainDb = 0, release = 0;
+};
+
+struct Lfo {
+  double hz = 0;
+  double depth = 0;  // vibrato: cents; tremolo: dB
+  double fade = 0;   // seconds from no depth to full depth
+  bool On() const { return hz > 0 && depth != 0; }
+};
+
+struct Sample {
+  std::string name;          // unique inside the instrument, printable ASCII
+  int wave = 0;              // 1-based waveform number in its patch
+  uint32_t rate = 0;         // Hz, exact
+  std::vector<int16_t> pcm;  // bidirectional loops unrolled, backward data reversed
+  bool looped = false;
+  uint32_t loopStart = 0, loopEnd = 0;  // frames, end exclusive
+  int rootKey = 60;                     // the key of the first region that plays it
+};
+
+struct Region {
+  int sample = 0;  // index into Instrument::samples
+  int lokey = 0, hikey = 127;
+  int rootKey = 60;    // the key at which the sample plays at its recorded pitch plus tune
+  int keytrack = 100;  // cents per key
+  double tune = 0;     // cents added at rootKey
+  LoopMode loop = LoopMode::None;
+  double pan = 0;     // -100 left .. 100 right
+  double gainDb = 0;  // from the bank's amp=
+  Envelope env;
+  Lfo tremolo, vibrato;
+};
+
+// Per waveform: each wave-header field, what became of it.
+struct FieldFate {
+  std::string field;
+  bool carried = false;
+  std::string how;  // how it was carried, or why it was lost
+};
+struct WaveReport {
+  int wave = 0;
+  std::vector<FieldFate> fields;
+};
+
+struct Instrument {
+  std::string name;
+  std::vector<Sample> samples;
+  std::vector<Region> regions;
+  std::vector<WaveReport> report;
+  std::vector<std::string> notes;  // mends and bank options, one line each
+};
+
+// The options a bank config gives one patch. -1: not given.
+struct ToneOptions {
+  bool drum = false;
+  int drumKey = -1;                                        // the key a drum sounds on
+  int amp = -1;                                            // percent
+  int note = -1;                                           // fixed key
+  int pan = -1;                                            // 0 left .. 64 centre .. 127 right
+  int stripLoop = -1, stripEnvelope = -1, stripTail = -1;  // 1 yes, 0 no (keep=), -1 default
+  double tune = 0;                                         // semitones
+};
+
+Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone = {});
+// What the sample kind (one WAV per waveform as stored) carries of each wave header.
+std::vector<WaveReport> SampleReport(const PatchImage& patch, const Instrument& instrument);
+
+// How TiMidity++ reads some fields; the writers and the tests share them.
+double KeyOfFrequency(double milliHz);  // 69 = 440 Hz
+double EnvelopeLevelDb(int offset);     // an envelope level's gain in dB (255 is about 0)
+
+}  // namespace inst

@@ -1,0 +1,124 @@
+#include "instrument/outputs.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#include "instrument/writers.h"
+
+namespace inst {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Two(int n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d", n);
+  return buf;
+}
+
+}  // namespace
+
+bool ParseInstrumentKind(const std::string& w, InstrumentKind& k) {
+  if (w == "sample") k = InstrumentKind::Sample;
+  else if (w == "sfz") k = InstrumentKind::Sfz;
+  else if (w == "sf2") k = InstrumentKind::Sf2;
+  else return false;
+  return true;
+}
+
+const char* KindWord(InstrumentKind k) {
+  switch (k) {
+    case InstrumentKind::Sample:
+      return "sample";
+    case InstrumentKind::Sfz:
+      return "sfz";
+    case InstrumentKind::Sf2:
+      return "sf2";
+  }
+  return "";
+}
+
+std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& in,
+                                    const std::string& stem, InstrumentKind kind) {
+  std::vector<OutFile> files;
+  switch (kind) {
+    case InstrumentKind::Sample:
+      for (size_t i = 0; i < patch.waves.size(); ++i) {
+        const int n = static_cast<int>(i + 1);
+        files.push_back({stem + "-" + Two(n) + ".sample.wav", BuildWav(SampleWav(patch.waves[i], in, n))});
+      }
+      break;
+    case InstrumentKind::Sfz: {
+      std::vector<std::string> paths;
+      for (size_t i = 0; i < in.samples.size(); ++i) {
+        const Sample& s = in.samples[i];
+        const std::string rel = stem + "/" + stem + "-" + Two(s.wave) + ".wav";
+        const bool eight = !patch.waves[static_cast<size_t>(s.wave - 1)].SixteenBit();
+        files.push_back({rel, BuildWav(ProcessedWav(s, eight, in, static_cast<int>(i)))});
+        paths.push_back(rel);
+      }
+      std::string header = "// " + stem + ": " + in.name + "\n// made by TORVEK 1.1 from a GF1 patch\n\n";
+      const std::string text = BuildSfz(in, paths, header);
+      files.insert(files.begin(), OutFile{stem + ".sfz", std::vector<uint8_t>(text.begin(), text.end())});
+      break;
+    }
+    case InstrumentKind::Sf2: {
+      Sf2Preset p{stem, 0, 0, {&in}};
+      files.push_back({stem + ".sf2", BuildSf2(stem, {p})});
+      break;
+    }
+  }
+  return files;
+}
+
+std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& files, bool force) {
+  std::error_code ec;
+  const fs::path root(dir.empty() ? "." : dir);
+  for (const OutFile& f : files) {
+    const fs::path p = root / f.path;
+    const auto st = fs::symlink_status(p, ec);
+    if (!ec && fs::exists(st) && !force) return p.string() + " exists (use --force to replace it)";
+    if (!ec && fs::is_directory(st)) return p.string() + " is a directory";
+  }
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::vector<std::pair<fs::path, fs::path>> staged;
+  auto unstage = [&staged] {
+    std::error_code e;
+    for (const auto& [tmp, dst] : staged) fs::remove(tmp, e);
+  };
+  for (const OutFile& f : files) {
+    const fs::path dst = root / f.path;
+    fs::create_directories(dst.parent_path(), ec);
+    if (ec) {
+      unstage();
+      return dst.parent_path().string() + ": " + ec.message();
+    }
+    char tag[24];
+    std::snprintf(tag, sizeof tag, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
+    const fs::path tmp = dst.parent_path() / ("." + dst.filename().string() + tag);
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (out) out.write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
+    if (out) out.close();
+    if (!out) {
+      fs::remove(tmp, ec);
+      unstage();
+      return dst.string() + ": cannot be written";
+    }
+    staged.emplace_back(tmp, dst);
+  }
+  for (const auto& [tmp, dst] : staged) {
+    // A rename replaces a link at the name, never its target.
+    fs::rename(tmp, dst, ec);
+    if (ec) {
+      const std::string why = dst.string() + ": " + ec.message();
+      unstage();
+      return why;
+    }
+  }
+  return "";
+}
+
+}  // namespace inst

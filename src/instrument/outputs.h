@@ -1,0 +1,36 @@
+// Planning and writing the files of the instrument kinds: every file is built in memory first,
+// then all of them written under temporary names and renamed into place, so a failure leaves
+// nothing half-written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "instrument/instrument.h"
+#include "instrument/patch_image.h"
+
+namespace inst {
+
+enum class InstrumentKind { Sample, Sfz, Sf2 };
+// "sample", "sfz", "sf2"; false for another word.
+bool ParseInstrumentKind(const std::string& word, InstrumentKind& kind);
+const char* KindWord(InstrumentKind kind);
+
+struct OutFile {
+  std::string path;  // relative to the output directory, '/' separated
+  std::vector<uint8_t> bytes;
+};
+
+// The files one patch becomes, named after `stem` (the patch file's name without extension):
+// sample: <stem>-NN.sample.wav per waveform; sfz: <stem>.sfz and <stem>/<stem>-NN.wav;
+// sf2: <stem>.sf2.
+std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& instrument,
+                                    const std::string& stem, InstrumentKind kind);
+
+// Writes the files under `dir` (created when missing). An existing file, or a link, at an
+// output name is replaced only with `force`; otherwise nothing is written and the reason names
+// it. Returns "" or the reason.
+std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& files, bool force);
+
+}  // namespace inst

@@ -1,0 +1,54 @@
+// A whole patch file in memory, every field of every header decoded, for the instrument
+// exports. The full screen's reader keeps only what its screens show; this one keeps all.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "patch/layout.h"
+
+namespace inst {
+
+using WaveHeader = patchfile::WaveHeader;
+using patchfile::kWave16Bit;
+using patchfile::kWaveBackward;
+using patchfile::kWaveBidirectional;
+using patchfile::kWaveClampedRelease;
+using patchfile::kWaveEnvelope;
+using patchfile::kWaveLooped;
+using patchfile::kWaveSustain;
+using patchfile::kWaveUnsigned;
+
+struct PatchWave {
+  WaveHeader h;
+  std::array<uint8_t, 36> reserved{};  // wave-header bytes 60-95
+  uint64_t headerOffset = 0;           // file offset of the wave header
+  std::vector<uint8_t> data;           // the sample bytes as stored (an odd 16-bit byte dropped)
+  bool SixteenBit() const { return (h.modes & kWave16Bit) != 0; }
+  uint32_t Frames() const { return static_cast<uint32_t>(data.size() / (SixteenBit() ? 2 : 1)); }
+  // Signed 16-bit frames; 8-bit samples take the high byte.
+  std::vector<int16_t> Pcm() const;
+};
+
+struct PatchImage {
+  std::string magic;        // "GF1PATCH110" or "GF1PATCH100"
+  std::string description;  // up to the first NUL or Ctrl-Z, at most 60 bytes
+  std::string instrumentName;
+  uint8_t instruments = 0, voices = 0, channels = 0, layers = 0;
+  uint16_t waveCount = 0;      // patch header, offset 85
+  uint8_t layerWaveCount = 0;  // layer header, offset 198
+  uint16_t masterVolume = 0;
+  std::vector<PatchWave> waves;
+  std::vector<std::string> notes;  // what the reader mended, one line each
+};
+
+// Reads a patch held in memory through the patch layout and its validation. Returns "" or the
+// reason the file cannot be converted. Waveforms follow the chain of wave headers from offset
+// 239, as many as the patch header counts.
+std::string ReadPatchImage(const std::vector<uint8_t>& bytes, PatchImage& out);
+// Reads a host file; the reason names the file's problem, not the path.
+std::string LoadPatchImage(const std::string& hostPath, PatchImage& out);
+
+}  // namespace inst

@@ -1,0 +1,271 @@
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "instrument/riff.h"
+#include "instrument/writers.h"
+
+namespace inst {
+namespace {
+
+// Record sizes of the SoundFont 2 hydra.
+constexpr size_t kPhdr = 38, kBag = 4, kMod = 10, kGen = 4, kInst = 22, kShdr = 46;
+constexpr uint32_t kSampleGap = 46;  // zero frames after each sample
+
+enum Gen : uint16_t {
+  kModLfoToVolume = 13,
+  kVibLfoToPitch = 6,
+  kPan = 17,
+  kDelayModLfo = 21,
+  kFreqModLfo = 22,
+  kDelayVibLfo = 23,
+  kFreqVibLfo = 24,
+  kAttackVolEnv = 34,
+  kHoldVolEnv = 35,
+  kDecayVolEnv = 36,
+  kSustainVolEnv = 37,
+  kReleaseVolEnv = 38,
+  kInstrumentGen = 41,
+  kKeyRange = 43,
+  kInitialAttenuation = 48,
+  kCoarseTune = 51,
+  kFineTune = 52,
+  kSampleId = 53,
+  kSampleModes = 54,
+  kScaleTuning = 56,
+  kOverridingRootKey = 58,
+};
+
+struct GenRec {
+  uint16_t op;
+  uint16_t amount;
+};
+GenRec G(Gen op, int v) {
+  return {op, static_cast<uint16_t>(static_cast<int16_t>(v))};
+}
+GenRec Range(int lo, int hi) {
+  return {kKeyRange, static_cast<uint16_t>((lo & 0xFF) | (hi & 0xFF) << 8)};
+}
+
+// An LFO frequency in absolute cents (8.176 Hz is 0).
+int AbsCents(double hz) {
+  return std::clamp(static_cast<int>(std::lround(1200.0 * std::log2(hz / 8.176))), -16000, 4500);
+}
+
+std::string Name20(const std::string& s) {
+  std::string n;
+  for (char c : s)
+    if (c >= 0x20 && c < 0x7F) n += c;
+  if (n.size() > 19) n.resize(19);
+  return n;
+}
+
+struct Flat {
+  const Sample* s;
+  std::string name;
+  uint32_t start;
+};
+
+}  // namespace
+
+int16_t Timecents(double seconds, int lo, int hi) {
+  if (seconds <= 0.001) return static_cast<int16_t>(std::max(lo, -12000));
+  return static_cast<int16_t>(std::clamp(static_cast<int>(std::lround(1200.0 * std::log2(seconds))), lo, hi));
+}
+
+std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2Preset>& presets) {
+  // Samples, in order of the presets and their parts.
+  std::vector<Flat> flat;
+  std::map<const Sample*, uint16_t> sampleIndex;
+  std::map<std::string, int> used;
+  uint32_t at = 0;
+  for (const Sf2Preset& p : presets)
+    for (const Instrument* in : p.parts)
+      for (const Sample& s : in->samples) {
+        std::string n = Name20(p.name.substr(0, 12) + "-" + s.name);
+        if (used[n]++ > 0) n = Name20(n.substr(0, 14) + "#" + std::to_string(used[n]));
+        sampleIndex[&s] = static_cast<uint16_t>(flat.size());
+        flat.push_back({&s, n, at});
+        at += static_cast<uint32_t>(s.pcm.size()) + kSampleGap;
+      }
+  if (flat.size() > 65535) throw std::length_error("more than 65,535 samples");
+
+  RiffBuilder b;
+  const size_t riff = b.Begin("RIFF");
+  b.Id("sfbk");
+
+  const size_t info = b.BeginList("INFO");
+  size_t c = b.Begin("ifil");
+  b.U16(2);
+  b.U16(1);
+  b.End(c);
+  c = b.Begin("isng");
+  b.Text("EMU8000", 8);
+  b.End(c);
+  const std::string name = Name20(bankName.empty() ? "TORVEK" : bankName);
+  c = b.Begin("INAM");
+  b.Text(name, name.size() + 2 - name.size() % 2);
+  b.End(c);
+  c = b.Begin("ISFT");
+  b.Text("TORVEK 1.1", 12);
+  b.End(c);
+  b.End(info);
+
+  const size_t sdta = b.BeginList("sdta");
+  c = b.Begin("smpl");
+  for (const Flat& f : flat) {
+    for (int16_t v : f.s->pcm) b.I16(v);
+    for (uint32_t i = 0; i < kSampleGap; ++i) b.I16(0);
+  }
+  b.End(c);
+  b.End(sdta);
+
+  // The hydra: preset and instrument zones with their generators.
+  std::vector<std::vector<GenRec>> pzones, izones;
+  std::vector<std::pair<std::string, size_t>> insts;  // name, first zone
+  struct PresetRec {
+    std::string name;
+    uint16_t program, bank;
+    size_t firstZone;
+  };
+  std::vector<PresetRec> prs;
+  for (const Sf2Preset& p : presets) {
+    prs.push_back({p.name, p.program, p.bank, pzones.size()});
+    pzones.push_back({G(kInstrumentGen, static_cast<int>(insts.size()))});
+    insts.emplace_back(p.name, izones.size());
+    for (const Instrument* in : p.parts)
+      for (const Region& r : in->regions) {
+        const Sample& s = in->samples[static_cast<size_t>(r.sample)];
+        std::vector<GenRec> z;
+        z.push_back(Range(r.lokey, r.hikey));
+        if (r.gainDb < 0) z.push_back(G(kInitialAttenuation, std::min(1440, static_cast<int>(std::lround(-r.gainDb * 10)))));
+        z.push_back(G(kPan, std::clamp(static_cast<int>(std::lround(r.pan * 5)), -500, 500)));
+        const long semis = std::lround(r.tune / 100.0);
+        const long cents = std::lround(r.tune - 100.0 * static_cast<double>(semis));
+        if (semis != 0) z.push_back(G(kCoarseTune, static_cast<int>(std::clamp(semis, -120L, 120L))));
+        if (cents != 0) z.push_back(G(kFineTune, static_cast<int>(cents)));
+        if (r.keytrack != 100) z.push_back(G(kScaleTuning, r.keytrack));
+        z.push_back(G(kAttackVolEnv, Timecents(r.env.attack, -12000, 8000)));
+        if (r.env.hold > 0) z.push_back(G(kHoldVolEnv, Timecents(r.env.hold, -12000, 5000)));
+        if (r.env.sustainDb > 0) {
+          z.push_back(G(kDecayVolEnv, Timecents(r.env.decay, -12000, 8000)));
+          // FluidSynth reads 1000 cB as its 96 dB floor.
+          z.push_back(G(kSustainVolEnv, std::clamp(static_cast<int>(std::lround(r.env.sustainDb / 0.096)), 0, 1440)));
+        }
+        z.push_back(G(kReleaseVolEnv, Timecents(r.env.release, -12000, 8000)));
+        if (r.tremolo.On()) {
+          z.push_back(G(kFreqModLfo, AbsCents(r.tremolo.hz)));
+          z.push_back(G(kModLfoToVolume, std::clamp(static_cast<int>(std::lround(r.tremolo.depth * 10)), -960, 960)));
+          if (r.tremolo.fade > 0) z.push_back(G(kDelayModLfo, Timecents(r.tremolo.fade / 2, -12000, 5000)));
+        }
+        if (r.vibrato.On()) {
+          z.push_back(G(kFreqVibLfo, AbsCents(r.vibrato.hz)));
+          z.push_back(G(kVibLfoToPitch, std::clamp(static_cast<int>(std::lround(r.vibrato.depth)), -12000, 12000)));
+          if (r.vibrato.fade > 0) z.push_back(G(kDelayVibLfo, Timecents(r.vibrato.fade / 2, -12000, 5000)));
+        }
+        z.push_back(G(kOverridingRootKey, r.rootKey));
+        z.push_back(G(kSampleModes, r.loop == LoopMode::None ? 0 : r.loop == LoopMode::Continuous ? 1 : 3));
+        z.push_back(G(kSampleId, sampleIndex.at(&s)));
+        izones.push_back(std::move(z));
+      }
+  }
+
+  const size_t pdta = b.BeginList("pdta");
+  c = b.Begin("phdr");
+  for (const PresetRec& p : prs) {
+    const size_t r0 = b.Size();
+    b.Text(Name20(p.name), 20);
+    b.U16(p.program);
+    b.U16(p.bank);
+    b.U16(static_cast<uint16_t>(p.firstZone));
+    b.U32(0);
+    b.U32(0);
+    b.U32(0);
+    b.Expect(r0, kPhdr);
+  }
+  b.Text("EOP", 20);
+  b.U16(0);
+  b.U16(0);
+  b.U16(static_cast<uint16_t>(pzones.size()));
+  b.U32(0);
+  b.U32(0);
+  b.U32(0);
+  b.End(c);
+
+  auto bags = [&b](const char* id, const std::vector<std::vector<GenRec>>& zones) {
+    const size_t ch = b.Begin(id);
+    size_t g = 0;
+    for (const auto& z : zones) {
+      b.U16(static_cast<uint16_t>(g));
+      b.U16(0);
+      g += z.size();
+    }
+    b.U16(static_cast<uint16_t>(g));
+    b.U16(0);
+    b.Expect(ch + 4, kBag * (zones.size() + 1));
+    b.End(ch);
+  };
+  auto mods = [&b](const char* id) {
+    const size_t ch = b.Begin(id);
+    for (size_t i = 0; i < kMod; ++i) b.U8(0);
+    b.End(ch);
+  };
+  auto gens = [&b](const char* id, const std::vector<std::vector<GenRec>>& zones) {
+    const size_t ch = b.Begin(id);
+    size_t n = 0;
+    for (const auto& z : zones)
+      for (const GenRec& g : z) {
+        b.U16(g.op);
+        b.U16(g.amount);
+        ++n;
+      }
+    b.U32(0);
+    b.Expect(ch + 4, kGen * (n + 1));
+    b.End(ch);
+  };
+  bags("pbag", pzones);
+  mods("pmod");
+  gens("pgen", pzones);
+
+  c = b.Begin("inst");
+  for (const auto& [n, first] : insts) {
+    const size_t r0 = b.Size();
+    b.Text(Name20(n), 20);
+    b.U16(static_cast<uint16_t>(first));
+    b.Expect(r0, kInst);
+  }
+  b.Text("EOI", 20);
+  b.U16(static_cast<uint16_t>(izones.size()));
+  b.End(c);
+  bags("ibag", izones);
+  mods("imod");
+  gens("igen", izones);
+
+  c = b.Begin("shdr");
+  for (const Flat& f : flat) {
+    const size_t r0 = b.Size();
+    const auto len = static_cast<uint32_t>(f.s->pcm.size());
+    b.Text(f.name, 20);
+    b.U32(f.start);
+    b.U32(f.start + len);
+    b.U32(f.start + (f.s->looped ? f.s->loopStart : 0));
+    b.U32(f.start + (f.s->looped ? f.s->loopEnd : len));
+    b.U32(f.s->rate);
+    b.U8(static_cast<uint8_t>(std::clamp(f.s->rootKey, 0, 127)));
+    b.I8(0);
+    b.U16(0);
+    b.U16(1);  // mono
+    b.Expect(r0, kShdr);
+  }
+  b.Text("EOS", 20);
+  for (int i = 0; i < 5; ++i) b.U32(0);
+  b.U16(0);
+  b.U16(0);
+  b.U16(0);
+  b.End(c);
+  b.End(pdta);
+  b.End(riff);
+  return b.Take();
+}
+
+}  // namespace inst

@@ -1,0 +1,150 @@
+#include <algorithm>
+#include <cmath>
+
+#include "instrument/riff.h"
+#include "instrument/writers.h"
+
+namespace inst {
+namespace {
+
+constexpr size_t kFmtBody = 16;
+constexpr size_t kSmplHead = 36, kSmplLoop = 24;
+constexpr size_t kInstBody = 7;
+
+// The key range of the regions that play a waveform.
+void KeyRange(const Instrument& in, int wave, uint8_t& lo, uint8_t& hi) {
+  int l = 127, h = 0;
+  for (const Region& r : in.regions) {
+    if (in.samples[static_cast<size_t>(r.sample)].wave != wave) continue;
+    l = std::min(l, r.lokey);
+    h = std::max(h, r.hikey);
+  }
+  if (l > h) l = 0, h = 127;
+  lo = static_cast<uint8_t>(l);
+  hi = static_cast<uint8_t>(h);
+}
+
+// The unity note is the nearest key, as readers that ignore the fraction show it; the smpl
+// fraction can only lie above it, so a pitch just below the key is carried by the inst chunk's
+// fine tune alone.
+void Pitch(double key, WavSpec& s) {
+  key = std::clamp(key, 0.0, 127.0);
+  const double nearest = std::round(key);
+  s.unityNote = static_cast<uint8_t>(nearest);
+  s.pitchFraction =
+      static_cast<uint32_t>(std::clamp((key - nearest) * 4294967296.0, 0.0, 4294967295.0));
+  s.fineTune = static_cast<int8_t>(std::lround((nearest - key) * 100.0));
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildWav(const WavSpec& s) {
+  RiffBuilder b;
+  const size_t riff = b.Begin("RIFF");
+  b.Id("WAVE");
+  const size_t bytesPerFrame = s.sixteenBit ? 2 : 1;
+
+  const size_t fmt = b.Begin("fmt ");
+  b.U16(1);  // PCM
+  b.U16(1);  // mono
+  b.U32(s.rate);
+  b.U32(static_cast<uint32_t>(s.rate * bytesPerFrame));
+  b.U16(static_cast<uint16_t>(bytesPerFrame));
+  b.U16(s.sixteenBit ? 16 : 8);
+  b.Expect(fmt + 4, kFmtBody);
+  b.End(fmt);
+
+  const size_t smpl = b.Begin("smpl");
+  b.U32(0);                                                                   // manufacturer
+  b.U32(0);                                                                   // product
+  b.U32(s.rate == 0 ? 0 : static_cast<uint32_t>(std::lround(1e9 / s.rate)));  // period, ns
+  b.U32(s.unityNote);
+  b.U32(s.pitchFraction);
+  b.U32(0);  // SMPTE format
+  b.U32(0);  // SMPTE offset
+  b.U32(static_cast<uint32_t>(s.loops.size()));
+  b.U32(0);  // sampler data bytes
+  uint32_t cue = 0;
+  for (const WavLoop& l : s.loops) {
+    b.U32(cue++);
+    b.U32(l.type);
+    b.U32(l.start);
+    b.U32(l.end);
+    b.U32(l.fraction);
+    b.U32(0);  // play for ever
+  }
+  b.Expect(smpl + 4, kSmplHead + kSmplLoop * s.loops.size());
+  b.End(smpl);
+
+  const size_t data = b.Begin("data");
+  b.Bytes(s.data.data(), s.data.size());
+  b.End(data);
+  // inst after the data: a reader that stops at the data never meets its pad byte.
+  const size_t inst = b.Begin("inst");
+  b.U8(s.unityNote);
+  b.I8(s.fineTune);
+  b.I8(s.gainDb);
+  b.U8(s.lowKey);
+  b.U8(s.highKey);
+  b.U8(1);
+  b.U8(127);
+  b.Expect(inst + 4, kInstBody);
+  b.End(inst);
+
+  b.End(riff);
+  return b.Take();
+}
+
+WavSpec SampleWav(const PatchWave& w, const Instrument& in, int waveNumber) {
+  WavSpec s;
+  s.rate = w.h.sampleRate;
+  s.sixteenBit = w.SixteenBit();
+  s.data = w.data;
+  const bool isUnsigned = (w.h.modes & kWaveUnsigned) != 0;
+  if (s.sixteenBit && isUnsigned)
+    for (size_t i = 1; i < s.data.size(); i += 2) s.data[i] ^= 0x80;
+  if (!s.sixteenBit && !isUnsigned)
+    for (uint8_t& c : s.data) c ^= 0x80;
+  if (w.h.rootFrequency != 0) Pitch(KeyOfFrequency(w.h.rootFrequency), s);
+  KeyRange(in, waveNumber, s.lowKey, s.highKey);
+  const uint32_t div = s.sixteenBit ? 2 : 1;
+  const uint32_t ls = w.h.loopStart / div, le = w.h.loopEnd / div;
+  if ((w.h.modes & kWaveLooped) && ls < le && le <= w.Frames()) {
+    WavLoop l;
+    l.type = (w.h.modes & kWaveBidirectional) ? 1 : (w.h.modes & kWaveBackward) ? 2 : 0;
+    l.start = ls;
+    l.end = le - 1;
+    l.fraction = static_cast<uint32_t>(w.h.fractions >> 4) << 28;
+    s.loops.push_back(l);
+  }
+  return s;
+}
+
+WavSpec ProcessedWav(const Sample& sm, bool eightBit, const Instrument& in, int sampleIndex) {
+  WavSpec s;
+  s.rate = sm.rate;
+  s.sixteenBit = !eightBit;
+  s.data.reserve(sm.pcm.size() * (eightBit ? 1 : 2));
+  for (int16_t v : sm.pcm) {
+    const auto u = static_cast<uint16_t>(v);
+    if (eightBit) {
+      s.data.push_back(static_cast<uint8_t>((u >> 8) ^ 0x80));
+    } else {
+      s.data.push_back(static_cast<uint8_t>(u & 0xFF));
+      s.data.push_back(static_cast<uint8_t>(u >> 8));
+    }
+  }
+  // The pitch the regions give the sample at its root key.
+  double key = sm.rootKey;
+  for (const Region& r : in.regions)
+    if (r.sample == sampleIndex) {
+      key = r.rootKey - r.tune / 100.0;
+      break;
+    }
+  Pitch(key, s);
+  KeyRange(in, sm.wave, s.lowKey, s.highKey);
+  if (sm.looped) s.loops.push_back({0, sm.loopStart, sm.loopEnd - 1, 0});
+  return s;
+}
+
+}  // namespace inst

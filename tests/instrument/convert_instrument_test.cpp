@@ -1,0 +1,154 @@
+// `torvek convert --to sample|sfz|sf2` and `torvek bank` through the real binary: the files,
+// the report, the summary line, and damaged patches that fail by name with nothing left behind.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_support.h"
+#include "harness/harness.h"
+#include "patchgen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::Torvek;
+
+patchgen::PatchSpec Looped() {
+  patchgen::PatchSpec p;
+  p.description = "looped";
+  patchgen::WaveSpec w;
+  w.modes = 0x65;
+  w.data = patchgen::Sine(4000, 40, w.modes);
+  w.loopStart = 2000;
+  w.loopEnd = 6000;
+  w.sampleRate = 44100;
+  p.waves = {w, w};
+  p.waves[1].modes = 0x64;  // an 8-bit one beside it
+  p.waves[1].data = patchgen::Sine(4000, 40, 0x64);
+  p.waves[1].loopStart = 1000;
+  p.waves[1].loopEnd = 3000;
+  return p;
+}
+
+// Every entry below `dir`, relative, sorted.
+std::vector<std::string> Tree(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    names.push_back(fs::relative(e.path(), dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ConvertInstrument, EachKindWritesItsFilesAndTheSummaryCountsTheFields) {
+  harness::TempTree tree;
+  tree.File("in/organ.pat", patchgen::Build(Looped()));
+  struct Case {
+    const char* kind;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"sample", {"organ-01.sample.wav", "organ-02.sample.wav"}},
+      {"sfz", {"organ", "organ.sfz", "organ/organ-01.wav", "organ/organ-02.wav"}},
+      {"sf2", {"organ.sf2"}},
+  };
+  for (const Case& c : cases) {
+    const fs::path out = tree.root() / c.kind;
+    const clitest::Result r = Torvek(
+        {"convert", "--to", c.kind, "-o", out.string(), "in/organ.pat"}, tree.root(), tree.root());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Tree(out), c.files) << c.kind;
+    EXPECT_NE(r.err.find("wave-header fields: "), std::string::npos) << r.err;
+    // A second run without --force replaces nothing.
+    const clitest::Result again = Torvek(
+        {"convert", "--to", c.kind, "-o", out.string(), "in/organ.pat"}, tree.root(), tree.root());
+    EXPECT_EQ(again.code, 1);
+    EXPECT_NE(again.err.find("exists (--force replaces it)"), std::string::npos) << again.err;
+    EXPECT_EQ(Tree(out), c.files) << c.kind;
+  }
+}
+
+TEST(ConvertInstrument, TheReportNamesEveryFieldAsTextOrJson) {
+  harness::TempTree tree;
+  tree.File("organ.pat", patchgen::Build(Looped()));
+  clitest::Result r = Torvek({"convert", "--to", "sf2", "--report", "-o", "a", "organ.pat"},
+                             tree.root(), tree.root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("organ.pat: waveform 2: lost tune (the synthesizers ignore it)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("organ.pat: waveform 1: carried sample rate (44100 Hz exactly)"),
+            std::string::npos)
+      << r.out;
+
+  r = Torvek({"convert", "--to", "sample", "--report", "--json", "-o", "b", "organ.pat"},
+             tree.root(), tree.root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j["patches"].size(), 1u);
+  const auto& waves = j["patches"][0]["waveforms"];
+  ASSERT_EQ(waves.size(), 2u);
+  EXPECT_EQ(waves[0]["carried"].size() + waves[0]["lost"].size(), 19u);
+  EXPECT_TRUE(waves[0]["lost"].contains("envelope rates"));  // a WAV has no envelope
+  EXPECT_EQ(j["carried"].get<int>() + j["lost"].get<int>(), 38);
+
+  // The report belongs to the instrument kinds.
+  r = Torvek({"convert", "--to", "wav", "--report", "organ.pat"}, tree.root(), tree.root());
+  EXPECT_EQ(r.code, 2);
+}
+
+TEST(ConvertInstrument, DamagedPatchesFailByNameAndLeaveNothing) {
+  harness::TempTree tree;
+  tree.File("in/good.pat", patchgen::Build(Looped()));
+  patchgen::PatchSpec cut = Looped();
+  cut.waves[1].sizeField = 900000;
+  tree.File("in/cut.pat", patchgen::Build(cut));
+  // The kept fuzz cases too: each converts or fails with a reason.
+  const fs::path cases = fs::path(TORVEK_SOURCE_DIR) / "fuzz" / "regressions" / "instrument";
+  for (const auto& e : fs::directory_iterator(cases))
+    fs::copy_file(e.path(), tree.root() / "in" / (e.path().filename().string() + ".pat"));
+  for (const char* kind : {"sample", "sfz", "sf2"}) {
+    const fs::path out = tree.root() / kind;
+    const clitest::Result r = Torvek({"convert", "--to", kind, "-j", "1", "-o", out.string(), "in"},
+                                     tree.root(), tree.root());
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(
+        r.err.find("in/cut.pat: waveform 2: its 900000 data bytes run past the end of the file"),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("crashed"), std::string::npos) << r.err;
+    for (const std::string& name : Tree(out)) {
+      EXPECT_EQ(name.find("cut"), std::string::npos) << name;
+      EXPECT_EQ(name.find(".torvek-"), std::string::npos) << "staging left behind: " << name;
+    }
+    EXPECT_TRUE(fs::exists(out / (std::string(kind) == "sample" ? "good-01.sample.wav"
+                                                                : std::string("good.") + kind)));
+  }
+}
+
+TEST(ConvertInstrument, BankReportsWhatItCannotCarryAndFailsOnMissingPatches) {
+  harness::TempTree tree;
+  tree.File("p/organ.pat", patchgen::Build(Looped()));
+  const std::string cfg =
+      "dir p\nbank 0\n0 organ amp=80\n1 organ.pat chorus=3\ndrumset 0\n36 organ\n";
+  tree.File("good.cfg", std::vector<uint8_t>(cfg.begin(), cfg.end()));
+  clitest::Result r =
+      Torvek({"bank", "good.cfg", "-o", "out/bank.sf2", "--to", "sf2"}, tree.root(), tree.root());
+  // "dir p" is relative to the working directory, as timidity takes it.
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(tree.root() / "out" / "bank.sf2")) << r.err;
+  EXPECT_NE(r.err.find("option chorus=3 is not carried"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("3 presets of 3 patches"), std::string::npos) << r.err;
+
+  r = Torvek({"bank", "good.cfg", "-o", "sfz", "--to", "sfz"}, tree.root(), tree.root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(tree.root() / "sfz" / "drumset-0.sfz"));
+  EXPECT_TRUE(fs::is_regular_file(tree.root() / "sfz" / "bank0-000-organ.sfz"));
+
+  const std::string bad = "dir p\nbank 0\n0 nothing\n";
+  tree.File("bad.cfg", std::vector<uint8_t>(bad.begin(), bad.end()));
+  r = Torvek({"bank", "bad.cfg", "-o", "b.sf2", "--to", "sf2"}, tree.root(), tree.root());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("nothing not found"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(tree.root() / "b.sf2"));
+}
+
+}  // namespace

@@ -1,0 +1,525 @@
+// The instrument exports: the sampler model against the patch format's rules (table cases over
+// generated patches), and the files against the real readers and players: libsndfile,
+// FluidSynth, Polyphone and TiMidity++. A test whose tool is missing is skipped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <thread>
+
+#include "harness/harness.h"
+#include "instrument/bank.h"
+#include "instrument/outputs.h"
+#include "instrument/players.h"
+#include "instrument/report.h"
+#include "instrument/writers.h"
+#include "patchgen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using players::Have;
+using players::Sh;
+
+constexpr const char* kFreepats = "/usr/share/midi/freepats";
+
+inst::PatchImage Image(const patchgen::PatchSpec& spec) {
+  inst::PatchImage img;
+  const std::string why = inst::ReadPatchImage(patchgen::Build(spec), img);
+  EXPECT_EQ(why, "");
+  return img;
+}
+
+patchgen::WaveSpec Wave8(std::vector<uint8_t> data, uint8_t modes = 0) {
+  patchgen::WaveSpec w;
+  w.data = std::move(data);
+  w.modes = modes;
+  return w;
+}
+
+patchgen::PatchSpec OneWave(const patchgen::WaveSpec& w) {
+  patchgen::PatchSpec p;
+  p.description = "test";
+  p.waves = {w};
+  return p;
+}
+
+// A patch of the kinds that need care: a 16-bit looped waveform with a fractional loop, an
+// 8-bit bidirectional one, a backward one and an unlooped one, each on its own keys.
+patchgen::PatchSpec Mixed() {
+  patchgen::PatchSpec p;
+  p.description = "mixed kinds";
+  p.instrumentName = "mixed";
+  auto wave = [](uint8_t modes, uint32_t lo, uint32_t hi, uint32_t root, uint32_t samples) {
+    patchgen::WaveSpec w;
+    w.modes = modes;
+    w.data = patchgen::Sine(samples, samples / 100.0, modes);
+    const uint32_t bytes = (modes & 1) ? 2 : 1;
+    w.loopStart = samples / 2 * bytes;
+    w.loopEnd = (samples / 2 + 400) * bytes;
+    w.lowFrequency = lo;
+    w.highFrequency = hi;
+    w.rootFrequency = root;
+    w.sampleRate = 44100;
+    w.envOffsets = {246, 246, 246, 0, 0, 0};
+    w.envelopeRates = std::array<uint8_t, 6>{63, 63, 63, 0x8d, 63, 63};
+    return w;
+  };
+  // 100 cycles of 441 Hz in 10,000 samples at 44.1 kHz; roots stated as 441 Hz.
+  p.waves.push_back(wave(0x65, 8176, 261626, 441000, 10000));
+  p.waves.back().fractions = 0x80;
+  p.waves.push_back(wave(0x6C, 261627, 523251, 441000, 10000));
+  p.waves.push_back(wave(0x75, 523252, 1046502, 441000, 10000));
+  p.waves.push_back(wave(0x41, 1046503, 12543854, 441000, 10000));
+  return p;
+}
+
+// --- The model -------------------------------------------------------------------------------
+
+TEST(InstrumentModel, DamagedPatchesAreRefusedWithAReason) {
+  struct Case {
+    const char* what;
+    std::function<void(patchgen::PatchSpec&)> damage;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"bad magic", [](auto& p) { p.magic[8] = 'X'; }, "bad magic"},
+      {"no waveforms counted", [](auto& p) { p.waveCountField = 0; }, "counts no waveforms"},
+      {"data past the end", [](auto& p) { p.waves[0].sizeField = 1000000; },
+       "run past the end of the file"},
+      {"more waveforms counted than stored", [](auto& p) { p.waveCountField = 2; },
+       "waveform 2: its header lies past the end"},
+  };
+  for (const Case& c : cases) {
+    patchgen::PatchSpec p = OneWave(Wave8(patchgen::Sine(500, 5, 0)));
+    c.damage(p);
+    inst::PatchImage img;
+    EXPECT_NE(inst::ReadPatchImage(patchgen::Build(p), img).find(c.reason), std::string::npos)
+        << c.what;
+  }
+  inst::PatchImage img;
+  EXPECT_NE(inst::ReadPatchImage({'G', 'F'}, img).find("shorter than the patch headers"),
+            std::string::npos);
+}
+
+TEST(InstrumentModel, KeysFollowTheFrequencyRangesAndGapsGoToTheNearestRoot) {
+  patchgen::PatchSpec p;
+  patchgen::WaveSpec low = Wave8(patchgen::Sine(500, 5, 0)), high = low;
+  low.lowFrequency = 8176, low.highFrequency = 261626,
+  low.rootFrequency = 130813;  // up to C4, root C3
+  high.lowFrequency = 329628, high.highFrequency = 12543854,
+  high.rootFrequency = 523251;  // from E4, root C5
+  p.waves = {low, high};
+  const inst::Instrument in = inst::BuildInstrument(Image(p));
+  ASSERT_EQ(in.regions.size(), 2u);
+  // C#4 to D#4 lie in neither range and are nearer C3's root than C5's.
+  EXPECT_EQ(in.regions[0].lokey, 0);
+  EXPECT_EQ(in.regions[0].hikey, 63);
+  EXPECT_EQ(in.regions[0].rootKey, 48);
+  EXPECT_EQ(in.regions[1].lokey, 64);
+  EXPECT_EQ(in.regions[1].hikey, 127);
+  EXPECT_EQ(in.regions[1].rootKey, 72);
+  EXPECT_NEAR(in.regions[1].tune, 0, 0.05);
+}
+
+TEST(InstrumentModel, PitchFromTheRootAndTheScaleFactor) {
+  struct Case {
+    uint32_t root;
+    uint16_t scaleFactor;
+    int rootKey, keytrack;
+    double tune;  // cents at the root key
+  } cases[] = {
+      {440000, 1024, 69, 100, 0},
+      {static_cast<uint32_t>(440000 * std::pow(2.0, 0.3 / 12)), 1024, 69, 100,
+       -30},                        // 30 cents sharp
+      {440000, 0, 69, 0, -900},     // every key sounds the scale frequency, middle C
+      {440000, 512, 69, 50, -450},  // half a semitone per key from middle C
+  };
+  for (const auto& c : cases) {
+    patchgen::WaveSpec w = Wave8(patchgen::Sine(500, 5, 0));
+    w.rootFrequency = c.root;
+    w.scaleFactor = c.scaleFactor;
+    const inst::Instrument in = inst::BuildInstrument(Image(OneWave(w)));
+    ASSERT_EQ(in.regions.size(), 1u);
+    const inst::Region& r = in.regions[0];
+    EXPECT_EQ(r.rootKey, c.rootKey) << c.root;
+    EXPECT_EQ(r.keytrack, c.keytrack) << c.scaleFactor;
+    EXPECT_NEAR(r.tune, c.tune, 0.5) << c.root << " " << c.scaleFactor;
+  }
+}
+
+TEST(InstrumentModel, LoopsBidirectionalUnrolledBackwardReversedFractionsKept) {
+  std::vector<uint8_t> ramp;
+  for (int i = 0; i < 10; ++i) ramp.push_back(static_cast<uint8_t>(i));  // 8-bit signed 0..9
+  auto sample = [&](uint8_t modes, uint32_t ls, uint32_t le, uint8_t fractions = 0) {
+    patchgen::WaveSpec w = Wave8(ramp, modes);
+    w.loopStart = ls;
+    w.loopEnd = le;
+    w.fractions = fractions;
+    const inst::Instrument in = inst::BuildInstrument(Image(OneWave(w)));
+    EXPECT_EQ(in.samples.size(), 1u);
+    return in.samples.at(0);
+  };
+  auto values = [](const inst::Sample& s) {
+    std::vector<int> v;
+    for (int16_t x : s.pcm) v.push_back(x / 256);
+    return v;
+  };
+  // Forward then back without repeating the turning frames, then the rest.
+  const inst::Sample bidi = sample(0x4C, 2, 6);
+  EXPECT_EQ(values(bidi), (std::vector<int>{0, 1, 2, 3, 4, 5, 4, 3, 6, 7, 8, 9}));
+  EXPECT_EQ(bidi.loopStart, 2u);
+  EXPECT_EQ(bidi.loopEnd, 8u);
+  // The whole waveform reversed, the loop mirrored.
+  const inst::Sample back = sample(0x54, 2, 6);
+  EXPECT_EQ(values(back), (std::vector<int>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+  EXPECT_EQ(back.loopStart, 4u);
+  EXPECT_EQ(back.loopEnd, 8u);
+  // A loop 4.5 frames long: two turns make 9 whole frames.
+  const inst::Sample half = sample(0x44, 2, 6, 0x80);
+  EXPECT_EQ(half.loopEnd - half.loopStart, 9u);
+  EXPECT_EQ(values(half)[half.loopStart], 2);
+  // A loop outside the data plays unlooped.
+  EXPECT_FALSE(sample(0x44, 4, 40).looped);
+}
+
+TEST(InstrumentModel, EnvelopeLoopAndPanAsTheSynthesizerPlaysThem) {
+  patchgen::WaveSpec w = Wave8(patchgen::Sine(5000, 50, 0), 0x64);
+  w.loopStart = 1000;
+  w.loopEnd = 3000;
+  w.envelopeRates = std::array<uint8_t, 6>{63, 63, 63, 0x8d, 63, 63};
+  w.envOffsets = {246, 246, 246, 0, 0, 0};
+  w.balance = 0;
+  inst::Region r = inst::BuildInstrument(Image(OneWave(w))).regions.at(0);
+  // Release: 246 levels at 13 x 8 / 8192 levels a sample, a 36 dB fall, as a 96 dB time.
+  EXPECT_NEAR(r.env.release, 246 / (13 * 8 / 8192.0 * 44100) * 96 / 36.12, 0.01);
+  EXPECT_NEAR(r.env.attack, 246 / (63 * 512 / 8192.0 * 44100), 1e-4);
+  EXPECT_EQ(r.env.sustainDb, 0);
+  EXPECT_EQ(r.loop, inst::LoopMode::Continuous);
+  EXPECT_NEAR(r.pan, -98.4, 0.1);
+
+  // All rates at their maximum: the player takes the envelope out; the loop holds until the
+  // key is let go, then the data plays out.
+  w.envelopeRates = std::array<uint8_t, 6>{63, 63, 63, 63, 63, 63};
+  w.balance = 15;
+  r = inst::BuildInstrument(Image(OneWave(w))).regions.at(0);
+  EXPECT_EQ(r.loop, inst::LoopMode::UntilRelease);
+  EXPECT_GE(r.env.release, 50);
+  EXPECT_NEAR(r.pan, 98.4, 0.1);
+
+  // A drum plays once, on its own key, whatever its loop.
+  inst::ToneOptions drum;
+  drum.drum = true;
+  drum.drumKey = 38;
+  const inst::Instrument d = inst::BuildInstrument(Image(OneWave(w)), drum);
+  ASSERT_EQ(d.regions.size(), 1u);
+  EXPECT_EQ(d.regions[0].lokey, 38);
+  EXPECT_EQ(d.regions[0].hikey, 38);
+  EXPECT_EQ(d.regions[0].loop, inst::LoopMode::None);
+  EXPECT_EQ(d.regions[0].keytrack, 0);
+}
+
+TEST(InstrumentModel, ReportNamesEveryFieldCarriedOrLost) {
+  const inst::Instrument in = inst::BuildInstrument(Image(Mixed()));
+  const inst::ReportTotals t = inst::Totals(in);
+  EXPECT_EQ(t.waves, 4);
+  for (const inst::WaveReport& w : in.report) {
+    std::set<std::string> fields;
+    for (const auto& f : w.fields) fields.insert(f.field);
+    for (const char* f : {"name", "fractions", "size", "loop start", "loop end", "sample rate",
+                          "low frequency", "high frequency", "root frequency", "tune", "balance",
+                          "envelope rates", "envelope offsets", "tremolo", "vibrato", "modes",
+                          "scale frequency", "scale factor", "reserved"})
+      EXPECT_EQ(fields.count(f), 1u) << "waveform " << w.wave << " " << f;
+  }
+  const nlohmann::json j = inst::ReportJson(in);
+  EXPECT_EQ(j["waveforms"].size(), 4u);
+  EXPECT_TRUE(j["waveforms"][0]["lost"].contains("tune"));
+  EXPECT_EQ(inst::ReportSummary(t), "4 waveforms, " + std::to_string(t.carried) +
+                                        " fields carried, " + std::to_string(t.lost) + " lost");
+}
+
+// --- The files -------------------------------------------------------------------------------
+
+class InstrumentFiles : public ::testing::Test {
+ protected:
+  harness::TempTree tree;
+  fs::path Write(const patchgen::PatchSpec& spec, const std::string& stem,
+                 inst::InstrumentKind kind) {
+    const inst::PatchImage img = Image(spec);
+    const inst::Instrument in = inst::BuildInstrument(img);
+    EXPECT_EQ(
+        inst::WriteOutputs(tree.root().string(), inst::PlanInstrument(img, in, stem, kind), false),
+        "");
+    return tree.root();
+  }
+};
+
+TEST_F(InstrumentFiles, SampleWavsShowTheirLoopAndBaseNoteInSndfileInfo) {
+  if (!Have("sndfile-info")) GTEST_SKIP() << "no sndfile-info";
+  Write(Mixed(), "mixed", inst::InstrumentKind::Sample);
+  struct Want {
+    const char* file;
+    const char* mode;
+    const char* bits;
+  } wants[] = {{"mixed-01.sample.wav", "fwd", "16"},
+               {"mixed-02.sample.wav", "alt", "8"},
+               {"mixed-03.sample.wav", "back", "8"},
+               {"mixed-04.sample.wav", nullptr, "16"}};
+  for (const Want& w : wants) {
+    const auto [st, out] =
+        Sh("sndfile-info --instrument '" + (tree.root() / w.file).string() + "'");
+    EXPECT_EQ(st, 0) << out;
+    // 441 Hz is A4 and 4 cents: the base note 69.
+    EXPECT_NE(out.find("Base note   : 69"), std::string::npos) << w.file << "\n" << out;
+    EXPECT_NE(Sh("sndfile-info '" + (tree.root() / w.file).string() + "'")
+                  .second.find("Sample Rate : 44100"),
+              std::string::npos);
+    if (w.mode) {
+      EXPECT_NE(out.find(std::string("Mode : ") + w.mode), std::string::npos) << w.file << "\n"
+                                                                              << out;
+      EXPECT_NE(out.find("Start :   5000   End :   5400"), std::string::npos) << w.file << "\n"
+                                                                              << out;
+    } else {
+      EXPECT_NE(out.find("Loop points : 0"), std::string::npos) << out;
+    }
+  }
+  // The smpl chunk's fields: unity note 69, 4 cents as a fraction, the end fraction of 8/16.
+  std::ifstream in(tree.root() / "mixed-01.sample.wav", std::ios::binary);
+  const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+  const std::string text(b.begin(), b.end());
+  const size_t smpl = text.find("smpl");
+  ASSERT_NE(smpl, std::string::npos);
+  auto u32 = [&b](size_t at) {
+    return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                 uint32_t(b[at + 3]) << 24);
+  };
+  EXPECT_EQ(u32(smpl + 8 + 12), 69u);
+  EXPECT_NEAR(u32(smpl + 8 + 16) / 4294967296.0 * 100, 1200 * std::log2(441.0 / 440), 0.01);
+  EXPECT_EQ(u32(smpl + 8 + 36 + 16), 0x80000000u);
+}
+
+TEST_F(InstrumentFiles, FluidSynthLoadsTheSoundFontWithoutAWarningAndPlaysEveryWaveform) {
+  if (!Have("fluidsynth")) GTEST_SKIP() << "no fluidsynth";
+  Write(Mixed(), "mixed", inst::InstrumentKind::Sf2);
+  for (int key : {48, 66, 80, 100}) {  // one key of each waveform
+    const std::string mid = (tree.root() / "n.mid").string(),
+                      wav = (tree.root() / "n.wav").string();
+    players::WriteNoteMidi(mid, 0, key, 0.5, 0.2);
+    auto [st, out] = Sh("fluidsynth -ni -R 0 -C 0 -F '" + wav + "' '" +
+                        (tree.root() / "mixed.sf2").string() + "' '" + mid + "'");
+    EXPECT_EQ(st, 0);
+    // A one-instrument font has no drum kit, and FluidSynth says so for the drum channel: a
+    // notice about the MIDI channels, not about the font.
+    const std::string drums =
+        "fluidsynth: warning: No preset found on channel 9 [bank=128 prog=0]\n";
+    if (const size_t at = out.find(drums); at != std::string::npos) out.erase(at, drums.size());
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+    players::Audio a;
+    ASSERT_TRUE(players::ReadWav(wav, a));
+    const auto e = players::RmsEnvelope(a, 0.05);
+    ASSERT_GT(e.size(), 4u);
+    // The unlooped waveform plays for a short while only: the loudest of the first windows.
+    EXPECT_GT(*std::max_element(e.begin(), e.begin() + 3), 0.005) << "key " << key << " is silent";
+  }
+}
+
+TEST_F(InstrumentFiles, PolyphoneConvertsTheSfzWithoutAnError) {
+  if (!Have("polyphone")) GTEST_SKIP() << "no polyphone";
+  Write(Mixed(), "mixed", inst::InstrumentKind::Sfz);
+  for (int n = 1; n <= 4; ++n)
+    EXPECT_TRUE(
+        fs::is_regular_file(tree.root() / "mixed" / ("mixed-0" + std::to_string(n) + ".wav")));
+  const fs::path out = tree.Dir("poly");
+  const auto [st, log] =
+      Sh("QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" + tree.root().string() +
+         "' timeout 120 polyphone -1 -i '" + (tree.root() / "mixed.sfz").string() + "' -d '" +
+         out.string() + "' -o back");
+  EXPECT_EQ(st, 0) << log;
+  EXPECT_NE(log.find("done"), std::string::npos) << log;
+  EXPECT_EQ(log.find("rror"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_regular_file(out / "back.sf2")) << log;
+}
+
+TEST_F(InstrumentFiles, NothingIsWrittenOverAnExistingFileOrThroughALink) {
+  const fs::path target = tree.File("elsewhere.txt", {'k', 'e', 'e', 'p'});
+  fs::create_symlink(target, tree.root() / "mixed.sf2");
+  const inst::PatchImage img = Image(Mixed());
+  const inst::Instrument in = inst::BuildInstrument(img);
+  const auto files = inst::PlanInstrument(img, in, "mixed", inst::InstrumentKind::Sf2);
+  EXPECT_NE(inst::WriteOutputs(tree.root().string(), files, false).find("exists"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(tree.root() / "mixed.sf2"));
+  EXPECT_EQ(inst::WriteOutputs(tree.root().string(), files, true), "");
+  EXPECT_FALSE(fs::is_symlink(tree.root() / "mixed.sf2"));
+  EXPECT_EQ(fs::file_size(target), 4u);
+  // No temporary file stays behind.
+  for (const auto& e : fs::directory_iterator(tree.root()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// --- Against TiMidity++ ----------------------------------------------------------------------
+
+TEST(InstrumentPlayers, PitchLoopsAndEnvelopesMatchTiMidityOnAHandfulOfPatches) {
+  if (!Have("timidity") || !Have("fluidsynth")) GTEST_SKIP() << "no timidity or fluidsynth";
+  if (!fs::is_directory(kFreepats)) GTEST_SKIP() << "no free patch collection";
+  harness::TempTree tree;
+  // A piano, a plucked string, a woodwind with short fractional loops, a bidirectional square
+  // wave and a bowed string, compared at once.
+  const std::vector<std::string> names = {"000_Acoustic_Grand_Piano", "024_Nylon_Guitar",
+                                          "070_Bassoon", "080_Square_Wave", "040_Violin"};
+  std::vector<players::PatchCompare> results(names.size());
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < names.size(); ++i)
+    runs.emplace_back([&, i] {
+      results[i] = players::ComparePatch(std::string(kFreepats) + "/Tone_000/" + names[i] + ".pat",
+                                         (tree.root() / names[i]).string());
+    });
+  for (auto& t : runs) t.join();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const players::PatchCompare& c = results[i];
+    ASSERT_EQ(c.error, "") << name;
+    EXPECT_GE(c.notes.size(), 1u) << name;
+    for (const auto& n : c.notes)
+      EXPECT_TRUE(n.periodic && std::abs(n.cents) <= 3.0)
+          << name << " waveform " << n.wave << " key " << n.key << ": TiMidity++ " << n.timidityHz
+          << " Hz, FluidSynth " << n.fluidHz << " Hz";
+    EXPECT_GE(c.envelopeCorrelation, 0.9) << name;
+    if (c.looped) {
+      EXPECT_LT(c.fluidSilence, 0.05) << name << ": the held note falls silent";
+      EXPECT_LT(c.timiditySilence, 0.05) << name;
+    }
+  }
+}
+
+TEST(InstrumentBank, TheFreeCollectionBecomesOneSoundFontThatPlaysMelodyAndDrums) {
+  if (!Have("fluidsynth")) GTEST_SKIP() << "no fluidsynth";
+  if (!fs::exists("/etc/timidity/freepats.cfg")) GTEST_SKIP() << "no freepats.cfg";
+  harness::TempTree tree;
+  inst::BankConfig cfg;
+  ASSERT_EQ(inst::ReadBankConfig("/etc/timidity/freepats.cfg", cfg), "");
+  EXPECT_GT(cfg.entries.size(), 100u);
+  const fs::path sf2 = tree.root() / "freepats.sf2";
+  const inst::BankResult r = inst::BuildBank(cfg, inst::InstrumentKind::Sf2, sf2.string());
+  EXPECT_TRUE(r.failures.empty());
+  ASSERT_EQ(inst::WriteOutputs(tree.root().string(), r.files, false), "");
+
+  // Melodic programs one after another, then drums, each note 0.4 s with 0.1 s between.
+  struct Note {
+    bool drum;
+    int program, key;
+  };
+  const std::vector<Note> notes = {{false, 0, 60},  {false, 24, 52}, {false, 40, 67},
+                                   {false, 73, 72}, {false, 56, 60}, {true, 0, 36},
+                                   {true, 0, 38},   {true, 0, 42}};
+  std::vector<uint8_t> t;
+  auto var = [&t](uint32_t v) {
+    std::vector<uint8_t> b{static_cast<uint8_t>(v & 0x7F)};
+    while ((v >>= 7) != 0) b.insert(b.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
+    t.insert(t.end(), b.begin(), b.end());
+  };
+  for (const Note& n : notes) {
+    const uint8_t ch = n.drum ? 9 : 0;
+    var(0);
+    t.insert(t.end(), {static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(n.program)});
+    var(0);
+    t.insert(t.end(), {static_cast<uint8_t>(0x90 | ch), static_cast<uint8_t>(n.key), 110});
+    var(384);
+    t.insert(t.end(), {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(n.key), 0});
+    var(96);
+    t.insert(t.end(), {0xB0, 120, 0, 0x00, 0xB9, 120, 0});  // all sound off between notes
+  }
+  var(0);
+  t.insert(t.end(), {0xFF, 0x2F, 0x00});
+  std::vector<uint8_t> f = {'M',
+                            'T',
+                            'h',
+                            'd',
+                            0,
+                            0,
+                            0,
+                            6,
+                            0,
+                            0,
+                            0,
+                            1,
+                            0x01,
+                            0xE0,
+                            'M',
+                            'T',
+                            'r',
+                            'k',
+                            0,
+                            0,
+                            static_cast<uint8_t>(t.size() >> 8),
+                            static_cast<uint8_t>(t.size() & 0xFF)};
+  f.insert(f.end(), t.begin(), t.end());
+  const fs::path mid = tree.File("gm.mid", f);
+  const std::string wav = (tree.root() / "gm.wav").string();
+  const auto [st, out] =
+      Sh("fluidsynth -ni -R 0 -C 0 -F '" + wav + "' '" + sf2.string() + "' '" + mid.string() + "'");
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+  players::Audio a;
+  ASSERT_TRUE(players::ReadWav(wav, a));
+  for (size_t i = 0; i < notes.size(); ++i) {
+    // The middle of each note, 0.1 to 0.3 s into it.
+    players::Audio part;
+    part.rate = a.rate;
+    const auto at = static_cast<size_t>((0.5 * static_cast<double>(i) + 0.1) * a.rate);
+    ASSERT_LT(at + static_cast<size_t>(0.2 * a.rate), a.mono.size());
+    part.mono.assign(
+        a.mono.begin() + static_cast<std::ptrdiff_t>(at),
+        a.mono.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(0.2 * a.rate)));
+    const double rms = players::RmsEnvelope(part, 0.2).at(0);
+    EXPECT_GT(rms, 0.001) << (notes[i].drum ? "drum key " : "program ")
+                          << (notes[i].drum ? notes[i].key : notes[i].program) << " is silent";
+  }
+}
+
+TEST(InstrumentBank, ConfigOptionsAreHonouredOrReported) {
+  harness::TempTree tree;
+  tree.File("p.pat", patchgen::Build(OneWave(Wave8(patchgen::Sine(500, 5, 0)))));
+  const std::string cfgText = "dir " + tree.root().string() +
+                              "\nbank 0\n1 p amp=50 pan=left tune=1\n2 p.pat note=70 strip=env "
+                              "keep=loop\n3 missing\n4 p.pat reverb=3\n"
+                              "drumset 0\n38 p\nsoundfont x.sf2\n";
+  const fs::path cfg = tree.File("t.cfg", std::vector<uint8_t>(cfgText.begin(), cfgText.end()));
+  inst::BankConfig c;
+  ASSERT_EQ(inst::ReadBankConfig(cfg.string(), c), "");
+  ASSERT_EQ(c.entries.size(), 4u);
+  EXPECT_EQ(c.entries[0].options.amp, 50);
+  EXPECT_EQ(c.entries[0].options.pan, 0);
+  EXPECT_EQ(c.entries[0].options.tune, 1.0);
+  EXPECT_EQ(c.entries[1].options.note, 70);
+  EXPECT_EQ(c.entries[1].options.stripEnvelope, 1);
+  EXPECT_EQ(c.entries[1].options.stripLoop, 0);
+  EXPECT_TRUE(c.entries[3].drum);
+  EXPECT_EQ(c.entries[3].program, 38);
+  std::string problems;
+  for (const auto& p : c.problems) problems += p + "\n";
+  for (const auto& m : c.missing) problems += m + "\n";
+  EXPECT_NE(problems.find("missing not found"), std::string::npos) << problems;
+  EXPECT_NE(problems.find("reverb=3 is not carried"), std::string::npos) << problems;
+  EXPECT_NE(problems.find("\"soundfont\" is not carried"), std::string::npos) << problems;
+
+  const inst::BankResult r =
+      inst::BuildBank(c, inst::InstrumentKind::Sf2, (tree.root() / "b.sf2").string());
+  EXPECT_EQ(r.presets, 4);  // programs 1, 2, 4 and the drumset
+  const inst::Instrument amp =
+      inst::BuildInstrument(Image(OneWave(Wave8(patchgen::Sine(500, 5, 0)))), c.entries[0].options);
+  EXPECT_NEAR(amp.regions.at(0).gainDb, -6.02, 0.01);
+  // A semitone up: the root C4 now sounds on B3.
+  EXPECT_EQ(amp.regions.at(0).rootKey, 59);
+  EXPECT_NEAR(amp.regions.at(0).tune, 0, 0.5);
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+#include "instrument/players.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+
+namespace players {
+
+bool Have(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::pair<int, std::string> Sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return {-1, out};
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+namespace {
+
+void Var(std::vector<uint8_t>& t, uint32_t v) {
+  uint8_t buf[5];
+  int n = 0;
+  buf[n++] = v & 0x7F;
+  while ((v >>= 7) != 0) buf[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
+  while (n > 0) t.push_back(buf[--n]);
+}
+
+std::string Q(const std::string& s) {
+  return "'" + s + "'";
+}
+
+}  // namespace
+
+void WriteNoteMidi(const std::string& path, int program, int key, double hold, double tail,
+                   bool drum) {
+  // 480 ticks per quarter at 120 bpm: 960 ticks a second.
+  const uint8_t ch = drum ? 9 : 0;
+  std::vector<uint8_t> t;
+  Var(t, 0);
+  t.insert(t.end(), {static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(program)});
+  Var(t, 0);
+  t.insert(t.end(), {static_cast<uint8_t>(0x90 | ch), static_cast<uint8_t>(key), 127});
+  Var(t, static_cast<uint32_t>(hold * 960));
+  t.insert(t.end(), {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(key), 0});
+  Var(t, static_cast<uint32_t>(tail * 960));
+  t.insert(t.end(), {0xFF, 0x2F, 0x00});
+  std::vector<uint8_t> f = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
+                            0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
+  const auto n = static_cast<uint32_t>(t.size());
+  f.insert(f.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                     static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  f.insert(f.end(), t.begin(), t.end());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+}
+
+bool ReadWav(const std::string& path, Audio& out) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() < 12) return false;
+  auto u16 = [&b](size_t p) { return static_cast<uint32_t>(b[p] | b[p + 1] << 8); };
+  auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
+  size_t p = 12;
+  int channels = 0, bits = 0;
+  out = Audio{};
+  while (p + 8 <= b.size()) {
+    const std::string id(b.begin() + static_cast<std::ptrdiff_t>(p),
+                         b.begin() + static_cast<std::ptrdiff_t>(p + 4));
+    size_t size = u32(p + 4);
+    if (id == "data" && (size == 0 || size == 0xFFFFFFFF || p + 8 + size > b.size()))
+      size = b.size() - p - 8;
+    if (id == "fmt ") {
+      channels = static_cast<int>(u16(p + 10));
+      out.rate = static_cast<int>(u32(p + 12));
+      bits = static_cast<int>(u16(p + 22));
+    } else if (id == "data" && bits == 16 && channels > 0) {
+      const size_t frames = size / (2 * static_cast<size_t>(channels));
+      out.mono.resize(frames);
+      for (size_t i = 0; i < frames; ++i) {
+        double s = 0;
+        for (int c = 0; c < channels; ++c)
+          s += static_cast<int16_t>(
+                   u16(p + 8 + (i * static_cast<size_t>(channels) + static_cast<size_t>(c)) * 2)) /
+               32768.0;
+        out.mono[i] = s / channels;
+      }
+      return true;
+    }
+    p += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+bool RenderTimidity(const std::string& patch, const std::string& midi, const std::string& wav,
+                    bool drum) {
+  const std::string cfg = wav + ".cfg";
+  std::ofstream(cfg) << (drum ? "drumset 0\n" : "bank 0\n") << (drum ? "60 " : "0 ") << patch
+                     << "\n";
+  // The drum file's own key is not known here; the callers map the drum as key 60.
+  const auto [st, out] =
+      Sh("timidity -c " + Q(cfg) + " -A100 -EFreverb=0 -EFchorus=0 -EFdelay=0 -s 44100 -OwM -o " +
+         Q(wav) + " " + Q(midi));
+  std::remove(cfg.c_str());
+  return st == 0;
+}
+
+bool RenderFluid(const std::string& sf2, const std::string& midi, const std::string& wav) {
+  const auto [st, out] =
+      Sh("fluidsynth -ni -R 0 -C 0 -g 1 -r 44100 -F " + Q(wav) + " " + Q(sf2) + " " + Q(midi));
+  return st == 0;
+}
+
+namespace {
+
+// Normalised autocorrelation of the span at each lag of [minLag, maxLag]; the best lag refined
+// by a parabola through its neighbours.
+double BestLag(const Audio& a, size_t lo, size_t n, size_t minLag, size_t maxLag,
+               double* peak = nullptr) {
+  std::vector<double> r(maxLag + 2, -2.0);
+  for (size_t lag = minLag - 1; lag <= maxLag + 1; ++lag) {
+    double s = 0, e0 = 0, e1 = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double x = a.mono[lo + i], y = a.mono[lo + i + lag];
+      s += x * y;
+      e0 += x * x;
+      e1 += y * y;
+    }
+    r[lag] = s / std::sqrt(e0 * e1 + 1e-30);
+  }
+  size_t best = minLag;
+  for (size_t lag = minLag; lag <= maxLag; ++lag)
+    if (r[lag] > r[best]) best = lag;
+  const double y0 = r[best - 1], y1 = r[best], y2 = r[best + 1];
+  const double den = y0 - 2 * y1 + y2;
+  if (peak) *peak = y1;
+  return static_cast<double>(best) + (den != 0 ? 0.5 * (y0 - y2) / den : 0);
+}
+
+}  // namespace
+
+double Fundamental(const Audio& a, double expected, double from, double to, double tolerance,
+                   double* clarity) {
+  if (clarity) *clarity = 0;
+  const auto lo = static_cast<size_t>(from * a.rate);
+  const size_t hi = std::min(static_cast<size_t>(to * a.rate), a.mono.size());
+  if (expected <= 0 || hi <= lo) return 0;
+  // One period found within 8% of the expected one, then the lag of a whole number of periods
+  // near 25 ms searched within half a period: the longer lag makes the estimate finer.
+  const double period = a.rate / expected;
+  const auto maxLag1 = static_cast<size_t>(std::ceil(period * (1 + tolerance)));
+  const auto minLag1 =
+      std::max<size_t>(2, static_cast<size_t>(std::floor(period * (1 - tolerance))));
+  const double periods = std::max(1.0, std::round(0.025 * a.rate / period));
+  const auto maxLagM = static_cast<size_t>(std::ceil(period * (1 + tolerance) * periods + period));
+  if (lo + maxLagM + 64 >= hi) return 0;
+  const size_t n = hi - lo - maxLagM - 2;
+  const double p1 = BestLag(a, lo, n, minLag1, maxLag1, clarity);
+  const double target = p1 * periods;
+  const auto minLag = static_cast<size_t>(std::max(2.0, std::floor(target - 0.4 * p1)));
+  const auto maxLag = static_cast<size_t>(std::ceil(target + 0.4 * p1));
+  return a.rate * periods / BestLag(a, lo, n, minLag, maxLag);
+}
+
+std::vector<double> RmsEnvelope(const Audio& a, double window) {
+  const auto w = static_cast<size_t>(window * a.rate);
+  std::vector<double> e;
+  for (size_t i = 0; w > 0 && i + w <= a.mono.size(); i += w) {
+    double s = 0;
+    for (size_t k = i; k < i + w; ++k) s += a.mono[k] * a.mono[k];
+    e.push_back(std::sqrt(s / static_cast<double>(w)));
+  }
+  return e;
+}
+
+double Correlation(std::vector<double> a, std::vector<double> b) {
+  const size_t n = std::min(a.size(), b.size());
+  a.resize(n);
+  b.resize(n);
+  if (n < 2) return 0;
+  const double ma = std::accumulate(a.begin(), a.end(), 0.0) / static_cast<double>(n);
+  const double mb = std::accumulate(b.begin(), b.end(), 0.0) / static_cast<double>(n);
+  double sab = 0, saa = 0, sbb = 0;
+  for (size_t i = 0; i < n; ++i) {
+    sab += (a[i] - ma) * (b[i] - mb);
+    saa += (a[i] - ma) * (a[i] - ma);
+    sbb += (b[i] - mb) * (b[i] - mb);
+  }
+  return saa * sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
+}
+
+double LongestSilence(const Audio& a, double from, double to) {
+  const std::vector<double> e = RmsEnvelope(a, 0.01);
+  const double peak = e.empty() ? 0 : *std::max_element(e.begin(), e.end());
+  double run = 0, longest = 0;
+  for (size_t i = static_cast<size_t>(from / 0.01);
+       i < e.size() && i < static_cast<size_t>(to / 0.01); ++i) {
+    if (e[i] < peak * 0.001) {
+      run += 0.01;
+      longest = std::max(longest, run);
+    } else {
+      run = 0;
+    }
+  }
+  return longest;
+}
+
+}  // namespace players
+
+#include <filesystem>
+
+#include "instrument/instrument.h"
+#include "instrument/outputs.h"
+
+namespace players {
+
+// Below this normalised autocorrelation a render has no pitch to compare (noise, a bell's
+// partials, a one-shot already faded).
+constexpr double kPeriodic = 0.6;
+
+PatchCompare ComparePatch(const std::string& patch, const std::string& dir) {
+  PatchCompare pc;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir);
+  inst::PatchImage img;
+  const std::string why = inst::LoadPatchImage(patch, img);
+  if (!why.empty()) {
+    pc.error = why;
+    return pc;
+  }
+  const inst::Instrument in = inst::BuildInstrument(img);
+  const std::string stem = fs::path(patch).stem().string();
+  const auto files = inst::PlanInstrument(img, in, stem, inst::InstrumentKind::Sf2);
+  const std::string werr = inst::WriteOutputs(dir, files, true);
+  if (!werr.empty()) {
+    pc.error = werr;
+    return pc;
+  }
+  const std::string sf2 = (fs::path(dir) / (stem + ".sf2")).string();
+  auto render = [&](int key, double hold, double tail, Audio& t, Audio& f) {
+    const std::string base = (fs::path(dir) / (stem + "-" + std::to_string(key))).string();
+    WriteNoteMidi(base + ".mid", 0, key, hold, tail);
+    const bool ok = RenderTimidity(fs::absolute(patch).string(), base + ".mid", base + "-t.wav") &&
+                    RenderFluid(sf2, base + ".mid", base + "-f.wav") &&
+                    ReadWav(base + "-t.wav", t) && ReadWav(base + "-f.wav", f);
+    for (const char* s : {".mid", "-t.wav", "-f.wav"}) fs::remove(base + s);
+    return ok;
+  };
+  for (const inst::Region& r : in.regions) {
+    const inst::Sample& s = in.samples[static_cast<size_t>(r.sample)];
+    const inst::WaveHeader& h = img.waves[static_cast<size_t>(s.wave - 1)].h;
+    std::vector<int> keys = {r.lokey, std::clamp(r.rootKey, r.lokey, r.hikey), r.hikey};
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (int key : keys) {
+      // Notes outside what a short render shows well: below 20 Hz or above 5 kHz.
+      const double expected =
+          440.0 * std::pow(2.0, (key - 69) / 12.0) *
+          std::pow(2.0, (key - h.scaleFrequency) * (static_cast<int16_t>(h.scaleFactor) - 1024) /
+                            12288.0);
+      if (expected < 20 || expected > 5000) continue;
+      Audio t, f;
+      if (!render(key, 1.0, 0.3, t, f)) {
+        pc.error = "a player failed on key " + std::to_string(key);
+        return pc;
+      }
+      NoteCompare nc;
+      nc.wave = s.wave;
+      nc.key = key;
+      double ct = 0, cf = 0;
+      nc.timidityHz = Fundamental(t, expected, 0.3, 0.9, 0.08, &ct);
+      // The second render is measured near the first's pitch, so both pick the same period.
+      nc.fluidHz =
+          Fundamental(f, nc.timidityHz > 0 ? nc.timidityHz : expected, 0.3, 0.9, 0.03, &cf);
+      nc.periodic = std::min(ct, cf) >= kPeriodic;
+      nc.cents = nc.timidityHz > 0 && nc.fluidHz > 0
+                     ? 1200.0 * std::log2(nc.fluidHz / nc.timidityHz)
+                     : 1e9;
+      pc.notes.push_back(nc);
+    }
+  }
+  // The envelope of a 2 s held note and its release, on middle C when the patch plays it.
+  int key = 60;
+  bool covered = false;
+  for (const inst::Region& r : in.regions) covered |= r.lokey <= 60 && 60 <= r.hikey;
+  if (!covered && !in.regions.empty()) key = in.regions.front().rootKey;
+  pc.envelopeKey = key;
+  Audio t, f;
+  if (!render(key, 3.0, 1.5, t, f)) {
+    pc.error = "a player failed on the held note";
+    return pc;
+  }
+  // A 2 s held note and its release, cut from the 3 s render, compared as a whole.
+  std::vector<double> et = RmsEnvelope(t, 0.01), ef = RmsEnvelope(f, 0.01);
+  pc.envelopeCorrelation = Correlation(et, ef);
+  for (const inst::Region& r : in.regions)
+    if (r.lokey <= key && key <= r.hikey) pc.looped |= r.loop != inst::LoopMode::None;
+  pc.timiditySilence = LongestSilence(t, 0.05, 3.0);
+  pc.fluidSilence = LongestSilence(f, 0.05, 3.0);
+  return pc;
+}
+
+}  // namespace players

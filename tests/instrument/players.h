@@ -1,0 +1,61 @@
+// Renders notes with the real players (TiMidity++ from the original patch, FluidSynth from our
+// SoundFont) and measures what a listener compares: the fundamental and the loudness envelope.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace players {
+
+bool Have(const std::string& tool);
+// Runs a shell command; its exit status (-1 when it did not run) and its output.
+std::pair<int, std::string> Sh(const std::string& cmd);
+
+// A one-note General MIDI file: the note held `hold` seconds, then `tail` seconds of silence.
+void WriteNoteMidi(const std::string& path, int program, int key, double hold, double tail,
+                   bool drum = false);
+
+struct Audio {
+  int rate = 0;
+  std::vector<double> mono;  // -1..1
+};
+bool ReadWav(const std::string& path, Audio& out);
+
+// TiMidity++ playing `patch` as program 0 (or as the drum on `key` of drumset 0).
+bool RenderTimidity(const std::string& patch, const std::string& midi, const std::string& wav,
+                    bool drum = false);
+bool RenderFluid(const std::string& sf2, const std::string& midi, const std::string& wav);
+
+// The fundamental in Hz between `from` and `to` seconds, searched within `tolerance` of
+// `expected`.
+// `clarity`: the normalised autocorrelation at one period (1 for a perfectly periodic span).
+double Fundamental(const Audio& a, double expected, double from, double to, double tolerance = 0.08,
+                   double* clarity = nullptr);
+// RMS in windows of `window` seconds.
+std::vector<double> RmsEnvelope(const Audio& a, double window);
+double Correlation(std::vector<double> a, std::vector<double> b);
+// The seconds of trailing near-silence before `to` (no window above -60 dB of the peak).
+double LongestSilence(const Audio& a, double from, double to);
+
+}  // namespace players
+
+namespace players {
+
+// One patch against the players: per waveform the pitch difference in cents at the low end, the
+// root and the high end of its key range, and the envelope correlation of a held note.
+struct NoteCompare {
+  int wave = 0, key = 0;
+  double timidityHz = 0, fluidHz = 0, cents = 0;
+  bool periodic = true;  // both renders have a pitch there
+};
+struct PatchCompare {
+  std::string error;  // why the comparison could not run
+  std::vector<NoteCompare> notes;
+  double envelopeCorrelation = 0;
+  int envelopeKey = 0;
+  double timiditySilence = 0, fluidSilence = 0;  // longest silence within 3 s of a held note
+  bool looped = false;
+};
+PatchCompare ComparePatch(const std::string& patch, const std::string& workDir);
+
+}  // namespace players
