@@ -14,7 +14,8 @@ namespace fuzz {
 namespace {
 
 uint32_t Le32At(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
+  return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                               static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
 // A RIFF file's chunks tile it exactly.
@@ -39,14 +40,18 @@ int Instrument(const uint8_t* data, size_t size) {
   Require(!img.waves.empty(), "a patch read with no waveforms");
   const inst::Instrument in = inst::BuildInstrument(img);
   for (const inst::Region& r : in.regions) {
-    Require(r.sample >= 0 && static_cast<size_t>(r.sample) < in.samples.size(), "region without its sample");
+    Require(r.sample >= 0 && static_cast<size_t>(r.sample) < in.samples.size(),
+            "region without its sample");
     Require(0 <= r.lokey && r.lokey <= r.hikey && r.hikey <= 127, "key range");
   }
   for (const inst::Sample& s : in.samples)
-    Require(!s.looped || (s.loopStart < s.loopEnd && s.loopEnd <= s.pcm.size()), "loop outside its sample");
-  for (inst::InstrumentKind k : {inst::InstrumentKind::Sample, inst::InstrumentKind::Sfz, inst::InstrumentKind::Sf2})
+    Require(!s.looped || (s.loopStart < s.loopEnd && s.loopEnd <= s.pcm.size()),
+            "loop outside its sample");
+  for (inst::InstrumentKind k :
+       {inst::InstrumentKind::Sample, inst::InstrumentKind::Sfz, inst::InstrumentKind::Sf2})
     for (const inst::OutFile& f : inst::PlanInstrument(img, in, "p", k))
-      if (f.path.size() < 4 || f.path.substr(f.path.size() - 4) != ".sfz") CheckRiff(f.bytes, f.path);
+      if (f.path.size() < 4 || f.path.substr(f.path.size() - 4) != ".sfz")
+        CheckRiff(f.bytes, f.path);
   return 0;
 }
 

@@ -18,11 +18,11 @@
 namespace fuzz {
 
 namespace {
-// The full DOS path a directory text leads to from `start`, "" when it leads nowhere; the
-// current directory is `start` again afterwards.
-std::string Resolved(const std::string& dir, const std::string& start) {
+// The full DOS path a directory text leads to from the directory `from`, "" when it leads
+// nowhere; the current directory is `start` again afterwards.
+std::string Resolved(const std::string& dir, const std::string& from, const std::string& start) {
   std::string out;
-  if (dos::ChDir(dir) == dos::kOk) out = dos::GetCurDir();
+  if (dos::ChDir(from) == dos::kOk && dos::ChDir(dir) == dos::kOk) out = dos::GetCurDir();
   dos::ChDir(start);
   return out;
 }
@@ -72,7 +72,13 @@ int SettingsTail(const uint8_t* data, size_t size) {
       const auto from = exe.end() - 384 + static_cast<long>(k * 128);
       const std::string stored(from, from + static_cast<long>(len));
       Require(!got[k]->empty(), "an empty directory after the load");
-      Require(*got[k] == start || *got[k] == stored || *got[k] == Resolved(stored, start),
+      // Each test starts where the one before left the program: in the start directory or in
+      // an earlier directory.
+      bool leads = false;
+      for (size_t j = 0; j <= k && !leads; ++j) {
+        leads = *got[k] == Resolved(stored, j == 0 ? start : *got[j - 1], start);
+      }
+      Require(*got[k] == start || *got[k] == stored || leads,
               "directory " + std::to_string(k) + " is " + *got[k] +
                   ": neither stored, nor where the stored text leads, nor the start directory");
       if (stored.empty()) Require(*got[k] == start, "an empty stored directory was kept");

@@ -17,16 +17,24 @@ int main(int argc, char** argv) {
   std::string out = ".", to, config;
   bool force = false, report = false, bank = false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == "-o" && i + 1 < a.size()) out = a[++i];
-    else if (a[i] == "--to" && i + 1 < a.size()) to = a[++i];
-    else if (a[i] == "--force") force = true;
-    else if (a[i] == "--report") report = true;
-    else if (a[i] == "bank" && i == 0) bank = true;
-    else inputs.push_back(a[i]);
+    if (a[i] == "-o" && i + 1 < a.size())
+      out = a[++i];
+    else if (a[i] == "--to" && i + 1 < a.size())
+      to = a[++i];
+    else if (a[i] == "--force")
+      force = true;
+    else if (a[i] == "--report")
+      report = true;
+    else if (a[i] == "bank" && i == 0)
+      bank = true;
+    else
+      inputs.push_back(a[i]);
   }
   inst::InstrumentKind kind;
   if (!inst::ParseInstrumentKind(to, kind)) {
-    std::fprintf(stderr, "usage: instrument --to sample|sfz|sf2 [-o DIR] PATCH... | instrument bank CONFIG -o OUT --to sf2|sfz\n");
+    std::fprintf(stderr,
+                 "usage: instrument --to sample|sfz|sf2 [-o DIR] PATCH... | instrument bank CONFIG "
+                 "-o OUT --to sf2|sfz\n");
     return 2;
   }
   int failures = 0;
@@ -41,7 +49,8 @@ int main(int argc, char** argv) {
     for (const auto& p : cfg.problems) std::fprintf(stderr, "%s\n", p.c_str());
     inst::BankResult r = inst::BuildBank(cfg, kind, out);
     for (const auto& f : r.failures) std::fprintf(stderr, "%s\n", f.c_str());
-    const std::string dir = kind == inst::InstrumentKind::Sf2 ? fs::path(out).parent_path().string() : out;
+    const std::string dir =
+        kind == inst::InstrumentKind::Sf2 ? fs::path(out).parent_path().string() : out;
     const std::string werr = inst::WriteOutputs(dir.empty() ? "." : dir, r.files, force);
     if (!werr.empty()) {
       std::fprintf(stderr, "%s\n", werr.c_str());

@@ -8,6 +8,7 @@
 #include "console/keys.h"
 #include "dos/dos.h"
 #include "export/export.h"
+#include "instrument/instrument_screen.h"
 #include "patch/layout.h"
 #include "patch/patch.h"
 #include "selector/filelist.h"
@@ -79,8 +80,9 @@ void DrawDetails() {
   crt::WriteLn();
   PrintKeyHelp("W", "' to save this waveform as a 16-bit WAV-File (Easy to Convert)");
   crt::WriteLn();
-  crt::TextColor(14);
+  PrintKeyHelp("E", "' to save this patch as an Instrument (SF2, and SFZ with its Samples)");
   crt::WriteLn();
+  crt::TextColor(14);
   crt::Write("[ESC] will EXIT back to the File-Selector");
 }
 
@@ -194,6 +196,10 @@ bool RunDetailCommand(int code) {
       return ConvertWaveform(WriteSt3From16, WriteSt3From8);
     case 'W':
       return ConvertWaveform(WriteWav, WriteWav);  // one writer serves both widths
+    case 'E':
+      // The whole patch at once: the screen stays on the waveform it shows.
+      ExportInstrument();
+      return false;
     case crt::kKeyEsc:
       return true;
     default:

@@ -5,6 +5,7 @@
 #include "detail/detail.h"
 #include "dos/dos.h"
 #include "export/export.h"
+#include "instrument/instrument_screen.h"
 #include "patch/patch.h"
 #include "selector/filelist.h"
 #include "selector/selector_screen.h"
@@ -16,7 +17,13 @@ void KeyLine(const char* key, const char* text) {
   crt::WriteLn();
 }
 
-std::optional<SampleKind> AskKind() {
+// The batch's kinds: the three sample kinds, or the whole patch as an instrument.
+struct BatchKind {
+  bool instrument = false;
+  SampleKind sample = SampleKind::Raw;
+};
+
+std::optional<BatchKind> AskKind() {
   crt::ClrScr();
   crt::GotoXY(1, 5);
   crt::TextColor(14);
@@ -25,16 +32,18 @@ std::optional<SampleKind> AskKind() {
   KeyLine("R", "' to save this waveform as a 8-bit RAW Signed Sample (FASTTRACKER-type)");
   KeyLine("S", "' to save this waveform as a 8-bit Scream Tracker III/Digiplayer Sample");
   KeyLine("W", "' to save this waveform as a 16-bit WAV-file (Easy to Convert)");
+  KeyLine("E", "' to save each Patch as an Instrument (SF2, and SFZ with its Samples)");
   crt::TextColor(11);
-  crt::WriteLn();
   crt::WriteLn("Any other key returns to FileSelector");
   switch (UpCase(crt::ReadKey())) {
     case 'R':
-      return SampleKind::Raw;
+      return BatchKind{false, SampleKind::Raw};
     case 'S':
-      return SampleKind::St3;
+      return BatchKind{false, SampleKind::St3};
     case 'W':
-      return SampleKind::Wav;
+      return BatchKind{false, SampleKind::Wav};
+    case 'E':
+      return BatchKind{true, SampleKind::Wav};
     default:
       return std::nullopt;
   }
@@ -44,7 +53,7 @@ std::optional<SampleKind> AskKind() {
 
 void BatchRip() {
   if (Selector.TaggedCount == 0) return;
-  const std::optional<SampleKind> kind = AskKind();
+  const std::optional<BatchKind> kind = AskKind();
   for (int i = 0; i <= Selector.LastIndex; ++i) {
     if (Selector.FileList[i].TagMark != kTagged) continue;
     Selector.CurrentIndex = static_cast<int16_t>(i);
@@ -52,6 +61,10 @@ void BatchRip() {
     OpenPatch();
     // A file that fails the patch check has no waveforms of its own to convert.
     if (Patch.LastOpenRejected || !kind) continue;
+    if (kind->instrument) {
+      ExportInstrument();
+      continue;
+    }
     // Each waveform by its own width: a patch may mix 8- and 16-bit waveforms. After the last
     // one NextWave wraps to waveform 1 (for a one-waveform patch it does nothing).
     // A waveform whose data or header lies outside the file is reported and skipped; the
@@ -60,7 +73,7 @@ void BatchRip() {
     uint64_t size = 0;
     dos::Check(CurrentPatchSize(size));
     for (uint32_t w = 0; w < count; ++w) {
-      ConvertCurrentWave(*kind);
+      ConvertCurrentWave(kind->sample);
       if (Export.WaveRefused) break;
       if (w + 1 < count && !NextWaveHeaderInside(size)) {
         ReportUnreadableWave(Patch.WaveNumber + 1);

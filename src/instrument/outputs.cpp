@@ -22,10 +22,14 @@ std::string Two(int n) {
 }  // namespace
 
 bool ParseInstrumentKind(const std::string& w, InstrumentKind& k) {
-  if (w == "sample") k = InstrumentKind::Sample;
-  else if (w == "sfz") k = InstrumentKind::Sfz;
-  else if (w == "sf2") k = InstrumentKind::Sf2;
-  else return false;
+  if (w == "sample")
+    k = InstrumentKind::Sample;
+  else if (w == "sfz")
+    k = InstrumentKind::Sfz;
+  else if (w == "sf2")
+    k = InstrumentKind::Sf2;
+  else
+    return false;
   return true;
 }
 
@@ -48,7 +52,8 @@ std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& i
     case InstrumentKind::Sample:
       for (size_t i = 0; i < patch.waves.size(); ++i) {
         const int n = static_cast<int>(i + 1);
-        files.push_back({stem + "-" + Two(n) + ".sample.wav", BuildWav(SampleWav(patch.waves[i], in, n))});
+        files.push_back(
+            {stem + "-" + Two(n) + ".sample.wav", BuildWav(SampleWav(patch.waves[i], in, n))});
       }
       break;
     case InstrumentKind::Sfz: {
@@ -60,9 +65,11 @@ std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& i
         files.push_back({rel, BuildWav(ProcessedWav(s, eight, in, static_cast<int>(i)))});
         paths.push_back(rel);
       }
-      std::string header = "// " + stem + ": " + in.name + "\n// made by TORVEK 1.1 from a GF1 patch\n\n";
+      std::string header =
+          "// " + stem + ": " + in.name + "\n// made by TORVEK 1.1 from a GF1 patch\n\n";
       const std::string text = BuildSfz(in, paths, header);
-      files.insert(files.begin(), OutFile{stem + ".sfz", std::vector<uint8_t>(text.begin(), text.end())});
+      files.insert(files.begin(),
+                   OutFile{stem + ".sfz", std::vector<uint8_t>(text.begin(), text.end())});
       break;
     }
     case InstrumentKind::Sf2: {
@@ -100,7 +107,9 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
     std::snprintf(tag, sizeof tag, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
     const fs::path tmp = dst.parent_path() / ("." + dst.filename().string() + tag);
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
+    if (out)
+      out.write(reinterpret_cast<const char*>(f.bytes.data()),
+                static_cast<std::streamsize>(f.bytes.size()));
     if (out) out.close();
     if (!out) {
       fs::remove(tmp, ec);

@@ -15,8 +15,9 @@ std::string ReportText(const std::string& label, const Instrument& in) {
   std::string out;
   for (const WaveReport& w : in.report) {
     for (const FieldFate& f : w.fields)
-      out += label + ": waveform " + std::to_string(w.wave) + (f.carried ? ": carried " : ": lost ") +
-             f.field + (f.how.empty() ? "" : " (" + f.how + ")") + "\n";
+      out += label + ": waveform " + std::to_string(w.wave) +
+             (f.carried ? ": carried " : ": lost ") + f.field +
+             (f.how.empty() ? "" : " (" + f.how + ")") + "\n";
   }
   for (const std::string& n : in.notes) out += label + ": note: " + n + "\n";
   return out;
@@ -33,8 +34,8 @@ nlohmann::json ReportJson(const Instrument& in) {
 }
 
 std::string ReportSummary(const ReportTotals& t) {
-  return std::to_string(t.waves) + " waveforms, " + std::to_string(t.carried) + " fields carried, " +
-         std::to_string(t.lost) + " lost";
+  return std::to_string(t.waves) + " waveforms, " + std::to_string(t.carried) +
+         " fields carried, " + std::to_string(t.lost) + " lost";
 }
 
 }  // namespace inst

@@ -50,7 +50,8 @@ class RiffBuilder {
     const size_t body = out_.size() - at - 4;
     if (body > UINT32_MAX) throw std::length_error("RIFF chunk over 4 GiB");
     const auto n = static_cast<uint32_t>(body);
-    for (int i = 0; i < 4; ++i) out_[at + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      out_[at + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
     if (n % 2 != 0) U8(0);
   }
   size_t Size() const { return out_.size(); }

@@ -70,7 +70,8 @@ struct Flat {
 
 int16_t Timecents(double seconds, int lo, int hi) {
   if (seconds <= 0.001) return static_cast<int16_t>(std::max(lo, -12000));
-  return static_cast<int16_t>(std::clamp(static_cast<int>(std::lround(1200.0 * std::log2(seconds))), lo, hi));
+  return static_cast<int16_t>(
+      std::clamp(static_cast<int>(std::lround(1200.0 * std::log2(seconds))), lo, hi));
 }
 
 std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2Preset>& presets) {
@@ -138,11 +139,14 @@ std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2
         const Sample& s = in->samples[static_cast<size_t>(r.sample)];
         std::vector<GenRec> z;
         z.push_back(Range(r.lokey, r.hikey));
-        if (r.gainDb < 0) z.push_back(G(kInitialAttenuation, std::min(1440, static_cast<int>(std::lround(-r.gainDb * 10)))));
+        if (r.gainDb < 0)
+          z.push_back(G(kInitialAttenuation,
+                        std::min(1440, static_cast<int>(std::lround(-r.gainDb * 10)))));
         z.push_back(G(kPan, std::clamp(static_cast<int>(std::lround(r.pan * 5)), -500, 500)));
         const long semis = std::lround(r.tune / 100.0);
         const long cents = std::lround(r.tune - 100.0 * static_cast<double>(semis));
-        if (semis != 0) z.push_back(G(kCoarseTune, static_cast<int>(std::clamp(semis, -120L, 120L))));
+        if (semis != 0)
+          z.push_back(G(kCoarseTune, static_cast<int>(std::clamp(semis, -120L, 120L))));
         if (cents != 0) z.push_back(G(kFineTune, static_cast<int>(cents)));
         if (r.keytrack != 100) z.push_back(G(kScaleTuning, r.keytrack));
         z.push_back(G(kAttackVolEnv, Timecents(r.env.attack, -12000, 8000)));
@@ -150,21 +154,30 @@ std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2
         if (r.env.sustainDb > 0) {
           z.push_back(G(kDecayVolEnv, Timecents(r.env.decay, -12000, 8000)));
           // FluidSynth reads 1000 cB as its 96 dB floor.
-          z.push_back(G(kSustainVolEnv, std::clamp(static_cast<int>(std::lround(r.env.sustainDb / 0.096)), 0, 1440)));
+          z.push_back(
+              G(kSustainVolEnv,
+                std::clamp(static_cast<int>(std::lround(r.env.sustainDb / 0.096)), 0, 1440)));
         }
         z.push_back(G(kReleaseVolEnv, Timecents(r.env.release, -12000, 8000)));
         if (r.tremolo.On()) {
           z.push_back(G(kFreqModLfo, AbsCents(r.tremolo.hz)));
-          z.push_back(G(kModLfoToVolume, std::clamp(static_cast<int>(std::lround(r.tremolo.depth * 10)), -960, 960)));
-          if (r.tremolo.fade > 0) z.push_back(G(kDelayModLfo, Timecents(r.tremolo.fade / 2, -12000, 5000)));
+          z.push_back(
+              G(kModLfoToVolume,
+                std::clamp(static_cast<int>(std::lround(r.tremolo.depth * 10)), -960, 960)));
+          if (r.tremolo.fade > 0)
+            z.push_back(G(kDelayModLfo, Timecents(r.tremolo.fade / 2, -12000, 5000)));
         }
         if (r.vibrato.On()) {
           z.push_back(G(kFreqVibLfo, AbsCents(r.vibrato.hz)));
-          z.push_back(G(kVibLfoToPitch, std::clamp(static_cast<int>(std::lround(r.vibrato.depth)), -12000, 12000)));
-          if (r.vibrato.fade > 0) z.push_back(G(kDelayVibLfo, Timecents(r.vibrato.fade / 2, -12000, 5000)));
+          z.push_back(G(kVibLfoToPitch,
+                        std::clamp(static_cast<int>(std::lround(r.vibrato.depth)), -12000, 12000)));
+          if (r.vibrato.fade > 0)
+            z.push_back(G(kDelayVibLfo, Timecents(r.vibrato.fade / 2, -12000, 5000)));
         }
         z.push_back(G(kOverridingRootKey, r.rootKey));
-        z.push_back(G(kSampleModes, r.loop == LoopMode::None ? 0 : r.loop == LoopMode::Continuous ? 1 : 3));
+        z.push_back(G(kSampleModes, r.loop == LoopMode::None         ? 0
+                                    : r.loop == LoopMode::Continuous ? 1
+                                                                     : 3));
         z.push_back(G(kSampleId, sampleIndex.at(&s)));
         izones.push_back(std::move(z));
       }

@@ -21,8 +21,8 @@ std::string BuildSfz(const Instrument& in, const std::vector<std::string>& paths
     const Sample& s = in.samples[static_cast<size_t>(r.sample)];
     t += "<region> sample=" + paths[static_cast<size_t>(r.sample)] + "\n";
     t += "lokey=" + std::to_string(r.lokey) + " hikey=" + std::to_string(r.hikey) +
-         " pitch_keycenter=" + std::to_string(r.rootKey) + " pitch_keytrack=" +
-         std::to_string(r.keytrack) + "\n";
+         " pitch_keycenter=" + std::to_string(r.rootKey) +
+         " pitch_keytrack=" + std::to_string(r.keytrack) + "\n";
     // tune covers at most a semitone each way in many players; the rest goes to transpose.
     const long semis = std::lround(r.tune / 100.0);
     const long cents = std::lround(r.tune - 100.0 * static_cast<double>(semis));
@@ -39,12 +39,14 @@ std::string BuildSfz(const Instrument& in, const std::vector<std::string>& paths
         break;
     }
     if (r.loop != LoopMode::None)
-      t += " loop_start=" + std::to_string(s.loopStart) + " loop_end=" + std::to_string(s.loopEnd - 1) + "\n";
+      t += " loop_start=" + std::to_string(s.loopStart) +
+           " loop_end=" + std::to_string(s.loopEnd - 1) + "\n";
     t += "pan=" + Num(r.pan);
     if (r.gainDb != 0) t += " volume=" + Num(r.gainDb);
     t += "\n";
-    t += "ampeg_attack=" + Num(r.env.attack) + " ampeg_hold=" + Num(r.env.hold) + " ampeg_decay=" +
-         Num(r.env.decay) + " ampeg_sustain=" + Num(100.0 * std::pow(10.0, -r.env.sustainDb / 20.0)) +
+    t += "ampeg_attack=" + Num(r.env.attack) + " ampeg_hold=" + Num(r.env.hold) +
+         " ampeg_decay=" + Num(r.env.decay) +
+         " ampeg_sustain=" + Num(100.0 * std::pow(10.0, -r.env.sustainDb / 20.0)) +
          " ampeg_release=" + Num(r.env.release) + "\n";
     if (r.tremolo.On())
       t += "amplfo_freq=" + Num(r.tremolo.hz) + " amplfo_depth=" + Num(r.tremolo.depth) +

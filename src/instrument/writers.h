@@ -13,7 +13,7 @@ namespace inst {
 
 // A RIFF WAVE file with its data, a smpl chunk and an inst chunk.
 struct WavLoop {
-  uint32_t type = 0;  // 0 forward, 1 alternating, 2 backward
+  uint32_t type = 0;            // 0 forward, 1 alternating, 2 backward
   uint32_t start = 0, end = 0;  // frames; end is the loop's last frame
   uint32_t fraction = 0;        // of a frame, in 1/2^32
 };

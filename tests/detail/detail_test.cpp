@@ -1,8 +1,12 @@
 #include "detail/detail.h"
+#include "instrument/outputs.h"
+#include "settings/savedirs.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "harness/harness.h"
 #include "patch/patch.h"
@@ -105,7 +109,10 @@ std::vector<Span> ExpectedScreen(const std::string& fileName, const std::string&
     s.push_back({row, 9, text, 3});
     ++row;
   }
-  s.push_back({24, 1, std::string(80, ' '), -1});
+  // The instrument export, on the row that was empty.
+  s.push_back({24, 1, "Press '", 3});
+  s.push_back({24, 8, "E", 12});
+  s.push_back({24, 9, "' to save this patch as an Instrument (SF2, and SFZ with its Samples)", 3});
   s.push_back({25, 1, "[ESC] will EXIT back to the File-Selector", 14});
   return s;
 }
@@ -395,6 +402,39 @@ TEST_F(Detail, ConversionConvertsTheShownWaveformOnce) {
 }  // namespace
 
 namespace {
+
+TEST_F(Detail, InstrumentKeySavesTheWholePatchAsTheCommandLineDoesAndStays) {
+  patchgen::PatchSpec spec;
+  spec.waves = {browse::Wave(2000, 0x05), browse::Wave(1000, 0x04)};
+  Open("ORGAN.PAT", spec);
+  m.tree.Dir("OUT");
+  Settings.SaveDirs = {"C:\\", "C:\\", "C:\\OUT"};
+  NextWave();
+  EXPECT_FALSE(RunDetailCommand('e'));
+  EXPECT_EQ(Patch.WaveNumber, 2) << "the screen stays on its waveform";
+  // The same files, byte for byte, as the instrument writers give the patch.
+  inst::PatchImage img;
+  ASSERT_EQ(inst::ReadPatchImage(patchgen::Build(spec), img), "");
+  const inst::Instrument in = inst::BuildInstrument(img);
+  for (inst::InstrumentKind k : {inst::InstrumentKind::Sf2, inst::InstrumentKind::Sfz})
+    for (const inst::OutFile& f : inst::PlanInstrument(img, in, "ORGAN", k)) {
+      std::ifstream file(m.tree.root() / "OUT" / f.path, std::ios::binary);
+      const std::vector<uint8_t> got{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+      EXPECT_EQ(got, f.bytes) << f.path;
+    }
+
+  // A damaged patch says why and writes nothing.
+  patchgen::PatchSpec cut = spec;
+  cut.waves[1].sizeField = 90000;
+  m.Patch("CUT.PAT", cut);
+  Selector.FileList[0].Name = "CUT.PAT";
+  browse::Keyboard().PushKeys({' '});
+  EXPECT_FALSE(RunDetailCommand('E'));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(harness::Dump(shown.back()).find("CUT.PAT cannot be saved as an Instrument:"), std::string::npos)
+      << harness::Dump(shown.back());
+  EXPECT_FALSE(std::filesystem::exists(m.tree.root() / "OUT" / "CUT.sf2"));
+}
 
 TEST_F(Detail, PreviewOpensThePatchReadOnlyOnlyWithACard) {
   patchgen::PatchSpec spec = browse::OneWave(2000);

@@ -96,7 +96,9 @@ TEST_F(Batch, PromptAndNoKindClearsTagsWithoutWriting) {
               "Press 'S' to save this waveform as a 8-bit Scream Tracker III/Digiplayer Sample");
     EXPECT_EQ(Trim(RowText(s, 12)),
               "Press 'W' to save this waveform as a 16-bit WAV-file (Easy to Convert)");
-    EXPECT_EQ(Trim(RowText(s, 13)), "");
+    EXPECT_EQ(Trim(RowText(s, 13)),
+              "Press 'E' to save each Patch as an Instrument (SF2, and SFZ with its Samples)");
+    EXPECT_EQ(FgAt(s, 8, 13), 12) << "the key letter";
     EXPECT_EQ(Trim(RowText(s, 14)), "Any other key returns to FileSelector");
     EXPECT_EQ(FgAt(s, 1, 14), 11);
     for (int r : {4, 5, 6, 7, 15, 23}) EXPECT_EQ(Trim(RowText(s, r)), "") << "row " << r;
@@ -130,6 +132,18 @@ TEST_F(Batch, EachKindInEitherCase) {
     EXPECT_EQ(RunBatch({c.key}), 0);
     EXPECT_EQ(Files(c.dir), c.files);
   }
+}
+
+TEST_F(Batch, InstrumentKindSavesEachTaggedPatchWholeIntoTheWavDirectory) {
+  List(0, "A.PAT", Patch_({Wave(1000, 0, 1), Wave(1000, 0, 1)}), true);
+  List(1, "B.PAT", Patch_({Wave(800, 0, 0)}), false);
+  List(2, "C.PAT", Patch_({Wave(600, 0, 1)}), true);
+  EXPECT_EQ(RunBatch({'e'}), 0);
+  EXPECT_EQ(Files("WAV"), (std::vector<std::string>{"A.sf2", "A.sfz", "C.sf2", "C.sfz"}));
+  EXPECT_TRUE(fs::is_regular_file(Host("WAV") / "A" / "A-02.wav"));
+  EXPECT_TRUE(fs::is_regular_file(Host("WAV") / "C" / "C-01.wav"));
+  for (const char* d : {"RAW", "ST3"}) EXPECT_TRUE(Files(d).empty()) << d;
+  EXPECT_EQ(Selector.TaggedCount, 0);
 }
 
 TEST_F(Batch, ThreeEightBitWaveformsToSt3) {

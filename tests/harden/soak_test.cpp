@@ -503,7 +503,9 @@ TEST_F(SoakTest, RandomKeysEndInTheProgramsOwnWaysAndWriteOnlyTheSaveDirectories
     for (const auto& e : fs::recursive_directory_iterator(out)) {
       if (!e.is_regular_file()) continue;
       const std::string ext = e.path().extension().string();
-      EXPECT_TRUE(ext == ".SMP" || ext == ".WAV") << "unexpected output " << e.path();
+      // The sample kinds through the DOS layer, the instrument export under its own names.
+      EXPECT_TRUE(ext == ".SMP" || ext == ".WAV" || ext == ".sf2" || ext == ".sfz" || ext == ".wav")
+          << "unexpected output " << e.path();
     }
     if (HasFatalFailure() || HasFailure()) break;
     ClearHazards();

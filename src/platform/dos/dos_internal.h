@@ -148,6 +148,12 @@ extern const char* const kTimeXattr;
 uint32_t PackTimespec(const timespec& ts);
 // The exact words stored on a file; false when it has none.
 bool ReadStoredTime(const std::string& hostPath, uint32_t& packed);
+// The words kept for this run only, where the file system took no attribute; false when none.
+bool KeptTime(const std::string& hostPath, uint32_t& packed);
+bool HasKeptTimes();
+// The attribute's 4 bytes of the entry `name` of the open directory `dirFd`; false when it has
+// none or it cannot be read that way (then `unsupported` is set).
+bool StoredTimeAt(int dirFd, const char* name, uint32_t& packed, bool& unsupported);
 
 // ---- Whole-file stores (store.cpp; the writes and stamps of files.cpp) ----
 // Writes all of buf, with the fault plan's faults; 0, 101 for a full disk, or another error.

@@ -5,11 +5,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -555,6 +557,42 @@ bool ReadStoredTime(const std::string& hostPath, uint32_t& packed) {
     packed = StampFromBytes(b);
     return true;
   }
+  return KeptTime(hostPath, packed);
+}
+
+bool StoredTimeAt(int dirFd, const char* name, uint32_t& packed, bool& unsupported) {
+  unsupported = false;
+#ifdef __linux__
+  // getxattrat (Linux 6.13): the attribute by a name relative to the directory, without a walk
+  // of the whole path; older kernels fall back to the path.
+  constexpr long kGetXattrAt = 464;
+  struct XattrArgs {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+  };
+  static std::atomic<bool> missing{false};
+  if (!missing.load(std::memory_order_relaxed)) {
+    uint8_t b[4];
+    XattrArgs args{reinterpret_cast<uintptr_t>(b), sizeof b, 0};
+    long n = syscall(kGetXattrAt, dirFd, name, 0, kTimeXattr, &args, sizeof args);
+    if (n == 4) {
+      packed = StampFromBytes(b);
+      return true;
+    }
+    if (n >= 0 || errno == ENODATA || errno == ENOTSUP || errno == ERANGE) return false;
+    if (errno == ENOSYS) missing.store(true, std::memory_order_relaxed);
+  }
+#endif
+  unsupported = true;
+  return false;
+}
+
+bool HasKeptTimes() {
+  return !KeptStamps().empty();
+}
+
+bool KeptTime(const std::string& hostPath, uint32_t& packed) {
   auto& kept = KeptStamps();
   if (kept.empty()) return false;
   struct stat st {};

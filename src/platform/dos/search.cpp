@@ -147,7 +147,13 @@ bool ExamineAt(int dirFd, const std::string& hostDir, const DirEntry& e, const A
     m.valid = StampsSettled(st.st_dev, access.now, st.st_mtim, st.st_ctim);
     m.ino = st.st_ino;
     m.ctime = st.st_ctim;
-    m.stored = ReadStoredTime(JoinHost(hostDir, e.host), m.packed);
+    bool unsupported = false;
+    m.stored = StoredTimeAt(dirFd, e.host.c_str(), m.packed, unsupported);
+    if (unsupported) {
+      m.stored = ReadStoredTime(JoinHost(hostDir, e.host), m.packed);
+    } else if (!m.stored && HasKeptTimes()) {
+      m.stored = KeptTime(JoinHost(hostDir, e.host), m.packed);
+    }
   }
   info.time = m.stored ? m.packed : PackTimespec(st.st_mtim);
   info.size = st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(st.st_size);

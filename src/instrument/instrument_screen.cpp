@@ -1,0 +1,56 @@
+#include "instrument/instrument_screen.h"
+
+#include "console/crt.h"
+#include "dos/dos.h"
+#include "instrument/outputs.h"
+#include "selector/filelist.h"
+#include "settings/savedirs.h"
+
+namespace {
+
+void ShowFailure(const std::string& name, const std::string& reason) {
+  crt::ClrScr();
+  crt::TextColor(12);
+  crt::WriteLn();
+  crt::Write(name);
+  crt::WriteLn(" cannot be saved as an Instrument:");
+  crt::WriteLn(reason);
+  crt::TextColor(6);
+  crt::WriteLn();
+  crt::WriteLn("Nothing is written. Press any key ");
+  crt::ReadKey();
+}
+
+}  // namespace
+
+std::string InstrumentBase(const std::string& dosName) {
+  return dosName.substr(0, dosName.find('.'));
+}
+
+bool ExportInstrument() {
+  const std::string& name = Selector.FileList[Selector.CurrentIndex].Name;
+  const std::string patchPath = dos::HostPathOf(name);
+  const std::string dir = dos::HostPathOf(Settings.SaveDirs.WavDir);
+  if (patchPath.empty() || dir.empty()) {
+    ShowFailure(name, patchPath.empty()
+                          ? "the patch file is not found"
+                          : "the WAV save directory " + Settings.SaveDirs.WavDir + " is not found");
+    return false;
+  }
+  inst::PatchImage img;
+  if (const std::string why = inst::LoadPatchImage(patchPath, img); !why.empty()) {
+    ShowFailure(name, why);
+    return false;
+  }
+  const inst::Instrument in = inst::BuildInstrument(img);
+  const std::string base = InstrumentBase(name);
+  std::vector<inst::OutFile> files = inst::PlanInstrument(img, in, base, inst::InstrumentKind::Sf2);
+  for (inst::OutFile& f : inst::PlanInstrument(img, in, base, inst::InstrumentKind::Sfz))
+    files.push_back(std::move(f));
+  // As every writer of the full screen, an existing output is replaced.
+  if (const std::string why = inst::WriteOutputs(dir, files, true); !why.empty()) {
+    ShowFailure(name, why);
+    return false;
+  }
+  return true;
+}
