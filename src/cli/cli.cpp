@@ -49,7 +49,14 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
     name.resize(8, ' ');
     h << "  " << name << k.summary << "\n";
   }
-  h << "\n" << list.help() << "\n" << check.help() << "\n" << convert.help() << "\n" << bank.help();
+  // Each command's own part, named as it is typed.
+  for (CLI::App* sub : {&list, &check, &convert, &bank}) {
+    std::string part = sub->help();
+    const std::string usage = "Usage: " + sub->get_name();
+    if (part.find(usage) != std::string::npos)
+      part.replace(part.find(usage), usage.size(), "Usage: torvek " + sub->get_name());
+    h << "\n" << part;
+  }
   h << "\n  -h, --help    this text\n      --version  the version\n";
   return h.str();
 }

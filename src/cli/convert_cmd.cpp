@@ -204,7 +204,8 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
     } else {
       final = JoinPath(outDir, HostOutputName(in.name, number, kind_.hostExt));
     }
-    if (!o_.force && host::NameExists(final)) {
+    // A new file of a host name fails on an existing one by itself.
+    if (!o_.force && (dosNames || o_.dryRun) && host::NameExists(final)) {
       Fail(r, in, Clean(final) + ": exists (--force replaces it)");
       continue;
     }
@@ -220,7 +221,7 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
         }
       }
       if (int err = dos::CreateNew(final, Export.PreparedOutput)) {
-        if (host::NameExists(final)) {  // appeared in between
+        if (host::NameExists(final)) {
           Fail(r, in, Clean(final) + ": exists (--force replaces it)");
           continue;
         }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # An interrupted `torvek convert` leaves no half-written output: SIGINT, SIGTERM or SIGHUP while
 # an output is being written (strace holds each write back, so the signal always lands inside
-# one) removes that output, and nothing of ours is left beside the whole ones.
+# one) removes that output, and nothing of ours is left beside the whole ones. Under a file-size
+# limit the outputs that do not fit are reported and removed, and the others written.
 BIN=$1 SRC=$2
 MAKEPATCH=$(dirname "$BIN")/makepatch
 if ! command -v strace >/dev/null; then
@@ -26,4 +27,13 @@ for sig in INT TERM HUP; do
   wait "$spid" && fail "$sig: the program ended with 0"
   [[ -z $(ls -A "$T/out") ]] || fail "$sig: left behind: $(ls -A "$T/out")"
 done
+# A file-size limit: the write fails and is reported, the output removed, the others done.
+rm -rf "$T/out"
+"$MAKEPATCH" --wave 2000 "$T/in/small.pat" || fail "makepatch"
+rc=0
+(ulimit -f 100 && "$BIN" convert --to wav -j 1 -o "$T/out" "$T/in") 2>"$T/limit.err" || rc=$?
+((rc == 1)) || fail "under ulimit -f: exit $rc: $(cat "$T/limit.err")"
+grep -q 'big1.pat: waveform 1: disk full; nothing written' "$T/limit.err" ||
+  fail "under ulimit -f: $(cat "$T/limit.err")"
+[[ $(ls -A "$T/out") == small-01.wav ]] || fail "under ulimit -f: left $(ls -A "$T/out")"
 echo "cli_interrupt: ok"

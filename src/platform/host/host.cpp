@@ -123,6 +123,8 @@ void GuardFile(const std::string& path) {
     sa.sa_handler = &RemoveGuarded;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // Past a file-size limit a write then fails (and is reported) instead of killing us.
+    signal(SIGXFSZ, SIG_IGN);
     installed = true;
   }
   g_guarding = 0;

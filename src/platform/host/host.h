@@ -38,7 +38,8 @@ int RemoveFile(const std::string& path);
 // move fails with EEXIST. 0 or errno.
 int MoveInto(const std::string& from, const std::string& to, bool replace);
 // The file being written: SIGINT, SIGTERM or SIGHUP removes it before the program ends with
-// the signal, so an interrupted run leaves no half-written file. Empty: none.
+// the signal, so an interrupted run leaves no half-written file. Empty: none. From the first
+// call on, a file-size limit makes writes fail rather than end the program.
 void GuardFile(const std::string& path);
 // The absolute form of a path, with "." and ".." and links resolved; empty when it fails.
 std::string RealPath(const std::string& path);
