@@ -44,15 +44,15 @@ struct DirEntry {
   std::string host;  // the host file name
   std::string dos;   // its 8.3 name (code page 437, upper case)
   Kind kind = Kind::Other;
-  bool link = false;   // a symbolic link (or not known not to be one): its target may change
-  bool alias = false;  // named by an alias, not by its own name in upper case
+  bool link = false;     // a symbolic link (or not known not to be one): its target may change
+  bool alias = false;    // named by an alias, not by its own name in upper case
+  bool valid83 = false;  // the host name itself is a valid 8.3 name (in some case)
   mutable StampMemo memo;
 };
 
 // The names of one host directory, sorted by DOS name.
 struct Listing {
   std::vector<DirEntry> entries;
-  std::unordered_map<std::string, size_t> byDos;
   // What the listing was made from, to notice changes made behind our back.
   dev_t dev = 0;
   ino_t ino = 0;
@@ -75,11 +75,16 @@ timespec StampClock();
 // system, or the file system is known to give a change after a stat a stamp of its own.
 bool StampsSettled(dev_t dev, const timespec& now, const timespec& mtime, const timespec& ctime);
 
+// The entry of `l` whose DOS name is `dos`; nullptr when there is none.
+const DirEntry* FindDos(const Listing& l, std::string_view dos);
+
 // Assigns the DOS names of a directory's host names (pure; `kinds` parallels `hostNames`).
-// `given`: aliases handed out before (host name -> alias), kept where still free.
+// `given`: aliases handed out before (host name -> alias), kept where still free. `origin`, when
+// given, receives the index into `hostNames` of each entry returned.
 std::vector<DirEntry> AssignDosNames(
     const std::vector<std::string>& hostNames, const std::vector<Kind>& kinds,
-    const std::unordered_map<std::string, std::string>* given = nullptr);
+    const std::unordered_map<std::string, std::string>* given = nullptr,
+    std::vector<size_t>* origin = nullptr);
 
 // The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
 const Listing* ListDir(const std::string& hostDir);

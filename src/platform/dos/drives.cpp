@@ -42,8 +42,7 @@ std::string RealDir(const std::string& path) {
 const DirEntry* Lookup(const Listing& l, std::string_view component) {
   std::string n = NormalizeComponent(component);
   if (!n.empty()) {
-    auto it = l.byDos.find(n);
-    if (it != l.byDos.end()) return &l.entries[it->second];
+    if (const DirEntry* e = FindDos(l, n)) return e;
   }
   // Not a DOS name of the directory: the host name itself, so that paths given in the host's
   // terms (an ULTRADIR set to a long name) still work.
@@ -452,10 +451,16 @@ namespace {
 // A host name as a row can show it: each character in code page 437 where it has one, else "?".
 std::string ShownName(std::string_view host) {
   std::string out;
+  out.reserve(host.size());
   std::string cp;
   size_t i = 0;
   while (i < host.size()) {
     auto lead = static_cast<unsigned char>(host[i]);
+    if (lead < 0x80) {
+      out += lead >= 0x20 && lead != 0x7F ? static_cast<char>(lead) : '?';
+      ++i;
+      continue;
+    }
     size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     len = std::min(len, host.size() - i);
     if (HostToCp437(host.substr(i, len), cp) && cp.size() == 1 &&
@@ -479,11 +484,9 @@ std::unordered_map<std::string, std::string> LongNames(std::string_view dosDir) 
     return out;
   const Listing* l = ListDir(HostOf(S().drives[letter], parts));
   if (!l) return out;
-  std::string cp;
-  for (const DirEntry& e : l->entries) {
-    if (HostToCp437(e.host, cp) && IsValid83(cp)) continue;
-    out.emplace(e.dos, ShownName(e.host));
-  }
+  out.reserve(l->entries.size());
+  for (const DirEntry& e : l->entries)
+    if (!e.valid83) out.emplace(e.dos, ShownName(e.host));
   return out;
 }
 

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <thread>
 #include <unordered_set>
 
 #include "dos/dos_internal.h"
@@ -208,12 +210,16 @@ std::string NormalizeComponent(std::string_view component) {
 
 std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
                                      const std::vector<Kind>& kinds,
-                                     const std::unordered_map<std::string, std::string>* given) {
+                                     const std::unordered_map<std::string, std::string>* given,
+                                     std::vector<size_t>* origin) {
   // Host names in byte order, so the assignment depends on the directory's content only.
+  // (Sorted as views side by side with their index: far fewer cache misses than through an
+  // index into the strings.)
+  std::vector<std::pair<std::string_view, size_t>> byHost(hostNames.size());
+  for (size_t i = 0; i < byHost.size(); ++i) byHost[i] = {hostNames[i], i};
+  std::sort(byHost.begin(), byHost.end());
   std::vector<size_t> order(hostNames.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return hostNames[a] < hostNames[b]; });
+  for (size_t i = 0; i < order.size(); ++i) order[i] = byHost[i].second;
 
   std::vector<DirEntry> out(hostNames.size());
   std::unordered_set<std::string> taken;
@@ -221,8 +227,8 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
   std::vector<std::string> cpNames(hostNames.size());
   std::vector<bool> valid(hostNames.size(), false), upper(hostNames.size(), false);
   taken.reserve(hostNames.size());
+  std::string cp;
   for (size_t i : order) {
-    std::string cp;
     if (HostToCp437(hostNames[i], cp) && IsValid83(cp)) {
       valid[i] = true;
       cpNames[i] = UpperAscii(cp);
@@ -238,7 +244,10 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
       if (taken.insert(cpNames[i]).second) out[i].dos = cpNames[i];
     }
   }
-  for (size_t i = 0; i < out.size(); ++i) out[i].alias = out[i].dos.empty();
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i].alias = out[i].dos.empty();
+    out[i].valid83 = valid[i];
+  }
   for (size_t i : order) {
     if (!out[i].dos.empty()) continue;
     if (given) {
@@ -254,17 +263,25 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
   // Next number to try per stem prefix and extension: each try either succeeds or moves past a
   // taken name, so a directory of many similar long names is named in linear time.
   std::unordered_map<std::string, int> nextNumber;
+  std::string ext, key, name;
   for (size_t i : needAlias) {
-    std::string ext;
-    std::string stem = AliasStem(hostNames[i], ext);
-    std::string key = stem.substr(0, 5) + "." + ext;
+    const std::string stem = AliasStem(hostNames[i], ext);
+    key.assign(stem, 0, 5);
+    key += '.';
+    key += ext;
     int& n = nextNumber.try_emplace(key, 1).first->second;
     // Past seven digits there is no alias left; such a name is not listed.
     for (; n <= 9'999'999; ++n) {
-      std::string num = "~" + std::to_string(n);
-      size_t keep = 7 - std::min<size_t>(7, num.size());
-      std::string name = stem.substr(0, keep) + num;
-      if (!ext.empty()) name += "." + ext;
+      char num[16] = {'~'};
+      const size_t numLen =
+          static_cast<size_t>(std::to_chars(num + 1, num + sizeof num, n).ptr - num);
+      const size_t keep = 7 - std::min<size_t>(7, numLen);
+      name.assign(stem, 0, keep);
+      name.append(num, numLen);
+      if (!ext.empty()) {
+        name += '.';
+        name += ext;
+      }
       if (taken.insert(name).second) {
         out[i].dos = name;
         ++n;
@@ -273,15 +290,16 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
     }
   }
   // Sorted by DOS name through an index, so that each entry is moved once.
-  std::vector<size_t> named;
+  std::vector<std::pair<std::string_view, size_t>> named;
   named.reserve(out.size());
   for (size_t i = 0; i < out.size(); ++i)
-    if (!out[i].dos.empty()) named.push_back(i);
-  std::sort(named.begin(), named.end(),
-            [&](size_t a, size_t b) { return out[a].dos < out[b].dos; });
+    if (!out[i].dos.empty()) named.emplace_back(out[i].dos, i);
+  std::sort(named.begin(), named.end());
   std::vector<DirEntry> sorted;
   sorted.reserve(named.size());
-  for (size_t i : named) {
+  if (origin) origin->clear();
+  for (const auto& [dos, i] : named) {
+    if (origin) origin->push_back(i);
     DirEntry& e = sorted.emplace_back(std::move(out[i]));
     e.host = hostNames[i];
     e.kind = kinds[i];
@@ -346,6 +364,35 @@ bool StampsSettled(dev_t dev, const timespec& now, const timespec& mtime, const 
   return Ns(now) - std::max(Ns(mtime), Ns(ctime)) >= granule;
 }
 
+namespace {
+
+constexpr size_t kPrefetchFrom = 2048;
+
+// The stored stamps of the regular files among names[from, to), as a search learns them.
+void ReadMemos(int dirFd, const std::string& hostDir, const std::vector<std::string>& names,
+               const std::vector<Kind>& kinds, size_t from, size_t to,
+               std::vector<StampMemo>& memos) {
+  const timespec now = StampClock();  // before the stats
+  for (size_t i = from; i < to; ++i) {
+    if (kinds[i] == Kind::Dir) continue;
+    struct stat st {};
+    if (fstatat(dirFd, names[i].c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    StampMemo& m = memos[i];
+    bool unsupported = false;
+    m.stored = StoredTimeAt(dirFd, names[i].c_str(), m.packed, unsupported);
+    if (unsupported) {
+      m.stored = ReadStoredTime(JoinHost(hostDir, names[i]), m.packed);
+    } else if (!m.stored && HasKeptTimes()) {
+      m.stored = KeptTime(JoinHost(hostDir, names[i]), m.packed);
+    }
+    m.ino = st.st_ino;
+    m.ctime = st.st_ctim;
+    m.valid = StampsSettled(st.st_dev, now, st.st_mtim, st.st_ctim);
+  }
+}
+
+}  // namespace
+
 const Listing* ListDir(const std::string& hostDir) {
   const timespec now = StampClock();
   struct stat st {};
@@ -391,10 +438,37 @@ const Listing* ListDir(const std::string& hostDir) {
     errno = 0;
   }
   int readErr = errno;
-  closedir(d);
   if (readErr != 0) {
+    closedir(d);
     errno = readErr;
     return nullptr;
+  }
+  // The stored stamps of a large directory's files are read by a few threads while the names
+  // are assigned: a search would otherwise read them one by one on its first sight of them.
+  std::vector<StampMemo> memos;
+  std::vector<std::thread> pool;
+  struct Finish {
+    std::vector<std::thread>& pool;
+    DIR* d;
+    void operator()() {
+      for (std::thread& t : pool) t.join();
+      pool.clear();
+      if (d) closedir(d);
+      d = nullptr;
+    }
+    ~Finish() { (*this)(); }
+  } finish{pool, d};
+  if (names.size() >= kPrefetchFrom) {
+    memos.resize(names.size());
+    const size_t threads = std::min<size_t>(names.size() < 8192 ? 4 : 8,
+                                            std::max(1u, std::thread::hardware_concurrency()));
+    const size_t slice = (names.size() + threads - 1) / threads;
+    for (size_t t = 0; t < threads; ++t) {
+      const size_t from = t * slice, to = std::min(names.size(), from + slice);
+      if (from < to)
+        pool.emplace_back(ReadMemos, dirfd(d), std::cref(hostDir), std::cref(names),
+                          std::cref(kinds), from, to, std::ref(memos));
+    }
   }
 
   if (cache.size() >= kMaxCachedDirs && cache.find(hostDir) == cache.end()) cache.clear();
@@ -402,21 +476,27 @@ const Listing* ListDir(const std::string& hostDir) {
   if (!slot) slot = std::make_unique<CacheSlot>();
   Listing& l = slot->listing;
   AliasMemo& given = GivenAliases()[hostDir];
-  l.entries = AssignDosNames(names, kinds, &given);
+  std::vector<size_t> origin;
+  l.entries = AssignDosNames(names, kinds, &given, memos.empty() ? nullptr : &origin);
+  finish();
+  for (size_t k = 0; k < origin.size(); ++k) l.entries[k].memo = memos[origin[k]];
   if (!links.empty())
     for (DirEntry& e : l.entries) e.link = links.count(e.host) != 0;
   given.clear();
   for (const DirEntry& e : l.entries)
     if (e.alias) given.emplace(e.host, e.dos);
-  l.byDos.clear();
-  l.byDos.reserve(l.entries.size());
-  for (size_t i = 0; i < l.entries.size(); ++i) l.byDos.emplace(l.entries[i].dos, i);
   // The stamps were taken before the read: a change during the read moves them, so the next use
   // reads again. Whether they can still hide a change is a matter of the file system's granule.
   TakeStamps(l, st);
   l.racy = !StampsSettled(st.st_dev, now, st.st_mtim, st.st_ctim);
   l.generation = ++gGeneration;
   return &l;
+}
+
+const DirEntry* FindDos(const Listing& l, std::string_view dos) {
+  auto at = std::lower_bound(l.entries.begin(), l.entries.end(), dos,
+                             [](const DirEntry& a, std::string_view b) { return a.dos < b; });
+  return at != l.entries.end() && at->dos == dos ? &*at : nullptr;
 }
 
 const Listing* CachedListing(const std::string& hostDir) {
@@ -462,7 +542,7 @@ void NoteCreated(const std::string& hostDir, const std::string& hostName,
   if (it == Cache().end()) return;
   Listing& l = it->second->listing;
   // Already present (an outside create a moment ago): the listing no longer matches.
-  if (l.byDos.count(dosName)) {
+  if (FindDos(l, dosName)) {
     Cache().erase(it);
     return;
   }
@@ -471,14 +551,11 @@ void NoteCreated(const std::string& hostDir, const std::string& hostName,
   e.host = hostName;
   e.dos = dosName;
   e.kind = Kind::File;
+  std::string cp;
+  e.valid83 = HostToCp437(hostName, cp) && IsValid83(cp);
   auto at = std::lower_bound(l.entries.begin(), l.entries.end(), e,
                              [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
-  const size_t pos = static_cast<size_t>(at - l.entries.begin());
   l.entries.insert(at, std::move(e));
-  // The index in place: the entries after the new one move up by one.
-  for (auto& [name, index] : l.byDos)
-    if (index >= pos) ++index;
-  l.byDos.emplace(dosName, pos);
 }
 
 void NoteReplaced(const std::string& hostDir) {
