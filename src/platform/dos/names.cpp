@@ -1,8 +1,10 @@
 // 8.3 names: code page 437, validity, the "~N" aliases of other host names, and the cache of
 // directory listings that holds them.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -128,10 +130,23 @@ uint64_t gGeneration = 0;
 // so a directory the program stands in keeps its DOS path when other names come and go beside
 // it (a busy /tmp, say); otherwise the current directory could vanish under the program.
 using AliasMemo = std::unordered_map<std::string, std::string>;  // host name -> alias
+// Only kept for directories whose listing has left the cache: while a listing is cached, its
+// own entries tell the aliases (and making the memo for every fresh listing would cost as much
+// as the names themselves).
 std::unordered_map<std::string, AliasMemo>& GivenAliases() {
   static std::unordered_map<std::string, AliasMemo> given;
   return given;
 }
+
+// The aliases of a listing that is about to be dropped or read anew, into the memo.
+void Retire(const std::string& hostDir, const Listing& l) {
+  AliasMemo& given = GivenAliases()[hostDir];
+  given.clear();
+  for (const DirEntry& e : l.entries)
+    if (e.alias) given.emplace(e.host, e.dos);
+}
+
+void Drop(std::unordered_map<std::string, std::unique_ptr<CacheSlot>>::iterator it);
 
 }  // namespace
 
@@ -369,10 +384,17 @@ namespace {
 constexpr size_t kPrefetchFrom = 2048;
 
 // The stored stamps of the regular files among names[from, to), as a search learns them.
-void ReadMemos(int dirFd, const std::string& hostDir, const std::vector<std::string>& names,
+void ReadMemos(int sharedFd, const std::string& hostDir, const std::vector<std::string>& names,
                const std::vector<Kind>& kinds, size_t from, size_t to,
                std::vector<StampMemo>& memos) {
   const timespec now = StampClock();  // before the stats
+  // A descriptor of its own for each thread: threads sharing one contend for its count.
+  const int ownFd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat same {
+  }, shared{};
+  const bool own = ownFd >= 0 && fstat(ownFd, &same) == 0 && fstat(sharedFd, &shared) == 0 &&
+                   same.st_dev == shared.st_dev && same.st_ino == shared.st_ino;
+  const int dirFd = own ? ownFd : sharedFd;
   for (size_t i = from; i < to; ++i) {
     if (kinds[i] == Kind::Dir) continue;
     struct stat st {};
@@ -389,6 +411,7 @@ void ReadMemos(int dirFd, const std::string& hostDir, const std::vector<std::str
     m.ctime = st.st_ctim;
     m.valid = StampsSettled(st.st_dev, now, st.st_mtim, st.st_ctim);
   }
+  if (ownFd >= 0) close(ownFd);
 }
 
 }  // namespace
@@ -471,9 +494,16 @@ const Listing* ListDir(const std::string& hostDir) {
     }
   }
 
-  if (cache.size() >= kMaxCachedDirs && cache.find(hostDir) == cache.end()) cache.clear();
+  if (cache.size() >= kMaxCachedDirs && cache.find(hostDir) == cache.end()) {
+    for (const auto& [dir, old] : cache) Retire(dir, old->listing);
+    cache.clear();
+  }
   auto& slot = cache[hostDir];
-  if (!slot) slot = std::make_unique<CacheSlot>();
+  if (slot) {
+    Retire(hostDir, slot->listing);
+  } else {
+    slot = std::make_unique<CacheSlot>();
+  }
   Listing& l = slot->listing;
   AliasMemo& given = GivenAliases()[hostDir];
   std::vector<size_t> origin;
@@ -482,9 +512,7 @@ const Listing* ListDir(const std::string& hostDir) {
   for (size_t k = 0; k < origin.size(); ++k) l.entries[k].memo = memos[origin[k]];
   if (!links.empty())
     for (DirEntry& e : l.entries) e.link = links.count(e.host) != 0;
-  given.clear();
-  for (const DirEntry& e : l.entries)
-    if (e.alias) given.emplace(e.host, e.dos);
+  GivenAliases().erase(hostDir);
   // The stamps were taken before the read: a change during the read moves them, so the next use
   // reads again. Whether they can still hide a change is a matter of the file system's granule.
   TakeStamps(l, st);
@@ -492,6 +520,13 @@ const Listing* ListDir(const std::string& hostDir) {
   l.generation = ++gGeneration;
   return &l;
 }
+
+namespace {
+void Drop(std::unordered_map<std::string, std::unique_ptr<CacheSlot>>::iterator it) {
+  Retire(it->first, it->second->listing);
+  Cache().erase(it);
+}
+}  // namespace
 
 const DirEntry* FindDos(const Listing& l, std::string_view dos) {
   auto at = std::lower_bound(l.entries.begin(), l.entries.end(), dos,
@@ -505,7 +540,8 @@ const Listing* CachedListing(const std::string& hostDir) {
 }
 
 void InvalidateDir(const std::string& hostDir) {
-  Cache().erase(hostDir);
+  auto it = Cache().find(hostDir);
+  if (it != Cache().end()) Drop(it);
 }
 
 namespace {
@@ -520,12 +556,12 @@ Listing* AfterOwnChange(const std::string& hostDir) {
   Listing& l = it->second->listing;
   struct stat st {};
   if (stat(hostDir.c_str(), &st) != 0 || st.st_dev != l.dev || st.st_ino != l.ino) {
-    Cache().erase(it);
+    Drop(it);
     return nullptr;
   }
   LearnGranularity(st.st_dev, l.ctime, st.st_ctim);
   if (!FineStampDevices().count(st.st_dev)) {
-    Cache().erase(it);
+    Drop(it);
     return nullptr;
   }
   TakeStamps(l, st);
@@ -543,7 +579,7 @@ void NoteCreated(const std::string& hostDir, const std::string& hostName,
   Listing& l = it->second->listing;
   // Already present (an outside create a moment ago): the listing no longer matches.
   if (FindDos(l, dosName)) {
-    Cache().erase(it);
+    Drop(it);
     return;
   }
   if (!AfterOwnChange(hostDir)) return;

@@ -216,9 +216,24 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
     if (de.kind != Kind::Other && Matches(pat, FieldOf(de.dos))) candidates.push_back(&de);
   std::vector<FileInfo> infos(candidates.size());
   std::vector<char> seen(candidates.size(), 0);
-  auto examine = [&](size_t from, size_t to) {
+  auto examine = [&](size_t from, size_t to, bool first) {
+    // A descriptor of its own for each further thread: threads sharing one contend for its
+    // count. It must lead to the directory the search opened.
+    int fd = dirFd;
+    if (!first) {
+      const int own = open(r.hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat a {
+      }, b{};
+      if (own >= 0 && fstat(own, &a) == 0 && fstat(dirFd, &b) == 0 && a.st_dev == b.st_dev &&
+          a.st_ino == b.st_ino) {
+        fd = own;
+      } else if (own >= 0) {
+        close(own);
+      }
+    }
     for (size_t i = from; i < to; ++i)
-      seen[i] = ExamineAt(dirFd, r.hostDir, *candidates[i], access, infos[i]);
+      seen[i] = ExamineAt(fd, r.hostDir, *candidates[i], access, infos[i]);
+    if (fd != dirFd) close(fd);
   };
   // One stat (and on first sight one attribute read) per entry; a large directory is examined
   // by a few threads at once, each on its own slice.
@@ -228,8 +243,8 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
   std::vector<std::thread> pool;
   size_t slice = (candidates.size() + threads - 1) / threads;
   for (size_t t = 1; t < threads; ++t)
-    pool.emplace_back(examine, t * slice, std::min(candidates.size(), (t + 1) * slice));
-  examine(0, std::min(candidates.size(), slice));
+    pool.emplace_back(examine, t * slice, std::min(candidates.size(), (t + 1) * slice), false);
+  examine(0, std::min(candidates.size(), slice), true);
   for (std::thread& t : pool) t.join();
 
   for (size_t i = 0; i < candidates.size(); ++i) {
