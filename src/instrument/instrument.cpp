@@ -51,7 +51,8 @@ double AttackAmplitude(double level) {
 }
 
 constexpr double kMinRamp = 0.02;
-constexpr double kSlowDecay = 2.0;  // seconds: a decay that a held note rarely finishes          // no stage after the attack is shorter than 20 ms
+constexpr double kSlowDecay = 2.0;  // seconds: a decay that a held note rarely finishes          //
+                                    // no stage after the attack is shorter than 20 ms
 constexpr double kNeverSeconds = 100.0;    // an increment of 0 never arrives
 constexpr double kFullScaleDb = 96.0;      // the decay and release times are for this fall
 constexpr double kPlayOutRelease = 100.0;  // a release that lets the data play to its end
