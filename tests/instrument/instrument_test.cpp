@@ -269,7 +269,7 @@ TEST_F(InstrumentFiles, SampleWavsShowTheirLoopAndBaseNoteInSndfileInfo) {
     const char* bits;
   } wants[] = {{"mixed-01.sample.wav", "fwd", "16"},
                {"mixed-02.sample.wav", "alt", "8"},
-               {"mixed-03.sample.wav", "back", "8"},
+               {"mixed-03.sample.wav", "back", "16"},
                {"mixed-04.sample.wav", nullptr, "16"}};
   for (const Want& w : wants) {
     const auto [st, out] =
@@ -277,9 +277,11 @@ TEST_F(InstrumentFiles, SampleWavsShowTheirLoopAndBaseNoteInSndfileInfo) {
     EXPECT_EQ(st, 0) << out;
     // 441 Hz is A4 and 4 cents: the base note 69.
     EXPECT_NE(out.find("Base note   : 69"), std::string::npos) << w.file << "\n" << out;
-    EXPECT_NE(Sh("sndfile-info '" + (tree.root() / w.file).string() + "'")
-                  .second.find("Sample Rate : 44100"),
-              std::string::npos);
+    const std::string plain = Sh("sndfile-info '" + (tree.root() / w.file).string() + "'").second;
+    EXPECT_NE(plain.find("Sample Rate : 44100"), std::string::npos) << plain;
+    EXPECT_NE(plain.find(std::string("Bit Width     : ") + w.bits + "\n"), std::string::npos)
+        << w.file << "\n"
+        << plain;
     if (w.mode) {
       EXPECT_NE(out.find(std::string("Mode : ") + w.mode), std::string::npos) << w.file << "\n"
                                                                               << out;
