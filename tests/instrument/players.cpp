@@ -283,6 +283,10 @@ PatchCompare ComparePatch(const std::string& patch, const std::string& dir) {
       nc.fluidHz =
           Fundamental(f, nc.timidityHz > 0 ? nc.timidityHz : expected, 0.3, 0.9, 0.03, &cf);
       nc.periodic = std::min(ct, cf) >= kPeriodic;
+      // A one-shot that is over before the span ends has no pitch there to compare.
+      if (r.loop == inst::LoopMode::None &&
+          static_cast<double>(s.pcm.size()) / s.rate / (expected * 1000.0 / h.rootFrequency) < 0.9)
+        nc.periodic = false;
       nc.cents = nc.timidityHz > 0 && nc.fluidHz > 0
                      ? 1200.0 * std::log2(nc.fluidHz / nc.timidityHz)
                      : 1e9;
