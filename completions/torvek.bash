@@ -4,19 +4,22 @@ _torvek() {
   local words=()
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   if ((COMP_CWORD == 1)); then
-    words=(-D -d '-?' list check convert --help --version)
+    words=(-D -d '-?' list check convert bank --help --version)
     mapfile -t -O ${#words[@]} words < <(compgen -d -- "$cur")
   else
     case ${COMP_WORDS[1]}:$prev in
-      convert:--to) words=(raw st3 wav) ;;
+      convert:--to) words=(raw st3 wav sample sfz sf2) ;;
+      bank:--to) words=(sf2 sfz) ;;
       convert:--names) words=(host dos) ;;
       convert:-o | convert:--output) mapfile -t words < <(compgen -d -- "$cur") ;;
+      bank:-o | bank:--output) mapfile -t words < <(compgen -f -- "$cur") ;;
       convert:-j | convert:--jobs) words=() ;;
-      list:* | check:* | convert:*)
+      list:* | check:* | convert:* | bank:*)
         case ${COMP_WORDS[1]} in
           list) words=(--json --csv -r --help) ;;
           check) words=(--json -r --help) ;;
-          convert) words=(--to -o -r -j --names --force --dry-run -q --help) ;;
+          convert) words=(--to -o -r -j --names --force --dry-run -q --report --json --help) ;;
+          bank) words=(-o --to --force -q --help) ;;
         esac
         [[ $cur == -* ]] || mapfile -t words < <(compgen -f -- "$cur")
         ;;

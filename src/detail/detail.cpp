@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "common/print_ops.h"
 #include "common/text.h"
 #include "console/crt.h"
 #include "console/keys.h"
@@ -93,35 +94,6 @@ std::string DescriptionForDisplay() {
   const size_t z = d.find(static_cast<char>(kCtrlZ));
   if (z != std::string::npos) d.replace(z, std::string::npos, kDescriptionSize - z, ' ');
   return d;
-}
-
-void PrintLabel(std::string_view text) {
-  crt::TextColor(2);
-  crt::Write(text);
-}
-
-void PrintValue(std::string_view text) {
-  crt::TextColor(6);
-  crt::WriteLn(text);
-}
-
-void PrintNumber(int32_t n) {
-  crt::TextColor(6);
-  crt::WriteNum(n);
-  crt::WriteLn();
-}
-
-void PrintKey(std::string_view text) {
-  crt::TextColor(12);
-  crt::Write(text);
-}
-
-void PrintKeyHelp(std::string_view key, std::string_view text) {
-  crt::TextColor(3);
-  crt::Write("Press '");
-  PrintKey(key);
-  crt::TextColor(3);
-  crt::Write(text);
 }
 
 void DescribeModes() {

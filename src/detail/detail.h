@@ -1,19 +1,12 @@
-// The patch detail screen and the print operations it shares with the batch rip.
+// The patch detail screen. Its print operations are in common/print_ops.h.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <string_view>
+
+#include "common/print_ops.h"
 
 void ShowPatchDetails();
 void DescribeModes();
-void PrintLabel(std::string_view text);
-void PrintValue(std::string_view text);
-void PrintNumber(int32_t n);
-void PrintKey(std::string_view text);
-// A key help line without its line end: cyan "Press '", the key in light red, then `text` in
-// cyan (the detail screen and the batch prompt).
-void PrintKeyHelp(std::string_view key, std::string_view text);
 
 // The 60 bytes of Description as shown: from the first Ctrl-Z on, spaces.
 std::string DescriptionForDisplay();

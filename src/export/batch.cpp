@@ -1,8 +1,8 @@
 #include <optional>
 
+#include "common/print_ops.h"
 #include "common/text.h"
 #include "console/crt.h"
-#include "detail/detail.h"
 #include "dos/dos.h"
 #include "export/export.h"
 #include "instrument/instrument_screen.h"

@@ -103,43 +103,44 @@ const std::array<uint8_t, 32>& St3TextBlock() {
 
 std::array<uint8_t, kSt3HeaderSize> St3Header(const St3Fields& f) {
   std::array<uint8_t, kSt3HeaderSize> h{};
-  h[0] = 1;  // a sample
-  for (size_t i = 0; i < f.fileName.size() && i < 12; ++i)
-    h[1 + i] = static_cast<uint8_t>(f.fileName[i]);
-  PutU16(&h[14], 7);  // data paragraph: the samples start at 7 x 16 = 112
-  PutU32(&h[16], f.length);
-  PutU32(&h[20], f.loopBegin);
-  PutU32(&h[24], f.loopEnd);
-  h[28] = 64;  // volume, 0-64
-  h[31] = f.looped ? 1 : 0;
-  PutU32(&h[32], static_cast<uint32_t>(f.sampleRate >> 1));
-  for (size_t i = 0; i < 27; ++i)
-    h[48 + i] = i < f.nameText.size() ? static_cast<uint8_t>(f.nameText[i]) : ' ';
-  h[75] = 0;
-  std::copy_n("SCRS", 4, &h[76]);
-  std::copy(St3TextBlock().begin(), St3TextBlock().end(), &h[80]);
+  const auto& L = kSt3Layout;
+  layout::Put(h, L[st3::kType], 1);
+  layout::PutText(h, L[st3::kFileName], f.fileName, 0);
+  layout::Put(h, L[st3::kParagraph], kSt3HeaderSize / 16);
+  layout::Put(h, L[st3::kLength], f.length);
+  layout::Put(h, L[st3::kLoopBegin], f.loopBegin);
+  layout::Put(h, L[st3::kLoopEnd], f.loopEnd);
+  layout::Put(h, L[st3::kVolume], 64);
+  layout::Put(h, L[st3::kFlags], f.looped ? 1 : 0);
+  layout::Put(h, L[st3::kC2Speed], static_cast<uint32_t>(f.sampleRate >> 1));
+  layout::PutText(h, L[st3::kSampleName], f.nameText, ' ');
+  layout::PutText(h, L[st3::kMagic], "SCRS", 0);
+  const auto& text = St3TextBlock();
+  std::copy(text.begin(), text.end(), h.begin() + L[st3::kText].at);
   return h;
 }
 
 std::array<uint8_t, kWavHeaderSize> WavHeader(uint16_t sampleRate, bool sixteenBit,
                                               uint32_t waveSize) {
   std::array<uint8_t, kWavHeaderSize> h{};
+  const auto& L = kWavLayout;
   const uint32_t dataSize = EvenUp(waveSize);
   const uint16_t align = sixteenBit ? 2 : 1;
   const uint32_t rate = WavRate(sampleRate);
-  std::copy_n("RIFF", 4, &h[0]);
-  PutU32(&h[4], 36 + dataSize);
-  std::copy_n("WAVE", 4, &h[8]);
-  std::copy_n("fmt ", 4, &h[12]);
-  PutU32(&h[16], 16);
-  PutU16(&h[20], 1);  // PCM
-  PutU16(&h[22], 1);  // mono
-  PutU32(&h[24], rate);
-  PutU32(&h[28], rate * align);
-  PutU16(&h[32], align);
-  PutU16(&h[34], align == 2 ? 16 : 8);
-  std::copy_n("data", 4, &h[36]);
-  PutU32(&h[40], dataSize);
+  layout::PutText(h, L[wav::kRiff], "RIFF", 0);
+  layout::Put(h, L[wav::kRiffSize], static_cast<uint32_t>(kWavHeaderSize - 8) + dataSize);
+  layout::PutText(h, L[wav::kWave], "WAVE", 0);
+  layout::PutText(h, L[wav::kFmt], "fmt ", 0);
+  layout::Put(h, L[wav::kFmtSizeLow], 16);
+  layout::Put(h, L[wav::kFmtSizeHigh], 0);
+  layout::Put(h, L[wav::kTag], 1);
+  layout::Put(h, L[wav::kChannels], 1);
+  layout::Put(h, L[wav::kRate], rate);
+  layout::Put(h, L[wav::kBytesPerSecond], rate * align);
+  layout::Put(h, L[wav::kAlign], align);
+  layout::Put(h, L[wav::kBits], align == 2 ? 16 : 8);
+  layout::PutText(h, L[wav::kData], "data", 0);
+  layout::Put(h, L[wav::kDataSize], dataSize);
   return h;
 }
 

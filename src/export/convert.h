@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/record_layout.h"
+
 namespace conv {
 
 // XOR with 0x80 is "+ 0x80 modulo 256": it moves a sample between the signed and the unsigned
@@ -75,6 +77,88 @@ LoopStamp RawLoopStamp8(uint32_t loopStart, uint32_t loopEnd);
 constexpr size_t kSt3HeaderSize = 112;  // 80-byte sample header + 32-byte text block
 constexpr size_t kWavHeaderSize = 44;
 constexpr size_t kFirstBlockSize = 80;  // the first header block of St3 and WAV files
+
+// The Scream Tracker 3 head, field by field, in file order.
+namespace st3 {
+enum : size_t {
+  kType,
+  kFileName,
+  kReserved1,
+  kParagraph,
+  kLength,
+  kLoopBegin,
+  kLoopEnd,
+  kVolume,
+  kReserved2,
+  kPack,
+  kFlags,
+  kC2Speed,
+  kReserved3,
+  kSampleName,
+  kNameEnd,
+  kMagic,
+  kText,
+  kFields
+};
+}  // namespace st3
+inline constexpr std::array<layout::Field, st3::kFields> kSt3Layout{{
+    {0, 1, layout::Write::FirstBlock, "type: 1, a sample"},
+    {1, 12, layout::Write::FirstBlock, "file name (OutputName)"},
+    {13, 1, layout::Write::FirstBlock, "reserved: 0"},
+    {14, 2, layout::Write::FirstBlock, "data paragraph: 7, the samples at 112"},
+    {16, 4, layout::Write::Field, "length, samples"},
+    {20, 4, layout::Write::Field, "loop begin"},
+    {24, 4, layout::Write::Field, "loop end"},
+    {28, 1, layout::Write::Field, "volume: 64"},
+    {29, 1, layout::Write::Field, "reserved: 0"},
+    {30, 1, layout::Write::Field, "pack: 0"},
+    {31, 1, layout::Write::Field, "flags: 1 looped"},
+    {32, 4, layout::Write::Field, "C2 speed: half the sample rate"},
+    {36, 12, layout::Write::FirstBlock, "reserved: 0"},
+    {48, 27, layout::Write::Block, "sample name, space padded"},
+    {75, 1, layout::Write::Field, "name end: 0"},
+    {76, 4, layout::Write::Field, "\"SCRS\""},
+    {80, 32, layout::Write::Block, "text block"},
+}};
+static_assert(layout::Tiles(kSt3Layout, kSt3HeaderSize));
+
+// The WAV head: RIFF, a 16-byte "fmt " chunk for mono PCM and the "data" chunk's head.
+namespace wav {
+enum : size_t {
+  kRiff,
+  kRiffSize,
+  kWave,
+  kFmt,
+  kFmtSizeLow,
+  kFmtSizeHigh,
+  kTag,
+  kChannels,
+  kRate,
+  kBytesPerSecond,
+  kAlign,
+  kBits,
+  kData,
+  kDataSize,
+  kFields
+};
+}  // namespace wav
+inline constexpr std::array<layout::Field, wav::kFields> kWavLayout{{
+    {0, 4, layout::Write::FirstBlock, "\"RIFF\""},
+    {4, 4, layout::Write::Field, "RIFF size: 36 + the data size"},
+    {8, 4, layout::Write::FirstBlock, "\"WAVE\""},
+    {12, 4, layout::Write::Field, "\"fmt \""},
+    {16, 2, layout::Write::Field, "format chunk size, low word: 16"},
+    {18, 2, layout::Write::Field, "format chunk size, high word: 0"},
+    {20, 2, layout::Write::Field, "format tag: 1, PCM"},
+    {22, 2, layout::Write::Field, "channels: 1"},
+    {24, 4, layout::Write::Field, "sample rate, 44,100 at most"},
+    {28, 4, layout::Write::Field, "bytes per second"},
+    {32, 2, layout::Write::Field, "block align"},
+    {34, 2, layout::Write::Field, "bits per sample"},
+    {36, 4, layout::Write::Field, "\"data\""},
+    {40, 4, layout::Write::Field, "data size, even"},
+}};
+static_assert(layout::Tiles(kWavLayout, kWavHeaderSize));
 
 struct St3Fields {
   std::string fileName;  // OutputName, at most 12 characters

@@ -25,14 +25,14 @@ enum class ClearBeforeRest { None, ReadBuffer, ConvBuffer };
 
 // What distinguishes one writer from another; the frame does the rest.
 struct Plan {
-  SampleKind kind;
-  Header header;
-  Conversion conversion;
-  uint8_t flip;  // 0 or 0x80, XORed into each sample's high (or only) byte
-  ClearBeforeRest clear;
-  bool pad;      // WAV: one pad byte after an odd number of data bytes
-  uint32_t end;  // the file's length
-  Stamp stamp;
+  SampleKind kind = SampleKind::Raw;
+  Header header = Header::None;
+  Conversion conversion = Conversion::Bytes;
+  uint8_t flip = 0;  // 0 or 0x80, XORed into each sample's high (or only) byte
+  ClearBeforeRest clear = ClearBeforeRest::None;
+  bool pad = false;  // WAV: one pad byte after an odd number of data bytes
+  uint32_t end = 0;  // the file's length
+  Stamp stamp = Stamp::None;
 };
 
 uint8_t FlipIf(bool cond) {
@@ -54,9 +54,25 @@ void WriteBlock(const uint8_t* p, uint32_t n) {
 void WriteField(const uint8_t* p, uint32_t n) {
   dos::Check(dos::Write(Export.OutputFile, p, n));
 }
-void WriteField(const char* text) {
-  WriteField(reinterpret_cast<const uint8_t*>(text),
-             static_cast<uint32_t>(std::char_traits<char>::length(text)));
+// Writes a head by its table: the first block (its own fields, zeros up to 80), then every
+// other field in file order, positioned where it does not follow the last.
+template <size_t N>
+void WriteHead(const std::array<layout::Field, N>& table, std::span<const uint8_t> h) {
+  uint8_t* first = Export.ConvBuffer.data();
+  std::fill_n(first, conv::kFirstBlockSize, 0);
+  for (const layout::Field& f : table)
+    if (f.how == layout::Write::FirstBlock) std::copy_n(&h[f.at], f.width, first + f.at);
+  WriteBlock(first, conv::kFirstBlockSize);
+  size_t at = conv::kFirstBlockSize;
+  for (const layout::Field& f : table) {
+    if (f.how == layout::Write::FirstBlock) continue;
+    if (f.at != at) dos::Check(dos::Seek(Export.OutputFile, f.at));
+    if (f.how == layout::Write::Block)
+      WriteBlock(&h[f.at], f.width);
+    else
+      WriteField(&h[f.at], f.width);
+    at = f.End();
+  }
 }
 
 void WriteSt3Head(bool from16) {
@@ -71,27 +87,7 @@ void WriteSt3Head(bool from16) {
   f.sampleRate = info.SampleRate;
   const std::array<uint8_t, conv::kSt3HeaderSize> h = conv::St3Header(f);
 
-  // First block: type, file name and data paragraph, zeros up to 80.
-  uint8_t* first = Export.ConvBuffer.data();
-  std::fill_n(first, conv::kFirstBlockSize, 0);
-  std::copy_n(h.begin(), 16, first);
-  WriteBlock(first, conv::kFirstBlockSize);
-
-  dos::Check(dos::Seek(Export.OutputFile, 16));
-  WriteField(&h[16], 4);  // length
-  WriteField(&h[20], 4);  // loop begin
-  WriteField(&h[24], 4);  // loop end
-  WriteField(&h[28], 1);  // volume
-  WriteField(&h[29], 1);  // reserved
-  WriteField(&h[30], 1);  // pack
-  WriteField(&h[31], 1);  // flags
-  WriteField(&h[32], 4);  // C2 speed
-
-  dos::Check(dos::Seek(Export.OutputFile, 48));
-  WriteBlock(&h[48], 27);  // sample name
-  WriteField(&h[75], 1);
-  WriteField("SCRS");
-  WriteBlock(&h[80], 32);  // text block
+  WriteHead(conv::kSt3Layout, h);
   dos::Check(dos::Seek(Export.OutputFile, conv::kSt3HeaderSize));
 }
 
@@ -99,27 +95,7 @@ void WriteWavHead() {
   const PatchInfoRec& info = Patch.PatchInfo;
   const std::array<uint8_t, conv::kWavHeaderSize> h =
       conv::WavHeader(info.SampleRate, (info.ModeFlags & kMode16Bit) != 0, info.WaveSize);
-
-  uint8_t* first = Export.ConvBuffer.data();
-  std::fill_n(first, conv::kFirstBlockSize, 0);
-  std::copy_n("RIFF", 4, first);
-  std::copy_n("WAVE", 4, first + 8);
-  WriteBlock(first, conv::kFirstBlockSize);
-
-  dos::Check(dos::Seek(Export.OutputFile, 4));
-  WriteField(&h[4], 4);  // RIFF size
-  dos::Check(dos::Seek(Export.OutputFile, 12));
-  WriteField("fmt ");
-  WriteField(&h[16], 2);  // format chunk size, as the words 16 and 0
-  WriteField(&h[18], 2);
-  WriteField(&h[20], 2);  // format tag
-  WriteField(&h[22], 2);  // channels
-  WriteField(&h[24], 4);  // sample rate
-  WriteField(&h[28], 4);  // bytes per second
-  WriteField(&h[32], 2);  // block align
-  WriteField(&h[34], 2);  // bits per sample
-  WriteField("data");
-  WriteField(&h[40], 4);  // data size
+  WriteHead(conv::kWavLayout, h);
 }
 
 // Reads n (1 to 16,000) source bytes, converts them and writes the result.
@@ -269,40 +245,65 @@ void ReportUnreadableWave(int waveNumber) {
 void WriteRawFrom16() {
   if (!HasOutputName()) return;
   const uint32_t size = Patch.PatchInfo.WaveSize;
-  RunFrame({SampleKind::Raw, Header::None, Conversion::HighByte, FlipIf(Unsigned()),
-            ClearBeforeRest::ReadBuffer, false, conv::HalfUp(size), Stamp::From16});
+  RunFrame({.kind = SampleKind::Raw,
+            .header = Header::None,
+            .conversion = Conversion::HighByte,
+            .flip = FlipIf(Unsigned()),
+            .clear = ClearBeforeRest::ReadBuffer,
+            .pad = false,
+            .end = conv::HalfUp(size),
+            .stamp = Stamp::From16});
 }
 
 void WriteRawFrom8() {
   if (!HasOutputName()) return;
   // Given a 16-bit waveform, it keeps the width and only makes the samples signed.
-  RunFrame({SampleKind::Raw, Header::None, Wide() ? Conversion::Words : Conversion::Bytes,
-            FlipIf(Unsigned()), ClearBeforeRest::None, false, Patch.PatchInfo.WaveSize,
-            Stamp::From8});
+  RunFrame({.kind = SampleKind::Raw,
+            .header = Header::None,
+            .conversion = Wide() ? Conversion::Words : Conversion::Bytes,
+            .flip = FlipIf(Unsigned()),
+            .clear = ClearBeforeRest::None,
+            .pad = false,
+            .end = Patch.PatchInfo.WaveSize,
+            .stamp = Stamp::From8});
 }
 
 void WriteSt3From16() {
   if (!HasOutputName()) return;
-  RunFrame({SampleKind::St3, Header::St3, Conversion::HighByte, FlipIf(!Unsigned()),
-            ClearBeforeRest::None, false,
-            static_cast<uint32_t>(conv::kSt3HeaderSize) + Patch.PatchInfo.WaveSize / 2,
-            Stamp::None});
+  RunFrame({.kind = SampleKind::St3,
+            .header = Header::St3,
+            .conversion = Conversion::HighByte,
+            .flip = FlipIf(!Unsigned()),
+            .clear = ClearBeforeRest::None,
+            .pad = false,
+            .end = static_cast<uint32_t>(conv::kSt3HeaderSize) + Patch.PatchInfo.WaveSize / 2,
+            .stamp = Stamp::None});
 }
 
 void WriteSt3From8() {
   if (!HasOutputName()) return;
-  RunFrame({SampleKind::St3, Header::St3, Conversion::Bytes, FlipIf(!Unsigned()),
-            ClearBeforeRest::None, false,
-            static_cast<uint32_t>(conv::kSt3HeaderSize) + Patch.PatchInfo.WaveSize, Stamp::None});
+  RunFrame({.kind = SampleKind::St3,
+            .header = Header::St3,
+            .conversion = Conversion::Bytes,
+            .flip = FlipIf(!Unsigned()),
+            .clear = ClearBeforeRest::None,
+            .pad = false,
+            .end = static_cast<uint32_t>(conv::kSt3HeaderSize) + Patch.PatchInfo.WaveSize,
+            .stamp = Stamp::None});
 }
 
 void WriteWav() {
   if (!HasOutputName()) return;
   const bool wide = Wide();
-  RunFrame({SampleKind::Wav, Header::Wav, wide ? Conversion::Words : Conversion::Bytes,
-            FlipIf(wide ? Unsigned() : !Unsigned()), ClearBeforeRest::ConvBuffer, true,
-            static_cast<uint32_t>(conv::kWavHeaderSize) + conv::EvenUp(Patch.PatchInfo.WaveSize),
-            Stamp::None});
+  RunFrame(
+      {.kind = SampleKind::Wav,
+       .header = Header::Wav,
+       .conversion = wide ? Conversion::Words : Conversion::Bytes,
+       .flip = FlipIf(wide ? Unsigned() : !Unsigned()),
+       .clear = ClearBeforeRest::ConvBuffer,
+       .pad = true,
+       .end = static_cast<uint32_t>(conv::kWavHeaderSize) + conv::EvenUp(Patch.PatchInfo.WaveSize),
+       .stamp = Stamp::None});
 }
 
 void ConvertCurrentWave(SampleKind kind) {

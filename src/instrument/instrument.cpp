@@ -50,7 +50,9 @@ double AttackAmplitude(double level) {
   return std::min(1.0, level * 4.0 / 1023.0);
 }
 
-constexpr double kMinRamp = 0.02;          // no stage after the attack is shorter than 20 ms
+constexpr double kMinRamp = 0.02;
+constexpr double kSlowDecay = 2.0;  // seconds: a decay that a held note rarely finishes          //
+                                    // no stage after the attack is shorter than 20 ms
 constexpr double kNeverSeconds = 100.0;    // an increment of 0 never arrives
 constexpr double kFullScaleDb = 96.0;      // the decay and release times are for this fall
 constexpr double kPlayOutRelease = 100.0;  // a release that lets the data play to its end
@@ -106,6 +108,9 @@ Envelope FitEnvelope(const WaveHeader& h, std::vector<std::string>& how) {
   }
   // Released: each stage's rate is scaled by the level it starts from over the first target,
   // and the amplitude falls 36 dB (the table's range) over the stage's whole way to level 0.
+  // A slow decay is still under way when a note is let go (Halo Pad takes 44 s to reach its
+  // sustain), so its release starts from the peak rather than from the sustain level.
+  if (t - peakAt > kSlowDecay) v = std::max({lvl[0], lvl[1]});
   double rt = 0, dropDb = 0;
   for (size_t s = 3; s <= 5; ++s) {
     if (v <= 0) break;

@@ -1,5 +1,6 @@
 #include "instrument/instrument_screen.h"
 
+#include "common/print_ops.h"
 #include "console/crt.h"
 #include "dos/dos.h"
 #include "instrument/outputs.h"
@@ -10,14 +11,13 @@ namespace {
 
 void ShowFailure(const std::string& name, const std::string& reason) {
   crt::ClrScr();
-  crt::TextColor(12);
   crt::WriteLn();
-  crt::Write(name);
-  crt::WriteLn(" cannot be saved as an Instrument:");
-  crt::WriteLn(reason);
-  crt::TextColor(6);
+  PrintKey(name);
+  PrintKey(" cannot be saved as an Instrument:");
   crt::WriteLn();
-  crt::WriteLn("Nothing is written. Press any key ");
+  PrintValue(reason);
+  crt::WriteLn();
+  PrintValue("Nothing is written. Press any key ");
   crt::ReadKey();
 }
 

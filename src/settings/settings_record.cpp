@@ -7,32 +7,21 @@
 
 namespace {
 
-constexpr size_t kLengthsAt = 4;
-constexpr size_t kBlocksAt = 7;
-
-void PutBlock(SettingsRecordBytes& rec, size_t at, const std::string& dir) {
-  size_t n = std::min(dir.size(), kSaveDirMax);
-  for (size_t i = 0; i < kSaveDirMax; ++i) {
-    rec[at + i] = i < n ? static_cast<uint8_t>(dir[i]) : uint8_t{' '};
-  }
-}
-
-std::string GetBlock(std::span<const uint8_t, kSettingsRecordSize> rec, size_t at, uint8_t length) {
-  size_t n = std::min<size_t>(length, kSaveDirMax);
-  std::string dir(n, '\0');
-  for (size_t i = 0; i < n; ++i) dir[i] = static_cast<char>(rec[at + i]);
-  return dir;
-}
+constexpr size_t kLengthOf[3] = {settingsrec::kRawLength, settingsrec::kSt3Length,
+                                 settingsrec::kWavLength};
+constexpr size_t kBlockOf[3] = {settingsrec::kRawDir, settingsrec::kSt3Dir, settingsrec::kWavDir};
 
 }  // namespace
 
 SettingsRecordBytes EncodeSettingsRecord(const SaveDirsRec& dirs) {
   SettingsRecordBytes rec{};
-  std::copy(kSettingsMagic.begin(), kSettingsMagic.end(), rec.begin());
+  const std::string magic(kSettingsMagic.begin(), kSettingsMagic.end());
+  layout::PutText(rec, kSettingsLayout[settingsrec::kMagic], magic, 0);
   const std::string* members[3] = {&dirs.RawDir, &dirs.St3Dir, &dirs.WavDir};
   for (size_t i = 0; i < 3; ++i) {
-    rec[kLengthsAt + i] = static_cast<uint8_t>(std::min(members[i]->size(), kSaveDirMax));
-    PutBlock(rec, kBlocksAt + i * kSaveDirMax, *members[i]);
+    const std::string dir = members[i]->substr(0, kSaveDirMax);
+    layout::Put(rec, kSettingsLayout[kLengthOf[i]], static_cast<uint32_t>(dir.size()));
+    layout::PutText(rec, kSettingsLayout[kBlockOf[i]], dir, ' ');
   }
   return rec;
 }
@@ -41,7 +30,11 @@ SaveDirsRec DecodeSettingsRecord(std::span<const uint8_t, kSettingsRecordSize> r
   SaveDirsRec dirs;
   std::string* members[3] = {&dirs.RawDir, &dirs.St3Dir, &dirs.WavDir};
   for (size_t i = 0; i < 3; ++i) {
-    *members[i] = GetBlock(record, kBlocksAt + i * kSaveDirMax, record[kLengthsAt + i]);
+    const layout::Field& block = kSettingsLayout[kBlockOf[i]];
+    // A length above 128 can only come from a damaged record: no more than the block is taken.
+    const size_t n =
+        std::min<size_t>(layout::Get(record, kSettingsLayout[kLengthOf[i]]), block.width);
+    members[i]->assign(reinterpret_cast<const char*>(record.data()) + block.at, n);
   }
   return dirs;
 }

@@ -1,14 +1,5 @@
 // The settings record: the three save directories, as the last 391 bytes of the program's
 // executable or, where the user cannot write the executable, as the user's own settings file.
-//
-// Layout (offsets from the record's first byte):
-//   0    4  magic "SDIR"
-//   4    1  length of RawDir, 0-128
-//   5    1  length of St3Dir, 0-128
-//   6    1  length of WavDir, 0-128
-//   7  128  RawDir, padded with spaces
-//   135 128  St3Dir, padded with spaces
-//   263 128  WavDir, padded with spaces
 #pragma once
 
 #include <array>
@@ -17,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "common/record_layout.h"
 #include "settings/savedirs.h"
 
 constexpr size_t kSettingsRecordSize = 391;
@@ -26,6 +18,21 @@ constexpr std::array<uint8_t, 4> kSettingsMagic{'S', 'D', 'I', 'R'};
 // The executable's fixed stamp after every store: 2 July 1994, 01:10:00.
 constexpr uint16_t kSettingsStampDate = 0x1CE2;
 constexpr uint16_t kSettingsStampTime = 0x0940;
+
+// The record, field by field; it is written whole.
+namespace settingsrec {
+enum : size_t { kMagic, kRawLength, kSt3Length, kWavLength, kRawDir, kSt3Dir, kWavDir, kFields };
+}  // namespace settingsrec
+inline constexpr std::array<layout::Field, settingsrec::kFields> kSettingsLayout{{
+    {0, 4, layout::Write::Whole, "magic \"SDIR\""},
+    {4, 1, layout::Write::Whole, "length of RawDir, 0-128"},
+    {5, 1, layout::Write::Whole, "length of St3Dir, 0-128"},
+    {6, 1, layout::Write::Whole, "length of WavDir, 0-128"},
+    {7, kSaveDirMax, layout::Write::Whole, "RawDir, padded with spaces"},
+    {135, kSaveDirMax, layout::Write::Whole, "St3Dir, padded with spaces"},
+    {263, kSaveDirMax, layout::Write::Whole, "WavDir, padded with spaces"},
+}};
+static_assert(layout::Tiles(kSettingsLayout, kSettingsRecordSize));
 
 using SettingsRecordBytes = std::array<uint8_t, kSettingsRecordSize>;
 

@@ -1,6 +1,4 @@
 #include "detail/detail.h"
-#include "instrument/outputs.h"
-#include "settings/savedirs.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +7,11 @@
 #include <iterator>
 
 #include "harness/harness.h"
+#include "instrument/outputs.h"
 #include "patch/patch.h"
 #include "selector/filelist.h"
 #include "selector/list_support.h"
+#include "settings/savedirs.h"
 #include "ultrasound/card.h"
 
 using browse::Padded;
@@ -419,7 +419,8 @@ TEST_F(Detail, InstrumentKeySavesTheWholePatchAsTheCommandLineDoesAndStays) {
   for (inst::InstrumentKind k : {inst::InstrumentKind::Sf2, inst::InstrumentKind::Sfz})
     for (const inst::OutFile& f : inst::PlanInstrument(img, in, "ORGAN", k)) {
       std::ifstream file(m.tree.root() / "OUT" / f.path, std::ios::binary);
-      const std::vector<uint8_t> got{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+      const std::vector<uint8_t> got{std::istreambuf_iterator<char>(file),
+                                     std::istreambuf_iterator<char>()};
       EXPECT_EQ(got, f.bytes) << f.path;
     }
 
@@ -431,7 +432,8 @@ TEST_F(Detail, InstrumentKeySavesTheWholePatchAsTheCommandLineDoesAndStays) {
   browse::Keyboard().PushKeys({' '});
   EXPECT_FALSE(RunDetailCommand('E'));
   ASSERT_FALSE(shown.empty());
-  EXPECT_NE(harness::Dump(shown.back()).find("CUT.PAT cannot be saved as an Instrument:"), std::string::npos)
+  EXPECT_NE(harness::Dump(shown.back()).find("CUT.PAT cannot be saved as an Instrument:"),
+            std::string::npos)
       << harness::Dump(shown.back());
   EXPECT_FALSE(std::filesystem::exists(m.tree.root() / "OUT" / "CUT.sf2"));
 }

@@ -61,12 +61,12 @@ touch -- -x a
 got=$(bash -c 'source "$1"; COMP_WORDS=(torvek ""); COMP_CWORD=1; _torvek; printf "%s " "${COMPREPLY[@]}"
   COMP_WORDS=(torvek -d); _torvek; printf "| %s " "${COMPREPLY[@]}"
   COMP_WORDS=(torvek x); _torvek; printf "| %s" "${COMPREPLY[@]}"' _ "$SRC/completions/torvek.bash")
-[[ $got == "-D -d -? list check convert --help --version | -d | " ]] ||
+[[ $got == "-D -d -? list check convert bank --help --version | -d | " ]] ||
   fail "completion offered: $got"
 # The commands' own words: the kinds after --to, the options after a dash.
 got=$(bash -c 'source "$1"; COMP_WORDS=(torvek convert --to ""); COMP_CWORD=3; _torvek
   printf "%s " "${COMPREPLY[@]}"; COMP_WORDS=(torvek list --j); COMP_CWORD=2; _torvek
   printf "| %s" "${COMPREPLY[@]}"' _ "$SRC/completions/torvek.bash")
-[[ $got == "raw st3 wav | --json" ]] || fail "completion of the commands offered: $got"
+[[ $got == "raw st3 wav sample sfz sf2 | --json" ]] || fail "completion of the commands offered: $got"
 rm -f -- -x a
 echo "manpage: ok"

@@ -101,10 +101,16 @@ TEST(ConvertInstrument, DamagedPatchesFailByNameAndLeaveNothing) {
   patchgen::PatchSpec cut = Looped();
   cut.waves[1].sizeField = 900000;
   tree.File("in/cut.pat", patchgen::Build(cut));
-  // The kept fuzz cases too: each converts or fails with a reason.
-  const fs::path cases = fs::path(TORVEK_SOURCE_DIR) / "fuzz" / "regressions" / "instrument";
-  for (const auto& e : fs::directory_iterator(cases))
-    fs::copy_file(e.path(), tree.root() / "in" / (e.path().filename().string() + ".pat"));
+  // The kept fuzz cases of the patch readers too: each converts or fails with a reason.
+  std::vector<std::string> kept;
+  for (const char* target : {"instrument", "patch_chain", "patch_check"}) {
+    const fs::path cases = fs::path(TORVEK_SOURCE_DIR) / "fuzz" / "regressions" / target;
+    for (const auto& e : fs::directory_iterator(cases)) {
+      const std::string name = std::string(target) + "-" + e.path().filename().string();
+      fs::copy_file(e.path(), tree.root() / "in" / (name + ".pat"));
+      kept.push_back(name);
+    }
+  }
   for (const char* kind : {"sample", "sfz", "sf2"}) {
     const fs::path out = tree.root() / kind;
     const clitest::Result r = Torvek({"convert", "--to", kind, "-j", "1", "-o", out.string(), "in"},
@@ -115,9 +121,19 @@ TEST(ConvertInstrument, DamagedPatchesFailByNameAndLeaveNothing) {
         std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("crashed"), std::string::npos) << r.err;
-    for (const std::string& name : Tree(out)) {
+    const std::vector<std::string> made = Tree(out);
+    for (const std::string& name : made) {
       EXPECT_EQ(name.find("cut"), std::string::npos) << name;
-      EXPECT_EQ(name.find(".torvek-"), std::string::npos) << "staging left behind: " << name;
+      EXPECT_EQ(name.find(".torvek-"), std::string::npos)
+          << "a temporary file left behind: " << name;
+    }
+    for (const std::string& k : kept) {
+      const bool written = std::any_of(made.begin(), made.end(),
+                                       [&](const std::string& m) { return m.rfind(k, 0) == 0; });
+      const bool named = r.err.find("in/" + k + ".pat: ") != std::string::npos;
+      EXPECT_TRUE(written != named)
+          << k << (written ? " written and failed" : " neither written nor named") << "\n"
+          << r.err;
     }
     EXPECT_TRUE(fs::exists(out / (std::string(kind) == "sample" ? "good-01.sample.wav"
                                                                 : std::string("good.") + kind)));

@@ -269,7 +269,7 @@ TEST_F(InstrumentFiles, SampleWavsShowTheirLoopAndBaseNoteInSndfileInfo) {
     const char* bits;
   } wants[] = {{"mixed-01.sample.wav", "fwd", "16"},
                {"mixed-02.sample.wav", "alt", "8"},
-               {"mixed-03.sample.wav", "back", "8"},
+               {"mixed-03.sample.wav", "back", "16"},
                {"mixed-04.sample.wav", nullptr, "16"}};
   for (const Want& w : wants) {
     const auto [st, out] =
@@ -277,9 +277,11 @@ TEST_F(InstrumentFiles, SampleWavsShowTheirLoopAndBaseNoteInSndfileInfo) {
     EXPECT_EQ(st, 0) << out;
     // 441 Hz is A4 and 4 cents: the base note 69.
     EXPECT_NE(out.find("Base note   : 69"), std::string::npos) << w.file << "\n" << out;
-    EXPECT_NE(Sh("sndfile-info '" + (tree.root() / w.file).string() + "'")
-                  .second.find("Sample Rate : 44100"),
-              std::string::npos);
+    const std::string plain = Sh("sndfile-info '" + (tree.root() / w.file).string() + "'").second;
+    EXPECT_NE(plain.find("Sample Rate : 44100"), std::string::npos) << plain;
+    EXPECT_NE(plain.find(std::string("Bit Width     : ") + w.bits + "\n"), std::string::npos)
+        << w.file << "\n"
+        << plain;
     if (w.mode) {
       EXPECT_NE(out.find(std::string("Mode : ") + w.mode), std::string::npos) << w.file << "\n"
                                                                               << out;
@@ -412,33 +414,42 @@ TEST(InstrumentBank, TheFreeCollectionBecomesOneSoundFontThatPlaysMelodyAndDrums
   EXPECT_TRUE(r.failures.empty());
   ASSERT_EQ(inst::WriteOutputs(tree.root().string(), r.files, false), "");
 
-  // Melodic programs one after another, then drums, each note 0.4 s with 0.1 s between.
+  // Every program of the config, one note each, then every drum on its key: 0.3 s each with
+  // 0.1 s between, all sound cut between notes.
   struct Note {
     bool drum;
     int program, key;
   };
-  const std::vector<Note> notes = {{false, 0, 60},  {false, 24, 52}, {false, 40, 67},
-                                   {false, 73, 72}, {false, 56, 60}, {true, 0, 36},
-                                   {true, 0, 38},   {true, 0, 42}};
+  std::vector<Note> notes;
+  for (const inst::BankEntry& e : cfg.entries)
+    if (!e.drum && e.bank == 0) notes.push_back({false, e.program, 60});
+  for (const inst::BankEntry& e : cfg.entries)
+    if (e.drum && e.bank == 0) notes.push_back({true, 0, e.program});
+  ASSERT_GT(notes.size(), 120u);
   std::vector<uint8_t> t;
   auto var = [&t](uint32_t v) {
     std::vector<uint8_t> b{static_cast<uint8_t>(v & 0x7F)};
     while ((v >>= 7) != 0) b.insert(b.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
     t.insert(t.end(), b.begin(), b.end());
   };
-  for (const Note& n : notes) {
+  for (const Note& n : notes) {  // 960 ticks a second
     const uint8_t ch = n.drum ? 9 : 0;
     var(0);
     t.insert(t.end(), {static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(n.program)});
     var(0);
     t.insert(t.end(), {static_cast<uint8_t>(0x90 | ch), static_cast<uint8_t>(n.key), 110});
-    var(384);
+    var(288);
     t.insert(t.end(), {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(n.key), 0});
+    var(0);
+    t.insert(t.end(), {0xB0, 120, 0});  // all sound off
+    var(0);
+    t.insert(t.end(), {0xB9, 120, 0});
     var(96);
-    t.insert(t.end(), {0xB0, 120, 0, 0x00, 0xB9, 120, 0});  // all sound off between notes
+    t.insert(t.end(), {0xB0, 121, 0});  // a harmless event to carry the gap
   }
   var(0);
   t.insert(t.end(), {0xFF, 0x2F, 0x00});
+  const auto n = static_cast<uint32_t>(t.size());
   std::vector<uint8_t> f = {'M',
                             'T',
                             'h',
@@ -457,10 +468,10 @@ TEST(InstrumentBank, TheFreeCollectionBecomesOneSoundFontThatPlaysMelodyAndDrums
                             'T',
                             'r',
                             'k',
-                            0,
-                            0,
-                            static_cast<uint8_t>(t.size() >> 8),
-                            static_cast<uint8_t>(t.size() & 0xFF)};
+                            static_cast<uint8_t>(n >> 24),
+                            static_cast<uint8_t>(n >> 16),
+                            static_cast<uint8_t>(n >> 8),
+                            static_cast<uint8_t>(n)};
   f.insert(f.end(), t.begin(), t.end());
   const fs::path mid = tree.File("gm.mid", f);
   const std::string wav = (tree.root() / "gm.wav").string();
@@ -471,17 +482,15 @@ TEST(InstrumentBank, TheFreeCollectionBecomesOneSoundFontThatPlaysMelodyAndDrums
   players::Audio a;
   ASSERT_TRUE(players::ReadWav(wav, a));
   for (size_t i = 0; i < notes.size(); ++i) {
-    // The middle of each note, 0.1 to 0.3 s into it.
-    players::Audio part;
-    part.rate = a.rate;
-    const auto at = static_cast<size_t>((0.5 * static_cast<double>(i) + 0.1) * a.rate);
-    ASSERT_LT(at + static_cast<size_t>(0.2 * a.rate), a.mono.size());
-    part.mono.assign(
-        a.mono.begin() + static_cast<std::ptrdiff_t>(at),
-        a.mono.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(0.2 * a.rate)));
-    const double rms = players::RmsEnvelope(part, 0.2).at(0);
-    EXPECT_GT(rms, 0.001) << (notes[i].drum ? "drum key " : "program ")
-                          << (notes[i].drum ? notes[i].key : notes[i].program) << " is silent";
+    // The first quarter second of each note.
+    const auto at = static_cast<size_t>(0.4 * static_cast<double>(i) * a.rate);
+    const auto len = static_cast<size_t>(0.25 * a.rate);
+    ASSERT_LT(at + len, a.mono.size());
+    double sum = 0;
+    for (size_t k = at; k < at + len; ++k) sum += a.mono[k] * a.mono[k];
+    EXPECT_GT(std::sqrt(sum / static_cast<double>(len)), 0.001)
+        << (notes[i].drum ? "drum key " : "program ")
+        << (notes[i].drum ? notes[i].key : notes[i].program) << " is silent";
   }
 }
 

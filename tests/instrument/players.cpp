@@ -283,6 +283,10 @@ PatchCompare ComparePatch(const std::string& patch, const std::string& dir) {
       nc.fluidHz =
           Fundamental(f, nc.timidityHz > 0 ? nc.timidityHz : expected, 0.3, 0.9, 0.03, &cf);
       nc.periodic = std::min(ct, cf) >= kPeriodic;
+      // A one-shot that is over before the span ends has no pitch there to compare.
+      if (r.loop == inst::LoopMode::None &&
+          static_cast<double>(s.pcm.size()) / s.rate / (expected * 1000.0 / h.rootFrequency) < 0.9)
+        nc.periodic = false;
       nc.cents = nc.timidityHz > 0 && nc.fluidHz > 0
                      ? 1200.0 * std::log2(nc.fluidHz / nc.timidityHz)
                      : 1e9;
@@ -296,15 +300,19 @@ PatchCompare ComparePatch(const std::string& patch, const std::string& dir) {
   if (!covered && !in.regions.empty()) key = in.regions.front().rootKey;
   pc.envelopeKey = key;
   Audio t, f;
-  if (!render(key, 3.0, 1.5, t, f)) {
+  if (!render(key, 2.0, 1.5, t, f)) {
     pc.error = "a player failed on the held note";
     return pc;
   }
-  // A 2 s held note and its release, cut from the 3 s render, compared as a whole.
-  std::vector<double> et = RmsEnvelope(t, 0.01), ef = RmsEnvelope(f, 0.01);
-  pc.envelopeCorrelation = Correlation(et, ef);
+  // The RMS envelope of a 2 s held note and its release, in 10 ms windows.
+  pc.envelopeCorrelation = Correlation(RmsEnvelope(t, 0.01), RmsEnvelope(f, 0.01));
   for (const inst::Region& r : in.regions)
     if (r.lokey <= key && key <= r.hikey) pc.looped |= r.loop != inst::LoopMode::None;
+  // A looped note held 3 s sounds all the while.
+  if (!render(key, 3.0, 0.2, t, f)) {
+    pc.error = "a player failed on the long note";
+    return pc;
+  }
   pc.timiditySilence = LongestSilence(t, 0.05, 3.0);
   pc.fluidSilence = LongestSilence(f, 0.05, 3.0);
   return pc;

@@ -46,7 +46,7 @@ namespace players {
 struct NoteCompare {
   int wave = 0, key = 0;
   double timidityHz = 0, fluidHz = 0, cents = 0;
-  bool periodic = true;  // both renders have a pitch there
+  bool periodic = true;  // both renders have a pitch there, and the sound lasts the span
 };
 struct PatchCompare {
   std::string error;  // why the comparison could not run
