@@ -72,18 +72,36 @@ long DecodeUtf8(std::string_view s, size_t& i) {
   return cp;
 }
 
+constexpr std::array<bool, 256> kNameChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x80; c < 256; ++c) t[static_cast<size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] = true;
+  for (char c : std::string_view("!#$%&'()-@^_`{}~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 bool IsNameChar(unsigned char c) {
-  if (c >= 0x80) return true;
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'()-@^_`{}~").find(static_cast<char>(c)) != std::string_view::npos;
+  return kNameChars[c];
 }
 
 // Characters of a long name as they go into an alias: names chars upper-cased, spaces and dots
 // dropped, anything else (including what code page 437 lacks) as "_".
 std::string AliasChars(std::string_view host) {
   std::string out;
+  out.reserve(host.size());
   size_t i = 0;
   while (i < host.size()) {
+    const auto b = static_cast<unsigned char>(host[i]);
+    if (b < 0x80) {  // ASCII as it is, without decoding
+      ++i;
+      if (b == ' ' || b == '.') continue;
+      out += !IsNameChar(b)         ? '_'
+             : b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A')
+                                    : static_cast<char>(b);
+      continue;
+    }
     long cp = DecodeUtf8(host, i);
     if (cp == ' ' || cp == '.') continue;
     int byte = cp < 0      ? -1
@@ -154,6 +172,10 @@ bool HostToCp437(std::string_view host, std::string& out) {
   out.clear();
   size_t i = 0;
   while (i < host.size()) {
+    if (static_cast<unsigned char>(host[i]) < 0x80) {
+      out += host[i++];
+      continue;
+    }
     long cp = DecodeUtf8(host, i);
     if (cp < 0) return false;
     if (cp < 0x80) {
