@@ -223,18 +223,51 @@ std::string NormalizeComponent(std::string_view component) {
   return out;
 }
 
+namespace {
+
+// The indices of `names` in byte order of the names (all distinct). Each is sorted by the eight
+// bytes after the prefix all share, read as one number, and only where those are equal by the
+// whole text: most comparisons then never reach the strings themselves.
+void SortedOrder(const std::vector<std::string_view>& names, std::vector<size_t>& order) {
+  size_t common = names.empty() ? 0 : names[0].size();
+  for (std::string_view n : names) {
+    size_t k = 0;
+    while (k < common && k < n.size() && n[k] == names[0][k]) ++k;
+    common = k;
+  }
+  struct Key {
+    uint64_t head;
+    std::string_view name;
+    size_t index;
+  };
+  std::vector<Key> keys(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    uint64_t head = 0;
+    for (size_t k = 0; k < 8; ++k) {
+      const size_t at = common + k;
+      head = head << 8 | (at < names[i].size() ? static_cast<unsigned char>(names[i][at]) : 0u);
+    }
+    keys[i] = {head, names[i], i};
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return a.head != b.head ? a.head < b.head : a.name < b.name;
+  });
+  order.resize(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
+}
+
+}  // namespace
+
 std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
                                      const std::vector<Kind>& kinds,
                                      const std::unordered_map<std::string, std::string>* given,
                                      std::vector<size_t>* origin) {
   // Host names in byte order, so the assignment depends on the directory's content only.
-  // (Sorted as views side by side with their index: far fewer cache misses than through an
-  // index into the strings.)
-  std::vector<std::pair<std::string_view, size_t>> byHost(hostNames.size());
-  for (size_t i = 0; i < byHost.size(); ++i) byHost[i] = {hostNames[i], i};
-  std::sort(byHost.begin(), byHost.end());
   std::vector<size_t> order(hostNames.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = byHost[i].second;
+  {
+    std::vector<std::string_view> views(hostNames.begin(), hostNames.end());
+    SortedOrder(views, order);
+  }
 
   std::vector<DirEntry> out(hostNames.size());
   std::unordered_set<std::string> taken;
@@ -305,15 +338,22 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
     }
   }
   // Sorted by DOS name through an index, so that each entry is moved once.
-  std::vector<std::pair<std::string_view, size_t>> named;
-  named.reserve(out.size());
-  for (size_t i = 0; i < out.size(); ++i)
-    if (!out[i].dos.empty()) named.emplace_back(out[i].dos, i);
-  std::sort(named.begin(), named.end());
+  std::vector<std::string_view> dosNames;
+  std::vector<size_t> namedAt;
+  dosNames.reserve(out.size());
+  namedAt.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i].dos.empty()) continue;
+    dosNames.push_back(out[i].dos);
+    namedAt.push_back(i);
+  }
+  std::vector<size_t> named;
+  SortedOrder(dosNames, named);
+  for (size_t& k : named) k = namedAt[k];
   std::vector<DirEntry> sorted;
   sorted.reserve(named.size());
   if (origin) origin->clear();
-  for (const auto& [dos, i] : named) {
+  for (size_t i : named) {
     if (origin) origin->push_back(i);
     DirEntry& e = sorted.emplace_back(std::move(out[i]));
     e.host = hostNames[i];
