@@ -28,7 +28,8 @@ int32_t KeyFrequency(const WaveHeader& h, int note) {
   const auto sf = static_cast<int16_t>(h.scaleFactor);
   if (sf == 1024) return f;
   const double ratio = std::pow(2.0, (note - h.scaleFrequency) * (sf - 1024) / 12288.0);
-  return static_cast<int32_t>(f * ratio + 0.5);
+  // A damaged scale factor can ask for a pitch far past any int32: hold it at the largest.
+  return static_cast<int32_t>(std::clamp(f * ratio + 0.5, 0.0, 2147483647.0));
 }
 
 std::string Fmt(const char* format, double v) {
