@@ -369,14 +369,54 @@ TEST_F(InstrumentFiles, NothingIsWrittenOverAnExistingFileOrThroughALink) {
 
 // --- Against TiMidity++ ----------------------------------------------------------------------
 
+// A tone of a few harmonics around `centre` Hz with a vibrato of `depth` cents at `rate` Hz,
+// sine or triangle, starting after `delay` s at phase `phase` (in cycles).
+players::Audio VibratoTone(double centre, double depth, double rate, bool triangle, double delay,
+                           double phase) {
+  players::Audio a;
+  a.rate = 44100;
+  a.mono.resize(a.rate);
+  double cycles = 0;
+  for (size_t i = 0; i < a.mono.size(); ++i) {
+    const double t = static_cast<double>(i) / a.rate;
+    const double lfo = t < delay ? 0 : std::fmod((t - delay) * rate + phase, 1.0);
+    const double shape = triangle ? 1 - 4 * std::abs(lfo - 0.5) : std::sin(2 * M_PI * lfo);
+    cycles += centre * std::pow(2.0, (t < delay ? 0 : depth * shape) / 1200) / a.rate;
+    a.mono[i] = 0.5 * std::sin(2 * M_PI * cycles) + 0.25 * std::sin(4 * M_PI * cycles) +
+                0.12 * std::sin(6 * M_PI * cycles);
+  }
+  return a;
+}
+
+TEST(InstrumentPlayers, TheFundamentalOfAVibratoIsItsCentreWhateverPartOfACycleTheSpanHolds) {
+  struct Case {
+    double centre, depth;
+    bool triangle;
+    double delay, phase;
+  } cases[] = {
+      {440, 0, false, 0, 0},       {3950, 15, false, 0, 0.3},   {3950, 15, true, 0.4, 0},
+      {1046.5, 15, true, 0.39, 0}, {1046.5, 20, false, 0, 0.8}, {2637, 15, false, 0.1, 0.6},
+      {110, 25, true, 0.2, 0.25},
+  };
+  for (const Case& c : cases) {
+    const players::Audio a = VibratoTone(c.centre, c.depth, 6.7, c.triangle, c.delay, c.phase);
+    const double hz = players::Fundamental(a, c.centre, 0.3, 0.9);
+    EXPECT_NEAR(1200 * std::log2(hz / c.centre), 0, 0.5)
+        << c.centre << " Hz, " << c.depth << " cents, " << (c.triangle ? "triangle" : "sine")
+        << " after " << c.delay << " s at phase " << c.phase;
+  }
+}
+
 TEST(InstrumentPlayers, PitchLoopsAndEnvelopesMatchTiMidityOnAHandfulOfPatches) {
   if (!Have("timidity") || !Have("fluidsynth")) GTEST_SKIP() << "no timidity or fluidsynth";
   if (!fs::is_directory(kFreepats)) GTEST_SKIP() << "no free patch collection";
   harness::TempTree tree;
   // A piano, a plucked string, a woodwind with short fractional loops, a bidirectional square
-  // wave and a bowed string, compared at once.
-  const std::vector<std::string> names = {"000_Acoustic_Grand_Piano", "024_Nylon_Guitar",
-                                          "070_Bassoon", "080_Square_Wave", "040_Violin"};
+  // wave, a bowed string, compared at once,
+  // and a bell with a strong vibrato that the two players start differently.
+  const std::vector<std::string> names = {
+      "000_Acoustic_Grand_Piano", "024_Nylon_Guitar", "070_Bassoon",
+      "080_Square_Wave",          "040_Violin",       "009_Glockenspiel"};
   std::vector<players::PatchCompare> results(names.size());
   std::vector<std::thread> runs;
   for (size_t i = 0; i < names.size(); ++i)

@@ -124,6 +124,14 @@ bool RenderFluid(const std::string& sf2, const std::string& midi, const std::str
 
 namespace {
 
+// A pitch track swinging by more cents than this holds a vibrato.
+constexpr double kVibratoSwing = 4;
+// The most a vibrato moves the pitch between neighbouring frames, 5 ms apart, in cents (25
+// cents at 7 Hz move it by 5.5).
+constexpr double kSmoothStep = 10;
+// How far a frame's period may stray from the typical one under a vibrato (about 26 cents).
+constexpr double kVibratoSearch = 0.015;
+
 // Normalised autocorrelation of the span at each lag of [minLag, maxLag]; the best lag refined
 // by a parabola through its neighbours.
 double BestLag(const Audio& a, size_t lo, size_t n, size_t minLag, size_t maxLag,
@@ -148,6 +156,52 @@ double BestLag(const Audio& a, size_t lo, size_t n, size_t minLag, size_t maxLag
   return static_cast<double>(best) + (den != 0 ? 0.5 * (y0 - y2) / den : 0);
 }
 
+// The period in samples over the span, found within `tolerance` of `period`, then refined by
+// the lag of a whole number of periods near `lagSeconds`: the longer lag makes the estimate
+// finer. 0 when the span is too short.
+double PeriodOf(const Audio& a, size_t lo, size_t hi, double period, double tolerance,
+                double lagSeconds, double* clarity) {
+  const auto maxLag1 = static_cast<size_t>(std::ceil(period * (1 + tolerance)));
+  const auto minLag1 =
+      std::max<size_t>(2, static_cast<size_t>(std::floor(period * (1 - tolerance))));
+  const double periods = std::max(1.0, std::round(lagSeconds * a.rate / period));
+  const auto maxLagM = static_cast<size_t>(std::ceil(period * (1 + tolerance) * periods + period));
+  if (lo + maxLagM + 64 >= hi) return 0;
+  const size_t n = hi - lo - maxLagM - 2;
+  const double p1 = BestLag(a, lo, n, minLag1, maxLag1, clarity);
+  const double target = p1 * periods;
+  const auto minLag = static_cast<size_t>(std::max(2.0, std::floor(target - 0.4 * p1)));
+  const auto maxLag = static_cast<size_t>(std::ceil(target + 0.4 * p1));
+  return BestLag(a, lo, n, minLag, maxLag) / periods;
+}
+
+// The mean of `cents` over the whole cycles between its first and last upward crossing of its
+// own mean, each crossing armed by a dip below the mean by a quarter of the swing; false when
+// the track holds no whole cycle.
+bool WholeCycleMean(const std::vector<double>& cents, double& mean) {
+  if (cents.size() < 8) return false;
+  const double m =
+      std::accumulate(cents.begin(), cents.end(), 0.0) / static_cast<double>(cents.size());
+  const auto [mn, mx] = std::minmax_element(cents.begin(), cents.end());
+  const double dip = (*mx - *mn) / 4;
+  size_t first = 0, last = 0;
+  bool armed = false, seen = false;
+  for (size_t i = 1; i < cents.size(); ++i) {
+    if (cents[i] < m - dip) armed = true;
+    if (armed && cents[i - 1] < m && cents[i] >= m) {
+      armed = false;
+      if (!seen) first = i;
+      seen = true;
+      last = i;
+    }
+  }
+  if (!seen || last == first) return false;
+  mean = std::accumulate(cents.begin() + static_cast<std::ptrdiff_t>(first),
+                         cents.begin() + static_cast<std::ptrdiff_t>(last), 0.0) /
+         static_cast<double>(last - first);
+  return true;
+}
+
 }  // namespace
 
 double Fundamental(const Audio& a, double expected, double from, double to, double tolerance,
@@ -156,21 +210,52 @@ double Fundamental(const Audio& a, double expected, double from, double to, doub
   const auto lo = static_cast<size_t>(from * a.rate);
   const size_t hi = std::min(static_cast<size_t>(to * a.rate), a.mono.size());
   if (expected <= 0 || hi <= lo) return 0;
-  // One period found within 8% of the expected one, then the lag of a whole number of periods
-  // near 25 ms searched within half a period: the longer lag makes the estimate finer.
+  const double steady = PeriodOf(a, lo, hi, a.rate / expected, tolerance, 0.025, clarity);
+  if (steady <= 0) return 0;
+  // A long lag over a vibrato measures the pitch by where the swing happens to sit in the
+  // span. So the pitch is also tracked over short frames; when the track swings by more than a
+  // few cents, the centre is its mean over whole cycles of the swing. The frames' single
+  // periods come first, searched near the expected one; their median then narrows each
+  // frame's search, so that no frame locks onto another partial.
   const double period = a.rate / expected;
-  const auto maxLag1 = static_cast<size_t>(std::ceil(period * (1 + tolerance)));
+  const auto frame = static_cast<size_t>(std::max(0.05 * a.rate, 4 * period));
+  const auto hop = static_cast<size_t>(0.005 * a.rate);
   const auto minLag1 =
       std::max<size_t>(2, static_cast<size_t>(std::floor(period * (1 - tolerance))));
-  const double periods = std::max(1.0, std::round(0.025 * a.rate / period));
-  const auto maxLagM = static_cast<size_t>(std::ceil(period * (1 + tolerance) * periods + period));
-  if (lo + maxLagM + 64 >= hi) return 0;
-  const size_t n = hi - lo - maxLagM - 2;
-  const double p1 = BestLag(a, lo, n, minLag1, maxLag1, clarity);
-  const double target = p1 * periods;
-  const auto minLag = static_cast<size_t>(std::max(2.0, std::floor(target - 0.4 * p1)));
-  const auto maxLag = static_cast<size_t>(std::ceil(target + 0.4 * p1));
-  return a.rate * periods / BestLag(a, lo, n, minLag, maxLag);
+  const auto maxLag1 = static_cast<size_t>(std::ceil(period * (1 + tolerance)));
+  std::vector<double> singles;
+  for (size_t f = lo; f + frame + maxLag1 + 2 <= hi; f += hop)
+    singles.push_back(BestLag(a, f, frame, minLag1, maxLag1));
+  std::vector<double> cents;
+  if (!singles.empty()) {
+    std::nth_element(singles.begin(),
+                     singles.begin() + static_cast<std::ptrdiff_t>(singles.size() / 2),
+                     singles.end());
+    const double typical = singles[singles.size() / 2];
+    // A lag of so many periods that a vibrato moves its peak by less than half a period.
+    const double periods =
+        std::clamp(std::round(0.025 * a.rate / typical), 1.0, std::floor(0.3 / kVibratoSearch));
+    const auto minLag = static_cast<size_t>(std::max(2.0, std::floor((periods - 0.4) * typical)));
+    const auto maxLag = static_cast<size_t>(std::ceil((periods + 0.4) * typical));
+    for (size_t f = lo; f + frame + maxLag + 2 <= hi; f += hop)
+      cents.push_back(1200.0 * std::log2(period * periods / BestLag(a, f, frame, minLag, maxLag)));
+  }
+  // A track that jumps between frames follows no vibrato (a recorded one that the frames
+  // cannot hold, or partials trading places): the long lag then.
+  bool smooth = cents.size() >= 8;
+  for (size_t i = 1; smooth && i < cents.size(); ++i)
+    smooth = std::abs(cents[i] - cents[i - 1]) <= kSmoothStep;
+  if (smooth) {
+    const auto [mn, mx] = std::minmax_element(cents.begin(), cents.end());
+    if (*mx - *mn > kVibratoSwing) {
+      // Without a whole cycle in the span, the track's plain mean.
+      double mean = 0;
+      if (!WholeCycleMean(cents, mean))
+        mean = std::accumulate(cents.begin(), cents.end(), 0.0) / static_cast<double>(cents.size());
+      return expected * std::pow(2.0, mean / 1200.0);
+    }
+  }
+  return a.rate / steady;
 }
 
 std::vector<double> RmsEnvelope(const Audio& a, double window) {

@@ -27,7 +27,7 @@ bool RenderTimidity(const std::string& patch, const std::string& midi, const std
 bool RenderFluid(const std::string& sf2, const std::string& midi, const std::string& wav);
 
 // The fundamental in Hz between `from` and `to` seconds, searched within `tolerance` of
-// `expected`.
+// `expected`. Under a vibrato, the centre of the swing over its whole cycles in the span.
 // `clarity`: the normalised autocorrelation at one period (1 for a perfectly periodic span).
 double Fundamental(const Audio& a, double expected, double from, double to, double tolerance = 0.08,
                    double* clarity = nullptr);
