@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "best_times.h"
 #include "harness/harness.h"
 
 namespace {
@@ -107,22 +108,6 @@ void Rip(benchmark::State& state, Medium* m, const char* letter) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_bytes));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
-      std::string name = r.benchmark_name();
-      name = name.substr(0, name.find("/min_time"));
-      const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
-      auto it = times.find(name);
-      if (it == times.end() || t < it->second) times[name] = t;
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 const std::pair<const char*, const char*> kKinds[] = {{"wav", "w"}, {"raw", "r"}, {"st3", "s"}};
 
 }  // namespace
@@ -181,10 +166,8 @@ int main(int argc, char** argv) {
           [p = &m, k](benchmark::State& s) { Convert(s, p, k, 0); });
     }
   }
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::BestTimes reporter;
+  bench::Run(argc, argv, reporter, false);
 
   std::printf("\ncollection: %.1f MB; %u cores; the binary's start included in every convert\n",
               static_cast<double>(g_bytes) / 1e6, cores);

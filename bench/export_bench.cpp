@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "best_times.h"
 #include "console/headless.h"
 #include "dos/dos.h"
 #include "export/export.h"
@@ -119,21 +120,6 @@ void Register(const Medium& m) {
   }
 }
 
-// Keeps each benchmark's mean real time per iteration, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      std::string name = r.benchmark_name();
-      name = name.substr(0, name.find("/min_time"));
-      times[name] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,10 +143,8 @@ int main(int argc, char** argv) {
   const long growth = PeakRssKb() - before;
 
   for (const Medium& m : g_media) Register(m);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::BestTimes reporter;
+  bench::Run(argc, argv, reporter, false);
 
   std::printf("\nwaveform: %u bytes of 16-bit samples\n", kWaveBytes);
   bool ok = true;

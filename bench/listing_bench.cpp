@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "best_times.h"
 #include "console/crt.h"
 #include "console/headless.h"
 #include "dos/dos.h"
@@ -86,19 +87,6 @@ void BM_LsF(benchmark::State& state) {
   }
 }
 
-struct TimeReporter : benchmark::ConsoleReporter {
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
-      std::string name = r.benchmark_name();
-      name = name.substr(0, name.find("/real_time"));
-      times[name] = 1e3 * r.real_accumulated_time / static_cast<double>(r.iterations);
-    }
-  }
-  std::map<std::string, double> times;  // milliseconds
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,14 +95,12 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::RegisterBenchmark("ls_f/20000", BM_LsF)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::Initialize(&argc, argv);
-  TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::BestTimes reporter;
+  bench::Run(argc, argv, reporter, false);
   fs::remove_all(g_dir);
 
-  const double scan = reporter.times["ScanDirectory/20000"];
-  const double ls = reporter.times["ls_f/20000"];
+  const double scan = 1e3 * reporter.times["ScanDirectory/20000"];
+  const double ls = 1e3 * reporter.times["ls_f/20000"];
   if (scan <= 0 || ls <= 0) return 0;
   std::printf("\nScanDirectory of %d patches: %.1f ms, %.2fx the time of ls -f (%.1f ms)  %s\n",
               kPatches, scan, scan / ls, ls, scan < 100 ? "(goal: under 100 ms)" : "(over 100 ms)");

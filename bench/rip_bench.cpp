@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "best_times.h"
 #include "harness/harness.h"
 
 namespace {
@@ -203,25 +204,6 @@ std::string FsType(const fs::path& dir) {
   }
 }
 
-// Keeps each benchmark's best mean real time per iteration over its repetitions, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
-      std::string name = r.benchmark_name();
-      name = name.substr(0, name.find("/min_time"));
-      name = name.substr(0, name.find("/manual_time"));
-      // The best repetition: the one least disturbed by whatever else the machine runs.
-      const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
-      auto [it, fresh] = times.emplace(name, t);
-      if (!fresh) it->second = std::min(it->second, t);
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 const std::pair<const char*, const char*> kKinds[] = {{"wav", "w"}, {"raw", "r"}, {"st3", "s"}};
 
 }  // namespace
@@ -285,19 +267,8 @@ int main(int argc, char** argv) {
       add(m.label + "/rip_" + kind, [p = &m, l = letter](benchmark::State& s) { Rip(s, p, l); });
     }
   }
-  // Repetitions of all the benchmarks in random order, so that a busy moment of the machine
-  // cannot favour one side of a ratio; flags given on the command line come after and win.
-  std::vector<char*> args{argv[0]};
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char repetitions[] = "--benchmark_repetitions=5";
-  args.push_back(interleave);
-  args.push_back(repetitions);
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::BestTimes reporter;
+  bench::Run(argc, argv, reporter, true);
 
   int patches = 0, waves = 0;
   for (const Folder& f : g_folders) {

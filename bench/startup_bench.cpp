@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "best_times.h"
 #include "harness/harness.h"
 
 namespace {
@@ -49,23 +50,6 @@ void ListF(benchmark::State& state) {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
-      std::string name = r.benchmark_name();
-      name = name.substr(0, name.find("/min_time"));
-      // The best repetition: the one least disturbed by whatever else the machine runs.
-      const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
-      auto [it, fresh] = times.emplace(name, t);
-      if (!fresh) it->second = std::min(it->second, t);
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,19 +70,8 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->MinTime(0.3);
   }
-  // Repetitions of all the benchmarks in random order, so that a busy moment of the machine
-  // cannot favour one side of a ratio; flags given on the command line come after and win.
-  std::vector<char*> args{argv[0]};
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char repetitions[] = "--benchmark_repetitions=5";
-  args.push_back(interleave);
-  args.push_back(repetitions);
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::BestTimes reporter;
+  bench::Run(argc, argv, reporter, true);
 
   const double ls = reporter.times["ls_f"], start = reporter.times["startup"];
   if (ls > 0 && start > 0) {
