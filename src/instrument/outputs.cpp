@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <system_error>
 
+#include "host/host.h"
 #include "instrument/writers.h"
 
 namespace inst {
@@ -106,15 +106,10 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
     char tag[24];
     std::snprintf(tag, sizeof tag, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
     const fs::path tmp = dst.parent_path() / ("." + dst.filename().string() + tag);
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (out)
-      out.write(reinterpret_cast<const char*>(f.bytes.data()),
-                static_cast<std::streamsize>(f.bytes.size()));
-    if (out) out.close();
-    if (!out) {
-      fs::remove(tmp, ec);
+    // A new file of its own: a name planted there beforehand is refused, never written through.
+    if (const int err = host::WriteNewFile(tmp.string(), f.bytes); err != 0) {
       unstage();
-      return dst.string() + ": cannot be written";
+      return dst.string() + ": " + host::ErrorText(err);
     }
     staged.emplace_back(tmp, dst);
   }

@@ -37,6 +37,10 @@ int RemoveFile(const std::string& path);
 // entry of that name is replaced (a link is replaced, never written through); without it the
 // move fails with EEXIST. 0 or errno.
 int MoveInto(const std::string& from, const std::string& to, bool replace);
+// Creates `path` as a new file holding `bytes` (mode 0666 less the umask). Any entry of that
+// name, a link included, makes it fail with EEXIST, so nothing is ever written through a link.
+// A failed write removes the file again. 0 or errno.
+int WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // The file being written: SIGINT, SIGTERM or SIGHUP removes it before the program ends with
 // the signal, so an interrupted run leaves no half-written file. Empty: none. From the first
 // call on, a file-size limit makes writes fail rather than end the program.
