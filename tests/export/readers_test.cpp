@@ -1,7 +1,6 @@
 // Real readers accept what the writers write: sndfile and sox for WAV and raw files, libopenmpt
 // for a Scream Tracker 3 sample inside a module. Each test is skipped when its tool is absent.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,25 +9,13 @@
 
 #include "export/convert.h"
 #include "export_fixture.h"
+#include "harness/commands.h"
 
 namespace exporttest {
 namespace {
 
-bool Have(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs a shell command; returns its exit status and its standard output.
-std::pair<int, std::string> Sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return {-1, out};
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using harness::Have;
+using harness::Sh;
 
 std::string Quote(const fs::path& p) {
   return "'" + p.string() + "'";

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "harness/commands.h"
+
 namespace players {
 
-bool Have(const std::string& tool);
-// Runs a shell command; its exit status (-1 when it did not run) and its output.
-std::pair<int, std::string> Sh(const std::string& cmd);
+using harness::Have;
+using harness::Sh;
 
 // A one-note General MIDI file: the note held `hold` seconds, then `tail` seconds of silence.
 void WriteNoteMidi(const std::string& path, int program, int key, double hold, double tail,
