@@ -76,11 +76,7 @@ send C-l
 type_line "./torvek -D; echo RC=\$?"
 wait_for 'SAVE-MANAGER'
 [[ -z $(row 10 | tr -d ' ') ]] || fail "first input not empty: $(row 10)"
-type_line 'D:\WAV'
-wait_for 'Scream Tracker'
-send Enter
-wait_for 'WAVE 16-bit'
-send Enter
+answer_save_manager 'D:\WAV' '' ''
 wait_for 'Current Dir: '
 send Escape
 wait_for '^RC=[0-9]+$'

@@ -21,12 +21,7 @@ store_under() {
   type_line "(ulimit -f $1; exec $2 -D); echo RC=\$?"
   wait_for '\(Press a Key\)'
   send Space
-  wait_for 'SAVE-MANAGER'
-  send Enter
-  wait_for 'Scream Tracker'
-  send Enter
-  wait_for 'WAVE 16-bit'
-  send Enter
+  answer_save_manager '' '' ''
   wait_for '^RC=[0-9]+$|Current Dir: '
   if screen | grep -q 'Current Dir: '; then
     send Escape

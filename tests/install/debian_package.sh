@@ -61,12 +61,7 @@ send C-l
 type_line "torvek; echo RC=\$?"
 wait_for '\(Press a Key\)'
 send Space
-wait_for 'SAVE-MANAGER'
-send Enter
-wait_for 'Scream Tracker'
-send Enter
-wait_for 'WAVE 16-bit'
-send Enter
+answer_save_manager '' '' ''
 wait_for 'Current Dir: '
 send Escape
 wait_for '^RC=[0-9]+$'

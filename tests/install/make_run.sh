@@ -16,12 +16,7 @@ cmp -s "$BIN" "$D/torvek" || fail "the first copy differs from the binary"
 type_line "./torvek; echo RC=\$?"
 wait_for '\(Press a Key\)'
 send Space
-wait_for 'SAVE-MANAGER'
-type_line 'D:\OUT'
-wait_for 'Scream Tracker'
-send Enter
-wait_for 'WAVE 16-bit'
-send Enter
+answer_save_manager 'D:\OUT' '' ''
 wait_for 'Current Dir: '
 send Escape
 wait_for '^RC=[0-9]+$'

@@ -63,6 +63,17 @@ wait_until() {
 
 expect_line() { screen | grep -Eq -- "$1" || fail "expected a line matching /$1/"; }
 expect_no_line() { ! screen | grep -Eq -- "$1" || fail "unexpected line matching /$1/"; }
+# Answers the save manager's three entries, each once its label shows: a text is typed, an empty
+# one is ENTER alone.
+answer_save_manager() {
+  local label
+  wait_for 'SAVE-MANAGER'
+  for label in 'RAW 8-bit' 'Scream Tracker' 'WAVE 16-bit'; do
+    wait_for "$label"
+    if [[ -n $1 ]]; then type_line "$1"; else send Enter; fi
+    shift
+  done
+}
 
 # The terminal modes as the shell sees them after the program: echo and canonical mode back.
 check_terminal_restored() {
