@@ -1,8 +1,6 @@
 // The instrument kinds of `convert --to`: sample, sfz and sf2, made from a whole patch.
 #include "cli/instrument_kinds.h"
 
-#include <fstream>
-
 #include "host/host.h"
 #include "instrument/outputs.h"
 #include "instrument/report.h"
@@ -62,11 +60,8 @@ OutputKind Kind(std::string_view name, std::string_view summary, inst::Instrumen
       const size_t slash = hostPath.rfind('/');
       if (slash != std::string::npos && host::MakeDirs(hostPath.substr(0, slash)) != 0)
         throw OutputFailure{"cannot make its directory"};
-      std::ofstream file(hostPath, std::ios::binary | std::ios::trunc);
-      file.write(reinterpret_cast<const char*>(f.bytes.data()),
-                 static_cast<std::streamsize>(f.bytes.size()));
-      file.close();
-      if (!file) throw OutputFailure{"cannot be written"};
+      if (const int err = host::WriteNewFile(hostPath, f.bytes); err != 0)
+        throw OutputFailure{host::ErrorText(err)};
       return;
     }
     throw OutputFailure{"not planned"};
