@@ -33,18 +33,6 @@ bool ParseInstrumentKind(const std::string& w, InstrumentKind& k) {
   return true;
 }
 
-const char* KindWord(InstrumentKind k) {
-  switch (k) {
-    case InstrumentKind::Sample:
-      return "sample";
-    case InstrumentKind::Sfz:
-      return "sfz";
-    case InstrumentKind::Sf2:
-      return "sf2";
-  }
-  return "";
-}
-
 std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& in,
                                     const std::string& stem, InstrumentKind kind) {
   std::vector<OutFile> files;

@@ -15,7 +15,6 @@ namespace inst {
 enum class InstrumentKind { Sample, Sfz, Sf2 };
 // "sample", "sfz", "sf2"; false for another word.
 bool ParseInstrumentKind(const std::string& word, InstrumentKind& kind);
-const char* KindWord(InstrumentKind kind);
 
 struct OutFile {
   std::string path;  // relative to the output directory, '/' separated

@@ -84,10 +84,6 @@ int MakeTempDir(const std::string& parent, const std::string& prefix, std::strin
   return 0;
 }
 
-int RemoveDir(const std::string& dir) {
-  return rmdir(dir.c_str()) == 0 ? 0 : errno;
-}
-
 int RemoveFile(const std::string& path) {
   return unlink(path.c_str()) == 0 ? 0 : errno;
 }
@@ -155,12 +151,6 @@ void GuardFile(const std::string& path) {
 std::string RealPath(const std::string& path) {
   char buf[PATH_MAX];
   if (!realpath(path.c_str(), buf)) return {};
-  return buf;
-}
-
-std::string CurrentDir() {
-  char buf[PATH_MAX];
-  if (!getcwd(buf, sizeof buf)) return {};
   return buf;
 }
 

@@ -31,7 +31,6 @@ int ListNames(const std::string& dir, std::vector<std::string>& names);
 int MakeDirs(const std::string& dir);
 // A new private directory `parent`/`prefix`XXXXXX. 0 or errno.
 int MakeTempDir(const std::string& parent, const std::string& prefix, std::string& made);
-int RemoveDir(const std::string& dir);
 int RemoveFile(const std::string& path);
 // Moves the file `from` to the name `to` on the same file system. With `replace` an existing
 // entry of that name is replaced (a link is replaced, never written through); without it the
@@ -47,7 +46,6 @@ int WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void GuardFile(const std::string& path);
 // The absolute form of a path, with "." and ".." and links resolved; empty when it fails.
 std::string RealPath(const std::string& path);
-std::string CurrentDir();
 
 // Whether the user's locale (LC_ALL, LC_CTYPE, LANG) encodes text as UTF-8.
 bool LocaleIsUtf8();
