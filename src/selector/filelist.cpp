@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/text.h"
@@ -55,6 +54,8 @@ void CountDrives() {
 void ScanDirectory() {
   std::vector<FileEntry>& list = Selector.FileList;
   list.clear();
+  // Room for the most the list can hold, once: pages are only touched as entries fill them.
+  list.reserve(kFileListMax);
   Selector.TaggedCount = 0;
   Selector.CurrentDir = Cut(dos::GetCurDir(), 67);
 
@@ -63,8 +64,6 @@ void ScanDirectory() {
   const int drives = Selector.FloppyCount + Selector.HardDriveCount;
   const size_t room = static_cast<size_t>(kFileListMax - drives);
   int leftOut = 0;
-  const std::unordered_map<std::string, std::string> longNames = dos::LongNames("");
-
   dos::SearchRec rec;
   int err = dos::FindFirst("*.*", dos::kAnyFile, rec);
   if (err == dos::kOk && rec.name == ".") err = dos::FindNext(rec);
@@ -85,8 +84,7 @@ void ScanDirectory() {
       e.DosTime = rec.time;
       e.Size = rec.size;
       e.Colour = 3;
-      auto it = longNames.find(rec.name);
-      if (it != longNames.end()) e.LongName = Cut(it->second, kLongNameWidth);
+      if (!rec.longName.empty()) e.LongName = Cut(rec.longName, kLongNameWidth);
     }
   }
   dos::FindClose(rec);

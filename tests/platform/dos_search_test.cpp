@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "dos_fixture.h"
@@ -248,6 +250,56 @@ TEST_F(DosSearch, LargeDirectoryListsEveryEntryInOrder) {
   dos::SearchRec rec;
   ASSERT_EQ(dos::FindFirst("C:\\BIG\\F2999.PAT", dos::kAnyFile, rec), 0);
   EXPECT_EQ(rec.time, 0x0FA003E8u);
+}
+
+// What a row shows of a name that is no 8.3 name: code page 437, and never a control byte.
+TEST_F(DosSearch, LongNamesComeWithTheirEntries) {
+  const struct {
+    const char* host;
+    std::string shown;
+  } cases[] = {
+      {"Long Name.pat", "Long Name.pat"},
+      {"Gr\u00fc\u00dfe Orgel.pat",
+       "Gr\x81\xe1"
+       "e Orgel.pat"},
+      {"esc\x1b[2J\x07.pat", "esc?[2J?.pat"},
+      {"\u65e5\u672c piano.pat", "?? piano.pat"},
+      {"UPPER.PAT", ""},
+      {"lower.pat", ""},
+  };
+  for (const auto& c : cases) MakeFile(std::string("names/") + c.host, "x");
+  std::map<std::string, std::string> shown;
+  dos::SearchRec rec;
+  for (int rc = dos::FindFirst("C:\\NAMES\\*.PAT", dos::kAnyFile, rec); rc == 0;
+       rc = dos::FindNext(rec))
+    shown[rec.longName] = rec.name;
+  ASSERT_EQ(shown.size(), 5u) << "the two valid 8.3 names share the empty long name";
+  for (const auto& c : cases) EXPECT_EQ(shown.count(c.shown), 1u) << c.host;
+}
+
+// The first search of a large directory takes what the listing's own read learnt of each file;
+// a later search still sees a file that changed in between without the directory changing.
+TEST_F(DosSearch, LargeDirectoryChangedFileShowsOnTheNextSearch) {
+  constexpr int kCount = 2500;
+  for (int i = 0; i < kCount; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "big/G%04d.PAT", i);
+    MakeFile(name, "abc");
+  }
+  SetMtime(Host("big"), time(nullptr) - 3600);
+  // Past the time-stamp granularity, so that the listing of the first search is trusted after.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<Entry> first = Search("C:\\BIG\\G1234.PAT");
+  ASSERT_EQ(first, (std::vector<Entry>{{"G1234.PAT", 0x20, 3}}));
+  {
+    std::ofstream grow(Host("big/G1234.PAT"), std::ios::app);
+    grow << "defg";
+  }
+  fs::permissions(Host("big/G0007.PAT"), fs::perms::owner_read);
+  std::vector<Entry> all = Search("C:\\BIG\\*.PAT");
+  ASSERT_EQ(all.size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(all[1234], (Entry{"G1234.PAT", 0x20, 7}));
+  EXPECT_EQ(all[7], (Entry{"G0007.PAT", 0x21, 3}));
 }
 
 TEST_F(DosSearch, AbandonedSearchesDoNotPile) {

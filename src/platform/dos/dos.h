@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace dos {
@@ -84,6 +83,9 @@ struct SearchRec {
   uint8_t attr = 0;
   uint32_t time = 0;  // packed: time in the low word, date in the high word
   int32_t size = 0;
+  // The host name when it is no valid 8.3 name (else empty), in code page 437 with "?" for a
+  // character it lacks and for control characters.
+  std::string longName;
   // Internal iteration state.
   std::vector<SearchRec>* results = nullptr;
   size_t next = 0;
@@ -168,11 +170,6 @@ std::string RunErrorDetail(int code);
 // What keeps the machine booted last from running the program ("" when nothing does): the
 // start directory or the program's own directory under no drive, with no letter left for it.
 std::string StartProblem();
-
-// The host names of the entries of directory `dosDir` ("" for the current one) that are no valid
-// 8.3 names, by the DOS name (alias) each is listed under: code page 437, with "?" for a
-// character it lacks and for control characters. Empty when the directory cannot be read.
-std::unordered_map<std::string, std::string> LongNames(std::string_view dosDir);
 
 std::string GetEnv(std::string_view name);
 std::string ParamStr(int i);  // 0: the program's own path as a DOS path; "" when absent

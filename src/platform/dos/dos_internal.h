@@ -38,6 +38,15 @@ struct StampMemo {
   timespec ctime{};
   bool stored = false;
   uint32_t packed = 0;
+  // The rest of the stat the listing's own read took of a regular file, for the search that
+  // read the listing (and only for that one: it is as old as the listing).
+  bool statted = false;
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  dev_t dev = 0;
+  off_t size = 0;
+  timespec mtime{};
 };
 
 struct DirEntry {
@@ -62,6 +71,8 @@ struct Listing {
   // Moves on whenever the names are read anew or changed by us: equal generations of a listing
   // that is not racy mean the directory's names have stayed as they were in between.
   uint64_t generation = 0;
+  // Which read of a directory made it (see DirectoryReads).
+  uint64_t read = 0;
 };
 
 // Whether stamps `a` and `b` of a file are the same.
@@ -82,12 +93,15 @@ const DirEntry* FindDos(const Listing& l, std::string_view dos);
 // `given`: aliases handed out before (host name -> alias), kept where still free. `origin`, when
 // given, receives the index into `hostNames` of each entry returned.
 std::vector<DirEntry> AssignDosNames(
-    const std::vector<std::string>& hostNames, const std::vector<Kind>& kinds,
+    std::vector<std::string> hostNames, const std::vector<Kind>& kinds,
     const std::unordered_map<std::string, std::string>* given = nullptr,
     std::vector<size_t>* origin = nullptr);
 
 // The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
 const Listing* ListDir(const std::string& hostDir);
+// How many times a directory has been read so far: a listing whose `read` is above an earlier
+// count was read since.
+uint64_t DirectoryReads();
 void InvalidateDir(const std::string& hostDir);
 // The cached listing of `hostDir` as the last lookup left it, unchecked (for use right after a
 // lookup that has checked it); nullptr when there is none.

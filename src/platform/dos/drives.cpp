@@ -446,50 +446,6 @@ int ChDir(std::string_view path) {
   return kOk;
 }
 
-namespace {
-
-// A host name as a row can show it: each character in code page 437 where it has one, else "?".
-std::string ShownName(std::string_view host) {
-  std::string out;
-  out.reserve(host.size());
-  std::string cp;
-  size_t i = 0;
-  while (i < host.size()) {
-    auto lead = static_cast<unsigned char>(host[i]);
-    if (lead < 0x80) {
-      out += lead >= 0x20 && lead != 0x7F ? static_cast<char>(lead) : '?';
-      ++i;
-      continue;
-    }
-    size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    len = std::min(len, host.size() - i);
-    if (HostToCp437(host.substr(i, len), cp) && cp.size() == 1 &&
-        static_cast<unsigned char>(cp[0]) >= 0x20 && cp[0] != 0x7F) {
-      out += cp;
-    } else {
-      out += '?';
-    }
-    i += len;
-  }
-  return out;
-}
-
-}  // namespace
-
-std::unordered_map<std::string, std::string> LongNames(std::string_view dosDir) {
-  std::unordered_map<std::string, std::string> out;
-  char letter = 0;
-  std::vector<PathPart> parts;
-  if (ResolveDirPath(dosDir.empty() ? std::string_view(".") : dosDir, letter, parts) != kOk)
-    return out;
-  const Listing* l = ListDir(HostOf(S().drives[letter], parts));
-  if (!l) return out;
-  out.reserve(l->entries.size());
-  for (const DirEntry& e : l->entries)
-    if (!e.valid83) out.emplace(e.dos, ShownName(e.host));
-  return out;
-}
-
 HostDir DosPathOfHostDir(std::string_view hostPath, std::string& dosPath) {
   dosPath.clear();
   std::string host;

@@ -11,8 +11,13 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "dos/dos_internal.h"
 
@@ -87,12 +92,12 @@ bool IsNameChar(unsigned char c) {
 }
 
 // Characters of a long name as they go into an alias: names chars upper-cased, spaces and dots
-// dropped, anything else (including what code page 437 lacks) as "_".
-std::string AliasChars(std::string_view host) {
+// dropped, anything else (including what code page 437 lacks) as "_"; at most `limit` of them.
+std::string AliasChars(std::string_view host, size_t limit) {
   std::string out;
-  out.reserve(host.size());
+  out.reserve(std::min(host.size(), limit));
   size_t i = 0;
-  while (i < host.size()) {
+  while (i < host.size() && out.size() < limit) {
     const auto b = static_cast<unsigned char>(host[i]);
     if (b < 0x80) {  // ASCII as it is, without decoding
       ++i;
@@ -126,10 +131,11 @@ std::string AliasStem(std::string_view host, std::string& ext) {
   ext.clear();
   std::string_view base = rest;
   if (dot != std::string_view::npos) {
-    ext = AliasChars(rest.substr(dot + 1)).substr(0, 3);
+    ext = AliasChars(rest.substr(dot + 1), 3);
     base = rest.substr(0, dot);
   }
-  std::string stem = AliasChars(base);
+  // An alias keeps at most six characters of the stem ("ABCDEF~1").
+  std::string stem = AliasChars(base, 6);
   if (stem.empty()) stem = "_";
   return stem;
 }
@@ -143,6 +149,7 @@ std::unordered_map<std::string, std::unique_ptr<CacheSlot>>& Cache() {
 }
 constexpr size_t kMaxCachedDirs = 64;
 uint64_t gGeneration = 0;
+uint64_t gReads = 0;
 
 // Aliases handed out in this run, per host directory. A name keeps its alias while it exists,
 // so a directory the program stands in keeps its DOS path when other names come and go beside
@@ -247,9 +254,9 @@ std::string NormalizeComponent(std::string_view component) {
 
 namespace {
 
-// The indices of `names` in byte order of the names (all distinct). Each is sorted by the eight
-// bytes after the prefix all share, read as one number, and only where those are equal by the
-// whole text: most comparisons then never reach the strings themselves.
+// The indices of `names` in byte order of the names (all distinct). Each is keyed by the eight
+// bytes after the prefix all share, read as one number; the keys are put in order a byte at a
+// time (bytes all keys share are skipped), and only names with equal keys are compared whole.
 void SortedOrder(const std::vector<std::string_view>& names, std::vector<size_t>& order) {
   size_t common = names.empty() ? 0 : names[0].size();
   for (std::string_view n : names) {
@@ -259,28 +266,104 @@ void SortedOrder(const std::vector<std::string_view>& names, std::vector<size_t>
   }
   struct Key {
     uint64_t head;
-    std::string_view name;
     size_t index;
   };
-  std::vector<Key> keys(names.size());
+  std::vector<Key> keys(names.size()), spare(names.size());
+  std::array<std::array<size_t, 256>, 8> counts{};
   for (size_t i = 0; i < names.size(); ++i) {
     uint64_t head = 0;
+    const std::string_view n = names[i];
     for (size_t k = 0; k < 8; ++k) {
       const size_t at = common + k;
-      head = head << 8 | (at < names[i].size() ? static_cast<unsigned char>(names[i][at]) : 0u);
+      head = head << 8 | (at < n.size() ? static_cast<unsigned char>(n[at]) : 0u);
     }
-    keys[i] = {head, names[i], i};
+    keys[i] = {head, i};
+    for (size_t d = 0; d < 8; ++d) ++counts[d][(head >> (8 * d)) & 0xFF];
   }
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    return a.head != b.head ? a.head < b.head : a.name < b.name;
-  });
+  for (size_t d = 0; d < 8; ++d) {
+    std::array<size_t, 256>& c = counts[d];
+    if (std::find(c.begin(), c.end(), keys.size()) != c.end()) continue;
+    size_t at = 0;
+    for (size_t& n : c) at += std::exchange(n, at);
+    for (const Key& k : keys) spare[c[(k.head >> (8 * d)) & 0xFF]++] = k;
+    keys.swap(spare);
+  }
+  for (size_t i = 0; i < keys.size();) {
+    size_t j = i + 1;
+    while (j < keys.size() && keys[j].head == keys[i].head) ++j;
+    if (j - i > 1)
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                keys.begin() + static_cast<std::ptrdiff_t>(j),
+                [&](const Key& x, const Key& y) { return names[x.index] < names[y.index]; });
+    i = j;
+  }
   order.resize(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
 }
 
+// Whether a host name may be a valid 8.3 name at all: one with more than twelve characters
+// never is, and most long names are told by that alone.
+bool MayBe83(std::string_view host) {
+  size_t chars = 0;
+  for (char c : host)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++chars > 12) return false;
+  return true;
+}
+
+// A set of 8.3 names (no NUL in them), each packed into two words: open addressing in one block,
+// where a node per name would cost an allocation each.
+class NameSet {
+ public:
+  explicit NameSet(size_t expected) {
+    size_t cap = 16;
+    while (cap < expected * 2) cap *= 2;
+    slots_.assign(cap, {0, 0});
+  }
+  // False when the name was in the set already, and for what no 8.3 name can be.
+  bool Insert(std::string_view name) {
+    if (name.empty() || name.size() > 16) return false;
+    if (2 * (used_ + 1) > slots_.size()) Grow();
+    return Put(Pack(name));
+  }
+
+ private:
+  using Packed = std::pair<uint64_t, uint64_t>;
+  static Packed Pack(std::string_view name) {
+    Packed p{0, 0};
+    for (size_t i = 0; i < name.size() && i < 8; ++i)
+      p.first |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    for (size_t i = 8; i < name.size() && i < 16; ++i)
+      p.second |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * (i - 8));
+    return p;
+  }
+  bool Put(const Packed& p) {
+    uint64_t h = p.first * 0x9E3779B97F4A7C15ull ^ (p.second + 0x632BE59BD9B4E019ull);
+    h ^= h >> 29;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = static_cast<size_t>(h) & mask;; at = (at + 1) & mask) {
+      Packed& s = slots_[at];
+      if (s == p) return false;
+      if (s.first == 0 && s.second == 0) {
+        s = p;
+        ++used_;
+        return true;
+      }
+    }
+  }
+  void Grow() {
+    std::vector<Packed> old(slots_.size() * 2, Packed{0, 0});
+    old.swap(slots_);
+    used_ = 0;
+    for (const Packed& p : old)
+      if (p.first || p.second) Put(p);
+  }
+  std::vector<Packed> slots_;
+  size_t used_ = 0;
+};
+
 }  // namespace
 
-std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
+std::vector<DirEntry> AssignDosNames(std::vector<std::string> hostNames,
                                      const std::vector<Kind>& kinds,
                                      const std::unordered_map<std::string, std::string>* given,
                                      std::vector<size_t>* origin) {
@@ -291,39 +374,37 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
     SortedOrder(views, order);
   }
 
-  std::vector<DirEntry> out(hostNames.size());
-  std::unordered_set<std::string> taken;
+  // A valid 8.3 name's upper-case form until it is either taken or found taken.
+  std::vector<std::string> dosOf(hostNames.size());
+  std::vector<char> assigned(hostNames.size(), 0);
+  NameSet taken(hostNames.size());
   std::vector<size_t> needAlias;
-  std::vector<std::string> cpNames(hostNames.size());
   std::vector<bool> valid(hostNames.size(), false), upper(hostNames.size(), false);
-  taken.reserve(hostNames.size());
   std::string cp;
   for (size_t i : order) {
-    if (HostToCp437(hostNames[i], cp) && IsValid83(cp)) {
+    if (MayBe83(hostNames[i]) && HostToCp437(hostNames[i], cp) && IsValid83(cp)) {
       valid[i] = true;
-      cpNames[i] = UpperAscii(cp);
-      upper[i] = cp == cpNames[i];
+      dosOf[i] = UpperAscii(cp);
+      upper[i] = cp == dosOf[i];
     }
   }
   // Of host names that differ only in case ("x.smp", "X.SMP") the one already in upper case
   // keeps the 8.3 name, else the first in byte order; the others get aliases.
   for (int pass = 0; pass < 2; ++pass) {
     for (size_t i : order) {
-      if (!valid[i] || out[i].dos.size()) continue;
+      if (!valid[i] || assigned[i]) continue;
       if (pass == 0 && !upper[i]) continue;
-      if (taken.insert(cpNames[i]).second) out[i].dos = cpNames[i];
+      if (taken.Insert(dosOf[i])) assigned[i] = 1;
     }
   }
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i].alias = out[i].dos.empty();
-    out[i].valid83 = valid[i];
-  }
+  std::vector<bool> alias(hostNames.size());
+  for (size_t i = 0; i < dosOf.size(); ++i) alias[i] = !assigned[i];
   for (size_t i : order) {
-    if (!out[i].dos.empty()) continue;
+    if (assigned[i]) continue;
     if (given) {
       auto it = given->find(hostNames[i]);
-      if (it != given->end() && taken.insert(it->second).second) {
-        out[i].dos = it->second;
+      if (it != given->end() && taken.Insert(it->second)) {
+        dosOf[i] = it->second;
         continue;
       }
     }
@@ -331,14 +412,19 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
   }
 
   // Next number to try per stem prefix and extension: each try either succeeds or moves past a
-  // taken name, so a directory of many similar long names is named in linear time.
-  std::unordered_map<std::string, int> nextNumber;
-  std::string ext, key, name;
+  // taken name, so a directory of many similar long names is named in linear time. The key packs
+  // the five characters of the stem and the three of the extension (alias characters are never
+  // NUL, so the padding cannot be mistaken for one).
+  std::unordered_map<uint64_t, int> nextNumber;
+  std::string ext, name;
   for (size_t i : needAlias) {
+    dosOf[i].clear();
     const std::string stem = AliasStem(hostNames[i], ext);
-    key.assign(stem, 0, 5);
-    key += '.';
-    key += ext;
+    uint64_t key = 0;
+    for (size_t k = 0; k < 5 && k < stem.size(); ++k)
+      key |= uint64_t{static_cast<unsigned char>(stem[k])} << (8 * k);
+    for (size_t k = 0; k < 3 && k < ext.size(); ++k)
+      key |= uint64_t{static_cast<unsigned char>(ext[k])} << (8 * (5 + k));
     int& n = nextNumber.try_emplace(key, 1).first->second;
     // Past seven digits there is no alias left; such a name is not listed.
     for (; n <= 9'999'999; ++n) {
@@ -352,21 +438,21 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
         name += '.';
         name += ext;
       }
-      if (taken.insert(name).second) {
-        out[i].dos = name;
+      if (taken.Insert(name)) {
+        dosOf[i] = name;
         ++n;
         break;
       }
     }
   }
-  // Sorted by DOS name through an index, so that each entry is moved once.
+  // Sorted by DOS name through an index.
   std::vector<std::string_view> dosNames;
   std::vector<size_t> namedAt;
-  dosNames.reserve(out.size());
-  namedAt.reserve(out.size());
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (out[i].dos.empty()) continue;
-    dosNames.push_back(out[i].dos);
+  dosNames.reserve(dosOf.size());
+  namedAt.reserve(dosOf.size());
+  for (size_t i = 0; i < dosOf.size(); ++i) {
+    if (dosOf[i].empty()) continue;
+    dosNames.push_back(dosOf[i]);
     namedAt.push_back(i);
   }
   std::vector<size_t> named;
@@ -374,12 +460,14 @@ std::vector<DirEntry> AssignDosNames(const std::vector<std::string>& hostNames,
   for (size_t& k : named) k = namedAt[k];
   std::vector<DirEntry> sorted;
   sorted.reserve(named.size());
-  if (origin) origin->clear();
-  for (size_t i : named) {
-    if (origin) origin->push_back(i);
-    DirEntry& e = sorted.emplace_back(std::move(out[i]));
-    e.host = hostNames[i];
+  if (origin) origin->assign(named.begin(), named.end());
+  for (const size_t i : named) {
+    DirEntry& e = sorted.emplace_back();
+    e.host = std::move(hostNames[i]);
+    e.dos = std::move(dosOf[i]);
     e.kind = kinds[i];
+    e.alias = alias[i];
+    e.valid83 = valid[i];
   }
   return sorted;
 }
@@ -445,38 +533,154 @@ namespace {
 
 constexpr size_t kPrefetchFrom = 2048;
 
-// The stored stamps of the regular files among names[from, to), as a search learns them.
-void ReadMemos(int sharedFd, const std::string& hostDir, const std::vector<std::string>& names,
-               const std::vector<Kind>& kinds, size_t from, size_t to,
-               std::vector<StampMemo>& memos) {
-  const timespec now = StampClock();  // before the stats
-  // A descriptor of its own for each thread: threads sharing one contend for its count.
-  const int ownFd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat same {
-  }, shared{};
-  const bool own = ownFd >= 0 && fstat(ownFd, &same) == 0 && fstat(sharedFd, &shared) == 0 &&
-                   same.st_dev == shared.st_dev && same.st_ino == shared.st_ino;
-  const int dirFd = own ? ownFd : sharedFd;
-  for (size_t i = from; i < to; ++i) {
-    if (kinds[i] == Kind::Dir) continue;
-    struct stat st {};
-    if (fstatat(dirFd, names[i].c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    StampMemo& m = memos[i];
-    bool unsupported = false;
-    m.stored = StoredTimeAt(dirFd, names[i].c_str(), m.packed, unsupported);
-    if (unsupported) {
-      m.stored = ReadStoredTime(JoinHost(hostDir, names[i]), m.packed);
-    } else if (!m.stored && HasKeptTimes()) {
-      m.stored = KeptTime(JoinHost(hostDir, names[i]), m.packed);
+// The stats and stored stamps of a large directory's regular files, read by a few threads while
+// the directory is still being read and its names assigned: a search would otherwise take them
+// one by one on its first sight of them. Names come in chunks, each handed to the threads once
+// full; nothing starts before the directory proves large.
+class MemoReader {
+ public:
+  static constexpr size_t kChunk = 512;
+
+  MemoReader(int dirFd, const std::string& hostDir) : dirFd_(dirFd), hostDir_(hostDir) {}
+  MemoReader(const MemoReader&) = delete;
+  MemoReader& operator=(const MemoReader&) = delete;
+  ~MemoReader() { Join(); }
+
+  void Add(std::string_view name, Kind kind) {
+    if (chunks_.empty() || chunks_.back()->kinds.size() == kChunk) {
+      if (!chunks_.empty()) Seal();
+      chunks_.push_back(std::make_unique<Chunk>());
+      chunks_.back()->arena.reserve(kChunk * 32);
     }
-    m.ino = st.st_ino;
-    m.ctime = st.st_ctim;
-    m.valid = StampsSettled(st.st_dev, now, st.st_mtim, st.st_ctim);
+    Chunk& c = *chunks_.back();
+    c.arena.append(name);
+    c.arena += '\0';
+    c.ends.push_back(static_cast<uint32_t>(c.arena.size()));
+    c.kinds.push_back(kind);
+    ++count_;
+    if (pool_.empty() && count_ == kPrefetchFrom) Start(4);
+    if (count_ == 8192) Start(8);
   }
-  if (ownFd >= 0) close(ownFd);
-}
+
+  // After the last name: whether memos are being read at all.
+  bool Finish() {
+    if (pool_.empty()) return false;
+    Seal();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    ready_.notify_all();
+    return true;
+  }
+
+  void Join() {
+    if (!done_) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        done_ = true;
+      }
+      ready_.notify_all();
+    }
+    for (std::thread& t : pool_) t.join();
+    pool_.clear();
+  }
+
+  // The memo of the i-th name added (after Join).
+  const StampMemo& Of(size_t i) const { return chunks_[i / kChunk]->memos[i % kChunk]; }
+
+ private:
+  struct Chunk {
+    std::string arena;  // the names, each ended by a NUL
+    std::vector<uint32_t> ends;
+    std::vector<Kind> kinds;
+    std::vector<StampMemo> memos;
+  };
+
+  void Start(size_t threads) {
+    threads = std::min<size_t>(threads, std::max(1u, std::thread::hardware_concurrency()));
+    // Chunks filled before the start wait in the queue for the first thread that is free.
+    if (pool_.empty())
+      for (size_t i = 0; i + 1 < chunks_.size(); ++i) queue_.push_back(chunks_[i].get());
+    while (pool_.size() < threads) pool_.emplace_back([this] { Work(); });
+  }
+
+  void Seal() {
+    if (pool_.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(chunks_.back().get());
+    }
+    ready_.notify_one();
+  }
+
+  void Work() {
+    const timespec now = StampClock();  // before the stats
+    // A descriptor of its own for each thread: threads sharing one contend for its count.
+    const int ownFd = open(hostDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat same {
+    }, shared{};
+    const bool own = ownFd >= 0 && fstat(ownFd, &same) == 0 && fstat(dirFd_, &shared) == 0 &&
+                     same.st_dev == shared.st_dev && same.st_ino == shared.st_ino;
+    const int dirFd = own ? ownFd : dirFd_;
+    for (;;) {
+      Chunk* c = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        ready_.wait(lock, [this] { return !queue_.empty() || done_; });
+        if (queue_.empty()) break;
+        c = queue_.front();
+        queue_.pop_front();
+      }
+      Read(*c, dirFd, now);
+    }
+    if (ownFd >= 0) close(ownFd);
+  }
+
+  void Read(Chunk& c, int dirFd, const timespec& now) const {
+    c.memos.resize(c.kinds.size());
+    for (size_t i = 0; i < c.kinds.size(); ++i) {
+      if (c.kinds[i] == Kind::Dir) continue;
+      const char* name = c.arena.data() + (i ? c.ends[i - 1] : 0);
+      struct stat st {};
+      if (fstatat(dirFd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      StampMemo& m = c.memos[i];
+      bool unsupported = false;
+      m.stored = StoredTimeAt(dirFd, name, m.packed, unsupported);
+      if (unsupported) {
+        m.stored = ReadStoredTime(JoinHost(hostDir_, name), m.packed);
+      } else if (!m.stored && HasKeptTimes()) {
+        m.stored = KeptTime(JoinHost(hostDir_, name), m.packed);
+      }
+      m.ino = st.st_ino;
+      m.ctime = st.st_ctim;
+      m.valid = StampsSettled(st.st_dev, now, st.st_mtim, st.st_ctim);
+      m.statted = true;
+      m.mode = st.st_mode;
+      m.uid = st.st_uid;
+      m.gid = st.st_gid;
+      m.dev = st.st_dev;
+      m.size = st.st_size;
+      m.mtime = st.st_mtim;
+    }
+  }
+
+  const int dirFd_;
+  const std::string& hostDir_;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  size_t count_ = 0;
+  std::vector<std::thread> pool_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<Chunk*> queue_;
+  bool done_ = false;
+};
 
 }  // namespace
+
+uint64_t DirectoryReads() {
+  return gReads;
+}
 
 const Listing* ListDir(const std::string& hostDir) {
   const timespec now = StampClock();
@@ -499,6 +703,12 @@ const Listing* ListDir(const std::string& hostDir) {
 
   DIR* d = opendir(hostDir.c_str());
   if (!d) return nullptr;
+  // Closed after the memo threads are done with its descriptor.
+  struct Closer {
+    DIR* d;
+    ~Closer() { closedir(d); }
+  } closer{d};
+  MemoReader memos(dirfd(d), hostDir);
   std::vector<std::string> names;
   std::vector<Kind> kinds;
   std::unordered_set<std::string> links;
@@ -520,41 +730,15 @@ const Listing* ListDir(const std::string& hostDir) {
     if (type == DT_REG) k = Kind::File;
     names.emplace_back(n);
     kinds.push_back(k);
+    memos.Add(n, k);
     errno = 0;
   }
-  int readErr = errno;
-  if (readErr != 0) {
-    closedir(d);
+  if (const int readErr = errno; readErr != 0) {
+    memos.Join();
     errno = readErr;
     return nullptr;
   }
-  // The stored stamps of a large directory's files are read by a few threads while the names
-  // are assigned: a search would otherwise read them one by one on its first sight of them.
-  std::vector<StampMemo> memos;
-  std::vector<std::thread> pool;
-  struct Finish {
-    std::vector<std::thread>& pool;
-    DIR* d;
-    void operator()() {
-      for (std::thread& t : pool) t.join();
-      pool.clear();
-      if (d) closedir(d);
-      d = nullptr;
-    }
-    ~Finish() { (*this)(); }
-  } finish{pool, d};
-  if (names.size() >= kPrefetchFrom) {
-    memos.resize(names.size());
-    const size_t threads = std::min<size_t>(names.size() < 8192 ? 4 : 8,
-                                            std::max(1u, std::thread::hardware_concurrency()));
-    const size_t slice = (names.size() + threads - 1) / threads;
-    for (size_t t = 0; t < threads; ++t) {
-      const size_t from = t * slice, to = std::min(names.size(), from + slice);
-      if (from < to)
-        pool.emplace_back(ReadMemos, dirfd(d), std::cref(hostDir), std::cref(names),
-                          std::cref(kinds), from, to, std::ref(memos));
-    }
-  }
+  const bool memosRead = memos.Finish();
 
   if (cache.size() >= kMaxCachedDirs && cache.find(hostDir) == cache.end()) {
     for (const auto& [dir, old] : cache) Retire(dir, old->listing);
@@ -569,9 +753,9 @@ const Listing* ListDir(const std::string& hostDir) {
   Listing& l = slot->listing;
   AliasMemo& given = GivenAliases()[hostDir];
   std::vector<size_t> origin;
-  l.entries = AssignDosNames(names, kinds, &given, memos.empty() ? nullptr : &origin);
-  finish();
-  for (size_t k = 0; k < origin.size(); ++k) l.entries[k].memo = memos[origin[k]];
+  l.entries = AssignDosNames(std::move(names), kinds, &given, memosRead ? &origin : nullptr);
+  memos.Join();
+  for (size_t k = 0; k < origin.size(); ++k) l.entries[k].memo = memos.Of(origin[k]);
   if (!links.empty())
     for (DirEntry& e : l.entries) e.link = links.count(e.host) != 0;
   GivenAliases().erase(hostDir);
@@ -580,6 +764,7 @@ const Listing* ListDir(const std::string& hostDir) {
   TakeStamps(l, st);
   l.racy = !StampsSettled(st.st_dev, now, st.st_mtim, st.st_ctim);
   l.generation = ++gGeneration;
+  l.read = ++gReads;
   return &l;
 }
 

@@ -27,6 +27,41 @@ std::vector<Search>& Searches() {
   return searches;
 }
 uint64_t gNextSerial = 1;
+
+// A host name as a row can show it: each character in code page 437 where it has one, else "?".
+std::string ShownName(std::string_view host) {
+  std::string out;
+  out.reserve(host.size());
+  std::string cp;
+  size_t i = 0;
+  while (i < host.size()) {
+    auto lead = static_cast<unsigned char>(host[i]);
+    if (lead < 0x80) {
+      // A run of printable ASCII at once: most names are nothing else.
+      size_t j = i;
+      while (j < host.size() && host[j] >= 0x20 && host[j] < 0x7F) ++j;
+      if (j > i) {
+        out.append(host, i, j - i);
+        i = j;
+        continue;
+      }
+      out += '?';
+      ++i;
+      continue;
+    }
+    size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    len = std::min(len, host.size() - i);
+    if (HostToCp437(host.substr(i, len), cp) && cp.size() == 1 &&
+        static_cast<unsigned char>(cp[0]) >= 0x20 && cp[0] != 0x7F) {
+      out += cp;
+    } else {
+      out += '?';
+    }
+    i += len;
+  }
+  return out;
+}
+
 constexpr size_t kMaxSearches = 16;
 
 // The serial tells a live search from a dropped one whose memory has been reused.
@@ -125,10 +160,24 @@ struct Access {
   }
 };
 
+// `justListed`: the listing was read by this search, so the stats its read took are as new as
+// any this search could take.
 bool ExamineAt(int dirFd, const std::string& hostDir, const DirEntry& e, const Access& access,
-               FileInfo& info) {
+               bool justListed, FileInfo& info) {
   struct stat st {};
-  if (fstatat(dirFd, e.host.c_str(), &st, 0) != 0) return false;
+  const StampMemo& taken = e.memo;
+  if (justListed && taken.statted) {
+    st.st_mode = taken.mode;
+    st.st_uid = taken.uid;
+    st.st_gid = taken.gid;
+    st.st_dev = taken.dev;
+    st.st_ino = taken.ino;
+    st.st_size = taken.size;
+    st.st_mtim = taken.mtime;
+    st.st_ctim = taken.ctime;
+  } else if (fstatat(dirFd, e.host.c_str(), &st, 0) != 0) {
+    return false;
+  }
   uint8_t hidden = e.host[0] == '.' ? kHidden : 0;
   if (S_ISDIR(st.st_mode)) {
     info.kind = Kind::Dir;
@@ -172,6 +221,7 @@ void Fill(SearchRec& rec, const SearchRec& from) {
   rec.attr = from.attr;
   rec.time = from.time;
   rec.size = from.size;
+  rec.longName = from.longName;
 }
 
 }  // namespace
@@ -187,11 +237,13 @@ using namespace detail;
 
 int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
   FindClose(rec);
+  const uint64_t readsBefore = DirectoryReads();
   Resolved r;
   if (int err = ResolvePath(pattern, r)) return err;
   if (r.last.empty()) return kNoMoreFiles;
   const Listing* l = ListDir(r.hostDir);
   if (!l) return FromErrno(errno, kPathNotFound);
+  const bool justListed = l->read > readsBefore;
   int dirFd = open(r.hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return FromErrno(errno, kPathNotFound);
   Access access(dirFd);
@@ -232,14 +284,19 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
       }
     }
     for (size_t i = from; i < to; ++i)
-      seen[i] = ExamineAt(fd, r.hostDir, *candidates[i], access, infos[i]);
+      seen[i] = ExamineAt(fd, r.hostDir, *candidates[i], access, justListed, infos[i]);
     if (fd != dirFd) close(fd);
   };
-  // One stat (and on first sight one attribute read) per entry; a large directory is examined
-  // by a few threads at once, each on its own slice.
+  // One stat (and on first sight one attribute read) per entry, but for those the listing's own
+  // read has just taken; a large directory is examined by a few threads at once, each on its
+  // own slice.
+  size_t toStat = candidates.size();
+  if (justListed)
+    toStat = static_cast<size_t>(std::count_if(candidates.begin(), candidates.end(),
+                                               [](const DirEntry* e) { return !e->memo.statted; }));
   size_t threads = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
-  if (candidates.size() < 2048) threads = 1;
-  if (candidates.size() < 8192) threads = std::min<size_t>(threads, 4);
+  if (toStat < 2048) threads = 1;
+  if (toStat < 8192) threads = std::min<size_t>(threads, 4);
   std::vector<std::thread> pool;
   size_t slice = (candidates.size() + threads - 1) / threads;
   for (size_t t = 1; t < threads; ++t)
@@ -247,6 +304,7 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
   examine(0, std::min(candidates.size(), slice), true);
   for (std::thread& t : pool) t.join();
 
+  results->reserve(results->size() + candidates.size());
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (!seen[i] || !Admitted(infos[i].attr, attrMask)) continue;
     SearchRec e;
@@ -254,6 +312,7 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
     e.attr = infos[i].attr;
     e.time = infos[i].time;
     e.size = infos[i].size;
+    if (!candidates[i]->valid83) e.longName = ShownName(candidates[i]->host);
     results->push_back(std::move(e));
   }
   close(dirFd);
