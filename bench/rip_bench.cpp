@@ -3,9 +3,11 @@
 // plain Python script of the conversion to WAV (bench/rip_wav.py), on a disk and on a tmpfs.
 // The program runs in process with a headless screen. Prints the ratios at the end; the goals
 // are within 1.25x of cp -r on tmpfs and 1.6x on a disk for every kind, and faster than the
-// script. TORVEK_BENCH_DISK names the directory for the disk (default: the temporary directory).
+// script. It also times the floor, the least any rip can do, for what the medium alone charges.
+// TORVEK_BENCH_DISK names the directory for the disk (default: the temporary directory).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -186,6 +188,65 @@ void Script(benchmark::State& state, Medium* m) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_bytes));
 }
 
+// The least any rip can do: each patch read once, each waveform written as a file of its own in
+// one write (a bare 44-byte header before the data, nothing converted), in process. What it
+// takes over cp -r is what the medium charges for the rip's many small files, whatever the
+// program does.
+bool FloorRip(const fs::path& out, int& made) {
+  made = 0;
+  std::vector<uint8_t> patch, file;
+  for (const Folder& f : g_folders) {
+    const fs::path dir = out / Upper(f.name);
+    for (const auto& e : fs::directory_iterator(kCollection / f.name)) {
+      if (!IsPatch(e)) continue;
+      const int in = open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+      if (in < 0) return false;
+      struct stat st {};
+      if (fstat(in, &st) != 0) return false;
+      patch.resize(static_cast<size_t>(st.st_size));
+      const bool whole = read(in, patch.data(), patch.size()) == static_cast<ssize_t>(patch.size());
+      close(in);
+      if (!whole || patch.size() < 239) return false;
+      const int waves = patch[85] | patch[86] << 8;
+      size_t at = 239;  // the first wave header
+      for (int w = 0; w < waves && at + 96 <= patch.size(); ++w) {
+        const size_t size = patch[at + 8] | patch[at + 9] << 8 | patch[at + 10] << 16 |
+                            static_cast<size_t>(patch[at + 11]) << 24;
+        const size_t data = at + 96;
+        if (data + size > patch.size()) return false;
+        file.assign(44, 0);
+        file.insert(file.end(), patch.begin() + static_cast<std::ptrdiff_t>(data),
+                    patch.begin() + static_cast<std::ptrdiff_t>(data + size));
+        const fs::path name = dir / (std::to_string(made) + ".WAV");
+        const int o = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (o < 0) return false;
+        const bool written =
+            write(o, file.data(), file.size()) == static_cast<ssize_t>(file.size());
+        if (close(o) != 0 || !written) return false;
+        ++made;
+        at = data + size;
+      }
+    }
+  }
+  return true;
+}
+
+void Floor(benchmark::State& state, Medium* m) {
+  int expected = 0;
+  for (const Folder& f : g_folders) expected += f.waves;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ClearOutput(*m);
+    Settle(m->out);
+    state.ResumeTiming();
+    int made = 0;
+    if (!FloorRip(m->out, made) || made != expected) {
+      state.SkipWithError("the floor rip failed");
+      return;
+    }
+  }
+}
+
 // The file system a directory is on, for the report.
 std::string FsType(const fs::path& dir) {
   struct statfs st {};
@@ -261,6 +322,7 @@ int main(int argc, char** argv) {
       }
     };
     add(m.label + "/cp_r", [p = &m](benchmark::State& s) { Copy(s, p); });
+    add(m.label + "/floor", [p = &m](benchmark::State& s) { Floor(s, p); });
     add(
         m.label + "/python_wav", [p = &m](benchmark::State& s) { Script(s, p); }, true);
     for (const auto& [kind, letter] : kKinds) {
@@ -286,6 +348,11 @@ int main(int argc, char** argv) {
     std::printf("%s (%s, %s): cp -r takes %.1f ms", m.label.c_str(), base.c_str(),
                 FsType(base).c_str(), cp * 1e3);
     if (py > 0) std::printf(", the Python script %.1f ms (%.2fx cp -r)", py * 1e3, py / cp);
+    const double floor = reporter.times[m.label + "/floor"];
+    if (floor > 0)
+      std::printf(
+          ",\n  the floor (each patch read once, each waveform one write) %.1f ms (%.2fx cp -r)",
+          floor * 1e3, floor / cp);
     std::printf("\n");
     for (const auto& [kind, letter] : kKinds) {
       const double t = reporter.times[m.label + "/rip_" + std::string(kind)];
