@@ -99,9 +99,6 @@ std::vector<DirEntry> AssignDosNames(
 
 // The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
 const Listing* ListDir(const std::string& hostDir);
-// The processors this process may run on (its affinity mask, which a container or taskset may
-// narrow), at least 1: how many threads a large directory's work is worth.
-size_t UsableCpus();
 // How many times a directory has been read so far: a listing whose `read` is above an earlier
 // count was read since.
 uint64_t DirectoryReads();

@@ -2,7 +2,6 @@
 // directory listings that holds them.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <utility>
 
 #include "dos/dos_internal.h"
+#include "host/host.h"
 
 namespace dos::detail {
 namespace {
@@ -599,7 +599,7 @@ class MemoReader {
   };
 
   void Start(size_t threads) {
-    threads = std::min(threads, UsableCpus());
+    threads = std::min<size_t>(threads, host::Cores());
     // Chunks filled before the start wait in the queue for the first thread that is free.
     if (pool_.empty())
       for (size_t i = 0; i + 1 < chunks_.size(); ++i) queue_.push_back(chunks_[i].get());
@@ -678,17 +678,6 @@ class MemoReader {
 };
 
 }  // namespace
-
-size_t UsableCpus() {
-  static const size_t cpus = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-      return static_cast<size_t>(CPU_COUNT(&set));
-    return static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency()));
-  }();
-  return cpus;
-}
 
 uint64_t DirectoryReads() {
   return gReads;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "dos/dos_internal.h"
+#include "host/host.h"
 
 namespace dos::detail {
 namespace {
@@ -294,7 +295,7 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
   if (justListed)
     toStat = static_cast<size_t>(std::count_if(candidates.begin(), candidates.end(),
                                                [](const DirEntry* e) { return !e->memo.statted; }));
-  size_t threads = std::min<size_t>(8, UsableCpus());
+  size_t threads = std::min<size_t>(8, host::Cores());
   if (toStat < 2048) threads = 1;
   if (toStat < 8192) threads = std::min<size_t>(threads, 4);
   std::vector<std::thread> pool;

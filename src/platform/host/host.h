@@ -56,6 +56,7 @@ int TerminalColumns(int fd);  // 80 when unknown
 // with the usual SIGPIPE only when that is what the stream's reader wants).
 void WriteOut(int fd, const std::string& text);
 
+// The processors this process may run on, at least 1.
 unsigned Cores();
 long ProcessId();
 double Seconds();  // a monotonic clock
