@@ -120,14 +120,25 @@ int OutputFiles(const Medium& m) {
   return n;
 }
 
+// The output files one rip makes: one per waveform.
+int Waves() {
+  int n = 0;
+  for (const Folder& f : g_folders) n += f.waves;
+  return n;
+}
+
+// Empty save directories, untimed, with the file system done with what was removed.
+void FreshOutput(benchmark::State& state, const Medium& m) {
+  state.PauseTiming();
+  ClearOutput(m);
+  Settle(m.out);
+  state.ResumeTiming();
+}
+
 void Rip(benchmark::State& state, Medium* m, const char* letter) {
-  int expected = 0;
-  for (const Folder& f : g_folders) expected += f.waves;
+  const int expected = Waves();
   for (auto _ : state) {
-    state.PauseTiming();
-    ClearOutput(*m);
-    Settle(m->out);
-    state.ResumeTiming();
+    FreshOutput(state, *m);
     if (!RipAll(*m, letter)) {
       state.SkipWithError("the program did not end with 0");
       return;
@@ -232,13 +243,9 @@ bool FloorRip(const fs::path& out, int& made) {
 }
 
 void Floor(benchmark::State& state, Medium* m) {
-  int expected = 0;
-  for (const Folder& f : g_folders) expected += f.waves;
+  const int expected = Waves();
   for (auto _ : state) {
-    state.PauseTiming();
-    ClearOutput(*m);
-    Settle(m->out);
-    state.ResumeTiming();
+    FreshOutput(state, *m);
     int made = 0;
     if (!FloorRip(m->out, made) || made != expected) {
       state.SkipWithError("the floor rip failed");

@@ -1,6 +1,7 @@
 // Shared state and helpers of the DOS services; not for use outside src/platform/dos.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -47,6 +48,29 @@ struct StampMemo {
   dev_t dev = 0;
   off_t size = 0;
   timespec mtime{};
+
+  void Keep(const struct stat& st) {
+    statted = true;
+    mode = st.st_mode;
+    uid = st.st_uid;
+    gid = st.st_gid;
+    dev = st.st_dev;
+    size = st.st_size;
+    mtime = st.st_mtim;
+  }
+  // What Keep kept, with the inode and change time (the fields a search reads).
+  struct stat Kept() const {
+    struct stat st {};
+    st.st_mode = mode;
+    st.st_uid = uid;
+    st.st_gid = gid;
+    st.st_dev = dev;
+    st.st_ino = ino;
+    st.st_size = size;
+    st.st_mtim = mtime;
+    st.st_ctim = ctime;
+    return st;
+  }
 };
 
 struct DirEntry {
@@ -85,6 +109,10 @@ timespec StampClock();
 // (nor its modification time at `mtime`): `now` lies past the stamps' granule on that file
 // system, or the file system is known to give a change after a stat a stamp of its own.
 bool StampsSettled(dev_t dev, const timespec& now, const timespec& mtime, const timespec& ctime);
+// Reads the stored stamp of the regular file `name` in `hostDir` (open as `dirFd`), whose stat
+// is `st`, into `m`, with what tells later whether it still holds; `now` was read before `st`.
+void LearnStamp(int dirFd, const std::string& hostDir, const char* name, const struct stat& st,
+                const timespec& now, StampMemo& m);
 
 // The entry of `l` whose DOS name is `dos`; nullptr when there is none.
 const DirEntry* FindDos(const Listing& l, std::string_view dos);

@@ -530,6 +530,21 @@ bool StampsSettled(dev_t dev, const timespec& now, const timespec& mtime, const 
   return Ns(now) - std::max(Ns(mtime), Ns(ctime)) >= granule;
 }
 
+void LearnStamp(int dirFd, const std::string& hostDir, const char* name, const struct stat& st,
+                const timespec& now, StampMemo& m) {
+  // A change within the time-stamp granularity would leave the change time as it is.
+  m.valid = StampsSettled(st.st_dev, now, st.st_mtim, st.st_ctim);
+  m.ino = st.st_ino;
+  m.ctime = st.st_ctim;
+  bool unsupported = false;
+  m.stored = StoredTimeAt(dirFd, name, m.packed, unsupported);
+  if (unsupported) {
+    m.stored = ReadStoredTime(JoinHost(hostDir, name), m.packed);
+  } else if (!m.stored && HasKeptTimes()) {
+    m.stored = KeptTime(JoinHost(hostDir, name), m.packed);
+  }
+}
+
 namespace {
 
 constexpr size_t kPrefetchFrom = 2048;
@@ -567,22 +582,12 @@ class MemoReader {
   bool Finish() {
     if (pool_.empty()) return false;
     Seal();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      done_ = true;
-    }
-    ready_.notify_all();
+    Stop();
     return true;
   }
 
   void Join() {
-    if (!done_) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        done_ = true;
-      }
-      ready_.notify_all();
-    }
+    Stop();
     for (std::thread& t : pool_) t.join();
     pool_.clear();
   }
@@ -604,6 +609,15 @@ class MemoReader {
     if (pool_.empty())
       for (size_t i = 0; i + 1 < chunks_.size(); ++i) queue_.push_back(chunks_[i].get());
     while (pool_.size() < threads) pool_.emplace_back([this] { Work(); });
+  }
+
+  // No chunk comes after those queued: the threads end once the queue is empty.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    ready_.notify_all();
   }
 
   void Seal() {
@@ -645,24 +659,8 @@ class MemoReader {
       const char* name = c.arena.data() + (i ? c.ends[i - 1] : 0);
       struct stat st {};
       if (fstatat(dirFd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-      StampMemo& m = c.memos[i];
-      bool unsupported = false;
-      m.stored = StoredTimeAt(dirFd, name, m.packed, unsupported);
-      if (unsupported) {
-        m.stored = ReadStoredTime(JoinHost(hostDir_, name), m.packed);
-      } else if (!m.stored && HasKeptTimes()) {
-        m.stored = KeptTime(JoinHost(hostDir_, name), m.packed);
-      }
-      m.ino = st.st_ino;
-      m.ctime = st.st_ctim;
-      m.valid = StampsSettled(st.st_dev, now, st.st_mtim, st.st_ctim);
-      m.statted = true;
-      m.mode = st.st_mode;
-      m.uid = st.st_uid;
-      m.gid = st.st_gid;
-      m.dev = st.st_dev;
-      m.size = st.st_size;
-      m.mtime = st.st_mtim;
+      LearnStamp(dirFd, hostDir_, name, st, now, c.memos[i]);
+      c.memos[i].Keep(st);
     }
   }
 

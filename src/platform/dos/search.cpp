@@ -166,16 +166,8 @@ struct Access {
 bool ExamineAt(int dirFd, const std::string& hostDir, const DirEntry& e, const Access& access,
                bool justListed, FileInfo& info) {
   struct stat st {};
-  const StampMemo& taken = e.memo;
-  if (justListed && taken.statted) {
-    st.st_mode = taken.mode;
-    st.st_uid = taken.uid;
-    st.st_gid = taken.gid;
-    st.st_dev = taken.dev;
-    st.st_ino = taken.ino;
-    st.st_size = taken.size;
-    st.st_mtim = taken.mtime;
-    st.st_ctim = taken.ctime;
+  if (justListed && e.memo.statted) {
+    st = e.memo.Kept();
   } else if (fstatat(dirFd, e.host.c_str(), &st, 0) != 0) {
     return false;
   }
@@ -193,17 +185,7 @@ bool ExamineAt(int dirFd, const std::string& hostDir, const DirEntry& e, const A
   StampMemo& m = e.memo;
   if (!m.valid || m.ino != st.st_ino || m.ctime.tv_sec != st.st_ctim.tv_sec ||
       m.ctime.tv_nsec != st.st_ctim.tv_nsec) {
-    // A change within the time-stamp granularity would leave the change time as it is.
-    m.valid = StampsSettled(st.st_dev, access.now, st.st_mtim, st.st_ctim);
-    m.ino = st.st_ino;
-    m.ctime = st.st_ctim;
-    bool unsupported = false;
-    m.stored = StoredTimeAt(dirFd, e.host.c_str(), m.packed, unsupported);
-    if (unsupported) {
-      m.stored = ReadStoredTime(JoinHost(hostDir, e.host), m.packed);
-    } else if (!m.stored && HasKeptTimes()) {
-      m.stored = KeptTime(JoinHost(hostDir, e.host), m.packed);
-    }
+    LearnStamp(dirFd, hostDir, e.host.c_str(), st, access.now, m);
   }
   info.time = m.stored ? m.packed : PackTimespec(st.st_mtim);
   info.size = st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(st.st_size);
