@@ -1,9 +1,10 @@
-// The instrument kinds of `convert --to`: sample, sfz and sf2, made from a whole patch.
+// The instrument kinds of `convert --to`: sample, sfz, sf2, xi and iti, made from a whole patch.
 #include "cli/instrument_kinds.h"
 
 #include "host/host.h"
 #include "instrument/outputs.h"
 #include "instrument/report.h"
+#include "tracker/tracker.h"
 
 namespace cli {
 
@@ -37,6 +38,13 @@ const Built& Build(const PatchJob& job, inst::InstrumentKind kind) {
   b.instrument = inst::BuildInstrument(img);
   if (kind == inst::InstrumentKind::Sample)
     b.instrument.report = inst::SampleReport(img, b.instrument);
+  if (kind == inst::InstrumentKind::Xi || kind == inst::InstrumentKind::Iti) {
+    tracker::Plan plan = tracker::MakePlan(
+        img, b.instrument,
+        kind == inst::InstrumentKind::Xi ? tracker::Format::Xi : tracker::Format::Iti);
+    b.instrument.report = std::move(plan.report);
+    b.instrument.notes = std::move(plan.notes);
+  }
   b.files = inst::PlanInstrument(img, b.instrument, StemOf(job.input.name), kind);
   return b;
 }
@@ -96,6 +104,14 @@ void AddInstrumentKinds(std::vector<OutputKind>& kinds) {
   kinds.push_back(Kind("sf2",
                        "one SoundFont 2 per patch: a preset, an instrument, a zone per waveform",
                        inst::InstrumentKind::Sf2));
+  kinds.push_back(Kind("xi",
+                       "one FastTracker 2 instrument (XI 1.02) per patch: up to 16 samples, "
+                       "its key map, envelope and auto-vibrato",
+                       inst::InstrumentKind::Xi));
+  kinds.push_back(Kind("iti",
+                       "one Impulse Tracker instrument (ITI 2.14) per patch: up to 99 samples, "
+                       "its key map, envelope and sample vibrato",
+                       inst::InstrumentKind::Iti));
 }
 
 }  // namespace cli

@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "instrument/writers.h"
+#include "tracker/tracker.h"
 
 namespace inst {
 namespace fs = std::filesystem;
@@ -28,6 +29,10 @@ bool ParseInstrumentKind(const std::string& w, InstrumentKind& k) {
     k = InstrumentKind::Sfz;
   else if (w == "sf2")
     k = InstrumentKind::Sf2;
+  else if (w == "xi")
+    k = InstrumentKind::Xi;
+  else if (w == "iti")
+    k = InstrumentKind::Iti;
   else
     return false;
   return true;
@@ -65,6 +70,14 @@ std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& i
       files.push_back({stem + ".sf2", BuildSf2(stem, {p})});
       break;
     }
+    case InstrumentKind::Xi:
+      files.push_back(
+          {stem + ".xi", tracker::WriteXi(tracker::MakePlan(patch, in, tracker::Format::Xi))});
+      break;
+    case InstrumentKind::Iti:
+      files.push_back(
+          {stem + ".iti", tracker::WriteIti(tracker::MakePlan(patch, in, tracker::Format::Iti))});
+      break;
   }
   return files;
 }

@@ -12,8 +12,8 @@
 
 namespace inst {
 
-enum class InstrumentKind { Sample, Sfz, Sf2 };
-// "sample", "sfz", "sf2"; false for another word.
+enum class InstrumentKind { Sample, Sfz, Sf2, Xi, Iti };
+// "sample", "sfz", "sf2", "xi", "iti"; false for another word.
 bool ParseInstrumentKind(const std::string& word, InstrumentKind& kind);
 
 struct OutFile {
@@ -23,7 +23,7 @@ struct OutFile {
 
 // The files one patch becomes, named after `stem` (the patch file's name without extension):
 // sample: <stem>-NN.sample.wav per waveform; sfz: <stem>.sfz and <stem>/<stem>-NN.wav;
-// sf2: <stem>.sf2.
+// sf2: <stem>.sf2; xi: <stem>.xi; iti: <stem>.iti.
 std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& instrument,
                                     const std::string& stem, InstrumentKind kind);
 
