@@ -1,0 +1,246 @@
+#include "tracker/compare.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "instrument/instrument.h"
+#include "instrument/outputs.h"
+#include "instrument/players.h"
+#include "tracker/modules.h"
+#include "tracker/tracker.h"
+
+namespace trackers {
+namespace fs = std::filesystem;
+using players::Audio;
+
+namespace {
+
+constexpr double kPeriodic = 0.6;  // as the instrument comparison: below it, no pitch to compare
+constexpr int kPitchHold = 80, kPitchTail = 20;  // rows of 20 ms: 1.6 s held
+constexpr int kEnvHold = 100, kEnvTail = 75;     // 2 s held, 1.5 s of release
+constexpr double kRow = 0.02;
+
+std::string Q(const std::string& s) {
+  return "'" + s + "'";
+}
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& b) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return static_cast<bool>(f);
+}
+
+// Every note of the song in one General MIDI file.
+void WriteSongMidi(const std::string& path, const std::vector<modules::Note>& notes) {
+  std::vector<uint8_t> t;
+  auto var = [&t](uint32_t v) {
+    uint8_t buf[5];
+    int n = 0;
+    buf[n++] = v & 0x7F;
+    while ((v >>= 7) != 0) buf[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
+    while (n > 0) t.push_back(buf[--n]);
+  };
+  // 480 ticks a quarter at 120 bpm: 960 a second, 19.2 a row.
+  var(0);
+  t.insert(t.end(), {0xC0, 0});
+  double at = 0, written = 0;
+  for (const modules::Note& n : notes) {
+    const double on = at, off = at + n.hold * kRow;
+    var(static_cast<uint32_t>(std::lround((on - written) * 960)));
+    written = std::round(on * 960) / 960;
+    t.insert(t.end(), {0x90, static_cast<uint8_t>(n.key), 127});
+    var(static_cast<uint32_t>(std::lround((off - written) * 960)));
+    written = std::round(off * 960) / 960;
+    t.insert(t.end(), {0x80, static_cast<uint8_t>(n.key), 0});
+    at = off + n.tail * kRow;
+  }
+  var(static_cast<uint32_t>(std::lround((at - written) * 960)));
+  t.insert(t.end(), {0xFF, 0x2F, 0x00});
+  std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+                            'M', 'T', 'r', 'k'};
+  const auto len = static_cast<uint32_t>(t.size());
+  f.insert(f.end(), {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
+                     static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
+  f.insert(f.end(), t.begin(), t.end());
+  WriteBytes(path, f);
+}
+
+bool RenderEngine(Engine e, const std::string& song, const std::string& wav) {
+  std::string cmd;
+  switch (e) {
+    case Engine::Xmp:
+      cmd = "xmp -q -f 44100 -o " + Q(wav) + " " + Q(song);
+      break;
+    case Engine::Schism:
+      cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=" + Q(fs::path(wav).parent_path().string()) +
+            " schismtracker -a null --diskwrite=" + Q(wav) + " " + Q(song);
+      break;
+    case Engine::Openmpt:
+      cmd = "openmpt123 --batch --quiet --no-float --samplerate 44100 --render " + Q(song) + " && mv " +
+            Q(song + ".wav") + " " + Q(wav);
+      break;
+  }
+  return harness::Sh(cmd).first == 0 && fs::exists(wav);
+}
+
+// The RMS over [from, to) seconds.
+double Rms(const Audio& a, double from, double to) {
+  const auto lo = static_cast<size_t>(std::max(0.0, from) * a.rate);
+  const size_t hi = std::min(a.mono.size(), static_cast<size_t>(to * a.rate));
+  double s = 0;
+  for (size_t i = lo; i < hi; ++i) s += a.mono[i] * a.mono[i];
+  return hi > lo ? std::sqrt(s / static_cast<double>(hi - lo)) : 0;
+}
+
+Audio Slice(const Audio& a, double from, double to) {
+  Audio out;
+  out.rate = a.rate;
+  const auto lo = std::min(a.mono.size(), static_cast<size_t>(from * a.rate));
+  const auto hi = std::min(a.mono.size(), static_cast<size_t>(to * a.rate));
+  out.mono.assign(a.mono.begin() + static_cast<std::ptrdiff_t>(lo),
+                  a.mono.begin() + static_cast<std::ptrdiff_t>(hi));
+  return out;
+}
+
+// Whether a note still sounds around `at` seconds after its start: louder than 60 dB below
+// its own loudest 10 ms.
+bool Sounds(const Audio& a, double start, double at) {
+  double peak = 0;
+  for (double t = start; t < start + at; t += 0.01) peak = std::max(peak, Rms(a, t, t + 0.01));
+  return Rms(a, start + at - 0.05, start + at + 0.05) > peak * 0.001;
+}
+
+}  // namespace
+
+const char* Name(Engine e) {
+  return e == Engine::Xmp ? "xmp" : e == Engine::Schism ? "schism" : "openmpt123";
+}
+const char* Name(Container c) {
+  return c == Container::Xm ? "XM" : "IT";
+}
+
+bool HaveEngines() {
+  return harness::Have("timidity") && harness::Have("xmp") && harness::Have("schismtracker") &&
+         harness::Have("openmpt123");
+}
+
+PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
+  PatchResult pr;
+  pr.patch = patch;
+  fs::create_directories(dir);
+  inst::PatchImage img;
+  if (const std::string why = inst::LoadPatchImage(patch, img); !why.empty()) {
+    pr.error = why;
+    return pr;
+  }
+  const inst::Instrument in = inst::BuildInstrument(img);
+  const std::string stem = fs::path(patch).stem().string();
+
+  // The notes: the low end, the root and the high end of each waveform's keys, where a short
+  // render shows a pitch well (20 Hz to 5 kHz), then a held note for the envelope.
+  struct Planned {
+    modules::Note note;
+    int wave = 0;
+    double expected = 0;
+    bool looped = false, oneShotOver = false;
+  };
+  std::vector<Planned> plan;
+  for (const inst::Region& r : in.regions) {
+    const inst::Sample& s = in.samples[static_cast<size_t>(r.sample)];
+    const inst::WaveHeader& h = img.waves[static_cast<size_t>(s.wave - 1)].h;
+    std::vector<int> keys = {r.lokey, std::clamp(r.rootKey, r.lokey, r.hikey), r.hikey};
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (int key : keys) {
+      if (key < tracker::FirstKey(tracker::Format::Xi) ||
+          key >= tracker::FirstKey(tracker::Format::Xi) + tracker::NoteCount(tracker::Format::Xi))
+        continue;
+      const double expected =
+          440.0 * std::pow(2.0, (key - 69) / 12.0) *
+          std::pow(2.0, (key - h.scaleFrequency) * (static_cast<int16_t>(h.scaleFactor) - 1024) /
+                            12288.0);
+      if (expected < 20 || expected > 5000) continue;
+      Planned p;
+      p.note = {key, kPitchHold, kPitchTail};
+      p.wave = s.wave;
+      p.expected = expected;
+      p.looped = r.loop != inst::LoopMode::None;
+      p.oneShotOver = r.loop == inst::LoopMode::None &&
+                      static_cast<double>(s.pcm.size()) / s.rate /
+                              (expected * 1000.0 / h.rootFrequency) <
+                          0.9;
+      plan.push_back(p);
+    }
+  }
+  int envKey = 60;
+  bool covered = false;
+  for (const inst::Region& r : in.regions) covered |= r.lokey <= 60 && 60 <= r.hikey;
+  if (!covered && !in.regions.empty()) envKey = in.regions.front().rootKey;
+  pr.envelopeKey = envKey;
+  std::vector<modules::Note> notes;
+  for (const Planned& p : plan) notes.push_back(p.note);
+  notes.push_back({envKey, kEnvHold, kEnvTail});
+  const std::vector<double> starts = modules::NoteStarts(notes);
+
+  const std::string base = (fs::path(dir) / stem).string();
+  WriteSongMidi(base + ".mid", notes);
+  Audio ref;
+  if (!players::RenderTimidity(fs::absolute(patch).string(), base + ".mid", base + "-t.wav") ||
+      !players::ReadWav(base + "-t.wav", ref)) {
+    pr.error = "TiMidity++ failed";
+    return pr;
+  }
+  fs::remove(base + "-t.wav");
+
+  for (Container c : {Container::Xm, Container::It}) {
+    const auto kind = c == Container::Xm ? inst::InstrumentKind::Xi : inst::InstrumentKind::Iti;
+    const std::vector<inst::OutFile> files = inst::PlanInstrument(img, in, stem, kind);
+    const std::vector<uint8_t> song = c == Container::Xm ? modules::XmFromXi(files[0].bytes, notes)
+                                                         : modules::ItFromIti(files[0].bytes, notes);
+    const std::string songPath = base + (c == Container::Xm ? ".xm" : ".it");
+    WriteBytes(songPath, song);
+    for (Engine e : {Engine::Xmp, Engine::Schism, Engine::Openmpt}) {
+      Render r;
+      r.engine = e;
+      r.container = c;
+      const std::string wav = base + "-" + Name(e) + "-" + Name(c) + ".wav";
+      Audio got;
+      if (!RenderEngine(e, songPath, wav) || !players::ReadWav(wav, got)) {
+        r.error = std::string(Name(e)) + " failed on the " + Name(c);
+        pr.renders.push_back(r);
+        continue;
+      }
+      fs::remove(wav);
+      for (size_t i = 0; i < plan.size(); ++i) {
+        const Planned& p = plan[i];
+        NoteResult n;
+        n.wave = p.wave;
+        n.key = p.note.key;
+        n.looped = p.looped;
+        double ct = 0, cg = 0;
+        n.timidityHz = players::Fundamental(ref, p.expected, starts[i] + 0.3, starts[i] + 0.9,
+                                            0.08, &ct);
+        n.trackerHz = players::Fundamental(got, n.timidityHz > 0 ? n.timidityHz : p.expected,
+                                           starts[i] + 0.3, starts[i] + 0.9, 0.03, &cg);
+        n.periodic = std::min(ct, cg) >= kPeriodic && !p.oneShotOver;
+        n.cents = n.timidityHz > 0 && n.trackerHz > 0 ? 1200 * std::log2(n.trackerHz / n.timidityHz)
+                                                      : 1e9;
+        n.timiditySounds = Sounds(ref, starts[i], 1.5);
+        n.trackerSounds = Sounds(got, starts[i], 1.5);
+        r.notes.push_back(n);
+      }
+      const double s = starts.back(), end = s + (kEnvHold + kEnvTail) * kRow;
+      r.envelopeCorrelation =
+          players::Correlation(players::RmsEnvelope(Slice(ref, s, end), 0.01),
+                               players::RmsEnvelope(Slice(got, s, end), 0.01));
+      pr.renders.push_back(r);
+    }
+    if (!std::getenv("TORVEK_KEEP")) fs::remove(songPath);
+  }
+  fs::remove(base + ".mid");
+  return pr;
+}
+
+}  // namespace trackers
