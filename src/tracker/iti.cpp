@@ -136,8 +136,15 @@ std::vector<uint8_t> WriteIti(const Plan& p) {
   {
     std::span<uint8_t> e(ins.data() + I[kVolEnv].at, I[kVolEnv].width);
     const size_t points = std::min<size_t>(env.points.size(), 25);
-    layout::Put(e, kItiEnvelope[kFlags], points > 0 ? 1 | 4 : 0);
+    // Impulse Tracker fades a released note out only when its envelope loops: a release left
+    // to the fadeout loops on the last point.
+    const bool fades = env.fadeoutTicks > 0 && points > 0;
+    layout::Put(e, kItiEnvelope[kFlags], points > 0 ? 1u | 4u | (fades ? 2u : 0u) : 0u);
     layout::Put(e, kItiEnvelope[kPoints], static_cast<uint32_t>(points));
+    if (fades) {
+      layout::Put(e, kItiEnvelope[kLpb], static_cast<uint32_t>(points - 1));
+      layout::Put(e, kItiEnvelope[kLpe], static_cast<uint32_t>(points - 1));
+    }
     layout::Put(e, kItiEnvelope[kSlb], static_cast<uint32_t>(env.sustain));
     layout::Put(e, kItiEnvelope[kSle], static_cast<uint32_t>(env.sustain));
     for (size_t i = 0; i < points; ++i) {

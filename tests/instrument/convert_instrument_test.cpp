@@ -1,4 +1,4 @@
-// `torvek convert --to sample|sfz|sf2` and `torvek bank` through the real binary: the files,
+// `torvek convert --to sample|sfz|sf2|xi|iti` and `torvek bank` through the real binary: the files,
 // the report, the summary line, and damaged patches that fail by name with nothing left behind.
 #include <gtest/gtest.h>
 
@@ -49,6 +49,8 @@ TEST(ConvertInstrument, EachKindWritesItsFilesAndTheSummaryCountsTheFields) {
       {"sample", {"organ-01.sample.wav", "organ-02.sample.wav"}},
       {"sfz", {"organ", "organ.sfz", "organ/organ-01.wav", "organ/organ-02.wav"}},
       {"sf2", {"organ.sf2"}},
+      {"xi", {"organ.xi"}},
+      {"iti", {"organ.iti"}},
   };
   for (const Case& c : cases) {
     const fs::path out = tree.root() / c.kind;
@@ -111,7 +113,7 @@ TEST(ConvertInstrument, DamagedPatchesFailByNameAndLeaveNothing) {
       kept.push_back(name);
     }
   }
-  for (const char* kind : {"sample", "sfz", "sf2"}) {
+  for (const char* kind : {"sample", "sfz", "sf2", "xi", "iti"}) {
     const fs::path out = tree.root() / kind;
     const clitest::Result r = Torvek({"convert", "--to", kind, "-j", "1", "-o", out.string(), "in"},
                                      tree.root(), tree.root());

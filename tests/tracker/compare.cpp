@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 
 #include "instrument/instrument.h"
@@ -145,7 +146,7 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
     modules::Note note;
     int wave = 0;
     double expected = 0;
-    bool looped = false, oneShotOver = false;
+    bool looped = false, oneShotOver = false, vibrato = false;
   };
   std::vector<Planned> plan;
   for (const inst::Region& r : in.regions) {
@@ -167,6 +168,7 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
       p.wave = s.wave;
       p.expected = expected;
       p.looped = r.loop != inst::LoopMode::None;
+      p.vibrato = r.vibrato.On();
       p.oneShotOver = r.loop == inst::LoopMode::None &&
                       static_cast<double>(s.pcm.size()) / s.rate /
                               (expected * 1000.0 / h.rootFrequency) <
@@ -185,6 +187,8 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
   const std::vector<double> starts = modules::NoteStarts(notes);
 
   const std::string base = (fs::path(dir) / stem).string();
+  const tracker::Plan plans[2] = {tracker::MakePlan(img, in, tracker::Format::Xi),
+                                  tracker::MakePlan(img, in, tracker::Format::Iti)};
   WriteSongMidi(base + ".mid", notes);
   Audio ref;
   if (!players::RenderTimidity(fs::absolute(patch).string(), base + ".mid", base + "-t.wav") ||
@@ -197,8 +201,9 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
   for (Container c : {Container::Xm, Container::It}) {
     const auto kind = c == Container::Xm ? inst::InstrumentKind::Xi : inst::InstrumentKind::Iti;
     const std::vector<inst::OutFile> files = inst::PlanInstrument(img, in, stem, kind);
-    const std::vector<uint8_t> song = c == Container::Xm ? modules::XmFromXi(files[0].bytes, notes)
-                                                         : modules::ItFromIti(files[0].bytes, notes);
+    const std::vector<uint8_t>& fb = files[0].bytes;
+    const std::vector<uint8_t> song = c == Container::Xm ? modules::XmFromXi(fb, notes)
+                                                         : modules::ItFromIti(fb, notes);
     const std::string songPath = base + (c == Container::Xm ? ".xm" : ".it");
     WriteBytes(songPath, song);
     for (Engine e : {Engine::Xmp, Engine::Schism, Engine::Openmpt}) {
@@ -219,11 +224,18 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
         n.wave = p.wave;
         n.key = p.note.key;
         n.looped = p.looped;
+        n.substituted = plans[c == Container::Xm ? 0 : 1].keySample[static_cast<size_t>(n.key)] < 0 ||
+                        plans[c == Container::Xm ? 0 : 1]
+                                .samples[static_cast<size_t>(
+                                    plans[c == Container::Xm ? 0 : 1].keySample[static_cast<size_t>(n.key)])]
+                                .wave != p.wave;
+        // Under a vibrato the span holds whole cycles of a slow one too (Schism's XM plays
+        // the auto-vibrato at a quarter of its rate).
+        const double to = starts[i] + (p.vibrato ? 1.55 : 0.9);
         double ct = 0, cg = 0;
-        n.timidityHz = players::Fundamental(ref, p.expected, starts[i] + 0.3, starts[i] + 0.9,
-                                            0.08, &ct);
+        n.timidityHz = players::Fundamental(ref, p.expected, starts[i] + 0.3, to, 0.08, &ct);
         n.trackerHz = players::Fundamental(got, n.timidityHz > 0 ? n.timidityHz : p.expected,
-                                           starts[i] + 0.3, starts[i] + 0.9, 0.03, &cg);
+                                           starts[i] + 0.3, to, 0.03, &cg);
         n.periodic = std::min(ct, cg) >= kPeriodic && !p.oneShotOver;
         n.cents = n.timidityHz > 0 && n.trackerHz > 0 ? 1200 * std::log2(n.trackerHz / n.timidityHz)
                                                       : 1e9;
@@ -235,6 +247,12 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
       r.envelopeCorrelation =
           players::Correlation(players::RmsEnvelope(Slice(ref, s, end), 0.01),
                                players::RmsEnvelope(Slice(got, s, end), 0.01));
+      if (std::getenv("TORVEK_ENV_DEBUG")) {
+        const auto a = players::RmsEnvelope(Slice(ref, s, end), 0.1), b = players::RmsEnvelope(Slice(got, s, end), 0.1);
+        std::string line = std::string(Name(e)) + " " + Name(c) + ":";
+        for (size_t k = 0; k < a.size() && k < b.size(); ++k) line += " " + std::to_string(int(a[k]*1000)) + "/" + std::to_string(int(b[k]*1000));
+        std::printf("%s\n", line.c_str());
+      }
       pr.renders.push_back(r);
     }
     if (!std::getenv("TORVEK_KEEP")) fs::remove(songPath);

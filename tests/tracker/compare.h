@@ -18,6 +18,7 @@ struct NoteResult {
   double timidityHz = 0, trackerHz = 0, cents = 0;
   bool periodic = true;  // both renders hold a pitch there
   bool looped = false;
+  bool substituted = false;  // the format left its waveform out: another sample plays the key
   bool timiditySounds = true, trackerSounds = true;  // at 1.5 s
 };
 struct Render {

@@ -48,7 +48,7 @@ void Check(const std::vector<trackers::PatchResult>& results) {
           EXPECT_TRUE(n.trackerSounds) << p.patch << " " << who << " key " << n.key
                                        << ": silent at 1.5 s";
         }
-        if (!n.periodic) continue;
+        if (!n.periodic || n.substituted) continue;
         EXPECT_LE(std::abs(n.cents), limit)
             << p.patch << " " << who << " waveform " << n.wave << " key " << n.key << ": "
             << n.timidityHz << " Hz in TiMidity++, " << n.trackerHz << " Hz";
