@@ -8,8 +8,8 @@ _torvek() {
     mapfile -t -O ${#words[@]} words < <(compgen -d -- "$cur")
   else
     case ${COMP_WORDS[1]}:$prev in
-      convert:--to) words=(raw st3 wav sample sfz sf2) ;;
-      bank:--to) words=(sf2 sfz) ;;
+      convert:--to) words=(raw st3 wav sample sfz sf2 xi iti) ;;
+      bank:--to) words=(sf2 sfz xi iti) ;;
       convert:--names) words=(host dos) ;;
       convert:-o | convert:--output) mapfile -t words < <(compgen -d -- "$cur") ;;
       bank:-o | bank:--output) mapfile -t words < <(compgen -f -- "$cur") ;;

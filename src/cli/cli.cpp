@@ -18,7 +18,7 @@ const char* const kUsage =
     "       torvek check [--json] [-r] PATH...\n"
     "       torvek convert --to KIND [-o DIR] [-r] [-j N] [--names host|dos] [--force]\n"
     "                      [--dry-run] [-q] [--report [--json]] PATH...\n"
-    "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n";
+    "       torvek bank CONFIG -o OUT --to sf2|sfz|xi|iti [--force] [-q]\n";
 
 std::string KindList() {
   std::string s;
@@ -37,7 +37,7 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
     << "       torvek check [--json] [-r] PATH...\n"
     << "       torvek convert --to " << KindList() << " [-o DIR] [-r] [-j N] [--names host|dos]\n"
     << "                      [--force] [--dry-run] [-q] [--report [--json]] PATH...\n"
-    << "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n\n"
+    << "       torvek bank CONFIG -o OUT --to sf2|sfz|xi|iti [--force] [-q]\n\n"
     << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
     << "its help screen, -D (or -d) chooses the save directories first.\n\n"
     << "PATH is a patch file or a directory (its .pat files; with -r its whole tree).\n"
@@ -175,18 +175,22 @@ Launch Run(const std::vector<std::string>& args) {
   convert->add_flag("-q,--quiet", vo.quiet, "only errors: no progress, no summary");
   convert->add_flag("--report", vo.report,
                     "per waveform, every wave-header field carried into the kind or named as lost "
-                    "(sample, sfz and sf2)");
+                    "(sample, sfz, sf2, xi and iti)");
   convert->add_flag("--json", vo.json, "with --report: the report as one JSON document");
   convert->add_option("PATH", vo.paths, "patch files and directories")->required();
 
   BankOptions bo;
   CLI::App* bank = app.add_subcommand(
       "bank",
-      "A whole General MIDI bank from a timidity-style config: one SoundFont, or SFZ files");
+      "A whole General MIDI bank from a timidity-style config: one SoundFont, or SFZ, XI or "
+      "ITI files");
   bank->set_help_flag("-h,--help", "this text");
   bank->add_option("CONFIG", bo.config, "the config (e.g. /etc/timidity/freepats.cfg)")->required();
-  bank->add_option("-o,--output", bo.out, "the SoundFont file, or the SFZ directory")->required();
-  bank->add_option("--to", bo.to, "sf2 or sfz")->required()->check(CLI::IsMember({"sf2", "sfz"}));
+  bank->add_option("-o,--output", bo.out, "the SoundFont file, or the SFZ, XI or ITI directory")
+      ->required();
+  bank->add_option("--to", bo.to, "sf2, sfz, xi or iti")
+      ->required()
+      ->check(CLI::IsMember({"sf2", "sfz", "xi", "iti"}));
   bank->add_flag("--force", bo.force, "replace existing outputs");
   bank->add_flag("-q,--quiet", bo.quiet, "only errors: no summary");
 
@@ -233,7 +237,8 @@ Launch Run(const std::vector<std::string>& args) {
     vo.names = names == "dos" ? NameStyle::Dos : NameStyle::Host;
     const OutputKind* kind = FindKind(vo.to);
     if ((vo.report || vo.json) && (kind == nullptr || !kind->report)) {
-      Complain(vo.report ? "--report needs --to sample, sfz or sf2" : "--json needs --report");
+      Complain(vo.report ? "--report needs --to sample, sfz, sf2, xi or iti"
+                         : "--json needs --report");
       host::WriteOut(2, kUsage);
       launch.exitCode = 2;
       return launch;

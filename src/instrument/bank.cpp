@@ -166,6 +166,7 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
     bool drum;
     std::vector<const Instrument*> parts;
     std::vector<const PatchImage*> images;
+    std::vector<std::string> stems;
   };
   std::map<std::pair<int, int>, Group> groups;  // (SF2 bank, program)
   for (const BankEntry& e : cfg.entries) {
@@ -192,10 +193,12 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
                           std::to_string(e.bank) + " program " + std::to_string(e.program));
       g.parts.clear();
       g.images.clear();
+      g.stems.clear();
       g.name = StemOf(e.file);
     }
     g.parts.push_back(in.get());
     g.images.push_back(img.get());
+    g.stems.push_back(StemOf(e.file));
     keep.push_back(std::move(in));
     images.push_back(std::move(img));
   }
@@ -205,6 +208,18 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
     for (const auto& [key, g] : groups) presets.push_back({g.name, g.bank, g.program, g.parts});
     res.files.push_back(
         {fs::path(outName).filename().string(), BuildSf2(StemOf(outName), presets)});
+    return res;
+  }
+  if (kind == InstrumentKind::Xi || kind == InstrumentKind::Iti) {
+    // A tracker instrument is one patch: a program each, and each drum of a drumset.
+    for (const auto& [key, g] : groups)
+      for (size_t p = 0; p < g.parts.size(); ++p) {
+        const std::string base =
+            g.drum ? "drumset-" + std::to_string(g.program) + "-" + g.stems[p]
+                   : "bank" + std::to_string(g.bank) + "-" + Three(g.program) + "-" + g.name;
+        for (OutFile& f : PlanInstrument(*g.images[p], *g.parts[p], base, kind))
+          res.files.push_back(std::move(f));
+      }
     return res;
   }
   for (const auto& [key, g] : groups) {

@@ -34,7 +34,8 @@ struct BankResult {
   int presets = 0, patches = 0, waves = 0;
 };
 // sf2: one file named `out`; sfz: under the directory `out`, one .sfz per preset (drumset N as
-// drumset-N.sfz) and their samples in samples/.
+// drumset-N.sfz) and their samples in samples/; xi, iti: under the directory `out`, one per
+// program (bankB-PPP-name.xi) and one per drum (drumset-N-stem.xi).
 BankResult BuildBank(const BankConfig& config, InstrumentKind kind, const std::string& outName);
 
 }  // namespace inst

@@ -8,10 +8,10 @@
 namespace tracker {
 namespace {
 
-constexpr double kStep = 0.0005;        // seconds a simulation step
-constexpr double kMinRamp = 0.02;       // no stage after the attack is shorter
-constexpr double kLongest = 30.0;       // seconds simulated at most
-constexpr double kSlowHold = 2.0;       // a decay longer than this is let go before it ends
+constexpr double kStep = 0.0005;   // seconds a simulation step
+constexpr double kMinRamp = 0.02;  // no stage after the attack is shorter
+constexpr double kLongest = 30.0;  // seconds simulated at most
+constexpr double kSlowHold = 2.0;  // a decay longer than this is let go before it ends
 constexpr double kNever = std::numeric_limits<double>::infinity();
 constexpr double kCloseEnough = 0.5 / 64;  // half a step of the tracker's level
 
@@ -128,8 +128,8 @@ std::vector<size_t> Simplify(const std::vector<double>& curve, std::vector<size_
     for (size_t k = 0; k + 1 < fixed.size(); ++k) {
       const size_t a = fixed[k], b = fixed[k + 1];
       for (size_t t = a + 1; t < b; ++t) {
-        const double line =
-            curve[a] + (curve[b] - curve[a]) * static_cast<double>(t - a) / static_cast<double>(b - a);
+        const double line = curve[a] + (curve[b] - curve[a]) * static_cast<double>(t - a) /
+                                           static_cast<double>(b - a);
         const double err = std::abs(curve[t] - line);
         if (err > worst) {
           worst = err;
@@ -149,8 +149,7 @@ int Level(double amp) {
 
 }  // namespace
 
-std::vector<double> EnvelopeAmplitude(const inst::WaveHeader& h, double releaseAt,
-                                      double seconds) {
+std::vector<double> EnvelopeAmplitude(const inst::WaveHeader& h, double releaseAt, double seconds) {
   Voice v(h);
   std::vector<double> steps;
   const auto n = static_cast<size_t>(seconds / kStep);

@@ -13,8 +13,8 @@ namespace tracker {
 // (or the simulation's end), and after a release from there.
 struct PlayedEnvelope {
   std::vector<double> held;
-  bool holds = true;        // the held stages end within the simulated time
-  double holdSeconds = 0;   // when they end
+  bool holds = true;       // the held stages end within the simulated time
+  double holdSeconds = 0;  // when they end
   std::vector<double> release;
 };
 PlayedEnvelope PlayEnvelope(const inst::WaveHeader& h);

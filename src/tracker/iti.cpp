@@ -83,13 +83,55 @@ constexpr size_t kItiSampleSize = 80;
 static_assert(layout::Tiles(kItiSample, kItiSampleSize));
 
 enum InsField : size_t {
-  kSig, kFile, kZero, kNna, kDct, kDca, kFadeout, kPps, kPpc, kGbv, kDfp, kRv, kRp, kTrkVers,
-  kNos, kRes1, kName, kIfc, kIfr, kMch, kMpr, kMbank, kKeyboard, kVolEnv, kPanEnv, kPitchEnv,
+  kSig,
+  kFile,
+  kZero,
+  kNna,
+  kDct,
+  kDca,
+  kFadeout,
+  kPps,
+  kPpc,
+  kGbv,
+  kDfp,
+  kRv,
+  kRp,
+  kTrkVers,
+  kNos,
+  kRes1,
+  kName,
+  kIfc,
+  kIfr,
+  kMch,
+  kMpr,
+  kMbank,
+  kKeyboard,
+  kVolEnv,
+  kPanEnv,
+  kPitchEnv,
 };
 enum EnvField : size_t { kFlags, kPoints, kLpb, kLpe, kSlb, kSle, kNodes, kEnvRes };
 enum SmpField : size_t {
-  kSSig, kSFile, kSZero, kGvl, kSFlags, kVol, kSName, kCvt, kSDfp, kLength, kLoopBegin,
-  kLoopEnd, kC5, kSusBegin, kSusEnd, kPointer, kVis, kVid, kVir, kVit,
+  kSSig,
+  kSFile,
+  kSZero,
+  kGvl,
+  kSFlags,
+  kVol,
+  kSName,
+  kCvt,
+  kSDfp,
+  kLength,
+  kLoopBegin,
+  kLoopEnd,
+  kC5,
+  kSusBegin,
+  kSusEnd,
+  kPointer,
+  kVis,
+  kVid,
+  kVir,
+  kVit,
 };
 
 }  // namespace
@@ -102,7 +144,8 @@ VibratoBytes ItiVibrato(const inst::Lfo& v) {
   b.depth = std::clamp(static_cast<int>(std::lround(depth)), 1, 32);
   // The depth grows by `sweep` / 256 a tick; without a sweep at once.
   const double ticks = v.fade / kTickSeconds;
-  b.sweep = ticks < 1 ? 255 : std::clamp(static_cast<int>(std::lround(b.depth * 256 / ticks)), 1, 255);
+  b.sweep =
+      ticks < 1 ? 255 : std::clamp(static_cast<int>(std::lround(b.depth * 256 / ticks)), 1, 255);
   b.clamped = rate > 64.5 || depth > 32.5;
   return b;
 }

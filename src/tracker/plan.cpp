@@ -30,15 +30,16 @@ std::string KeyRuns(const std::vector<int>& keys) {
   for (size_t a = 0; a < keys.size();) {
     size_t b = a;
     while (b + 1 < keys.size() && keys[b + 1] == keys[b] + 1) ++b;
-    out += (out.empty() ? "" : ", ") + (keys[a] == keys[b]
-                                            ? std::to_string(keys[a])
-                                            : std::to_string(keys[a]) + "-" + std::to_string(keys[b]));
+    out += (out.empty() ? "" : ", ") +
+           (keys[a] == keys[b] ? std::to_string(keys[a])
+                               : std::to_string(keys[a]) + "-" + std::to_string(keys[b]));
     a = b + 1;
   }
   return out;
 }
 
-void SetFate(inst::WaveReport& rep, const std::string& field, bool carried, const std::string& how) {
+void SetFate(inst::WaveReport& rep, const std::string& field, bool carried,
+             const std::string& how) {
   for (inst::FieldFate& f : rep.fields)
     if (f.field == field) {
       f.carried = carried;
@@ -251,8 +252,8 @@ Plan MakePlan(const inst::PatchImage& patch, const inst::Instrument& in, Format 
     const int ri = keyRegion[static_cast<size_t>(k)];
     const inst::Region& kr = in.regions[static_cast<size_t>(ri)];
     // The cents the synthesizer moves this key from the reference key's pitch.
-    const inst::Region& ref =
-        in.regions[static_cast<size_t>(firstRegion[static_cast<size_t>(modelOf[static_cast<size_t>(si)])])];
+    const inst::Region& ref = in.regions[static_cast<size_t>(
+        firstRegion[static_cast<size_t>(modelOf[static_cast<size_t>(si)])])];
     const bool own = in.samples[static_cast<size_t>(kr.sample)].wave == t.wave;
     const double want = own ? Shift(kr, k) - Shift(ref, t.refKey) : 100.0 * (k - t.refKey);
     int note = k;
@@ -266,8 +267,8 @@ Plan MakePlan(const inst::PatchImage& patch, const inst::Instrument& in, Format 
   // root when no key reaches it).
   int envKey = 60;
   if (keyRegion[60] < 0 && !in.regions.empty()) envKey = in.regions.front().rootKey;
-  int domSample = envKey >= firstKey && envKey <= lastKey ? p.keySample[static_cast<size_t>(envKey)]
-                                                          : -1;
+  int domSample =
+      envKey >= firstKey && envKey <= lastKey ? p.keySample[static_cast<size_t>(envKey)] : -1;
   if (domSample < 0 && !p.samples.empty()) domSample = 0;
   const int maxPoints = xi ? kXiPoints : kItiPoints;
   std::string envHow;
@@ -282,17 +283,10 @@ Plan MakePlan(const inst::PatchImage& patch, const inst::Instrument& in, Format 
       }
     if (mode == inst::LoopMode::Continuous) {
       p.envelope = FitEnvelope(PlayEnvelope(dh), maxPoints, envHow);
-    } else if (mode == inst::LoopMode::UntilRelease && xi) {
-      // XI has no sustain loop: the loop goes on after the release, so the envelope ends the
-      // note when the synthesizer's data would have played out past the loop.
-      const double rate = d.c5 * std::exp2((envKey - 60) / 12.0);
-      const auto tail = static_cast<int>(
-          std::lround(static_cast<double>(d.pcm.size() - d.loopEnd) / rate / kTickSeconds));
-      p.envelope.points = {{0, 64}};
-      if (tail > 0) p.envelope.points.push_back({tail, 64});
-      p.envelope.points.push_back({tail + 1, 0});
-      envHow = "none; the loop ends " + Fmt("%.2f s", tail * kTickSeconds) +
-               " after the release, when the data after it would have played out";
+    } else if (mode == inst::LoopMode::UntilRelease) {
+      // A looped waveform without an envelope: TiMidity++ ends the voice at the release.
+      p.envelope.points = {{0, 64}, {1, 0}};
+      envHow = "none; the note ends at the release, as the synthesizer ends it";
     } else {
       p.envelope.points = {{0, 64}, {1, 64}};
       envHow = "none: full level until the data ends";
@@ -362,8 +356,8 @@ Plan MakePlan(const inst::PatchImage& patch, const inst::Instrument& in, Format 
         SetFate(*rep, "scale factor", true,
                 "the key map's notes, within " + Fmt("%.0f cents", worst[i]));
     }
-    SetFate(*rep, "balance", true, "sample pan " + std::to_string(xi ? std::min(255, t.pan * 2)
-                                                                     : t.pan * 64 / 127));
+    SetFate(*rep, "balance", true,
+            "sample pan " + std::to_string(xi ? std::min(255, t.pan * 2) : t.pan * 64 / 127));
     if (h.tremoloRate != 0 && h.tremoloDepth != 0)
       SetFate(*rep, "tremolo", false, kind + " has no tremolo of its own");
     if (t.vibrato.On()) {
@@ -378,15 +372,10 @@ Plan MakePlan(const inst::PatchImage& patch, const inst::Instrument& in, Format 
     std::string m = t.sixteenBit ? "16-bit signed" : "8-bit signed";
     if (h.modes & inst::kWaveUnsigned) m += " (from unsigned)";
     if (h.modes & inst::kWaveBackward) m += ", backward reversed";
-    m += t.loop == Loop::PingPong ? ", ping-pong loop"
+    m += t.loop == Loop::PingPong  ? ", ping-pong loop"
          : t.loop == Loop::Forward ? ", forward loop"
                                    : ", one shot";
-    if (t.sustainLoop) m += " while the key is held (sustain loop), then played out";
-    if (xi && t.loop != Loop::None && !std::any_of(in.regions.begin(), in.regions.end(), [&](const auto& r) {
-          return in.samples[static_cast<size_t>(r.sample)].wave == t.wave &&
-                 r.loop == inst::LoopMode::Continuous;
-        }))
-      m += "; XI loops through the release, where the synthesizer plays out the data";
+    if (t.sustainLoop) m += " while the key is held (sustain loop)";
     if (xi) m += ", delta-encoded";
     if (h.modes & inst::kWaveClampedRelease) m += "; clamped release lost";
     SetFate(*rep, "modes", !(h.modes & inst::kWaveClampedRelease), m);

@@ -26,7 +26,7 @@ struct TrackerSample {
   bool sixteenBit = true;
   std::vector<int16_t> pcm;  // signed; 8-bit samples in the high byte
   Loop loop = Loop::None;
-  bool sustainLoop = false;  // loops while the key is held, then plays out (ITI only)
+  bool sustainLoop = false;             // loops while the key is held, then plays out (ITI only)
   uint32_t loopStart = 0, loopEnd = 0;  // frames, end exclusive
   double c5 = 0;                        // Hz at which the tracker's middle C plays it
   int refKey = 60;                      // the key whose pitch the tuning is exact at

@@ -58,12 +58,42 @@ constexpr size_t kXiSampleSize = 40;
 static_assert(layout::Tiles(kXiSample, kXiSampleSize));
 
 enum XiField : size_t {
-  kSignature, kName, kEof, kTracker, kVersion, kMap, kVolEnv, kPanEnv, kVolPoints, kPanPoints,
-  kVolSustain, kVolLoopStart, kVolLoopEnd, kPanSustain, kPanLoopStart, kPanLoopEnd, kVolType,
-  kPanType, kVibType, kVibSweep, kVibDepth, kVibRate, kFadeout, kReserved, kSamples,
+  kSignature,
+  kName,
+  kEof,
+  kTracker,
+  kVersion,
+  kMap,
+  kVolEnv,
+  kPanEnv,
+  kVolPoints,
+  kPanPoints,
+  kVolSustain,
+  kVolLoopStart,
+  kVolLoopEnd,
+  kPanSustain,
+  kPanLoopStart,
+  kPanLoopEnd,
+  kVolType,
+  kPanType,
+  kVibType,
+  kVibSweep,
+  kVibDepth,
+  kVibRate,
+  kFadeout,
+  kReserved,
+  kSamples,
 };
 enum XiSampleField : size_t {
-  kLength, kLoopStart, kLoopLength, kVolume, kFinetune, kType, kPan, kRelNote, kSReserved,
+  kLength,
+  kLoopStart,
+  kLoopLength,
+  kVolume,
+  kFinetune,
+  kType,
+  kPan,
+  kRelNote,
+  kSReserved,
   kSName,
 };
 
@@ -138,7 +168,9 @@ std::vector<uint8_t> WriteXi(const Plan& p) {
     const int rel = static_cast<int>(std::floor(pitch / 128.0));
     layout::Put(h, S[kFinetune], static_cast<uint8_t>(static_cast<int8_t>(pitch - rel * 128)));
     layout::Put(h, S[kType],
-                (s.loop == Loop::Forward ? 1u : s.loop == Loop::PingPong ? 2u : 0u) |
+                (s.loop == Loop::Forward    ? 1u
+                 : s.loop == Loop::PingPong ? 2u
+                                            : 0u) |
                     (s.sixteenBit ? 0x10u : 0u));
     layout::Put(h, S[kPan], static_cast<uint32_t>(std::min(255, s.pan * 2)));
     layout::Put(h, S[kRelNote], static_cast<uint8_t>(static_cast<int8_t>(rel)));

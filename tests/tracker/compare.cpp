@@ -1,10 +1,9 @@
 #include "tracker/compare.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
-#include <cstdio>
 #include <fstream>
 
 #include "instrument/instrument.h"
@@ -23,6 +22,7 @@ constexpr double kPeriodic = 0.6;  // as the instrument comparison: below it, no
 constexpr int kPitchHold = 80, kPitchTail = 20;  // rows of 20 ms: 1.6 s held
 constexpr int kEnvHold = 100, kEnvTail = 75;     // 2 s held, 1.5 s of release
 constexpr double kRow = 0.02;
+constexpr int kSchismRate = 48000;
 
 std::string Q(const std::string& s) {
   return "'" + s + "'";
@@ -60,8 +60,8 @@ void WriteSongMidi(const std::string& path, const std::vector<modules::Note>& no
   }
   var(static_cast<uint32_t>(std::lround((at - written) * 960)));
   t.insert(t.end(), {0xFF, 0x2F, 0x00});
-  std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
-                            'M', 'T', 'r', 'k'};
+  std::vector<uint8_t> f = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
+                            0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
   const auto len = static_cast<uint32_t>(t.size());
   f.insert(f.end(), {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
                      static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
@@ -75,13 +75,19 @@ bool RenderEngine(Engine e, const std::string& song, const std::string& wav) {
     case Engine::Xmp:
       cmd = "xmp -q -f 44100 -o " + Q(wav) + " " + Q(song);
       break;
-    case Engine::Schism:
-      cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=" + Q(fs::path(wav).parent_path().string()) +
+    case Engine::Schism: {
+      const std::string home = fs::path(wav).parent_path().string();
+      fs::create_directories(home + "/.schism");
+      std::ofstream(home + "/.schism/config")
+          << "[Diskwriter]\nrate=" << kSchismRate << "\nbits=16\nchannels=2\n";
+    }
+      cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=" +
+            Q(fs::path(wav).parent_path().string()) +
             " schismtracker -a null --diskwrite=" + Q(wav) + " " + Q(song);
       break;
     case Engine::Openmpt:
-      cmd = "openmpt123 --batch --quiet --no-float --samplerate 44100 --render " + Q(song) + " && mv " +
-            Q(song + ".wav") + " " + Q(wav);
+      cmd = "openmpt123 --batch --quiet --no-float --samplerate 44100 --render " + Q(song) +
+            " && mv " + Q(song + ".wav") + " " + Q(wav);
       break;
   }
   return harness::Sh(cmd).first == 0 && fs::exists(wav);
@@ -169,10 +175,9 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
       p.expected = expected;
       p.looped = r.loop != inst::LoopMode::None;
       p.vibrato = r.vibrato.On();
-      p.oneShotOver = r.loop == inst::LoopMode::None &&
-                      static_cast<double>(s.pcm.size()) / s.rate /
-                              (expected * 1000.0 / h.rootFrequency) <
-                          0.9;
+      p.oneShotOver =
+          r.loop == inst::LoopMode::None &&
+          static_cast<double>(s.pcm.size()) / s.rate / (expected * 1000.0 / h.rootFrequency) < 0.9;
       plan.push_back(p);
     }
   }
@@ -202,8 +207,8 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
     const auto kind = c == Container::Xm ? inst::InstrumentKind::Xi : inst::InstrumentKind::Iti;
     const std::vector<inst::OutFile> files = inst::PlanInstrument(img, in, stem, kind);
     const std::vector<uint8_t>& fb = files[0].bytes;
-    const std::vector<uint8_t> song = c == Container::Xm ? modules::XmFromXi(fb, notes)
-                                                         : modules::ItFromIti(fb, notes);
+    const std::vector<uint8_t> song =
+        c == Container::Xm ? modules::XmFromXi(fb, notes) : modules::ItFromIti(fb, notes);
     const std::string songPath = base + (c == Container::Xm ? ".xm" : ".it");
     WriteBytes(songPath, song);
     for (Engine e : {Engine::Xmp, Engine::Schism, Engine::Openmpt}) {
@@ -224,11 +229,22 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
         n.wave = p.wave;
         n.key = p.note.key;
         n.looped = p.looped;
-        n.substituted = plans[c == Container::Xm ? 0 : 1].keySample[static_cast<size_t>(n.key)] < 0 ||
-                        plans[c == Container::Xm ? 0 : 1]
-                                .samples[static_cast<size_t>(
-                                    plans[c == Container::Xm ? 0 : 1].keySample[static_cast<size_t>(n.key)])]
-                                .wave != p.wave;
+        n.substituted =
+            plans[c == Container::Xm ? 0 : 1].keySample[static_cast<size_t>(n.key)] < 0 ||
+            plans[c == Container::Xm ? 0 : 1]
+                    .samples[static_cast<size_t>(
+                        plans[c == Container::Xm ? 0 : 1].keySample[static_cast<size_t>(n.key)])]
+                    .wave != p.wave;
+        {
+          const tracker::Plan& pl = plans[c == Container::Xm ? 0 : 1];
+          const int si = pl.keySample[static_cast<size_t>(n.key)];
+          if (si >= 0) {
+            const double rate = pl.samples[static_cast<size_t>(si)].c5 *
+                                std::exp2((pl.keyNote[static_cast<size_t>(n.key)] - 60) / 12.0);
+            const double step = rate / kSchismRate * 65536;
+            n.nearUnity = step >= 0xFFB0 && step <= 0x10090;
+          }
+        }
         // Under a vibrato the span holds whole cycles of a slow one too (Schism's XM plays
         // the auto-vibrato at a quarter of its rate).
         const double to = starts[i] + (p.vibrato ? 1.55 : 0.9);
@@ -244,18 +260,11 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
         r.notes.push_back(n);
       }
       const double s = starts.back(), end = s + (kEnvHold + kEnvTail) * kRow;
-      r.envelopeCorrelation =
-          players::Correlation(players::RmsEnvelope(Slice(ref, s, end), 0.01),
-                               players::RmsEnvelope(Slice(got, s, end), 0.01));
-      if (std::getenv("TORVEK_ENV_DEBUG")) {
-        const auto a = players::RmsEnvelope(Slice(ref, s, end), 0.1), b = players::RmsEnvelope(Slice(got, s, end), 0.1);
-        std::string line = std::string(Name(e)) + " " + Name(c) + ":";
-        for (size_t k = 0; k < a.size() && k < b.size(); ++k) line += " " + std::to_string(int(a[k]*1000)) + "/" + std::to_string(int(b[k]*1000));
-        std::printf("%s\n", line.c_str());
-      }
+      r.envelopeCorrelation = players::Correlation(players::RmsEnvelope(Slice(ref, s, end), 0.01),
+                                                   players::RmsEnvelope(Slice(got, s, end), 0.01));
       pr.renders.push_back(r);
     }
-    if (!std::getenv("TORVEK_KEEP")) fs::remove(songPath);
+    fs::remove(songPath);
   }
   fs::remove(base + ".mid");
   return pr;

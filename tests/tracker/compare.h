@@ -19,6 +19,9 @@ struct NoteResult {
   bool periodic = true;  // both renders hold a pitch there
   bool looped = false;
   bool substituted = false;  // the format left its waveform out: another sample plays the key
+  // Played within a quarter percent of the output rate, which Schism Tracker's mixer rounds to
+  // the output rate itself (up to 3.8 cents off).
+  bool nearUnity = false;
   bool timiditySounds = true, trackerSounds = true;  // at 1.5 s
 };
 struct Render {

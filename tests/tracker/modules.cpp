@@ -49,13 +49,13 @@ std::vector<uint8_t> XmFromXi(const std::vector<uint8_t>& xi, const std::vector<
   Put16(b, 0x0104);
   Put32(b, 276);
   Put16(b, static_cast<uint32_t>(notes.size()));  // song length
-  Put16(b, 0);                                     // restart
-  Put16(b, 2);                                     // channels
+  Put16(b, 0);                                    // restart
+  Put16(b, 2);                                    // channels
   Put16(b, static_cast<uint32_t>(notes.size()));  // patterns
-  Put16(b, 1);                                     // instruments
-  Put16(b, 1);                                     // linear frequencies
-  Put16(b, 1);                                     // speed
-  Put16(b, 125);                                   // tempo
+  Put16(b, 1);                                    // instruments
+  Put16(b, 1);                                    // linear frequencies
+  Put16(b, 1);                                    // speed
+  Put16(b, 125);                                  // tempo
   for (size_t i = 0; i < 256; ++i) b.push_back(static_cast<uint8_t>(i < notes.size() ? i : 0));
   for (const Note& n : notes) {
     const int rows = n.hold + n.tail;

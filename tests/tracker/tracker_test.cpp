@@ -1,6 +1,8 @@
 // The XI and ITI writers against the formats' own bytes (read here at their fixed offsets, not
 // through the writers' tables), over generated patches: the samples and their data, loops,
 // pitch, key map, envelope and report. libsndfile reads the XI header.
+#include "tracker/tracker.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 #include "instrument/outputs.h"
 #include "patchgen.h"
 #include "tracker/envelope.h"
-#include "tracker/tracker.h"
 
 namespace {
 
@@ -138,8 +139,8 @@ TEST(TrackerFiles, SndfileInfoReadsTheXiHeaderAndItsSample) {
   tree.File("one.xi", Build(Patch({w}), inst::InstrumentKind::Xi));
   const auto [st, out] = harness::Sh("sndfile-info " + (tree.root() / "one.xi").string());
   EXPECT_EQ(st, 0) << out;
-  for (const char* want : {"Extended Instrument : tracker test", "Version  : 1.02",
-                           "volume  : 0x3", "flags   : 0x11  ( Loop 16bit )", "Frames      : 4000"})
+  for (const char* want : {"Extended Instrument : tracker test", "Version  : 1.02", "volume  : 0x3",
+                           "flags   : 0x11  ( Loop 16bit )", "Frames      : 4000"})
     EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
   // 44100 Hz recorded at A4: relative note and finetune 12 log2(44100 / 8363) + 60 - 69
   // semitones, 19.784 semitones = 19 and 100.4/128.
@@ -301,12 +302,18 @@ TEST(TrackerEnvelope, PointsFollowTheStagesHoldAtTheSustainAndReleaseToSilence) 
     std::array<uint8_t, 6> rates, offsets;
     bool fadeout;
   } cases[] = {
-      {"attack, decay to a sustain, three release stages", {60, 40, 30, 30, 20, 20},
-       {250, 200, 180, 100, 50, 0}, false},
-      {"a quick attack and a long release", {63, 63, 63, 8, 63, 63}, {245, 245, 245, 0, 0, 0},
+      {"attack, decay to a sustain, three release stages",
+       {60, 40, 30, 30, 20, 20},
+       {250, 200, 180, 100, 50, 0},
        false},
-      {"a decay that takes far longer than a held note", {63, 0xC8, 63, 30, 63, 63},
-       {250, 20, 20, 0, 0, 0}, true},
+      {"a quick attack and a long release",
+       {63, 63, 63, 8, 63, 63},
+       {245, 245, 245, 0, 0, 0},
+       false},
+      {"a decay that takes far longer than a held note",
+       {63, 0xC8, 63, 30, 63, 63},
+       {250, 20, 20, 0, 0, 0},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -341,19 +348,18 @@ TEST(TrackerEnvelope, WithoutTheSynthesizersEnvelopeTheNotePlaysAtFullLevel) {
   ASSERT_GE(p.envelope.points.size(), 1u);
   for (const tracker::EnvelopePoint& pt : p.envelope.points) EXPECT_EQ(pt.level, 64);
   EXPECT_EQ(p.envelope.fadeoutTicks, 0);
-  // Looped without an envelope: XI loops on, so its envelope ends the note when the data after
-  // the loop would have played out (here 3000 - 950 frames at 44.1 kHz: 46 ms, two ticks).
+  // Looped without an envelope: the synthesizer ends the voice at the release, and so does the
+  // envelope; ITI also loops only while the key is held.
   patchgen::WaveSpec held = Wave(0x05, 3000, 30);
-  held.loopStart = 1000;
-  held.loopEnd = 1900;
-  const tracker::Plan x = PlanOf(Patch({held}), tracker::Format::Xi);
-  ASSERT_EQ(x.envelope.points.size(), 3u);
-  EXPECT_EQ(x.envelope.points[1].tick, 2);
-  EXPECT_EQ(x.envelope.points.back().level, 0);
-  // ITI has the sustain loop for it.
-  const tracker::Plan i = PlanOf(Patch({held}), tracker::Format::Iti);
-  EXPECT_TRUE(i.samples.at(0).sustainLoop);
-  EXPECT_EQ(i.envelope.points.back().level, 64);
+  for (tracker::Format f : {tracker::Format::Xi, tracker::Format::Iti}) {
+    const tracker::Plan x = PlanOf(Patch({held}), f);
+    ASSERT_EQ(x.envelope.points.size(), 2u);
+    EXPECT_EQ(x.envelope.sustain, 0);
+    EXPECT_EQ(x.envelope.points[0].level, 64);
+    EXPECT_EQ(x.envelope.points[1].tick, 1);
+    EXPECT_EQ(x.envelope.points[1].level, 0);
+    EXPECT_EQ(x.samples.at(0).sustainLoop, f == tracker::Format::Iti);
+  }
 }
 
 TEST(TrackerReport, TremoloIsLostVibratoAndPanCarried) {
