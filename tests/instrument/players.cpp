@@ -105,6 +105,11 @@ bool RenderFluid(const std::string& sf2, const std::string& midi, const std::str
   return st == 0;
 }
 
+bool RenderWildMidi(const std::string& cfg, const std::string& midi, const std::string& wav) {
+  const auto [st, out] = Sh("wildmidi -c " + Q(cfg) + " -r 44100 -o " + Q(wav) + " " + Q(midi));
+  return st == 0;
+}
+
 namespace {
 
 // A pitch track swinging by more cents than this holds a vibrato.

@@ -26,6 +26,8 @@ bool ReadWav(const std::string& path, Audio& out);
 bool RenderTimidity(const std::string& patch, const std::string& midi, const std::string& wav,
                     bool drum = false);
 bool RenderFluid(const std::string& sf2, const std::string& midi, const std::string& wav);
+// WildMidi playing the notes of `midi` through the timidity-style config `cfg`.
+bool RenderWildMidi(const std::string& cfg, const std::string& midi, const std::string& wav);
 
 // The fundamental in Hz between `from` and `to` seconds, searched within `tolerance` of
 // `expected`. Under a vibrato, the centre of the swing over its whole cycles in the span.
