@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <stdexcept>
+#include <span>
+
+#include "patch/format.h"
 
 namespace authoring {
 namespace {
@@ -29,37 +31,12 @@ constexpr double kPlayOut = 20.0;
 constexpr uint32_t kSilentTail = 16, kSilentLoop = 8;
 constexpr size_t kMaxWaves = 255;  // the layer header counts them in a byte
 
-constexpr std::array<uint8_t, 12> kMagic{'G', 'F', '1', 'P', 'A', 'T', 'C', 'H', '1', '1', '0', 0};
-constexpr std::array<uint8_t, 10> kId{'I', 'D', '#', '0', '0', '0', '0', '0', '2', 0};
+// Silence before the data stands for an envelope's delay up to this long.
+constexpr double kMaxDelay = 10.0;
 
-class Bytes {
- public:
-  void U8(uint32_t v) { b_.push_back(static_cast<uint8_t>(v)); }
-  void U16(uint32_t v) {
-    U8(v & 0xFF);
-    U8(v >> 8);
-  }
-  void U32(uint32_t v) {
-    U16(v & 0xFFFF);
-    U16(v >> 16);
-  }
-  void Text(const std::string& s, size_t width) {
-    for (size_t i = 0; i < width; ++i) U8(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
-  }
-  template <size_t N>
-  void Raw(const std::array<uint8_t, N>& a) {
-    b_.insert(b_.end(), a.begin(), a.end());
-  }
-  void Zeros(size_t n) { b_.insert(b_.end(), n, 0); }
-  size_t Size() const { return b_.size(); }
-  void Expect(size_t from, size_t n) const {
-    if (b_.size() - from != n) throw std::logic_error("GF1 record size");
-  }
-  std::vector<uint8_t>& Take() { return b_; }
-
- private:
-  std::vector<uint8_t> b_;
-};
+void Append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 std::string Printable(const std::string& s, size_t n) {
   std::string out;
@@ -88,8 +65,9 @@ uint32_t TableFrequency(int key) {
 struct Wave {
   WaveHeader h;
   std::vector<int16_t> pcm;
+  bool eightBit = false;
   inst::WaveReport report;
-  int lokey = 0;
+  int region = 0;
 };
 
 }  // namespace
@@ -106,7 +84,8 @@ uint8_t EnvelopeRate(double v) {
   if (!(v > 0)) return best;
   for (int range = 0; range < 4; ++range) {
     const double step = RateLevelsPerSecond(static_cast<uint8_t>(range << 6 | 1));
-    for (int inc : {static_cast<int>(std::floor(v / step)), static_cast<int>(std::ceil(v / step))}) {
+    for (int inc :
+         {static_cast<int>(std::floor(v / step)), static_cast<int>(std::ceil(v / step))}) {
       inc = std::clamp(inc, 1, 63);
       const auto r = static_cast<uint8_t>(range << 6 | inc);
       const double err = std::abs(std::log(RateLevelsPerSecond(r) / v));
@@ -138,8 +117,8 @@ Gf1Envelope EnvelopeOf(const inst::Envelope& env) {
   int level = kPeak;
   // Stage 1, the hold: a fall of a few levels (0.14 dB each) over the hold time.
   if (env.hold >= kMinStage) {
-    const int drop = std::clamp(
-        static_cast<int>(std::ceil(env.hold * RateLevelsPerSecond(0xC1) - 1e-9)), 1, 8);
+    const int drop =
+        std::clamp(static_cast<int>(std::ceil(env.hold * RateLevelsPerSecond(0xC1) - 1e-9)), 1, 8);
     level -= drop;
     g.offsets[1] = static_cast<uint8_t>(level);
     g.rates[1] = EnvelopeRate(drop / env.hold);
@@ -182,9 +161,8 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
   Gf1Patch out;
   std::vector<size_t> order(in.regions.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&in](size_t a, size_t b) {
-    return in.regions[a].lokey < in.regions[b].lokey;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&in](size_t a, size_t b) { return in.regions[a].lokey < in.regions[b].lokey; });
   std::vector<Wave> waves;
   for (size_t ri : order) {
     const inst::Region& r = in.regions[ri];
@@ -201,7 +179,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
       break;
     }
     Wave w;
-    w.lokey = r.lokey;
+    w.region = static_cast<int>(ri);
     w.report.wave = static_cast<int>(waves.size() + 1);
     auto carried = [&w](const std::string& f, const std::string& how) {
       w.report.fields.push_back({f, true, how});
@@ -213,10 +191,11 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
     const std::string nm = Printable(s.name, 7);
     std::copy(nm.begin(), nm.end(), h.name.begin());
 
-    // Data: 16-bit signed at the sample's own rate; the region's gain scales it.
+    // Data: signed, at the sample's own rate; the region's gain scales it.
     w.pcm = s.pcm;
     uint32_t rate = s.rate;
     uint32_t ls = s.loopStart, le = s.loopEnd;
+    double fs = s.loopStartFraction, fe = s.loopEndFraction;
     while (rate > 65535) {
       // The rate field is 16 bits wide: halve the rate and the data with it.
       std::vector<int16_t> half(w.pcm.size() / 2);
@@ -224,6 +203,8 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
         half[i] = static_cast<int16_t>((w.pcm[2 * i] + w.pcm[2 * i + 1]) / 2);
       w.pcm = std::move(half);
       rate /= 2;
+      fs = (ls % 2 + fs) / 2;
+      fe = (le % 2 + fe) / 2;
       ls /= 2;
       le /= 2;
       out.notes.push_back(which + ": " + std::to_string(s.rate) + " Hz above the 65,535 Hz " +
@@ -240,41 +221,69 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
     } else {
       carried("gain", "0 dB");
     }
+    // Data stored with 8 bits stays 8-bit: the high bytes hold all of it.
+    w.eightBit = s.sourceBits <= 8 && std::all_of(w.pcm.begin(), w.pcm.end(), [](int16_t v) {
+                   return (static_cast<uint16_t>(v) & 0xFF) == 0;
+                 });
+    // An envelope's delay: silence before the data.
+    if (r.env.delay > 0) {
+      const auto n = static_cast<uint32_t>(std::lround(std::min(r.env.delay, kMaxDelay) * rate));
+      w.pcm.insert(w.pcm.begin(), n, 0);
+      ls += n;
+      le += n;
+      if (r.env.delay > kMaxDelay)
+        lost("delay", Fmt("%.1f s, longer than the 10 s of silence written", r.env.delay));
+      else
+        carried("delay", std::to_string(n) + " frames of silence before the data");
+    }
 
     // Pitch: key tracking as the scale factor centred on the root key, the tune in the root
     // frequency, so that every key plays at root + tune + keytrack x (key - root) cents.
     const int rootKey = std::clamp(r.rootKey, 0, 127);
-    h.scaleFactor = static_cast<uint16_t>(std::clamp(
-        static_cast<int>(std::lround(r.keytrack * 1024.0 / 100.0)), 0, 2048 * 8));
+    h.scaleFactor = static_cast<uint16_t>(
+        std::clamp(static_cast<int>(std::lround(r.keytrack * 1024.0 / 100.0)), 0, 2048 * 8));
     h.scaleFrequency = static_cast<int16_t>(rootKey);
     const double root = TableFrequency(rootKey) * std::pow(2.0, -r.tune / 1200.0);
     h.rootFrequency = static_cast<uint32_t>(std::clamp(std::lround(root), 1L, 2147483647L));
-    carried("root key", std::to_string(rootKey) + Fmt(", tune %+.2f cents", r.tune) +
-                            " in the root frequency");
+    carried("root key",
+            std::to_string(rootKey) + Fmt(", tune %+.2f cents", r.tune) + " in the root frequency");
     if (r.keytrack == 100)
       carried("key tracking", "100 cents per key");
     else
       carried("key tracking", std::to_string(r.keytrack) + " cents per key: scale factor " +
                                   std::to_string(h.scaleFactor) + " at key " +
                                   std::to_string(rootKey));
-    // Key range: the frequencies TiMidity++ asks of this waveform for its keys.
+    // Key range: the frequencies TiMidity++ asks of this waveform for its keys, widened by half
+    // a key each side (the neighbouring keys' frequencies stay outside), so that no rounding of
+    // a player's own puts a key out of its waveform.
+    const int lok = std::clamp(r.lokey, 0, 127), hik = std::clamp(r.hikey, lok, 127);
     uint32_t lo = UINT32_MAX, hi = 0;
-    for (int k = std::clamp(r.lokey, 0, 127); k <= std::clamp(r.hikey, 0, 127); ++k) {
+    for (int k = lok; k <= hik; ++k) {
       const auto f = static_cast<uint32_t>(inst::KeyFrequency(h, k));
       lo = std::min(lo, f);
       hi = std::max(hi, f);
     }
-    if (lo > hi) lo = hi = h.rootFrequency;
+    auto between = [](uint32_t a, uint32_t b) {
+      return static_cast<uint32_t>(std::sqrt(static_cast<double>(a) * b));
+    };
+    if (r.keytrack > 0) {
+      lo = lok > 0 ? between(lo, static_cast<uint32_t>(inst::KeyFrequency(h, lok - 1))) + 1 : 0;
+      hi = hik < 127 ? between(hi, static_cast<uint32_t>(inst::KeyFrequency(h, hik + 1))) - 1
+                     : hi + hi / 32;
+    }
     h.lowFrequency = lo;
     h.highFrequency = hi;
     carried("key range", std::to_string(r.lokey) + "-" + std::to_string(r.hikey));
+    if (r.lovel > 0 || r.hivel < 127)
+      lost("velocity range", std::to_string(r.lovel) + "-" + std::to_string(r.hivel) +
+                                 ": a patch plays every velocity");
 
     // Loop and envelope. The players keep an envelope only on a looped waveform, and loop a
     // waveform with an envelope through its release; one without loops until the release.
     const bool trivialEnv = r.env.attack <= 0.002 && r.env.hold < kMinStage &&
                             (r.env.sustainDb <= 0.07 || r.env.decay <= 0) &&
                             r.env.release >= kPlayOut;
-    bool envelope = !trivialEnv;
+    bool envelope = !trivialEnv || r.loop == LoopMode::Continuous;
     const auto frames = static_cast<uint32_t>(w.pcm.size());
     const bool loopOk = s.looped && ls < le && le <= frames;
     if (r.loop != LoopMode::None && loopOk) {
@@ -286,11 +295,33 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
       else if (r.loop == LoopMode::UntilRelease)
         carried("loop mode", "loop until release, then the rest of the data");
       else
-        carried("loop mode", envelope ? "loop continuous" : "loop continuous, no envelope");
-      if (r.loop == LoopMode::Continuous && !envelope) {
-        envelope = true;  // without an envelope the loop would end at the release
+        carried("loop mode", "loop continuous");
+      if (s.shape == inst::LoopShape::Alternating) {
+        h.modes |= inst::kWaveBidirectional;
+        carried("loop shape", "bidirectional");
+      } else if (s.shape == inst::LoopShape::Backward) {
+        std::reverse(w.pcm.begin() + ls, w.pcm.begin() + le);
+        lost("loop shape", "backward: written forward over the loop's data reversed");
       }
-      carried("loop", std::to_string(ls) + "-" + std::to_string(le) + " frames");
+      // Loop fractions in sixteenths; a fraction that rounds to a whole frame moves the point.
+      auto sixteenths = [](uint32_t& at, double f) {
+        auto n = static_cast<uint32_t>(std::lround(std::clamp(f, 0.0, 1.0) * 16));
+        if (n == 16) {
+          ++at;
+          n = 0;
+        }
+        return n;
+      };
+      uint32_t fsn = sixteenths(ls, fs), fen = sixteenths(le, fe);
+      if (le > frames) {
+        le = frames;
+        fen = 0;
+      }
+      h.fractions = static_cast<uint8_t>(fsn | fen << 4);
+      carried("loop",
+              std::to_string(ls) + "-" + std::to_string(le) + " frames" +
+                  (h.fractions ? Fmt(", fractions %.4f", fsn / 16.0) + Fmt(" and %.4f", fen / 16.0)
+                               : ""));
     } else {
       if (r.loop != LoopMode::None)
         lost("loop", "the loop " + std::to_string(ls) + "-" + std::to_string(le) +
@@ -307,11 +338,12 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
         carried("loop mode", "one shot");
       }
     }
+    const uint32_t width = w.eightBit ? 1 : 2;
     if (h.modes & inst::kWaveLooped) {
-      h.loopStart = ls * 2;
-      h.loopEnd = le * 2;
+      h.loopStart = ls * width;
+      h.loopEnd = le * width;
     }
-    h.modes |= inst::kWave16Bit;
+    if (!w.eightBit) h.modes |= inst::kWave16Bit;
     if (envelope) {
       h.modes |= inst::kWaveEnvelope;
       const Gf1Envelope e = EnvelopeOf(r.env);
@@ -331,26 +363,31 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
 
     h.balance = BalanceOf(r.pan);
     carried("pan", Fmt("%+.0f", r.pan) + " as balance " + std::to_string(h.balance));
+    // An LFO's delay has no field: the sweep, which ramps the depth up from 0, stands for it
+    // as a ramp twice as long (the same mean depth over the delay).
+    auto sweep = [&](const inst::Lfo& l, const char* what) {
+      const double t = l.fade + 2 * l.delay;
+      if (t > 255 / 38.0) lost(what, Fmt("its delay and fade (%.1f s) past the 6.7 s sweep", t));
+      return static_cast<uint8_t>(std::clamp(std::lround(t * 38), 0L, 255L));
+    };
     if (r.tremolo.On()) {
       h.tremoloRate = static_cast<uint8_t>(std::clamp(std::lround(r.tremolo.hz * 38), 1L, 255L));
       h.tremoloDepth = static_cast<uint8_t>(std::clamp(
           std::lround((std::pow(10.0, std::abs(r.tremolo.depth) / 20.0) - 1) * 1024), 1L, 255L));
-      h.tremoloSweep =
-          static_cast<uint8_t>(std::clamp(std::lround(r.tremolo.fade * 38), 0L, 255L));
+      h.tremoloSweep = sweep(r.tremolo, "tremolo");
       carried("tremolo", Fmt("%.2f Hz", r.tremolo.hz) + Fmt(", %.2f dB", r.tremolo.depth));
     }
     if (r.vibrato.On()) {
       h.vibratoRate = static_cast<uint8_t>(std::clamp(std::lround(r.vibrato.hz * 38), 1L, 255L));
       const long depth = std::lround(std::abs(r.vibrato.depth) * 64 / 100);
       h.vibratoDepth = static_cast<uint8_t>(std::clamp(depth, 1L, 255L));
-      h.vibratoSweep =
-          static_cast<uint8_t>(std::clamp(std::lround(r.vibrato.fade * 38), 0L, 255L));
+      h.vibratoSweep = sweep(r.vibrato, "vibrato");
       if (depth > 255)
         lost("vibrato", Fmt("%.0f cents deeper than the 398 the depth holds", r.vibrato.depth));
       else
         carried("vibrato", Fmt("%.2f Hz", r.vibrato.hz) + Fmt(", %.1f cents", r.vibrato.depth));
     }
-    h.size = static_cast<uint32_t>(w.pcm.size() * 2);
+    h.size = static_cast<uint32_t>(w.pcm.size() * width);
     waves.push_back(std::move(w));
   }
   if (waves.empty()) {
@@ -360,65 +397,43 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
 
   uint32_t dataBytes = 0;
   for (const Wave& w : waves) dataBytes += w.h.size;
-  const auto layerSize = static_cast<uint32_t>(dataBytes + waves.size() * 96);
-  Bytes b;
-  // Patch header, 129 bytes.
-  b.Raw(kMagic);
-  b.Raw(kId);
-  b.Text(Printable(o.description.empty() ? in.name : o.description, 60), 60);
-  b.U8(1);   // instruments
-  b.U8(14);  // voices
-  b.U8(0);   // channels
-  b.U16(static_cast<uint32_t>(waves.size()));
-  b.U16(127);  // master volume
-  b.U32(dataBytes);
-  b.Zeros(36);
-  b.Expect(0, 129);
-  // Instrument header, 63 bytes: its size counts its own header, the layer's and the waveforms.
-  b.U16(0);
-  b.Text(Printable(in.name, 16), 16);
-  b.U32(layerSize + 63 + 47);
-  b.U8(1);
-  b.Zeros(40);
-  b.Expect(129, 63);
-  // Layer header, 47 bytes: its size counts the waveforms with their headers.
-  b.U8(0);
-  b.U8(0);
-  b.U32(layerSize);
-  b.U8(static_cast<uint32_t>(waves.size()));
-  b.Zeros(40);
-  b.Expect(192, 47);
+  const auto layerSize =
+      static_cast<uint32_t>(dataBytes + waves.size() * patchfile::kWaveHeaderSize);
+  patchfile::PatchHeader ph;
+  ph.magic = patchfile::kMagic110;
+  ph.id = patchfile::TextField<10>(patchfile::kPatchId);
+  ph.description =
+      patchfile::TextField<60>(Printable(o.description.empty() ? in.name : o.description, 60));
+  ph.instruments = 1;
+  ph.voices = 14;
+  ph.waveforms = static_cast<uint16_t>(waves.size());
+  ph.masterVolume = 127;
+  ph.dataSize = dataBytes;
+  patchfile::InstrumentHeader ih;
+  ih.name = patchfile::TextField<16>(Printable(in.name, 16));
+  // The instrument's size counts its own header, the layer's and the waveforms; the layer's
+  // the waveforms with their headers.
+  ih.size = layerSize + patchfile::kInstrumentHeaderSize + patchfile::kLayerHeaderSize;
+  ih.layers = 1;
+  patchfile::LayerHeader lh;
+  lh.size = layerSize;
+  lh.waveforms = static_cast<uint8_t>(waves.size());
+  std::vector<uint8_t> bytes;
+  bytes.reserve(patchfile::kFirstWaveHeaderAt + layerSize);
+  Append(bytes, patchfile::EncodePatchHeader(ph));
+  Append(bytes, patchfile::EncodeInstrumentHeader(ih));
+  Append(bytes, patchfile::EncodeLayerHeader(lh));
   for (const Wave& w : waves) {
-    const WaveHeader& h = w.h;
-    const size_t at = b.Size();
-    b.Raw(h.name);
-    b.U8(h.fractions);
-    b.U32(h.size);
-    b.U32(h.loopStart);
-    b.U32(h.loopEnd);
-    b.U16(h.sampleRate);
-    b.U32(h.lowFrequency);
-    b.U32(h.highFrequency);
-    b.U32(h.rootFrequency);
-    b.U16(static_cast<uint16_t>(h.tune));
-    b.U8(h.balance);
-    b.Raw(h.envelopeRates);
-    b.Raw(h.envelopeOffsets);
-    b.U8(h.tremoloSweep);
-    b.U8(h.tremoloRate);
-    b.U8(h.tremoloDepth);
-    b.U8(h.vibratoSweep);
-    b.U8(h.vibratoRate);
-    b.U8(h.vibratoDepth);
-    b.U8(h.modes);
-    b.U16(static_cast<uint16_t>(h.scaleFrequency));
-    b.U16(h.scaleFactor);
-    b.Zeros(36);
-    b.Expect(at, 96);
-    for (int16_t v : w.pcm) b.U16(static_cast<uint16_t>(v));
+    Append(bytes, patchfile::EncodeWaveHeader(w.h));
+    for (int16_t v : w.pcm) {
+      const auto u = static_cast<uint16_t>(v);
+      if (!w.eightBit) bytes.push_back(static_cast<uint8_t>(u & 0xFF));
+      bytes.push_back(static_cast<uint8_t>(u >> 8));
+    }
     out.report.push_back(w.report);
+    out.regionOfWave.push_back(w.region);
   }
-  out.bytes = std::move(b.Take());
+  out.bytes = std::move(bytes);
   return out;
 }
 

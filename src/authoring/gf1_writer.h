@@ -4,6 +4,7 @@
 // that the format cannot carry is reported per waveform.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct Gf1Options {
 struct Gf1Patch {
   std::vector<uint8_t> bytes;            // the whole file; empty when nothing could be written
   std::vector<inst::WaveReport> report;  // per waveform written, what became of its region
+  std::vector<int> regionOfWave;         // the region index each waveform comes from
   std::vector<std::string> notes;        // mends, one line each
   std::string error;                     // why no patch could be written
 };

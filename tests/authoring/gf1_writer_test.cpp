@@ -1,6 +1,8 @@
 // The GF1 writer: the mapping's pieces against TiMidity++'s arithmetic, the free collection
 // through patch -> sampler instrument -> patch -> sampler instrument, and written patches in
 // the real players.
+#include "authoring/gf1_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "authoring/gf1_writer.h"
 #include "instrument/instrument.h"
 #include "instrument/patch_image.h"
 #include "instrument/players.h"
@@ -87,7 +88,9 @@ TEST(Gf1Mapping, EnvelopeStagesHoldTheSamplerEnvelope) {
   struct Case {
     inst::Envelope env;
   } cases[] = {
-      {{0.0, 0, 0, 0, 0.5}}, {{0.2, 0, 1.5, 10, 1.0}}, {{0.05, 0.3, 4.0, 20, 0.2}},
+      {{0.0, 0, 0, 0, 0.5}},
+      {{0.2, 0, 1.5, 10, 1.0}},
+      {{0.05, 0.3, 4.0, 20, 0.2}},
       {{0.001, 0, 8.0, 30, 3.0}},
   };
   for (const Case& c : cases) {
