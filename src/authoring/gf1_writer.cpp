@@ -274,7 +274,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
     h.lowFrequency = lo;
     h.highFrequency = hi;
     carried("key range", std::to_string(r.lokey) + "-" + std::to_string(r.hikey));
-    if (r.lovel > 0 || r.hivel < 127)
+    if (r.lovel > 1 || r.hivel < 127)
       lost("velocity range", std::to_string(r.lovel) + "-" + std::to_string(r.hivel) +
                                  ": a patch plays every velocity");
 

@@ -293,6 +293,7 @@ class Progress {
 }  // namespace
 
 int RunConvert(const ConvertOptions& o) {
+  if (o.to == "pat") return RunConvertToPat(o);
   const OutputKind* kind = FindKind(o.to);
   const double start = host::Seconds();
   const Inputs inputs = Gather(o.paths, o.recursive);
