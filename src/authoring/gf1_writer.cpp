@@ -263,12 +263,15 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
       lo = std::min(lo, f);
       hi = std::max(hi, f);
     }
-    auto between = [](uint32_t a, uint32_t b) {
-      return static_cast<uint32_t>(std::sqrt(static_cast<double>(a) * b));
+    // The half-way points keep a margin of a few millionths, so that they also name the key
+    // they belong to (the check's names of the range).
+    auto between = [](uint32_t a, uint32_t b, double side) {
+      return static_cast<uint32_t>(std::sqrt(static_cast<double>(a) * b) * (1 + side * 4e-6) +
+                                   side);
     };
     if (r.keytrack > 0) {
-      lo = lok > 0 ? between(lo, static_cast<uint32_t>(inst::KeyFrequency(h, lok - 1))) + 1 : 0;
-      hi = hik < 127 ? between(hi, static_cast<uint32_t>(inst::KeyFrequency(h, hik + 1))) - 1
+      lo = lok > 0 ? between(lo, static_cast<uint32_t>(inst::KeyFrequency(h, lok - 1)), 1) : 0;
+      hi = hik < 127 ? between(hi, static_cast<uint32_t>(inst::KeyFrequency(h, hik + 1)), -1)
                      : hi + hi / 32;
     }
     h.lowFrequency = lo;
