@@ -31,8 +31,8 @@ struct PatchResult {
 };
 
 std::string Encode(const PatchResult& r) {
-  nlohmann::json j = {{"w", r.written}, {"b", r.bytes}, {"f", r.failures}, {"e", r.errors},
-                      {"l", r.lines},   {"c", r.carried}, {"o", r.lost},    {"r", r.report}};
+  nlohmann::json j = {{"w", r.written}, {"b", r.bytes},   {"f", r.failures}, {"e", r.errors},
+                      {"l", r.lines},   {"c", r.carried}, {"o", r.lost},     {"r", r.report}};
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -110,6 +110,8 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
       Fail(r, in, f.message);
       return r;
     }
+    if (f.code == "old-version" && !o_.quiet)
+      r.errors.push_back(Clean(in.path) + ": warning: " + f.message);
   }
   if (kind_.perWave) {
     ConvertWaves(r, in, p, outDir);
@@ -406,10 +408,8 @@ int RunConvert(const ConvertOptions& o) {
   }
   progress.Clear();
   if (o.report && o.json) {
-    nlohmann::json doc = {{"kind", o.to},
-                          {"carried", carried},
-                          {"lost", lost},
-                          {"patches", nlohmann::json::array()}};
+    nlohmann::json doc = {
+        {"kind", o.to}, {"carried", carried}, {"lost", lost}, {"patches", nlohmann::json::array()}};
     for (const auto& r : results)
       if (r)
         for (const std::string& d : r->report) doc["patches"].push_back(nlohmann::json::parse(d));
