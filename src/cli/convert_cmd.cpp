@@ -13,8 +13,6 @@
 #include "export/export.h"
 #include "host/host.h"
 #include "patch/patch.h"
-#include "selector/filelist.h"
-#include "settings/savedirs.h"
 
 namespace cli {
 
@@ -168,17 +166,12 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
 
 void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p,
                              const std::string& outDir) {
-  // The full screen's state for the current waveform, as the selector and reader set it.
-  Selector.FileList[0].Name = p.dosName;
-  Selector.CurrentIndex = 0;
-  Selector.LastIndex = 0;
   if (int err = dos::ChDir("D:\\")) {
     Fail(r, in, DosErrorText(err));
     return;
   }
   // The output names as the full screen builds them; the files themselves are opened here.
-  Settings.SaveDirs = {"F:\\", "F:\\", "F:\\"};
-  Export.NoScreen = true;
+  BeginHeadlessExport(p.dosName, "F:\\");
 
   const std::vector<patchfile::Wave>& waves = p.layout.waves;
   for (size_t i = 0; i < waves.size(); ++i) {
@@ -189,9 +182,7 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
       Fail(r, in, which + ": its data runs past the end of the file; nothing written");
       continue;
     }
-    Patch.WaveNumber = static_cast<int16_t>(number);
-    Patch.WaveDataOffset = static_cast<uint32_t>(w.dataAt);
-    TakeWave(w.header);
+    SelectWave(number, w.header, static_cast<uint32_t>(w.dataAt));
     MakeOutputName(kind_.sample);
     if (Export.OutputName.empty()) {
       Fail(r, in, which + ": only waveforms 1 to 36 have output names; not written");

@@ -459,7 +459,7 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
           carried("scale frequency", "key centre " + std::to_string(h.scaleFrequency));
         }
         carried("scale factor", "key tracking " + std::to_string(keytrack) + " cents per key");
-        if (std::all_of(pw.reserved.begin(), pw.reserved.end(), [](uint8_t c) { return c == 0; }))
+        if (std::all_of(h.reserved.begin(), h.reserved.end(), [](uint8_t c) { return c == 0; }))
           carried("reserved", "all zero");
         else
           lost("reserved", "holds bytes no target keeps");
@@ -552,7 +552,7 @@ std::vector<WaveReport> SampleReport(const PatchImage& patch, const Instrument& 
       lost("scale frequency", "a WAV sample has no key tracking");
       lost("scale factor", "a WAV sample has no key tracking");
     }
-    if (std::all_of(w.reserved.begin(), w.reserved.end(), [](uint8_t c) { return c == 0; }))
+    if (std::all_of(h.reserved.begin(), h.reserved.end(), [](uint8_t c) { return c == 0; }))
       carried("reserved", "all zero");
     else
       lost("reserved", "holds bytes no target keeps");
