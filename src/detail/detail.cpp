@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr size_t kDescriptionSize = 60;
 constexpr uint8_t kCtrlZ = 26;
 
 constexpr std::string_view kLabels[] = {
@@ -90,9 +89,10 @@ void DrawDetails() {
 }  // namespace
 
 std::string DescriptionForDisplay() {
-  std::string d(reinterpret_cast<const char*>(Patch.PatchInfo.Description()), kDescriptionSize);
+  const std::span<const uint8_t> stored = Patch.PatchInfo.Description();
+  std::string d(stored.begin(), stored.end());
   const size_t z = d.find(static_cast<char>(kCtrlZ));
-  if (z != std::string::npos) d.replace(z, std::string::npos, kDescriptionSize - z, ' ');
+  if (z != std::string::npos) d.replace(z, std::string::npos, d.size() - z, ' ');
   return d;
 }
 
@@ -123,7 +123,7 @@ bool ConvertWaveform(void (*from16)(), void (*from8)()) {
   const uint16_t count = Patch.PatchInfo.WaveCount();
   if (count == 0) return false;
   Export.WaveRefused = false;
-  ((Patch.PatchInfo.ModeFlags & kMode16Bit) != 0 ? from16 : from8)();
+  ((Patch.PatchInfo.ModeFlags & patchfile::kWave16Bit) != 0 ? from16 : from8)();
   // A waveform outside its file was reported and not written; the screen stays on it.
   if (Export.WaveRefused) return false;
   if (count == 1) return true;

@@ -57,7 +57,7 @@ void BatchRip() {
   for (int i = 0; i <= Selector.LastIndex; ++i) {
     if (Selector.FileList[i].TagMark != kTagged) continue;
     Selector.CurrentIndex = static_cast<int16_t>(i);
-    Patch.WaveDataOffset = kFirstWaveData;
+    Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
     OpenPatch();
     // A file that fails the patch check has no waveforms of its own to convert.
     if (Patch.LastOpenRejected || !kind) continue;

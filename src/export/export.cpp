@@ -83,7 +83,7 @@ void WriteSt3Head(bool from16) {
   f.length = from16 ? info.WaveSize / 2 : info.WaveSize;
   f.loopBegin = from16 ? conv::HalfUp(info.LoopStart) : info.LoopStart;
   f.loopEnd = from16 ? conv::HalfUp(info.LoopEnd) : info.LoopEnd;
-  f.looped = (info.ModeFlags & kModeLooped) != 0;
+  f.looped = (info.ModeFlags & patchfile::kWaveLooped) != 0;
   f.sampleRate = info.SampleRate;
   const std::array<uint8_t, conv::kSt3HeaderSize> h = conv::St3Header(f);
 
@@ -93,8 +93,8 @@ void WriteSt3Head(bool from16) {
 
 void WriteWavHead() {
   const PatchInfoRec& info = Patch.PatchInfo;
-  const std::array<uint8_t, conv::kWavHeaderSize> h =
-      conv::WavHeader(info.SampleRate, (info.ModeFlags & kMode16Bit) != 0, info.WaveSize);
+  const std::array<uint8_t, conv::kWavHeaderSize> h = conv::WavHeader(
+      info.SampleRate, (info.ModeFlags & patchfile::kWave16Bit) != 0, info.WaveSize);
   WriteHead(conv::kWavLayout, h);
 }
 
@@ -165,7 +165,7 @@ void RunFrame(const Plan& p) {
   dos::Check(dos::Truncate(Export.OutputFile));
   dos::Check(dos::Close(Patch.SourceFile));
   Patch.SourceFile = dos::kNoHandle;
-  if (p.stamp != Stamp::None && (info.ModeFlags & kModeLooped) != 0) {
+  if (p.stamp != Stamp::None && (info.ModeFlags & patchfile::kWaveLooped) != 0) {
     const conv::LoopStamp s = p.stamp == Stamp::From16
                                   ? conv::RawLoopStamp16(info.LoopStart, info.LoopEnd)
                                   : conv::RawLoopStamp8(info.LoopStart, info.LoopEnd);
@@ -182,10 +182,10 @@ bool HasOutputName() {
 }
 
 bool Unsigned() {
-  return (Patch.PatchInfo.ModeFlags & kModeUnsigned) != 0;
+  return (Patch.PatchInfo.ModeFlags & patchfile::kWaveUnsigned) != 0;
 }
 bool Wide() {
-  return (Patch.PatchInfo.ModeFlags & kMode16Bit) != 0;
+  return (Patch.PatchInfo.ModeFlags & patchfile::kWave16Bit) != 0;
 }
 
 }  // namespace

@@ -406,8 +406,8 @@ WaveReport ReportWave(int wave, const PatchWave& pw, const WaveHeader& h, const 
   else
     lost(WaveField::Name, "empty or not printable");
   if (loop == nullptr || regions.empty()) {
-    for (WaveField f : patchfile::kWaveFields)
-      if (f != WaveField::Name) lost(f, why);
+    for (const patchfile::WaveFieldInfo& f : patchfile::kWaveFields)
+      if (f.field != WaveField::Name) lost(f.field, why);
     return rep;
   }
   const bool looped = loop->Looped();
@@ -470,7 +470,7 @@ WaveReport ReportWave(int wave, const PatchWave& pw, const WaveHeader& h, const 
   else
     carried(WaveField::ScaleFrequency, "key centre " + std::to_string(h.scaleFrequency));
   carried(WaveField::ScaleFactor, "key tracking " + std::to_string(r.keytrack) + " cents per key");
-  if (AllZero(pw.reserved))
+  if (AllZero(h.reserved))
     carried(WaveField::Reserved, "all zero");
   else
     lost(WaveField::Reserved, "holds bytes no target keeps");
@@ -601,7 +601,7 @@ std::vector<WaveReport> SampleReport(const PatchImage& patch, const Instrument& 
       lost(WaveField::ScaleFrequency, "a WAV sample has no key tracking");
       lost(WaveField::ScaleFactor, "a WAV sample has no key tracking");
     }
-    if (std::all_of(w.reserved.begin(), w.reserved.end(), [](uint8_t c) { return c == 0; }))
+    if (std::all_of(h.reserved.begin(), h.reserved.end(), [](uint8_t c) { return c == 0; }))
       carried(WaveField::Reserved, "all zero");
     else
       lost(WaveField::Reserved, "holds bytes no target keeps");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "instrument/patch_image.h"
-#include "patch/wave_fields.h"
+#include "patch/format.h"
 
 namespace inst {
 
@@ -22,14 +22,22 @@ enum class LoopMode {
 // times are those of a full 96 dB fall, the sustain an attenuation in dB below the peak.
 struct Envelope {
   double attack = 0, hold = 0, decay = 0, sustainDb = 0, release = 0;
+  double delay = 0;  // before the attack; patches have none, SoundFonts and SFZ may
 };
 
 struct Lfo {
   double hz = 0;
   double depth = 0;  // vibrato: cents; tremolo: dB
   double fade = 0;   // seconds from no depth to full depth
+  double delay = 0;  // seconds before it starts, at full depth (a SoundFont's delay*Lfo)
   bool On() const { return hz > 0 && depth != 0; }
 };
+
+// How a loop runs. A patch's samples come with their bidirectional loops unrolled and backward
+// data reversed, so they are always Forward; a source read for authoring keeps what it says.
+enum class LoopShape { Forward, Alternating, Backward };
+// The channel of a stereo pair a sample is.
+enum class Side { Mono, Left, Right };
 
 struct Sample {
   std::string name;          // unique inside the instrument, printable ASCII
@@ -39,6 +47,12 @@ struct Sample {
   bool looped = false;
   uint32_t loopStart = 0, loopEnd = 0;  // frames, end exclusive
   int rootKey = 60;                     // the key of the first region that plays it
+  // What the authoring readers add; a patch's samples keep the defaults.
+  LoopShape shape = LoopShape::Forward;
+  double loopStartFraction = 0, loopEndFraction = 0;  // of a frame, after the start and end
+  int sourceBits = 16;  // the width the source stored: 8-bit data is exact in the high byte
+  Side side = Side::Mono;
+  int link = -1;  // the other channel's index in Instrument::samples, or -1
 };
 
 // A key range that plays one sample. Key k sounds the sample's recorded pitch moved by
@@ -52,9 +66,10 @@ struct Region {
   double tune = 0;     // cents added at rootKey
   LoopMode loop = LoopMode::None;
   double pan = 0;     // -100 left .. 100 right
-  double gainDb = 0;  // from the bank's amp=
+  double gainDb = 0;  // from the bank's amp=, or a source's attenuation and volume
   Envelope env;
   Lfo tremolo, vibrato;
+  int lovel = 0, hivel = 127;  // the velocities it plays
 };
 
 using patchfile::WaveField;

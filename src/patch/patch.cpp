@@ -11,10 +11,10 @@ PatchState Patch;
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 129;
-constexpr uint32_t kFirstBlockSize = 206;     // instrument, layer and first wave header
-constexpr uint32_t kFirstWaveHeaderAt = 110;  // offset of wave header 1 inside the first block
-constexpr std::array<uint8_t, 12> kMagic{'G', 'F', '1', 'P', 'A', 'T', 'C', 'H', '1', '1', '0', 0};
+using patchfile::kPatchHeaderSize;
+using patchfile::kWaveHeaderSize;
+// The instrument, layer and first wave header, read in one piece after the patch header.
+constexpr uint32_t kFirstBlockSize = patchfile::kFirstWaveDataAt - patchfile::kInstrumentHeaderAt;
 
 const std::string& CurrentName() {
   return Selector.FileList[Selector.CurrentIndex].Name;
@@ -39,11 +39,6 @@ void ReadSource(uint32_t pos, uint8_t* buf, uint32_t n) {
   dos::Handle h = Patch.SourceFile;
   Patch.SourceFile = dos::kNoHandle;
   dos::Check(dos::Close(h));
-}
-
-// The waveform fields of one 96-byte wave header.
-void TakeWaveHeader(const uint8_t* w) {
-  TakeWave(patchfile::DecodeWaveHeader(w));
 }
 
 void ShowRejection() {
@@ -91,26 +86,30 @@ void OpenPatch() {
 
   dos::Handle h = dos::kNoHandle;
   CheckFile(dos::OpenRead(CurrentName(), h), h);
-  CheckFile(dos::Read(h, Patch.PatchInfo.Header.data(), kHeaderSize), h);
+  CheckFile(dos::Read(h, Patch.PatchInfo.Header.data(), kPatchHeaderSize), h);
   dos::Check(dos::Close(h));
 
-  if (!std::equal(kMagic.begin(), kMagic.end(), Patch.PatchInfo.Header.begin())) {
+  if (patchfile::DecodePatchHeader(Patch.PatchInfo.Header).magic != patchfile::kMagic110) {
     Patch.LastOpenRejected = true;
     ShowRejection();
     return;
   }
 
   std::array<uint8_t, kFirstBlockSize> block{};
-  ReadSource(kHeaderSize, block.data(), kFirstBlockSize);
-  std::copy(block.begin() + 2, block.begin() + 18, Patch.PatchInfo.InstrumentName.begin());
-  TakeWaveHeader(block.data() + kFirstWaveHeaderAt);
+  ReadSource(patchfile::kInstrumentHeaderAt, block.data(), kFirstBlockSize);
+  const std::span<const uint8_t> first(block);
+  Patch.PatchInfo.InstrumentName =
+      patchfile::DecodeInstrumentHeader(first.first<patchfile::kInstrumentHeaderSize>()).name;
+  TakeWave(patchfile::DecodeWaveHeader(
+      first.subspan<patchfile::kFirstWaveHeaderAt - patchfile::kInstrumentHeaderAt,
+                    kWaveHeaderSize>()));
 }
 
 void NextWave() {
   const uint16_t count = Patch.PatchInfo.WaveCount();
   if (count == 1) return;
   if (Patch.WaveNumber == count) {
-    Patch.WaveDataOffset = kFirstWaveData;
+    Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
     OpenPatch();
     return;
   }
@@ -120,5 +119,5 @@ void NextWave() {
 
   std::array<uint8_t, kWaveHeaderSize> wave{};
   ReadSource(Patch.WaveDataOffset - kWaveHeaderSize, wave.data(), kWaveHeaderSize);
-  TakeWaveHeader(wave.data());
+  TakeWave(patchfile::DecodeWaveHeader(wave));
 }

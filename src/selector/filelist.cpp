@@ -6,12 +6,14 @@
 
 #include "common/text.h"
 #include "dos/dos.h"
+#include "patch/format.h"
 
 SelectorState Selector;
 
 namespace {
 
-constexpr int32_t kMinPatchSize = 336;  // bytes; 335 are headers ahead of the first sample
+// Bytes: the headers ahead of the first sample and one sample.
+constexpr int32_t kMinPatchSize = patchfile::kFirstWaveDataAt + 1;
 
 // The extension is the text after the first dot, at most three characters.
 bool HasPatchExtension(const std::string& name) {

@@ -183,7 +183,7 @@ void EnterEntry() {
     RedrawSelector();
     return;
   }
-  Patch.WaveDataOffset = kFirstWaveData;
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
   OpenPatch();
   // A rejected file has shown its message; its header must not be shown beside the waveform
   // of the patch opened before it.

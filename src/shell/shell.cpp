@@ -70,7 +70,7 @@ void ProgramMain() {
   }
 
   Patch.WaveNumber = 1;
-  Patch.WaveDataOffset = kFirstWaveData;
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
   Selector.TaggedCount = 0;
   CountDrives();
   ScanDirectory();

@@ -42,9 +42,9 @@ void PlayWave() {
     CloseSource();
     return;
   }
-  bool sixteenBit = (info.ModeFlags & kMode16Bit) != 0;
+  bool sixteenBit = (info.ModeFlags & patchfile::kWave16Bit) != 0;
   uint8_t control = 0x00;
-  if ((info.ModeFlags & kModeUnsigned) != 0) {
+  if ((info.ModeFlags & patchfile::kWaveUnsigned) != 0) {
     // With the 16-bit bit only each sample's high byte is flipped; without it the low byte
     // would be flipped too and the waveform would play as noise.
     control = sixteenBit ? kInvertTopBit | kSixteenBitData : kInvertTopBit;

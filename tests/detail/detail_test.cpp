@@ -132,7 +132,7 @@ class Detail : public ::testing::Test {
     Selector.FileList[0] = FileEntry{};
     Selector.FileList[0].Name = name;
     Selector.CurrentIndex = 0;
-    Patch.WaveDataOffset = kFirstWaveData;
+    Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
     OpenPatch();
     ASSERT_FALSE(Patch.LastOpenRejected);
   }
@@ -274,7 +274,9 @@ TEST_F(Detail, DescriptionCtrlZRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(c.stored.size(), 60u);
-    std::copy(c.stored.begin(), c.stored.end(), Patch.PatchInfo.Header.begin() + 22);
+    std::copy(c.stored.begin(), c.stored.end(),
+              Patch.PatchInfo.Header.begin() +
+                  patchfile::kPatchHeaderLayout[patchfile::patchfield::kDescription].at);
     EXPECT_EQ(DescriptionForDisplay(), c.shown);
   }
   // On the screen, exactly 60 characters are written and the line ends.

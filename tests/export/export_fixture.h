@@ -57,7 +57,7 @@ class ExportFixture : public ::testing::Test {
     MakeCurrent(spec, wave);
   }
   static void MakeCurrent(const patchgen::PatchSpec& spec, int wave) {
-    uint32_t offset = kFirstWaveData;
+    uint32_t offset = patchfile::kFirstWaveDataAt;
     for (int k = 0; k + 1 < wave; ++k)
       offset += static_cast<uint32_t>(spec.waves[static_cast<size_t>(k)].data.size()) + 96;
     const patchgen::WaveSpec& w = spec.waves.at(static_cast<size_t>(wave - 1));

@@ -231,8 +231,8 @@ TEST(InstrumentModel, ReportNamesEveryFieldCarriedOrLost) {
   for (const inst::WaveReport& w : in.report) {
     std::multiset<inst::WaveField> fields;
     for (const auto& f : w.fields) fields.insert(f.field);
-    for (inst::WaveField f : patchfile::kWaveFields)
-      EXPECT_EQ(fields.count(f), 1u) << "waveform " << w.wave << " " << WaveFieldName(f);
+    for (const patchfile::WaveFieldInfo& f : patchfile::kWaveFields)
+      EXPECT_EQ(fields.count(f.field), 1u) << "waveform " << w.wave << " " << f.name;
   }
   const nlohmann::json j = inst::ReportJson(in);
   EXPECT_EQ(j["waveforms"].size(), 4u);

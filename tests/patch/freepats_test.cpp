@@ -118,7 +118,7 @@ TEST(Freepats, BrowseOpenAndStepThroughEveryWaveform) {
       EXPECT_EQ(e.Size, static_cast<int32_t>(ref.bytes.size()));
 
       Selector.CurrentIndex = static_cast<int16_t>(i);
-      Patch.WaveDataOffset = kFirstWaveData;
+      Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
       const int code = dos::RunProgram([&] {
         OpenPatch();
         ASSERT_FALSE(Patch.LastOpenRejected);

@@ -64,7 +64,8 @@ TEST_F(PatchReader, OpenTakesHeaderAndFirstWaveFieldByField) {
   EXPECT_FALSE(Patch.LastOpenRejected);
   EXPECT_TRUE(
       std::equal(Patch.PatchInfo.Header.begin(), Patch.PatchInfo.Header.end(), bytes.begin()));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Patch.PatchInfo.Description()), 21),
+  EXPECT_EQ(std::string(Patch.PatchInfo.Description().begin(),
+                        Patch.PatchInfo.Description().begin() + 21),
             "Copyright 1994 Nobody");
   EXPECT_EQ(Patch.PatchInfo.InstrumentCount(), -56);
   EXPECT_EQ(Patch.PatchInfo.WaveCount(), 1);
@@ -85,7 +86,7 @@ TEST_F(PatchReader, ThreeWavesStepAndWrapAfterReadingTheHeaderAnew) {
   spec.description = "first";
   spec.waves = {Wave(1000, 0, "one"), Wave(2345, 1, "two", 44100), Wave(17, 6, "three", 8000)};
   Put("MULTI.PAT", spec);
-  Patch.WaveDataOffset = kFirstWaveData;
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
   OpenPatch();
   ExpectWave(spec.waves[0]);
 
@@ -107,14 +108,16 @@ TEST_F(PatchReader, ThreeWavesStepAndWrapAfterReadingTheHeaderAnew) {
   EXPECT_EQ(Patch.WaveNumber, 1);
   EXPECT_EQ(Patch.WaveDataOffset, 335u);
   ExpectWave(spec.waves[0]);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Patch.PatchInfo.Description()), 6), "second");
+  EXPECT_EQ(
+      std::string(Patch.PatchInfo.Description().begin(), Patch.PatchInfo.Description().begin() + 6),
+      "second");
   EXPECT_EQ(Patch.PatchInfo.InstrumentName[0], 'r');
   EXPECT_FALSE(Patch.LastOpenRejected);
 }
 
 TEST_F(PatchReader, OneWaveStepTouchesNoFile) {
   Put("ONE.PAT", browse::OneWave());
-  Patch.WaveDataOffset = kFirstWaveData;
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
   OpenPatch();
   const PatchState before = Patch;
   fs::remove(m.tree.root() / "ONE.PAT");
@@ -128,7 +131,7 @@ TEST_F(PatchReader, OneWaveStepTouchesNoFile) {
 TEST_F(PatchReader, ReadOnlyPatchOpens) {
   Put("RO.PAT", browse::OneWave(500));
   fs::permissions(m.tree.root() / "RO.PAT", fs::perms::owner_read | fs::perms::group_read);
-  Patch.WaveDataOffset = kFirstWaveData;
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
   EXPECT_EQ(dos::RunProgram([] { OpenPatch(); }), 0);
   EXPECT_EQ(Patch.PatchInfo.WaveSize, 500u);
 }
@@ -149,7 +152,7 @@ TEST_F(PatchReader, WrongMagicShowsTheRejectionAndKeepsTheOldWaveform) {
   patchgen::PatchSpec good = browse::OneWave(777, 5);
   good.instrumentName = "GOOD";
   Put("GOOD.PAT", good);
-  Patch.WaveDataOffset = kFirstWaveData;
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
   OpenPatch();
   ASSERT_FALSE(Patch.LastOpenRejected);
   for (const MagicCase& c : cases) {
@@ -236,7 +239,7 @@ TEST_F(PatchReader, DamagedFilesEndWithTheRunTimeErrorNeverACrash) {
     PutBytes("DAMAGED.PAT", c.bytes);
     const int steps = c.steps;
     const int code = dos::RunProgram([steps] {
-      Patch.WaveDataOffset = kFirstWaveData;
+      Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
       OpenPatch();
       for (int i = 0; i < steps; ++i) NextWave();
     });

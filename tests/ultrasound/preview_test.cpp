@@ -236,7 +236,7 @@ TEST(PlayWaveFreepats, TheLargestWaveformPlaysWhole) {
   ASSERT_FALSE(Card.CardUnavailable);
   Selector.FileList[0].Name = "BELLS.PAT";
   Selector.CurrentIndex = 0;
-  Patch.WaveDataOffset = kFirstWaveData;
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
   OpenPatch();
   ASSERT_FALSE(Patch.LastOpenRejected);
   ASSERT_EQ(Patch.PatchInfo.WaveSize, 756'270u);
@@ -249,8 +249,8 @@ TEST(PlayWaveFreepats, TheLargestWaveformPlaysWhole) {
   std::ifstream in(source, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
-  std::vector<uint8_t> data(bytes.begin() + kFirstWaveData,
-                            bytes.begin() + kFirstWaveData + 756'270);
+  std::vector<uint8_t> data(bytes.begin() + patchfile::kFirstWaveDataAt,
+                            bytes.begin() + patchfile::kFirstWaveDataAt + 756'270);
   gus::VoiceView v = gus::InspectVoice(1);
   EXPECT_EQ(v.end - v.begin, 756'270u);
   EXPECT_EQ(gus::PeekCardMemory(v.begin, 756'270), data);
