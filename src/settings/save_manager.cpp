@@ -58,7 +58,7 @@ void RunSaveManager() {
   DrawSelectorFrame();
   crt::TextColor(5);
   crt::TextBackground(1);
-  crt::Window(1, kWindowTop, crt::kCols, crt::kRows);
+  crt::Window(1, kWindowTop, crt::ScreenCols(), crt::ScreenRows());
   crt::ClrScr();
 
   crt::GotoXY(30, 4 - kWindowTop + 1);

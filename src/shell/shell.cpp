@@ -28,7 +28,7 @@ void ShowHelp() {
 }
 
 void ShutDown() {
-  crt::Window(1, 1, crt::kCols, crt::kRows);
+  crt::Window(1, 1, crt::ScreenCols(), crt::ScreenRows());
   crt::TextMode3();
   crt::TextColor(7);
   crt::TextBackground(0);
@@ -40,6 +40,11 @@ void ShutDown() {
 
 void ProgramMain() {
   crt::SetBreakCheck(false);
+  // Ctrl-C at any key read ends the program as ESC in the selector does.
+  crt::SetInterruptHandler([] {
+    ShutDown();
+    dos::Halt(0);
+  });
   crt::TextMode3();
   Shell.StartDir = Cut(dos::GetCurDir(), kDirMax);
   Shell.FirstArg = dos::ParamStr(1);
