@@ -11,8 +11,6 @@
 #include "export/export.h"
 #include "host/host.h"
 #include "patch/patch.h"
-#include "selector/filelist.h"
-#include "settings/savedirs.h"
 
 namespace cli {
 
@@ -31,8 +29,8 @@ struct PatchResult {
 };
 
 std::string Encode(const PatchResult& r) {
-  nlohmann::json j = {{"w", r.written}, {"b", r.bytes}, {"f", r.failures}, {"e", r.errors},
-                      {"l", r.lines},   {"c", r.carried}, {"o", r.lost},    {"r", r.report}};
+  nlohmann::json j = {{"w", r.written}, {"b", r.bytes},   {"f", r.failures}, {"e", r.errors},
+                      {"l", r.lines},   {"c", r.carried}, {"o", r.lost},     {"r", r.report}};
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -163,17 +161,12 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
 
 void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p,
                              const std::string& outDir) {
-  // The full screen's state for the current waveform, as the selector and reader set it.
-  Selector.FileList[0].Name = p.dosName;
-  Selector.CurrentIndex = 0;
-  Selector.LastIndex = 0;
   if (int err = dos::ChDir("D:\\")) {
     Fail(r, in, DosErrorText(err));
     return;
   }
   // The output names as the full screen builds them; the files themselves are opened here.
-  Settings.SaveDirs = {"F:\\", "F:\\", "F:\\"};
-  Export.NoScreen = true;
+  BeginHeadlessExport(p.dosName, "F:\\");
 
   const std::vector<patchfile::Wave>& waves = p.layout.waves;
   for (size_t i = 0; i < waves.size(); ++i) {
@@ -184,9 +177,7 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
       Fail(r, in, which + ": its data runs past the end of the file; nothing written");
       continue;
     }
-    Patch.WaveNumber = static_cast<int16_t>(number);
-    Patch.WaveDataOffset = static_cast<uint32_t>(w.dataAt);
-    TakeWave(w.header);
+    SelectWave(number, w.header, static_cast<uint32_t>(w.dataAt));
     MakeOutputName(kind_.sample);
     if (Export.OutputName.empty()) {
       Fail(r, in, which + ": only waveforms 1 to 36 have output names; not written");
@@ -406,10 +397,8 @@ int RunConvert(const ConvertOptions& o) {
   }
   progress.Clear();
   if (o.report && o.json) {
-    nlohmann::json doc = {{"kind", o.to},
-                          {"carried", carried},
-                          {"lost", lost},
-                          {"patches", nlohmann::json::array()}};
+    nlohmann::json doc = {
+        {"kind", o.to}, {"carried", carried}, {"lost", lost}, {"patches", nlohmann::json::array()}};
     for (const auto& r : results)
       if (r)
         for (const std::string& d : r->report) doc["patches"].push_back(nlohmann::json::parse(d));

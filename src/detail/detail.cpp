@@ -3,16 +3,16 @@
 #include <array>
 #include <string>
 
+#include "common/current_patch.h"
 #include "common/print_ops.h"
 #include "common/text.h"
 #include "console/crt.h"
 #include "console/keys.h"
 #include "dos/dos.h"
 #include "export/export.h"
-#include "instrument/instrument_screen.h"
+#include "export/instrument_screen.h"
 #include "patch/layout.h"
 #include "patch/patch.h"
-#include "selector/filelist.h"
 #include "ultrasound/card.h"
 
 namespace {
@@ -50,7 +50,7 @@ void DrawDetails() {
   crt::ClrScr();
   if (LeadRows() > 0) crt::WriteLn();
   PrintLabel(kLabels[0]);
-  PrintValue(Selector.FileList[Selector.CurrentIndex].Name);
+  PrintValue(CurrentPatchName());
   PrintLabel(kLabels[1]);
   crt::WriteLn();
   PrintValue(DescriptionForDisplay());
@@ -141,7 +141,7 @@ bool ConvertWaveform(void (*from16)(), void (*from8)()) {
 void PreviewWave() {
   if (Card.CardUnavailable) return;
   Patch.SourceFile = dos::kNoHandle;
-  int err = dos::OpenRead(Selector.FileList[Selector.CurrentIndex].Name, Patch.SourceFile);
+  int err = dos::OpenRead(CurrentPatchName(), Patch.SourceFile);
   uint32_t size = 0;
   if (err == dos::kOk) err = dos::FileSize(Patch.SourceFile, size);
   if (err == dos::kOk &&

@@ -1,5 +1,6 @@
 #include "selector/selector_keys.h"
 
+#include "common/current_patch.h"
 #include "common/text.h"
 #include "console/crt.h"
 #include "console/keys.h"
@@ -187,6 +188,7 @@ void EnterEntry() {
     RedrawSelector();
     return;
   }
+  SelectPatch(e.Name);
   Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
   OpenPatch();
   // A rejected file has shown its message; its header must not be shown beside the waveform

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/current_patch.h"
 #include "common/screen_ops.h"
 #include "common/text.h"
 #include "console/crt.h"
@@ -92,6 +93,7 @@ void ResetProgramState() {
   Export = {};
   Settings = {};
   Card = {};
+  SelectPatch({});
 }
 
 int RunTorvek() {

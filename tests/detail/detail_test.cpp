@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/current_patch.h"
 #include "harness/harness.h"
 #include "instrument/outputs.h"
 #include "patch/patch.h"
@@ -135,6 +136,7 @@ class Detail : public ::testing::Test {
     Selector.FileList[0] = FileEntry{};
     Selector.FileList[0].Name = name;
     Selector.CurrentIndex = 0;
+    SelectPatch(name);
     Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
     OpenPatch();
     ASSERT_FALSE(Patch.LastOpenRejected);
@@ -434,6 +436,7 @@ TEST_F(Detail, InstrumentKeySavesTheWholePatchAsTheCommandLineDoesAndStays) {
   cut.waves[1].sizeField = 90000;
   m.Patch("CUT.PAT", cut);
   Selector.FileList[0].Name = "CUT.PAT";
+  SelectPatch("CUT.PAT");
   browse::Keyboard().PushKeys({' '});
   EXPECT_FALSE(RunDetailCommand('E'));
   ASSERT_FALSE(shown.empty());
