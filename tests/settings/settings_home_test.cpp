@@ -30,6 +30,7 @@ struct HomeCase {
   bool asks;                          // the save manager runs
   SaveDirsRec loaded;                 // the record that counts (as stored)
   enum { kExe, kFile, kNowhere } to;  // where the save manager's store went
+  bool installedCopy = false;         // built as the copy that is installed
 };
 
 TEST_F(SettingsHomeTest, TheRecordThatCountsForEachCombination) {
@@ -53,9 +54,27 @@ TEST_F(SettingsHomeTest, TheRecordThatCountsForEachCombination) {
        true,
        kTyped,
        HomeCase::kFile},
+      // An installed copy that its user can write (root, or an owner of the directory) is
+      // installed all the same: the executable is never written.
+      {"installed copy, writable, nothing stored",
+       true,
+       {},
+       HomeCase::kNone,
+       true,
+       kTyped,
+       HomeCase::kFile,
+       true},
+      {"installed copy, writable, only the administrator's", true, kAdmin, HomeCase::kNone, false,
+       kAdmin, HomeCase::kNowhere, true},
+      {"installed copy, writable, both", true, kAdmin, HomeCase::kOwn, false, kMine,
+       HomeCase::kNowhere, true},
   };
+  struct Reset {
+    ~Reset() { SetInstalledCopy(false); }
+  } reset;
   for (const HomeCase& c : cases) {
     SCOPED_TRACE(c.what);
+    SetInstalledCopy(c.installedCopy);
     fs::remove_all(tree.root() / "config");
     fs::permissions(exe, fs::perms(0755));
     if (c.inExe) {
