@@ -12,6 +12,7 @@
 #include <string>
 
 #include "best_times.h"
+#include "common/current_patch.h"
 #include "console/headless.h"
 #include "dos/dos.h"
 #include "export/export.h"
@@ -64,6 +65,7 @@ void SetUpProgram(const fs::path& root) {
   Settings.SaveDirs = {"C:\\OUT", "C:\\OUT", "C:\\OUT"};
   Selector.FileList[0].Name = "BIG.PAT";
   Selector.CurrentIndex = 0;
+  SelectPatch("BIG.PAT");
   Patch.PatchInfo.WaveSize = kWaveBytes;
   Patch.PatchInfo.LoopStart = 1000;
   Patch.PatchInfo.LoopEnd = kWaveBytes - 1;

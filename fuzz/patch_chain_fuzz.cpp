@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/current_patch.h"
 #include "detail/detail.h"
 #include "fuzz_support.h"
 #include "patch/patch.h"
@@ -98,6 +99,7 @@ int PatchChain(const uint8_t* data, size_t size) {
   Fresh(Machine(dir), std::vector<int>(256, 27));
   Selector.FileList[0].Name = "FUZZ.PAT";
   Selector.CurrentIndex = 0;
+  SelectPatch("FUZZ.PAT");
   Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
 
   ChainModel model{file, {}};

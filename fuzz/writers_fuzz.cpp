@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/current_patch.h"
 #include "export/export.h"
 #include "fuzz_support.h"
 #include "patch/patch.h"
@@ -192,6 +193,7 @@ int Writers(const uint8_t* data, size_t size) {
   Fresh(Machine(root), ManyKeys());
   Selector.FileList[0].Name = patchName;
   Selector.CurrentIndex = 0;
+  SelectPatch(patchName);
   Patch.PatchInfo = info;
   Patch.WaveNumber = waveNumber;
   Patch.WaveDataOffset = offset;

@@ -3,16 +3,16 @@
 #include <array>
 #include <string>
 
+#include "common/current_patch.h"
 #include "common/print_ops.h"
 #include "common/text.h"
 #include "console/crt.h"
 #include "console/keys.h"
 #include "dos/dos.h"
 #include "export/export.h"
-#include "instrument/instrument_screen.h"
+#include "export/instrument_screen.h"
 #include "patch/layout.h"
 #include "patch/patch.h"
-#include "selector/filelist.h"
 #include "ultrasound/card.h"
 
 namespace {
@@ -33,17 +33,24 @@ constexpr bool AllLabelsAre38() {
 }
 static_assert(AllLabelsAre38(), "values start in column 39");
 
+// A name field as shown: it ends at its first NUL.
 template <size_t N>
-std::string_view Bytes(const std::array<uint8_t, N>& a) {
-  return {reinterpret_cast<const char*>(a.data()), N};
+std::string_view Name(const std::array<uint8_t, N>& a) {
+  std::string_view all(reinterpret_cast<const char*>(a.data()), N);
+  return all.substr(0, all.find('\0'));
+}
+
+// On a 24-row terminal the screen begins one row higher, so the key help keeps its last row.
+int LeadRows() {
+  return crt::ScreenRows() >= crt::kRows ? 1 : 0;
 }
 
 void DrawDetails() {
   const PatchInfoRec& info = Patch.PatchInfo;
   crt::ClrScr();
-  crt::WriteLn();
+  if (LeadRows() > 0) crt::WriteLn();
   PrintLabel(kLabels[0]);
-  PrintValue(Selector.FileList[Selector.CurrentIndex].Name);
+  PrintValue(CurrentPatchName());
   PrintLabel(kLabels[1]);
   crt::WriteLn();
   PrintValue(DescriptionForDisplay());
@@ -54,9 +61,9 @@ void DrawDetails() {
   PrintLabel(kLabels[4]);
   PrintNumber(Patch.WaveNumber);
   PrintLabel(kLabels[5]);
-  PrintValue(Bytes(info.InstrumentName));
+  PrintValue(Name(info.InstrumentName));
   PrintLabel(kLabels[6]);
-  PrintValue(Bytes(info.WaveName));
+  PrintValue(Name(info.WaveName));
   PrintLabel(kLabels[7]);
   PrintNumber(info.SampleRate);
   PrintLabel(kLabels[8]);
@@ -64,7 +71,7 @@ void DrawDetails() {
   PrintLabel(kLabels[9]);
   PrintNumber(static_cast<int32_t>(info.WaveSize));
 
-  crt::GotoXY(1, 17);
+  crt::GotoXY(1, 16 + LeadRows());
   PrintKeyHelp("N", "' to select the next Wave-form");
   crt::TextColor(10);
   crt::Write(" (Wave-Form ");
@@ -134,7 +141,7 @@ bool ConvertWaveform(void (*from16)(), void (*from8)()) {
 void PreviewWave() {
   if (Card.CardUnavailable) return;
   Patch.SourceFile = dos::kNoHandle;
-  int err = dos::OpenRead(Selector.FileList[Selector.CurrentIndex].Name, Patch.SourceFile);
+  int err = dos::OpenRead(CurrentPatchName(), Patch.SourceFile);
   uint32_t size = 0;
   if (err == dos::kOk) err = dos::FileSize(Patch.SourceFile, size);
   if (err == dos::kOk &&
@@ -180,7 +187,7 @@ bool RunDetailCommand(int code) {
 }
 
 void ShowPatchDetails() {
-  crt::Window(1, 3, 80, 25);
+  crt::Window(1, 3, crt::ScreenCols(), crt::ScreenRows());
   crt::TextColor(2);
   crt::TextBackground(0);
   do {

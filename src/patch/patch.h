@@ -48,9 +48,10 @@ extern PatchState Patch;
 void OpenPatch();
 void NextWave();
 
-// Makes `w` the current waveform's fields of PatchInfo (what NextWave takes of a wave header).
-void TakeWave(const patchfile::WaveHeader& w);
-// The size of the patch file at CurrentIndex, for the check that a waveform's data lies inside
+// Makes waveform `number`, whose header `w` lies ahead of data at file offset `dataAt`, the
+// current one, as OpenPatch and NextWave do by following the chain.
+void SelectWave(int number, const patchfile::WaveHeader& w, uint32_t dataAt);
+// The size of the current patch file, for the check that a waveform's data lies inside
 // it; 0 or the DOS error.
 int CurrentPatchSize(uint64_t& size);
 // Whether the wave header after the current waveform lies inside a patch file of `size` bytes,

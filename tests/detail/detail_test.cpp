@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/current_patch.h"
 #include "harness/harness.h"
 #include "instrument/outputs.h"
 #include "patch/patch.h"
@@ -80,9 +81,12 @@ std::vector<Span> ExpectedScreen(const std::string& fileName, const std::string&
       label(9, "Current Wave-Form number            : "),
       {9, 39, std::to_string(number), 6},
       label(10, "Instrument Name (mostly empty)      : "),
-      {10, 39, Fixed(instrument, 16), 6},
+      // A name ends at its first NUL: the rest of the field shows nothing.
+      {10, 39, instrument, 6},
+      {10, 39 + static_cast<int>(instrument.size()), std::string(16 - instrument.size(), ' '), -1},
       label(11, "Name of this Wave ('noname')        : "),
-      {11, 39, Fixed(wave, 7), 6},
+      {11, 39, wave, 6},
+      {11, 39 + static_cast<int>(wave.size()), std::string(7 - wave.size(), ' '), -1},
       label(12, "Wave Sample Rate                    : "),
       {12, 39, std::to_string(rate), 6},
       label(13, "MODE status byte                    : "),
@@ -132,6 +136,7 @@ class Detail : public ::testing::Test {
     Selector.FileList[0] = FileEntry{};
     Selector.FileList[0].Name = name;
     Selector.CurrentIndex = 0;
+    SelectPatch(name);
     Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
     OpenPatch();
     ASSERT_FALSE(Patch.LastOpenRejected);
@@ -431,6 +436,7 @@ TEST_F(Detail, InstrumentKeySavesTheWholePatchAsTheCommandLineDoesAndStays) {
   cut.waves[1].sizeField = 90000;
   m.Patch("CUT.PAT", cut);
   Selector.FileList[0].Name = "CUT.PAT";
+  SelectPatch("CUT.PAT");
   browse::Keyboard().PushKeys({' '});
   EXPECT_FALSE(RunDetailCommand('E'));
   ASSERT_FALSE(shown.empty());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/current_patch.h"
 #include "console/headless.h"
 #include "dos/dos.h"
 #include "export/export.h"
@@ -54,6 +55,7 @@ class ExportFixture : public ::testing::Test {
     Selector.FileList[static_cast<size_t>(index)].Name = dosName;
     if (Selector.LastIndex < index) Selector.LastIndex = static_cast<int16_t>(index);
     Selector.CurrentIndex = static_cast<int16_t>(index);
+    SelectPatch(dosName);
     MakeCurrent(spec, wave);
   }
   static void MakeCurrent(const patchgen::PatchSpec& spec, int wave) {

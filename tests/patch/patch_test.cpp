@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/current_patch.h"
 #include "harness/harness.h"
 #include "selector/filelist.h"
 #include "selector/list_support.h"
@@ -30,6 +31,7 @@ class PatchReader : public ::testing::Test {
     }
     Selector.FileList[0].Name = name;
     Selector.CurrentIndex = 0;
+    SelectPatch(name);
   }
   void ExpectWave(const patchgen::WaveSpec& w) {
     const PatchInfoRec& info = Patch.PatchInfo;
@@ -256,6 +258,7 @@ TEST_F(PatchReader, DamagedFilesEndWithTheRunTimeErrorNeverACrash) {
 TEST_F(PatchReader, MissingFileIsError2) {
   m.Start();
   Selector.FileList[0].Name = "GONE.PAT";
+  SelectPatch("GONE.PAT");
   EXPECT_EQ(dos::RunProgram([] { OpenPatch(); }), 2);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card/card_model.h"
+#include "common/current_patch.h"
 #include "console/crt.h"
 #include "dos/dos.h"
 #include "harness/harness.h"
@@ -56,6 +57,7 @@ class PlayWaveTest : public ::testing::Test {
     tree.File("WAVE.PAT", file);
     Selector.FileList[0].Name = "WAVE.PAT";
     Selector.CurrentIndex = 0;
+    SelectPatch("WAVE.PAT");
     Patch.PatchInfo.WaveSize = static_cast<uint32_t>(data.size());
     Patch.PatchInfo.SampleRate = rate;
     Patch.PatchInfo.ModeFlags = modes;
@@ -236,6 +238,7 @@ TEST(PlayWaveFreepats, TheLargestWaveformPlaysWhole) {
   ASSERT_FALSE(Card.CardUnavailable);
   Selector.FileList[0].Name = "BELLS.PAT";
   Selector.CurrentIndex = 0;
+  SelectPatch("BELLS.PAT");
   Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
   OpenPatch();
   ASSERT_FALSE(Patch.LastOpenRejected);
