@@ -66,7 +66,7 @@ struct Wave {
   WaveHeader h;
   std::vector<int16_t> pcm;
   bool eightBit = false;
-  inst::WaveReport report;
+  WaveTerms report;
   int region = 0;
 };
 
@@ -182,10 +182,10 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
     w.region = static_cast<int>(ri);
     w.report.wave = static_cast<int>(waves.size() + 1);
     auto carried = [&w](const std::string& f, const std::string& how) {
-      w.report.fields.push_back({f, true, how});
+      w.report.terms.push_back({f, true, how});
     };
     auto lost = [&w](const std::string& f, const std::string& why) {
-      w.report.fields.push_back({f, false, why});
+      w.report.terms.push_back({f, false, why});
     };
     WaveHeader& h = w.h;
     const std::string nm = Printable(s.name, 7);

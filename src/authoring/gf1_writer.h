@@ -13,16 +13,27 @@
 
 namespace authoring {
 
+// What became of one term of a region (or a field its source held) in the waveform written.
+struct TermFate {
+  std::string term;  // "root key", "decay", or a source's own name ("initialFilterFc")
+  bool carried = false;
+  std::string how;  // how it was carried, or why it was lost
+};
+struct WaveTerms {
+  int wave = 0;  // 1-based, in the patch written
+  std::vector<TermFate> terms;
+};
+
 struct Gf1Options {
   std::string description;  // the patch header's text, cut to 60 bytes
 };
 
 struct Gf1Patch {
-  std::vector<uint8_t> bytes;            // the whole file; empty when nothing could be written
-  std::vector<inst::WaveReport> report;  // per waveform written, what became of its region
-  std::vector<int> regionOfWave;         // the region index each waveform comes from
-  std::vector<std::string> notes;        // mends, one line each
-  std::string error;                     // why no patch could be written
+  std::vector<uint8_t> bytes;      // the whole file; empty when nothing could be written
+  std::vector<WaveTerms> report;   // per waveform written, what became of its region
+  std::vector<int> regionOfWave;   // the region index each waveform comes from
+  std::vector<std::string> notes;  // mends, one line each
+  std::string error;               // why no patch could be written
 };
 
 // One waveform per region, in the order of the regions' keys.

@@ -140,7 +140,6 @@ std::vector<int> DrumKeys(const Preset& p) {
 
 AuthoredPatch AuthorPatch(const Preset& p, const PatchChoice& c, int drumKey) {
   AuthoredPatch out;
-  out.report.name = p.name;
   out.errors = p.errors;
   const ReadyInstrument ready = ForPatch(p, c, drumKey);
   Gf1Options o;
@@ -151,12 +150,13 @@ AuthoredPatch AuthorPatch(const Preset& p, const PatchChoice& c, int drumKey) {
                          (drumKey >= 0 ? " key " + std::to_string(drumKey) : "") + ": " + g.error);
   // Per waveform: the writer's fates, then what of its source region no patch holds.
   for (size_t w = 0; w < g.report.size(); ++w) {
-    inst::WaveReport rep = g.report[w];
+    WaveTerms rep = g.report[w];
     const int origin = ready.origin[static_cast<size_t>(g.regionOfWave[w])];
     for (const Loss& l : p.lost)
       if (l.region == origin)
-        rep.fields.push_back({l.field, false, l.value + (l.zone.empty() ? "" : ", " + l.zone)});
-    out.report.report.push_back(std::move(rep));
+        rep.terms.push_back({l.field, false, l.value + (l.zone.empty() ? "" : ", " + l.zone)});
+    for (const TermFate& t : rep.terms) (t.carried ? out.report.carried : out.report.lost)++;
+    out.report.waves.push_back(std::move(rep));
   }
   for (const Loss& l : p.lost)
     if (l.region < 0)
@@ -173,6 +173,27 @@ AuthoredPatch AuthorPatch(const Preset& p, const PatchChoice& c, int drumKey) {
     }
   }
   return out;
+}
+
+std::string ReportText(const std::string& label, const PatchReport& r) {
+  std::string out;
+  for (const WaveTerms& w : r.waves)
+    for (const TermFate& t : w.terms)
+      out += label + ": waveform " + std::to_string(w.wave) +
+             (t.carried ? ": carried " : ": lost ") + t.term +
+             (t.how.empty() ? "" : " (" + t.how + ")") + "\n";
+  for (const std::string& n : r.notes) out += label + ": note: " + n + "\n";
+  return out;
+}
+
+nlohmann::json ReportJson(const PatchReport& r) {
+  nlohmann::json waves = nlohmann::json::array();
+  for (const WaveTerms& w : r.waves) {
+    nlohmann::json carried = nlohmann::json::object(), lost = nlohmann::json::object();
+    for (const TermFate& t : w.terms) (t.carried ? carried : lost)[t.term] = t.how;
+    waves.push_back({{"waveform", w.wave}, {"carried", carried}, {"lost", lost}});
+  }
+  return {{"waveforms", waves}, {"notes", r.notes}};
 }
 
 std::string FileWord(const std::string& name) {

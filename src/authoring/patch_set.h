@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "authoring/gf1_writer.h"
 #include "authoring/source.h"
 #include "instrument/instrument.h"
 
@@ -26,12 +28,22 @@ struct ReadyInstrument {
 };
 ReadyInstrument ForPatch(const Preset& preset, const PatchChoice& choice, int drumKey = -1);
 
-// One patch of a preset. `report` holds, per waveform, what became of its region (the
-// writer's fate of each term and the source's fields that no patch holds), for the report
-// functions of the instrument kinds.
+// What a patch carries of its preset: per waveform, the writer's fate of each term of its
+// region and the source's fields that no patch holds; then notes.
+struct PatchReport {
+  std::vector<WaveTerms> waves;
+  std::vector<std::string> notes;
+  int carried = 0, lost = 0;
+};
+// In the form of the instrument kinds' report: "LABEL: waveform N: carried TERM (how)" lines,
+// or {"waveforms": [{"waveform", "carried", "lost"}], "notes"}.
+std::string ReportText(const std::string& label, const PatchReport& r);
+nlohmann::json ReportJson(const PatchReport& r);
+
+// One patch of a preset.
 struct AuthoredPatch {
   std::vector<uint8_t> bytes;  // empty when an error keeps the patch from being written
-  inst::Instrument report;     // name, report per waveform, notes
+  PatchReport report;
   std::vector<std::string> errors;
   bool usesEnvelope = false;  // a waveform has the envelope bit (a drum needs keep=env)
   bool usesLoop = false;      // ... a loop (a drum needs keep=loop)

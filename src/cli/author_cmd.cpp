@@ -15,7 +15,6 @@
 #include "authoring/source.h"
 #include "cli/commands.h"
 #include "host/host.h"
-#include "instrument/report.h"
 
 namespace cli {
 namespace {
@@ -174,17 +173,16 @@ class Maker {
     Made m;
     const authoring::AuthoredPatch a = authoring::AuthorPatch(p, s_.choice, j.drumKey);
     m.errors = a.errors;
-    const inst::ReportTotals t = inst::Totals(a.report);
-    m.carried = static_cast<uint32_t>(t.carried);
-    m.lost = static_cast<uint32_t>(t.lost);
+    m.carried = static_cast<uint32_t>(a.report.carried);
+    m.lost = static_cast<uint32_t>(a.report.lost);
     if (s_.report) {
       if (s_.json) {
-        nlohmann::json doc = inst::ReportJson(a.report);
+        nlohmann::json doc = authoring::ReportJson(a.report);
         doc["source"] = sources_[j.source]->path;
         doc["patch"] = j.name;
         m.report.push_back(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       } else {
-        m.report.push_back(inst::ReportText(Clean(JoinPath(s_.outDir, j.name)), a.report));
+        m.report.push_back(authoring::ReportText(Clean(JoinPath(s_.outDir, j.name)), a.report));
       }
     }
     m.envelope = a.usesEnvelope;

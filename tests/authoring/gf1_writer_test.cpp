@@ -199,8 +199,8 @@ TEST(Gf1Writer, WhatCannotBeWrittenIsSaid) {
   ASSERT_EQ(p.notes.size(), 1u);
   EXPECT_NE(p.notes[0].find("written at 48000 Hz"), std::string::npos);
   std::vector<std::string> lost;
-  for (const inst::FieldFate& f : p.report[0].fields)
-    if (!f.carried) lost.push_back(f.field);
+  for (const authoring::TermFate& f : p.report[0].terms)
+    if (!f.carried) lost.push_back(f.term);
   EXPECT_EQ(lost, (std::vector<std::string>{"gain", "vibrato"}));
 
   inst::Instrument none;

@@ -103,10 +103,10 @@ TEST(PatchSet, WhatTheSourceHeldAndNoPatchCanIsReportedWithItsWaveform) {
   p.lost = {{0, "instrument \"a\" zone 1", "initialFilterFc", "2000 Hz"},
             {-1, "preset", "chorusEffectsSend", "20%"}};
   const authoring::AuthoredPatch a = authoring::AuthorPatch(p, {});
-  ASSERT_EQ(a.report.report.size(), 1u);
+  ASSERT_EQ(a.report.waves.size(), 1u);
   bool filter = false;
-  for (const inst::FieldFate& f : a.report.report[0].fields)
-    filter |= !f.carried && f.field == "initialFilterFc" && f.how.find("2000 Hz") == 0;
+  for (const authoring::TermFate& f : a.report.waves[0].terms)
+    filter |= !f.carried && f.term == "initialFilterFc" && f.how.find("2000 Hz") == 0;
   EXPECT_TRUE(filter);
   ASSERT_FALSE(a.report.notes.empty());
   EXPECT_NE(a.report.notes[0].find("chorusEffectsSend"), std::string::npos);
