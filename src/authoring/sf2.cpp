@@ -422,17 +422,35 @@ authoring::Preset SoundFontSource::Build(size_t index) const {
       if (mods > 0) out.lost.push_back({ri, zone, "modulators", std::to_string(mods)});
     }
   }
-  // Stereo pairs: each side points at its other channel when the preset plays both.
+  // Stereo pairs: by the sample headers' links where the two point at each other as left and
+  // right; else (FluidR3 leaves every link 0) the left and right samples of two regions that
+  // play the same keys and velocities.
+  auto opposite = [&in](size_t a, size_t b) {
+    const inst::Side x = in.samples[a].side, y = in.samples[b].side;
+    return (x == inst::Side::Left && y == inst::Side::Right) ||
+           (x == inst::Side::Right && y == inst::Side::Left);
+  };
   for (size_t i = 0; i < in.samples.size(); ++i) {
-    inst::Sample& m = in.samples[i];
-    if (m.side == inst::Side::Mono) continue;
-    const size_t other = h_.samples[made.origin[i]].link;
+    if (in.samples[i].side == inst::Side::Mono || in.samples[i].link >= 0) continue;
+    const sf2::Sample& sh = h_.samples[made.origin[i]];
     for (size_t j = 0; j < in.samples.size(); ++j)
-      if (made.origin[j] == other && j != i) {
-        m.link = static_cast<int>(j);
+      if (made.origin[j] == sh.link && h_.samples[sh.link].link == made.origin[i] &&
+          opposite(i, j) && in.samples[j].link < 0) {
+        in.samples[i].link = static_cast<int>(j);
+        in.samples[j].link = static_cast<int>(i);
         break;
       }
   }
+  for (const inst::Region& a : in.regions)
+    for (const inst::Region& b : in.regions) {
+      const auto sa = static_cast<size_t>(a.sample), sb = static_cast<size_t>(b.sample);
+      if (in.samples[sa].side != inst::Side::Left || in.samples[sa].link >= 0 ||
+          !opposite(sa, sb) || in.samples[sb].link >= 0 || a.lokey != b.lokey ||
+          a.hikey != b.hikey || a.lovel != b.lovel || a.hivel != b.hivel)
+        continue;
+      in.samples[sa].link = static_cast<int>(sb);
+      in.samples[sb].link = static_cast<int>(sa);
+    }
   std::vector<bool> rooted(in.samples.size());
   for (const inst::Region& r : in.regions) {
     const auto s = static_cast<size_t>(r.sample);
