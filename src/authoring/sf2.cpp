@@ -451,12 +451,7 @@ authoring::Preset SoundFontSource::Build(size_t index) const {
       in.samples[sa].link = static_cast<int>(sb);
       in.samples[sb].link = static_cast<int>(sa);
     }
-  std::vector<bool> rooted(in.samples.size());
-  for (const inst::Region& r : in.regions) {
-    const auto s = static_cast<size_t>(r.sample);
-    if (!rooted[s]) in.samples[s].rootKey = r.rootKey;
-    rooted[s] = true;
-  }
+  RootSamples(in);
   if (h_.sm24 && !in.samples.empty())
     out.lost.push_back({-1, "sample data", "sm24", "24-bit samples kept to 16 bits"});
   if (in.regions.empty() && out.errors.empty())
