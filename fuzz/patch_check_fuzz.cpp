@@ -26,10 +26,13 @@ int PatchCheck(const uint8_t* data, size_t size) {
   uint64_t at = kFirstWaveHeaderAt;
   for (const Wave& w : l.waves) {
     Require(w.headerAt == at, "waveform off the chain");
-    Require(w.headerAt + kWaveHeaderBytes <= bytes.size(), "header past the end");
-    Require(w.dataAt == w.headerAt + kWaveHeaderBytes, "data offset");
+    Require(w.headerAt + kWaveHeaderSize <= bytes.size(), "header past the end");
+    Require(w.dataAt == w.headerAt + kWaveHeaderSize, "data offset");
     Require(w.dataInside == (w.dataAt + w.header.size <= bytes.size()), "inside flag");
-    Require(DecodeWaveHeader(bytes.data() + w.headerAt).size == w.header.size, "size field");
+    Require(DecodeWaveHeader(std::span<const uint8_t, kWaveHeaderSize>(bytes.data() + w.headerAt,
+                                                                       kWaveHeaderSize))
+                    .size == w.header.size,
+            "size field");
     at = w.dataAt + w.header.size;
   }
   const bool anyOutside =

@@ -6,89 +6,6 @@
 
 namespace patchfile {
 
-namespace {
-
-uint16_t U16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-int16_t S16(const uint8_t* p) {
-  return static_cast<int16_t>(U16(p));
-}
-template <size_t N>
-void Take(std::array<uint8_t, N>& a, const uint8_t* p) {
-  std::copy_n(p, N, a.begin());
-}
-
-constexpr std::array<uint8_t, 12> kMagic110{'G', 'F', '1', 'P', 'A', 'T',
-                                            'C', 'H', '1', '1', '0', 0};
-constexpr std::array<uint8_t, 12> kMagic100{'G', 'F', '1', 'P', 'A', 'T',
-                                            'C', 'H', '1', '0', '0', 0};
-
-}  // namespace
-
-PatchHeader DecodePatchHeader(const uint8_t* p) {
-  PatchHeader h;
-  Take(h.magic, p);
-  Take(h.id, p + 12);
-  Take(h.description, p + 22);
-  h.instruments = p[82];
-  h.voices = p[83];
-  h.channels = p[84];
-  h.waveforms = U16(p + 85);
-  h.masterVolume = U16(p + 87);
-  h.dataSize = U32(p + 89);
-  return h;
-}
-
-InstrumentHeader DecodeInstrumentHeader(const uint8_t* p) {
-  InstrumentHeader h;
-  h.number = U16(p);
-  Take(h.name, p + 2);
-  h.size = U32(p + 18);
-  h.layers = p[22];
-  return h;
-}
-
-LayerHeader DecodeLayerHeader(const uint8_t* p) {
-  LayerHeader h;
-  h.duplicate = p[0];
-  h.number = p[1];
-  h.size = U32(p + 2);
-  h.waveforms = p[6];
-  return h;
-}
-
-WaveHeader DecodeWaveHeader(const uint8_t* p) {
-  WaveHeader w;
-  Take(w.name, p);
-  w.fractions = p[7];
-  w.size = U32(p + 8);
-  w.loopStart = U32(p + 12);
-  w.loopEnd = U32(p + 16);
-  w.sampleRate = U16(p + 20);
-  w.lowFrequency = U32(p + 22);
-  w.highFrequency = U32(p + 26);
-  w.rootFrequency = U32(p + 30);
-  w.tune = S16(p + 34);
-  w.balance = p[36];
-  Take(w.envelopeRates, p + 37);
-  Take(w.envelopeOffsets, p + 43);
-  w.tremoloSweep = p[49];
-  w.tremoloRate = p[50];
-  w.tremoloDepth = p[51];
-  w.vibratoSweep = p[52];
-  w.vibratoRate = p[53];
-  w.vibratoDepth = p[54];
-  w.modes = p[55];
-  w.scaleFrequency = S16(p + 56);
-  w.scaleFactor = U16(p + 58);
-  return w;
-}
-
 bool HasMagic110(const PatchHeader& h) {
   return h.magic == kMagic110;
 }
@@ -99,31 +16,32 @@ bool HasMagic100(const PatchHeader& h) {
 Layout ReadLayout(uint64_t fileSize, const ReadAt& read) {
   Layout l;
   l.fileSize = fileSize;
-  uint8_t head[kFirstWaveHeaderAt];
-  if (fileSize < kPatchHeaderSize || !read(0, head, kPatchHeaderSize)) return l;
+  std::array<uint8_t, kFirstWaveHeaderAt> head{};
+  const std::span<uint8_t> all(head);
+  if (fileSize < kPatchHeaderSize || !read(0, head.data(), kPatchHeaderSize)) return l;
   l.hasHeader = true;
-  l.header = DecodePatchHeader(head);
+  l.header = DecodePatchHeader(all.first<kPatchHeaderSize>());
   l.chainEnd = kPatchHeaderSize;
-  if (fileSize < kFirstWaveHeaderAt ||
-      !read(kPatchHeaderSize, head + kPatchHeaderSize, kFirstWaveHeaderAt - kPatchHeaderSize))
+  if (fileSize < kFirstWaveHeaderAt || !read(kInstrumentHeaderAt, head.data() + kInstrumentHeaderAt,
+                                             kFirstWaveHeaderAt - kInstrumentHeaderAt))
     return l;
   l.hasFirstHeaders = true;
-  l.instrument = DecodeInstrumentHeader(head + kPatchHeaderSize);
-  l.layer = DecodeLayerHeader(head + kPatchHeaderSize + kInstrumentHeaderSize);
+  l.instrument = DecodeInstrumentHeader(all.subspan<kInstrumentHeaderAt, kInstrumentHeaderSize>());
+  l.layer = DecodeLayerHeader(all.subspan<kLayerHeaderAt, kLayerHeaderSize>());
   l.chainEnd = kFirstWaveHeaderAt;
 
   // The chain alone finds the waveforms, as the full screen steps through them.
   uint64_t at = kFirstWaveHeaderAt;
   for (uint32_t i = 0; i < l.header.waveforms; ++i) {
-    uint8_t w[kWaveHeaderBytes];
-    if (at > fileSize || fileSize - at < kWaveHeaderBytes || !read(at, w, kWaveHeaderBytes)) {
+    std::array<uint8_t, kWaveHeaderSize> w{};
+    if (at > fileSize || fileSize - at < kWaveHeaderSize || !read(at, w.data(), kWaveHeaderSize)) {
       l.chainCut = true;
       break;
     }
     Wave wave;
     wave.header = DecodeWaveHeader(w);
     wave.headerAt = at;
-    wave.dataAt = at + kWaveHeaderBytes;
+    wave.dataAt = at + kWaveHeaderSize;
     wave.dataInside = WaveDataInside(wave.dataAt, wave.header.size, fileSize);
     at = wave.dataAt + wave.header.size;
     l.waves.push_back(wave);
@@ -165,7 +83,8 @@ std::vector<Finding> Validate(const Layout& l) {
   const Severity E = Severity::Error, W = Severity::Warning;
   if (!l.hasHeader) {
     c.Add(E, "too-short", 0,
-          "the file has " + Num(l.fileSize) + " bytes, fewer than the 129 of a patch header");
+          "the file has " + Num(l.fileSize) + " bytes, fewer than the " + Num(kPatchHeaderSize) +
+              " of a patch header");
     return c.out;
   }
   if (!HasMagic110(l.header)) {
@@ -178,7 +97,7 @@ std::vector<Finding> Validate(const Layout& l) {
   if (!l.hasFirstHeaders) {
     c.Add(E, "too-short", 0,
           "the file ends inside the instrument and layer headers (" + Num(l.fileSize) +
-              " bytes, fewer than 239)");
+              " bytes, fewer than " + Num(kFirstWaveHeaderAt) + ")");
     return c.out;
   }
 

@@ -495,7 +495,7 @@ TEST_F(TerminalWriter, SmallTerminalShowsWhatFitsAndANotice) {
   PaintVariedScreen();
   EXPECT_TRUE(writer.Update(crt::Screen()));
   small.Feed(sink.data);
-  EXPECT_NE(small.RowGlyphs(20, 60).find("80x25"), std::string::npos) << small.RowGlyphs(20, 60);
+  EXPECT_NE(small.RowGlyphs(20, 60).find("80x24"), std::string::npos) << small.RowGlyphs(20, 60);
   EXPECT_NE(small.RowGlyphs(20, 60).find("60x20"), std::string::npos);
   EXPECT_EQ(small.At(4, 2).glyph, "A");
   EXPECT_EQ(small.rawControls, 0);
@@ -506,7 +506,7 @@ TEST_F(TerminalWriter, SmallTerminalShowsWhatFitsAndANotice) {
   size_t before = sink.data.size();
   EXPECT_TRUE(writer.Update(crt::Screen()));
   small.Feed(sink.data.substr(before));
-  EXPECT_NE(small.RowGlyphs(20, 60).find("80x25"), std::string::npos);
+  EXPECT_NE(small.RowGlyphs(20, 60).find("80x24"), std::string::npos);
 }
 
 TEST_F(TerminalWriter, ResizeRepaintsWhole) {
