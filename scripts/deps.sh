@@ -9,7 +9,8 @@ packages=(build-essential cmake pkg-config libsdl2-dev libcli11-dev nlohmann-jso
 if [[ "${1:-}" == "test" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-14-dev
              sox libsox-fmt-all sndfile-programs ffmpeg openmpt123 freepats attr python3
-             timidity fluidsynth polyphone jq groff-base man-db fakeroot dpkg-dev file strace)
+             timidity fluidsynth polyphone jq groff-base man-db fakeroot dpkg-dev file strace
+             lintian awesfx)
 fi
 
 missing=()

@@ -95,6 +95,10 @@ std::string Clean(std::string_view s) {
   return out;
 }
 
+std::string Count(uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 void Complain(const std::string& message) {
   host::WriteOut(2, "torvek: " + message + "\n");
 }
