@@ -22,6 +22,8 @@ int RunBank(const BankOptions& o) {
   inst::ParseInstrumentKind(o.to, kind);
   const inst::BankResult r = inst::BuildBank(cfg, kind, o.out);
   for (const std::string& f : r.failures) Complain(Clean(f));
+  if (!o.quiet)
+    for (const std::string& w : r.warnings) Complain(Clean(w));
   std::string dir = o.out;
   if (kind == inst::InstrumentKind::Sf2) {
     const size_t slash = o.out.rfind('/');
