@@ -8,6 +8,7 @@
 namespace cli {
 
 int RunBank(const BankOptions& o) {
+  if (o.to == "pat") return RunBankToPat(o);
   const double start = host::Seconds();
   inst::BankConfig cfg;
   const std::string why = inst::ReadBankConfig(o.config, cfg);
@@ -22,6 +23,8 @@ int RunBank(const BankOptions& o) {
   inst::ParseInstrumentKind(o.to, kind);
   const inst::BankResult r = inst::BuildBank(cfg, kind, o.out);
   for (const std::string& f : r.failures) Complain(Clean(f));
+  if (!o.quiet)
+    for (const std::string& w : r.warnings) Complain(Clean(w));
   std::string dir = o.out;
   if (kind == inst::InstrumentKind::Sf2) {
     const size_t slash = o.out.rfind('/');

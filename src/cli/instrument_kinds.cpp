@@ -1,6 +1,7 @@
 // The instrument kinds of `convert --to`: sample, sfz, sf2, xi and iti, made from a whole patch.
 #include "cli/instrument_kinds.h"
 
+#include "cli/kinds.h"
 #include "host/host.h"
 #include "instrument/outputs.h"
 #include "instrument/report.h"
@@ -19,11 +20,6 @@ struct Built {
   inst::Instrument instrument;
   std::vector<inst::OutFile> files;
 };
-
-std::string StemOf(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
 
 const Built& Build(const PatchJob& job, inst::InstrumentKind kind) {
   static Built b;
@@ -45,7 +41,7 @@ const Built& Build(const PatchJob& job, inst::InstrumentKind kind) {
     b.instrument.report = std::move(plan.report);
     b.instrument.notes = std::move(plan.notes);
   }
-  b.files = inst::PlanInstrument(img, b.instrument, StemOf(job.input.name), kind);
+  b.files = inst::PlanInstrument(img, b.instrument, HostStem(job.input.name), kind);
   return b;
 }
 

@@ -28,6 +28,14 @@ const std::vector<OutputKind>& OutputKinds() {
     wav.hostExt = "wav";
     k.push_back(wav);
     AddInstrumentKinds(k);
+    // Made from SoundFonts, SFZ and WAV files rather than from patches (author_cmd.cpp).
+    OutputKind pat;
+    pat.name = "pat";
+    pat.summary =
+        "GF1 patches from SoundFonts (one per preset), SFZ and WAV files (one each): the inputs "
+        "are those, not patches";
+    pat.perWave = false;
+    k.push_back(pat);
     return k;
   }();
   return kinds;
@@ -39,10 +47,13 @@ const OutputKind* FindKind(std::string_view name) {
   return nullptr;
 }
 
+std::string HostStem(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 std::string HostOutputName(const std::string& patchHostName, int wave, std::string_view ext) {
-  const size_t dot = patchHostName.rfind('.');
-  std::string stem =
-      dot == std::string::npos || dot == 0 ? patchHostName : patchHostName.substr(0, dot);
+  const std::string stem = HostStem(patchHostName);
   char num[16];
   std::snprintf(num, sizeof num, "-%02d.", wave);
   return stem + num + std::string(ext);

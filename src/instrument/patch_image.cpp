@@ -64,8 +64,6 @@ std::string ReadPatchImage(const std::vector<uint8_t>& b, PatchImage& out) {
     PatchWave wave;
     wave.h = w.header;
     wave.headerOffset = w.headerAt;
-    std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(w.headerAt + 60), 36,
-                wave.reserved.begin());
     uint32_t keep = w.header.size;
     if (wave.SixteenBit() && keep % 2 != 0) {
       --keep;

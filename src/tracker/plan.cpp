@@ -38,7 +38,7 @@ std::string KeyRuns(const std::vector<int>& keys) {
   return out;
 }
 
-void SetFate(inst::WaveReport& rep, const std::string& field, bool carried,
+void SetFate(inst::WaveReport& rep, patchfile::WaveField field, bool carried,
              const std::string& how) {
   for (inst::FieldFate& f : rep.fields)
     if (f.field == field) {
@@ -190,13 +190,15 @@ Plan MakePlan(const inst::PatchImage& patch, const inst::Instrument& in, Format 
           static_cast<uint32_t>(std::clamp<double>(std::round(le), t.loopStart + 1, frames));
       t.loop = Loop::PingPong;
       if (rep)
-        SetFate(*rep, "fractions", true,
+        SetFate(*rep, patchfile::WaveField::Fractions, true,
                 h.fractions ? "ping-pong loop " + Fmt("%.4f", le - ls) + " frames long kept as " +
                                   std::to_string(t.loopEnd - t.loopStart)
                             : "none");
       if (rep) {
-        SetFate(*rep, "loop start", true, "frame " + std::to_string(t.loopStart));
-        SetFate(*rep, "loop end", true, "frame " + std::to_string(t.loopEnd) + " (exclusive)");
+        SetFate(*rep, patchfile::WaveField::LoopStart, true,
+                "frame " + std::to_string(t.loopStart));
+        SetFate(*rep, patchfile::WaveField::LoopEnd, true,
+                "frame " + std::to_string(t.loopEnd) + " (exclusive)");
       }
     } else {
       t.pcm = ms.pcm;
@@ -303,19 +305,22 @@ Plan MakePlan(const inst::PatchImage& patch, const inst::Instrument& in, Format 
       });
       if (static_cast<int>(i) == domSample) {
         if (enveloped) {
-          SetFate(*rep, "envelope rates", true, "volume envelope: " + envHow);
-          SetFate(*rep, "envelope offsets", true, "volume envelope levels, sustain point held");
+          SetFate(*rep, patchfile::WaveField::EnvelopeRates, true, "volume envelope: " + envHow);
+          SetFate(*rep, patchfile::WaveField::EnvelopeOffsets, true,
+                  "volume envelope levels, sustain point held");
         }
       } else if (SameEnvelope(h, dh) || (!enveloped && mode != inst::LoopMode::Continuous)) {
         if (enveloped) {
-          SetFate(*rep, "envelope rates", true, "the instrument's volume envelope");
-          SetFate(*rep, "envelope offsets", true, "the instrument's volume envelope");
+          SetFate(*rep, patchfile::WaveField::EnvelopeRates, true,
+                  "the instrument's volume envelope");
+          SetFate(*rep, patchfile::WaveField::EnvelopeOffsets, true,
+                  "the instrument's volume envelope");
         }
       } else {
         const std::string why = kind + " has one volume envelope, waveform " +
                                 std::to_string(d.wave) + "'s, for every sample";
-        SetFate(*rep, "envelope rates", false, why);
-        SetFate(*rep, "envelope offsets", false, why);
+        SetFate(*rep, patchfile::WaveField::EnvelopeRates, false, why);
+        SetFate(*rep, patchfile::WaveField::EnvelopeOffsets, false, why);
       }
     }
   }
@@ -330,43 +335,43 @@ Plan MakePlan(const inst::PatchImage& patch, const inst::Instrument& in, Format 
     for (int k = 0; k < 128; ++k)
       if (p.keySample[static_cast<size_t>(k)] == static_cast<int>(i)) keys.push_back(k);
     const std::string range = keys.empty() ? "no key" : "key map: keys " + KeyRuns(keys);
-    SetFate(*rep, "low frequency", true, range);
-    SetFate(*rep, "high frequency", true, range);
+    SetFate(*rep, patchfile::WaveField::LowFrequency, true, range);
+    SetFate(*rep, patchfile::WaveField::HighFrequency, true, range);
     if (xi) {
       double off = 0, coarse = 0;
       const int v = XiPitch(t.c5, &off, &coarse);
       const int rel = static_cast<int>(std::floor(v / 128.0));
-      SetFate(*rep, "root frequency", true,
+      SetFate(*rep, patchfile::WaveField::RootFrequency, true,
               "relative note " + std::to_string(rel) + ", finetune " +
                   std::to_string(v - rel * 128) + " (" + Fmt("%+.2f cents", off) + "; " +
                   Fmt("%+.2f cents", coarse) + " where finetune is kept in 1/16 semitone)");
     } else {
       const double c5 = std::min(9999999.0, std::round(t.c5));
-      SetFate(*rep, "root frequency", true,
+      SetFate(*rep, patchfile::WaveField::RootFrequency, true,
               "C5 speed " + Fmt("%.0f Hz", c5) + " (" +
                   Fmt("%+.2f cents", 1200 * std::log2(c5 / t.c5)) + ")");
     }
     const auto sf = static_cast<int16_t>(h.scaleFactor);
     if (sf != 1024) {
       if (xi)
-        SetFate(*rep, "scale factor", false,
+        SetFate(*rep, patchfile::WaveField::ScaleFactor, false,
                 "XI plays each key 100 cents from the next; off by up to " +
                     Fmt("%.0f cents", worst[i]) + " at the ends of the range");
       else
-        SetFate(*rep, "scale factor", true,
+        SetFate(*rep, patchfile::WaveField::ScaleFactor, true,
                 "the key map's notes, within " + Fmt("%.0f cents", worst[i]));
     }
-    SetFate(*rep, "balance", true,
+    SetFate(*rep, patchfile::WaveField::Balance, true,
             "sample pan " + std::to_string(xi ? std::min(255, t.pan * 2) : t.pan * 64 / 127));
     if (h.tremoloRate != 0 && h.tremoloDepth != 0)
-      SetFate(*rep, "tremolo", false, kind + " has no tremolo of its own");
+      SetFate(*rep, patchfile::WaveField::Tremolo, false, kind + " has no tremolo of its own");
     if (t.vibrato.On()) {
       if (!xi)
-        SetFate(*rep, "vibrato", true, "sample vibrato");
+        SetFate(*rep, patchfile::WaveField::Vibrato, true, "sample vibrato");
       else if (SameVibrato(t.vibrato, p.vibrato))
-        SetFate(*rep, "vibrato", true, "the instrument's auto-vibrato");
+        SetFate(*rep, patchfile::WaveField::Vibrato, true, "the instrument's auto-vibrato");
       else
-        SetFate(*rep, "vibrato", false,
+        SetFate(*rep, patchfile::WaveField::Vibrato, false,
                 "XI has one auto-vibrato for every sample, the envelope waveform's");
     }
     std::string m = t.sixteenBit ? "16-bit signed" : "8-bit signed";
@@ -378,8 +383,9 @@ Plan MakePlan(const inst::PatchImage& patch, const inst::Instrument& in, Format 
     if (t.sustainLoop) m += " while the key is held (sustain loop)";
     if (xi) m += ", delta-encoded";
     if (h.modes & inst::kWaveClampedRelease) m += "; clamped release lost";
-    SetFate(*rep, "modes", !(h.modes & inst::kWaveClampedRelease), m);
-    SetFate(*rep, "name", true, "sample name \"" + t.name.substr(0, xi ? 22 : 26) + "\"");
+    SetFate(*rep, patchfile::WaveField::Modes, !(h.modes & inst::kWaveClampedRelease), m);
+    SetFate(*rep, patchfile::WaveField::Name, true,
+            "sample name \"" + t.name.substr(0, xi ? 22 : 26) + "\"");
   }
   if (patch.masterVolume != 0)
     p.notes.push_back("master volume " + std::to_string(patch.masterVolume) +

@@ -267,7 +267,7 @@ TEST(TrackerKeys, XiKeepsTheSixteenWaveformsThatCoverTheMostKeys) {
   for (const inst::WaveReport& r : xi.report)
     if (r.wave == 6 || r.wave == 12)
       for (const inst::FieldFate& f : r.fields) {
-        EXPECT_FALSE(f.carried) << f.field;
+        EXPECT_FALSE(f.carried) << patchfile::WaveFieldName(f.field);
         EXPECT_NE(f.how.find("XI holds 16 samples"), std::string::npos) << f.how;
       }
   EXPECT_EQ(PlanOf(Patch(waves), tracker::Format::Iti).samples.size(), 18u);
@@ -281,7 +281,8 @@ TEST(TrackerKeys, ItiKeyMapCarriesAScaleFactorXiReportsIt) {
   const tracker::Plan xi = PlanOf(Patch({fixed}), tracker::Format::Xi);
   bool reported = false;
   for (const inst::FieldFate& f : xi.report.at(0).fields)
-    if (f.field == "scale factor") reported = !f.carried && f.how.find("XI plays each key") == 0;
+    if (f.field == patchfile::WaveField::ScaleFactor)
+      reported = !f.carried && f.how.find("XI plays each key") == 0;
   EXPECT_TRUE(reported);
 }
 
@@ -370,7 +371,8 @@ TEST(TrackerReport, TremoloIsLostVibratoAndPanCarried) {
   for (tracker::Format f : {tracker::Format::Xi, tracker::Format::Iti}) {
     const tracker::Plan p = PlanOf(Patch({w}), f);
     std::map<std::string, inst::FieldFate> fate;
-    for (const inst::FieldFate& x : p.report.at(0).fields) fate[x.field] = x;
+    for (const inst::FieldFate& x : p.report.at(0).fields)
+      fate[std::string(patchfile::WaveFieldName(x.field))] = x;
     EXPECT_FALSE(fate["tremolo"].carried);
     EXPECT_TRUE(fate["vibrato"].carried) << fate["vibrato"].how;
     EXPECT_TRUE(fate["balance"].carried);

@@ -1,10 +1,11 @@
-#include "instrument/instrument_screen.h"
+#include "export/instrument_screen.h"
 
+#include "common/current_patch.h"
 #include "common/print_ops.h"
 #include "console/crt.h"
 #include "dos/dos.h"
+#include "export/export.h"
 #include "instrument/outputs.h"
-#include "selector/filelist.h"
 #include "settings/savedirs.h"
 
 namespace {
@@ -28,7 +29,7 @@ std::string InstrumentBase(const std::string& dosName) {
 }
 
 bool ExportInstrument() {
-  const std::string& name = Selector.FileList[Selector.CurrentIndex].Name;
+  const std::string& name = CurrentPatchName();
   const std::string patchPath = dos::HostPathOf(name);
   const std::string dir = dos::HostPathOf(Settings.SaveDirs.WavDir);
   if (patchPath.empty() || dir.empty()) {
@@ -52,5 +53,7 @@ bool ExportInstrument() {
     ShowFailure(name, why);
     return false;
   }
+  Export.Written = "Saved " + base + ".sf2 and " + base + ".sfz (its samples in " + base +
+                   "/) in " + Settings.SaveDirs.WavDir;
   return true;
 }
