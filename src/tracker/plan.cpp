@@ -366,10 +366,17 @@ Plan MakePlan(const inst::PatchImage& patch, const inst::Instrument& in, Format 
     if (h.tremoloRate != 0 && h.tremoloDepth != 0)
       SetFate(*rep, patchfile::WaveField::Tremolo, false, kind + " has no tremolo of its own");
     if (t.vibrato.On()) {
+      const VibratoBytes vb = xi ? XiVibrato(t.vibrato) : ItiVibrato(t.vibrato);
+      const std::string limited =
+          vb.clamped ? "; its rate or depth held at the most " + kind + " keeps" : "";
       if (!xi)
-        SetFate(*rep, patchfile::WaveField::Vibrato, true, "sample vibrato");
+        SetFate(*rep, patchfile::WaveField::Vibrato, true,
+                "sample vibrato: speed " + std::to_string(vb.rate) + ", depth " +
+                    std::to_string(vb.depth) + ", sweep " + std::to_string(vb.sweep) + limited);
       else if (SameVibrato(t.vibrato, p.vibrato))
-        SetFate(*rep, patchfile::WaveField::Vibrato, true, "the instrument's auto-vibrato");
+        SetFate(*rep, patchfile::WaveField::Vibrato, true,
+                "the instrument's auto-vibrato: rate " + std::to_string(vb.rate) + ", depth " +
+                    std::to_string(vb.depth) + ", sweep " + std::to_string(vb.sweep) + limited);
       else
         SetFate(*rep, patchfile::WaveField::Vibrato, false,
                 "XI has one auto-vibrato for every sample, the envelope waveform's");

@@ -164,6 +164,14 @@ TEST(ConvertInstrument, BankReportsWhatItCannotCarryAndFailsOnMissingPatches) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::is_regular_file(tree.root() / "sfz" / "drumset-0.sfz"));
   EXPECT_TRUE(fs::is_regular_file(tree.root() / "sfz" / "bank0-000-organ.sfz"));
+  // A tracker instrument a program and a drum.
+  for (const char* kind : {"xi", "iti"}) {
+    r = Torvek({"bank", "good.cfg", "-o", kind, "--to", kind}, tree.root(), tree.root());
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string ext = std::string(".") + kind;
+    for (const char* name : {"bank0-000-organ", "bank0-001-organ", "drumset-0-organ"})
+      EXPECT_TRUE(fs::is_regular_file(tree.root() / kind / (name + ext))) << name << ext;
+  }
 
   const std::string bad = "dir p\nbank 0\n0 nothing\n";
   tree.File("bad.cfg", std::vector<uint8_t>(bad.begin(), bad.end()));
