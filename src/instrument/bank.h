@@ -31,6 +31,8 @@ struct BankResult {
   std::vector<OutFile> files;
   std::vector<std::string> failures;  // patches that could not be read, with the reason
   std::vector<std::string> notes;
+  std::vector<std::string> replaced;  // later entries of a bank and program that won
+  std::string refusal;                // why no file could be built; then `files` is empty
   int presets = 0, patches = 0, waves = 0;
 };
 // sf2: one file named `out`; sfz: under the directory `out`, one .sfz per preset (drumset N as

@@ -32,6 +32,19 @@ int32_t KeyFrequency(const WaveHeader& h, int note) {
   return static_cast<int32_t>(std::clamp(f * ratio + 0.5, 0.0, 2147483647.0));
 }
 
+// A frequency in milli-Hz as the header's field holds it; a tuning far off either end stops at
+// the end, and NaN reads as 0.
+uint32_t MilliHz(double v) {
+  return !(v > 0) ? 0 : v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
+
+// Cents of a region's tuning: at most 128 keys' worth either way, 0 for NaN (a pitch of 0 Hz
+// or one past every number).
+constexpr double kMaxTuneCents = 12800;
+double TuneCents(double cents) {
+  return std::isnan(cents) ? 0 : std::clamp(cents, -kMaxTuneCents, kMaxTuneCents);
+}
+
 std::string Fmt(const char* format, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, format, v);
@@ -51,6 +64,8 @@ double AttackAmplitude(double level) {
   return std::min(1.0, level * 4.0 / 1023.0);
 }
 
+constexpr size_t kMinSampleFrames = 3;
+constexpr double kSilentDb = -144.0;  // the most attenuation SoundFont 2 and SFZ express
 constexpr double kMinRamp = 0.02;
 constexpr double kSlowDecay = 2.0;  // seconds: a decay that a held note rarely finishes          //
                                     // no stage after the attack is shorter than 20 ms
@@ -174,9 +189,9 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
   for (const PatchWave& w : patch.waves) {
     WaveHeader h = w.h;
     if (tone.tune != 0) {
-      h.lowFrequency = static_cast<uint32_t>(h.lowFrequency / tuneRatio);
-      h.highFrequency = static_cast<uint32_t>(h.highFrequency / tuneRatio);
-      h.rootFrequency = static_cast<uint32_t>(h.rootFrequency / tuneRatio);
+      h.lowFrequency = MilliHz(h.lowFrequency / tuneRatio);
+      h.highFrequency = MilliHz(h.highFrequency / tuneRatio);
+      h.rootFrequency = MilliHz(h.rootFrequency / tuneRatio);
     }
     hs.push_back(h);
   }
@@ -353,8 +368,14 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
     s.looped = looped;
     s.loopStart = looped ? ls : 0;
     s.loopEnd = looped ? le : 0;
+    // Players fail on a sample of 2 frames (FluidSynth crashes on its note-on): a frame of
+    // silence after the data makes it 3.
+    const bool padded = s.pcm.size() < kMinSampleFrames;
+    if (padded) s.pcm.resize(kMinSampleFrames, 0);
 
-    carried("size", std::to_string(frames) + " frames");
+    carried("size", std::to_string(frames) + " frames" +
+                        (padded ? ", padded with silence to " + std::to_string(s.pcm.size())
+                                : std::string()));
     if (looped) {
       carried("loop start", "frame " + std::to_string(s.loopStart));
       carried("loop end", "frame " + std::to_string(s.loopEnd) + " (exclusive)");
@@ -392,16 +413,22 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
         const double cents = 1200.0 * std::log2(double(KeyFrequency(h, n)) / h.rootFrequency);
         sum += cents - keytrack * (keys[k] - r.rootKey);
       }
-      r.tune = sum / double(b - a + 1);
+      r.tune = TuneCents(sum / double(b - a + 1));
       r.loop = !looped ? LoopMode::None : envelope ? LoopMode::Continuous : LoopMode::UntilRelease;
       const int b7 = h.balance & 0x0F;
       int pan = ((b7 - (b7 < 8 ? 7 : 8)) * 63) / 7 + 64;
       if (tone.pan >= 0) pan = tone.pan & 0x7F;
       r.pan = (pan - 64) / 64.0 * 100.0;
-      if (tone.amp >= 0) r.gainDb = tone.amp == 0 ? -144.0 : 20.0 * std::log10(tone.amp / 100.0);
+      if (tone.amp >= 0) r.gainDb = tone.amp == 0 ? kSilentDb : 20.0 * std::log10(tone.amp / 100.0);
       std::vector<std::string> envHow;
       if (envelope) {
         r.env = FitEnvelope(h, envHow);
+        // Levels of 0 while the key is held keep the voice at zero amplitude: TiMidity++
+        // plays nothing until the release, which falls from 0 too.
+        if (h.envelopeOffsets[0] == 0 && h.envelopeOffsets[1] == 0 && h.envelopeOffsets[2] == 0) {
+          r.gainDb = kSilentDb;
+          envHow.insert(envHow.begin(), "every level 0 while the key is held: silent");
+        }
       } else {
         r.env.release = kPlayOutRelease;
       }

@@ -60,6 +60,14 @@ std::string Name20(const std::string& s) {
   return n;
 }
 
+// A 16-bit count or index of the hydra; past 65,535 the format cannot hold the bank.
+uint16_t Index16(size_t v, const char* what) {
+  if (v > 0xFFFF)
+    throw FormatLimit(std::string("it needs more than 65,535 ") + what +
+                      ", more than a SoundFont 2 holds");
+  return static_cast<uint16_t>(v);
+}
+
 struct Flat {
   const Sample* s;
   std::string name;
@@ -79,17 +87,19 @@ std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2
   std::vector<Flat> flat;
   std::map<const Sample*, uint16_t> sampleIndex;
   std::map<std::string, int> used;
-  uint32_t at = 0;
+  uint64_t at = 0;
   for (const Sf2Preset& p : presets)
     for (const Instrument* in : p.parts)
       for (const Sample& s : in->samples) {
         std::string n = Name20(p.name.substr(0, 12) + "-" + s.name);
         if (used[n]++ > 0) n = Name20(n.substr(0, 14) + "#" + std::to_string(used[n]));
-        sampleIndex[&s] = static_cast<uint16_t>(flat.size());
-        flat.push_back({&s, n, at});
-        at += static_cast<uint32_t>(s.pcm.size()) + kSampleGap;
+        // The EOS record takes the last index.
+        sampleIndex[&s] = Index16(flat.size() + 1, "samples") - 1;
+        if (at + s.pcm.size() + kSampleGap > UINT32_MAX / 2)
+          throw FormatLimit("its sample data passes 4 GiB, more than a SoundFont 2 holds");
+        flat.push_back({&s, n, static_cast<uint32_t>(at)});
+        at += s.pcm.size() + kSampleGap;
       }
-  if (flat.size() > 65535) throw std::length_error("more than 65,535 samples");
 
   RiffBuilder b;
   const size_t riff = b.Begin("RIFF");
@@ -132,7 +142,7 @@ std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2
   std::vector<PresetRec> prs;
   for (const Sf2Preset& p : presets) {
     prs.push_back({p.name, p.program, p.bank, pzones.size()});
-    pzones.push_back({G(kInstrumentGen, static_cast<int>(insts.size()))});
+    pzones.push_back({G(kInstrumentGen, Index16(insts.size(), "instruments"))});
     insts.emplace_back(p.name, izones.size());
     for (const Instrument* in : p.parts)
       for (const Region& r : in->regions) {
@@ -190,7 +200,7 @@ std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2
     b.Text(Name20(p.name), 20);
     b.U16(p.program);
     b.U16(p.bank);
-    b.U16(static_cast<uint16_t>(p.firstZone));
+    b.U16(Index16(p.firstZone, "preset zones"));
     b.U32(0);
     b.U32(0);
     b.U32(0);
@@ -199,7 +209,7 @@ std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2
   b.Text("EOP", 20);
   b.U16(0);
   b.U16(0);
-  b.U16(static_cast<uint16_t>(pzones.size()));
+  b.U16(Index16(pzones.size(), "preset zones"));
   b.U32(0);
   b.U32(0);
   b.U32(0);
@@ -209,11 +219,11 @@ std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2
     const size_t ch = b.Begin(id);
     size_t g = 0;
     for (const auto& z : zones) {
-      b.U16(static_cast<uint16_t>(g));
+      b.U16(Index16(g, "generators"));
       b.U16(0);
       g += z.size();
     }
-    b.U16(static_cast<uint16_t>(g));
+    b.U16(Index16(g, "generators"));
     b.U16(0);
     b.Expect(ch + 4, kBag * (zones.size() + 1));
     b.End(ch);
@@ -244,11 +254,11 @@ std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2
   for (const auto& [n, first] : insts) {
     const size_t r0 = b.Size();
     b.Text(Name20(n), 20);
-    b.U16(static_cast<uint16_t>(first));
+    b.U16(Index16(first, "instrument zones"));
     b.Expect(r0, kInst);
   }
   b.Text("EOI", 20);
-  b.U16(static_cast<uint16_t>(izones.size()));
+  b.U16(Index16(izones.size(), "instrument zones"));
   b.End(c);
   bags("ibag", izones);
   mods("imod");
