@@ -26,6 +26,24 @@ std::string Quoted(const std::string& word) {
   return word.size() <= kQuoteMax ? word : word.substr(0, kQuoteMax) + "...";
 }
 
+// Config lines are short; one past this is refused rather than held in memory.
+constexpr size_t kLineMax = 65536;
+
+// The next line, at most kLineMax bytes of it; `cut` tells that more followed.
+bool ReadLine(std::istream& in, std::string& line, bool& cut) {
+  line.clear();
+  cut = false;
+  int c = in.get();
+  if (c == std::char_traits<char>::eof()) return false;
+  for (; c != std::char_traits<char>::eof() && c != '\n'; c = in.get()) {
+    if (line.size() < kLineMax)
+      line.push_back(static_cast<char>(c));
+    else
+      cut = true;
+  }
+  return true;
+}
+
 struct Reader {
   BankConfig& out;
   std::vector<std::string> dirs;
@@ -183,15 +201,24 @@ struct Reader {
 
   std::string Read(const std::string& path) {
     // A file that cannot be opened takes no level: only open files nest.
+    // A device or a pipe could be endless.
+    std::error_code ec;
+    if (fs::exists(path, ec) && !fs::is_regular_file(path, ec))
+      return Quoted(path) + ": not a regular file";
     std::ifstream in(path);
     if (!in) return Quoted(path) + ": cannot be opened";
     if (depth >= kMaxSourceDepth) return Quoted(path) + ": sources nest too deep";
     ++depth;
     std::string line;
     int no = 0;
-    while (std::getline(in, line)) {
+    bool cut = false;
+    while (ReadLine(in, line, cut)) {
       ++no;
       const std::string where = Quoted(path) + ":" + std::to_string(no);
+      if (cut) {
+        Refuse(where, "longer than " + std::to_string(kLineMax) + " bytes; ignored");
+        continue;
+      }
       const size_t hash = line.find('#');
       if (hash != std::string::npos) line.resize(hash);
       std::istringstream words(line);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "cli/cli_support.h"
@@ -345,6 +346,123 @@ TEST(HostileSystem, AFileSizeLimitFailsEveryWriterWithNothingLeft) {
       EXPECT_TRUE(fs::is_directory(p)) << c.out << ": left " << name;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+inst::PatchImage ImageOf(const patchgen::PatchSpec& spec) {
+  inst::PatchImage img;
+  EXPECT_EQ(inst::ReadPatchImage(patchgen::Build(spec), img), "");
+  return img;
+}
+
+TEST(HostileOutput, NothingPlayableIsRefusedAndTinySamplesArePadded) {
+  harness::TempTree tree;
+  patchgen::WaveSpec rate0 = Tone(), root0 = Tone(), one = Tone();
+  rate0.sampleRate = 0;
+  root0.rootFrequency = 0;
+  one.data = {1, 2};  // one 16-bit frame
+  tree.File("silent.pat", patchgen::Build(Patch({rate0, root0, one})));
+  for (const char* kind : {"sf2", "sfz", "sample"}) {
+    const clitest::Result r =
+        Torvek({"convert", "--to", kind, "-o", kind, "silent.pat"}, tree.root(), tree.root());
+    EXPECT_EQ(r.code, 1) << kind;
+    EXPECT_TRUE(Has(r.err, std::string(kind) == "sample"
+                               ? "silent.pat: waveform 1: a sample rate of 0 Hz, which a WAV "
+                                 "file cannot hold"
+                               : std::string("silent.pat: ") + inst::kNothingPlays))
+        << r.err;
+    EXPECT_TRUE(Tree(tree.root() / kind).empty()) << kind;
+  }
+  const clitest::Result c = Torvek({"check", "silent.pat"}, tree.root(), tree.root());
+  for (const char* code : {"[too-few-frames]", "[root-zero]", "[nothing-plays]", "[rate-zero]"})
+    EXPECT_TRUE(Has(c.out, code)) << code << "\n" << c.out;
+
+  // A waveform of 2 frames gets a third, silent one: FluidSynth crashes on a 2-frame sample.
+  patchgen::WaveSpec two = Tone();
+  two.data = {0, 64, 0, 192};
+  const inst::Instrument in = inst::BuildInstrument(ImageOf(Patch({two})));
+  ASSERT_EQ(in.samples.size(), 1u);
+  EXPECT_EQ(in.samples[0].pcm, (std::vector<int16_t>{16384, -16384, 0}));
+  if (!harness::Have("fluidsynth")) GTEST_SKIP() << "no fluidsynth";
+  tree.File("two.pat", patchgen::Build(Patch({two})));
+  ASSERT_EQ(Torvek({"convert", "--to", "sf2", "two.pat"}, tree.root(), tree.root()).code, 0);
+  tree.File("n.mid", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0,
+                      0, 12, 0, 0x90, 60, 100, 96, 0x80, 60, 0, 0, 0xFF, 0x2F, 0});
+  const auto [st, out] = harness::Sh("cd '" + tree.root().string() +
+                                     "' && fluidsynth -ni -F n.wav two.sf2 n.mid 2>&1");
+  EXPECT_EQ(st, 0) << out;
+}
+
+TEST(HostileOutput, ExtremeTuningsStayFiniteNumbers) {
+  harness::TempTree tree;
+  patchgen::WaveSpec w = Tone();
+  w.scaleFactor = 0x8000;  // -32768: a pitch that falls to 0 Hz
+  w.scaleFreq = 127;
+  tree.File("far.pat", patchgen::Build(Patch({w})));
+  const clitest::Result r =
+      Torvek({"convert", "--to", "sfz", "--report", "far.pat"}, tree.root(), tree.root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string sfz = clitest::Slurp(tree.root() / "far.sfz");
+  EXPECT_FALSE(Has(sfz, "9223372036854775808")) << sfz;
+  EXPECT_FALSE(Has(r.out, "inf")) << r.out;
+  EXPECT_FALSE(Has(r.out, "nan")) << r.out;
+  for (const inst::Region& g : inst::BuildInstrument(ImageOf(Patch({w}))).regions)
+    EXPECT_TRUE(std::isfinite(g.tune) && std::abs(g.tune) <= 12800) << g.tune;
+}
+
+TEST(HostileOutput, AnEnvelopeHeldAtLevelZeroIsSilent) {
+  patchgen::WaveSpec w = Tone();
+  w.modes = 0x01 | 0x04 | 0x40;  // 16-bit, looped, envelope
+  w.loopStart = 400;
+  w.loopEnd = 2000;
+  w.envelopeRates = std::array<uint8_t, 6>{};
+  w.envOffsets = {};
+  const inst::Instrument in = inst::BuildInstrument(ImageOf(Patch({w})));
+  ASSERT_FALSE(in.regions.empty());
+  for (const inst::Region& g : in.regions) EXPECT_LE(g.gainDb, -144.0);
+  // An envelope that rises keeps its level.
+  w.envOffsets = {245, 245, 245, 240, 230, 0};
+  for (const inst::Region& g : inst::BuildInstrument(ImageOf(Patch({w}))).regions)
+    EXPECT_EQ(g.gainDb, 0.0);
+}
+
+TEST(HostileOutput, RecursionNamesWhatItCannotLookAt) {
+  harness::TempTree tree;
+  tree.File("in/ok.pat", patchgen::Build(Patch({Tone()})));
+  tree.File("in/shut/inside.pat", patchgen::Build(Patch({Tone()})));
+  fs::permissions(tree.root() / "in" / "shut", fs::perms::owner_read | fs::perms::group_read |
+                                                   fs::perms::others_read);
+  harness::GiveToUnprivileged(tree.root());
+  const int code = harness::RunUnprivileged([&] {
+    const clitest::Result r = Torvek({"check", "-r", "in"}, tree.root(), tree.root());
+    const bool named = Has(r.err, "in/shut/inside.pat: Permission denied") &&
+                       Has(r.err, "1 patch checked: 1 error");
+    if (!named) std::fprintf(stderr, "%s", r.err.c_str());
+    return r.code == 1 && named ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(HostileOutput, AnInstrumentIsWrittenWholeOrNotAtAll) {
+  harness::TempTree tree;
+  tree.File("p/organ.pat", patchgen::Build(Patch({Tone(), Tone(3000)})));
+  // One of its samples is there from before: nothing of the patch is written without --force.
+  tree.File("o/organ/organ-02.wav", Bytes("old"));
+  const clitest::Result r =
+      Torvek({"convert", "--to", "sfz", "-o", "o", "p/organ.pat"}, tree.root(), tree.root());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Has(r.err, "o/organ/organ-02.wav: exists (--force replaces it)")) << r.err;
+  EXPECT_EQ(Tree(tree.root() / "o"), (std::vector<std::string>{"organ", "organ/organ-02.wav"}));
+  // A size limit past the .sfz but before its samples: no .sfz naming samples never written.
+  const clitest::Result full = Torvek({"convert", "--to", "sfz", "-o", "f", "p/organ.pat"},
+                                      tree.root(), tree.root(), "ulimit -f 4");
+  EXPECT_EQ(full.code, 1) << full.err;
+  EXPECT_TRUE(Has(full.err, "nothing written")) << full.err;
+  for (const std::string& name : Tree(tree.root() / "f"))
+    EXPECT_TRUE(fs::is_directory(tree.root() / "f" / name)) << "left " << name;
 }
 
 }  // namespace
