@@ -5,12 +5,14 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all run test asan bench install deb format clean FORCE
+.PHONY: all run test asan bench install uninstall deb format clean FORCE
 
 all: $(BUILD)/torvek
 
+# TORVEK_INSTALLED: the build also makes installed/torvek, the copy that `make install` and
+# `make deb` install; it keeps its settings in the user's own file and never writes itself.
 $(BUILD)/torvek: FORCE
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEK_INSTALLED=ON
 	cmake --build $(BUILD) -j$(JOBS)
 
 # Starts TORVEK on a copy of the demo patches (so converted samples land beside the copy, not
@@ -37,6 +39,10 @@ bench: all
 # `make install PREFIX=/usr DESTDIR=/tmp/stage` installs into /tmp/stage/usr.
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes exactly the files `make install` puts there with the same PREFIX and DESTDIR.
+uninstall:
+	scripts/uninstall.sh "$(BUILD)" "$(PREFIX)" "$(DESTDIR)"
 
 # A Debian package in $(BUILD): apt-get install ./$(BUILD)/torvek_*.deb
 deb: all

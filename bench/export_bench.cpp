@@ -12,6 +12,7 @@
 #include <string>
 
 #include "best_times.h"
+#include "common/current_patch.h"
 #include "console/headless.h"
 #include "dos/dos.h"
 #include "export/export.h"
@@ -40,7 +41,7 @@ std::vector<Medium> g_media;
 void MakePatch(const fs::path& path) {
   patchgen::PatchSpec spec;
   patchgen::WaveSpec w;
-  w.modes = kMode16Bit | kModeLooped;
+  w.modes = patchfile::kWave16Bit | patchfile::kWaveLooped;
   w.sampleRate = 44100;
   w.loopStart = 1000;
   w.loopEnd = kWaveBytes - 1;
@@ -49,7 +50,7 @@ void MakePatch(const fs::path& path) {
   const std::vector<uint8_t> head = patchgen::Build(spec);
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr || std::fwrite(head.data(), 1, head.size(), f) != head.size()) std::abort();
-  const std::vector<uint8_t> chunk = patchgen::Sine(1 << 19, 1000, kMode16Bit);  // 1 MiB
+  const std::vector<uint8_t> chunk = patchgen::Sine(1 << 19, 1000, patchfile::kWave16Bit);  // 1 MiB
   for (uint32_t left = kWaveBytes; left > 0;) {
     const size_t n = std::min<size_t>(left, chunk.size());
     if (std::fwrite(chunk.data(), 1, n, f) != n) std::abort();
@@ -64,13 +65,14 @@ void SetUpProgram(const fs::path& root) {
   Settings.SaveDirs = {"C:\\OUT", "C:\\OUT", "C:\\OUT"};
   Selector.FileList[0].Name = "BIG.PAT";
   Selector.CurrentIndex = 0;
+  SelectPatch("BIG.PAT");
   Patch.PatchInfo.WaveSize = kWaveBytes;
   Patch.PatchInfo.LoopStart = 1000;
   Patch.PatchInfo.LoopEnd = kWaveBytes - 1;
   Patch.PatchInfo.SampleRate = 44100;
-  Patch.PatchInfo.ModeFlags = kMode16Bit | kModeLooped;
+  Patch.PatchInfo.ModeFlags = patchfile::kWave16Bit | patchfile::kWaveLooped;
   Patch.WaveNumber = 1;
-  Patch.WaveDataOffset = kFirstWaveData;
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
 }
 
 long PeakRssKb() {

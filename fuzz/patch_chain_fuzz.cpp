@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/current_patch.h"
 #include "detail/detail.h"
 #include "fuzz_support.h"
 #include "patch/patch.h"
@@ -27,7 +28,7 @@ struct ChainModel {
   const std::vector<uint8_t>& file;
   PatchInfoRec info;
   int16_t waveNumber = 1;
-  uint32_t offset = kFirstWaveData;
+  uint32_t offset = patchfile::kFirstWaveDataAt;
   bool rejected = false;  // as the reader's flag: set by the last OpenPatch
   bool opened = false;    // the last operation ran OpenPatch
 
@@ -60,7 +61,7 @@ struct ChainModel {
     opened = false;
     if (count == 1) return 0;
     if (waveNumber == count) {
-      offset = kFirstWaveData;
+      offset = patchfile::kFirstWaveDataAt;
       return Open();
     }
     waveNumber = static_cast<int16_t>(waveNumber + 1);
@@ -98,7 +99,8 @@ int PatchChain(const uint8_t* data, size_t size) {
   Fresh(Machine(dir), std::vector<int>(256, 27));
   Selector.FileList[0].Name = "FUZZ.PAT";
   Selector.CurrentIndex = 0;
-  Patch.WaveDataOffset = kFirstWaveData;
+  SelectPatch("FUZZ.PAT");
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
 
   ChainModel model{file, {}};
   const uint16_t count = size >= 87 ? Le16(data + 85) : 0;

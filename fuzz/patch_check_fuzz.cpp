@@ -26,15 +26,19 @@ int PatchCheck(const uint8_t* data, size_t size) {
   uint64_t at = kFirstWaveHeaderAt;
   for (const Wave& w : l.waves) {
     Require(w.headerAt == at, "waveform off the chain");
-    Require(w.headerAt + kWaveHeaderBytes <= bytes.size(), "header past the end");
-    Require(w.dataAt == w.headerAt + kWaveHeaderBytes, "data offset");
+    Require(w.headerAt + kWaveHeaderSize <= bytes.size(), "header past the end");
+    Require(w.dataAt == w.headerAt + kWaveHeaderSize, "data offset");
     Require(w.dataInside == (w.dataAt + w.header.size <= bytes.size()), "inside flag");
-    Require(DecodeWaveHeader(bytes.data() + w.headerAt).size == w.header.size, "size field");
+    Require(DecodeWaveHeader(std::span<const uint8_t, kWaveHeaderSize>(bytes.data() + w.headerAt,
+                                                                       kWaveHeaderSize))
+                    .size == w.header.size,
+            "size field");
     at = w.dataAt + w.header.size;
   }
   const bool anyOutside =
       std::any_of(l.waves.begin(), l.waves.end(), [](const Wave& w) { return !w.dataInside; });
-  const bool magic = l.hasHeader && HasMagic110(l.header);
+  // Older patches are read as the players read them.
+  const bool magic = l.hasHeader && (HasMagic110(l.header) || HasMagic100(l.header));
   Require(!anyOutside || HasError(findings), "data outside without an error");
   Require(magic || HasError(findings), "a wrong magic without an error");
   Require(!l.chainCut || HasError(findings), "a cut chain without an error");

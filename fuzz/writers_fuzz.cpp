@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/current_patch.h"
 #include "export/export.h"
 #include "fuzz_support.h"
 #include "patch/patch.h"
@@ -56,8 +57,8 @@ Expect Model(W w, const PatchInfoRec& info, const std::string& outName, const st
              const std::vector<uint8_t>& data) {
   Expect e;
   const uint32_t size = info.WaveSize;
-  const bool uns = (info.ModeFlags & kModeUnsigned) != 0;
-  const bool wide = (info.ModeFlags & kMode16Bit) != 0;
+  const bool uns = (info.ModeFlags & patchfile::kWaveUnsigned) != 0;
+  const bool wide = (info.ModeFlags & patchfile::kWave16Bit) != 0;
   const auto byte = [&](uint64_t i) -> uint8_t { return i < data.size() ? data[i] : 0; };
   std::vector<uint8_t>& out = e.contents;
 
@@ -78,7 +79,7 @@ Expect Model(W w, const PatchInfoRec& info, const std::string& outName, const st
     Put32(out, 20, from16 ? half(info.LoopStart) : info.LoopStart);
     Put32(out, 24, from16 ? half(info.LoopEnd) : info.LoopEnd);
     out[28] = 64;
-    out[31] = (info.ModeFlags & kModeLooped) ? 1 : 0;
+    out[31] = (info.ModeFlags & patchfile::kWaveLooped) ? 1 : 0;
     Put32(out, 32, info.SampleRate >> 1);
     std::string text = (from16 ? outName : outBase) + " a TORVEK-file";
     text.resize(27, ' ');
@@ -192,6 +193,7 @@ int Writers(const uint8_t* data, size_t size) {
   Fresh(Machine(root), ManyKeys());
   Selector.FileList[0].Name = patchName;
   Selector.CurrentIndex = 0;
+  SelectPatch(patchName);
   Patch.PatchInfo = info;
   Patch.WaveNumber = waveNumber;
   Patch.WaveDataOffset = offset;

@@ -6,7 +6,12 @@ set -euo pipefail
 built=$1 copy=$2
 record_size=391
 
-has_record() { [[ $(stat -c %s "$1") -ge $record_size && $(tail -c $record_size "$1" | head -c 4) == SDIR ]]; }
+# Compared as bytes: the four bytes there may be anything, NUL included, which no shell string
+# can hold.
+has_record() {
+  [[ $(stat -c %s "$1") -ge $record_size ]] &&
+    cmp -s -n 4 <(tail -c $record_size "$1") <(printf SDIR)
+}
 
 tmp=$(mktemp "$(dirname "$copy")/.demo.XXXXXX")
 trap 'rm -f "$tmp"' EXIT

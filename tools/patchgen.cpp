@@ -7,98 +7,80 @@
 namespace patchgen {
 namespace {
 
-constexpr size_t kPatchHeaderSize = 129;
-constexpr size_t kInstrumentHeaderSize = 63;
-constexpr size_t kLayerHeaderSize = 47;
-constexpr size_t kWaveHeaderSize = 96;
-
-class Writer {
- public:
-  explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
-  void U8(uint8_t v) { out_.push_back(v); }
-  void U16(uint16_t v) {
-    U8(static_cast<uint8_t>(v & 0xFF));
-    U8(static_cast<uint8_t>(v >> 8));
-  }
-  void U32(uint32_t v) {
-    U16(static_cast<uint16_t>(v & 0xFFFF));
-    U16(static_cast<uint16_t>(v >> 16));
-  }
-  // `width` bytes of `text`, cut or NUL padded.
-  void Text(const std::string& text, size_t width) {
-    for (size_t i = 0; i < width; ++i) U8(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
-  }
-  void Zeros(size_t n) { out_.insert(out_.end(), n, 0); }
-  void Bytes(const std::vector<uint8_t>& b) { out_.insert(out_.end(), b.begin(), b.end()); }
-
- private:
-  std::vector<uint8_t>& out_;
-};
-
 uint32_t StoredSize(const WaveSpec& w) {
   return w.sizeField.value_or(static_cast<uint32_t>(w.data.size()));
+}
+
+template <size_t N>
+void Append(std::vector<uint8_t>& out, const std::array<uint8_t, N>& bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 }  // namespace
 
 std::vector<uint8_t> Build(const PatchSpec& spec) {
+  using patchfile::TextField;
   uint32_t dataBytes = 0;
   for (const WaveSpec& w : spec.waves) dataBytes += static_cast<uint32_t>(w.data.size());
-  const auto waveBlocks = static_cast<uint32_t>(spec.waves.size() * kWaveHeaderSize) + dataBytes;
+  const auto waveBlocks =
+      static_cast<uint32_t>(spec.waves.size() * patchfile::kWaveHeaderSize) + dataBytes;
 
   std::vector<uint8_t> out;
-  out.reserve(kPatchHeaderSize + kInstrumentHeaderSize + kLayerHeaderSize + waveBlocks);
-  Writer w(out);
+  out.reserve(patchfile::kFirstWaveHeaderAt + waveBlocks);
 
-  // Patch header, 129 bytes.
-  for (uint8_t b : spec.magic) w.U8(b);
-  w.Text("ID#000002", 10);
-  w.Text(spec.description, 60);
-  w.U8(spec.instruments);
-  w.U8(14);  // voices
-  w.U8(0);   // channels
-  w.U16(spec.waveCountField.value_or(static_cast<uint16_t>(spec.waves.size())));
-  w.U16(127);  // master volume
-  w.U32(dataBytes);
-  w.Zeros(36);
+  patchfile::PatchHeader patch;
+  patch.magic = spec.magic;
+  patch.id = TextField<10>(patchfile::kPatchId);
+  patch.description = TextField<60>(spec.description);
+  patch.instruments = spec.instruments;
+  patch.voices = 14;
+  patch.channels = 0;
+  patch.waveforms = spec.waveCountField.value_or(static_cast<uint16_t>(spec.waves.size()));
+  patch.masterVolume = 127;
+  patch.dataSize = dataBytes;
+  Append(out, patchfile::EncodePatchHeader(patch));
 
-  // Instrument header, 63 bytes.
-  w.U16(0);  // instrument id
-  w.Text(spec.instrumentName, 16);
-  w.U32(static_cast<uint32_t>(kLayerHeaderSize) + waveBlocks);
-  w.U8(spec.layers);
-  w.Zeros(40);
+  patchfile::InstrumentHeader instrument;
+  instrument.number = 0;
+  instrument.name = TextField<16>(spec.instrumentName);
+  instrument.size = patchfile::kLayerHeaderSize + waveBlocks;
+  instrument.layers = spec.layers;
+  Append(out, patchfile::EncodeInstrumentHeader(instrument));
 
-  // Layer header, 47 bytes.
-  w.U8(0);  // previous
-  w.U8(0);  // layer id
-  w.U32(waveBlocks);
-  w.U8(spec.layerWaveCountField.value_or(static_cast<uint8_t>(spec.waves.size() & 0xFF)));
-  w.Zeros(40);
+  patchfile::LayerHeader layer;
+  layer.duplicate = 0;
+  layer.number = 0;
+  layer.size = waveBlocks;
+  layer.waveforms =
+      spec.layerWaveCountField.value_or(static_cast<uint8_t>(spec.waves.size() & 0xFF));
+  Append(out, patchfile::EncodeLayerHeader(layer));
 
   for (const WaveSpec& wave : spec.waves) {
-    // Wave header, 96 bytes.
-    w.Text(wave.name, 7);
-    w.U8(wave.fractions);
-    w.U32(StoredSize(wave));
-    w.U32(wave.loopStart);
-    w.U32(wave.loopEnd);
-    w.U16(wave.sampleRate);
-    w.U32(wave.lowFrequency.value_or(8176));       // Hz x 1000 (MIDI note 0)
-    w.U32(wave.highFrequency.value_or(12543854));  // (note 127)
-    w.U32(wave.rootFrequency.value_or(261626));    // (middle C)
-    w.U16(512);                                    // tune
-    w.U8(wave.balance);
-    for (uint8_t rate : wave.envelopeRates.value_or(std::array<uint8_t, 6>{63, 63, 63, 63, 63, 63}))
-      w.U8(rate);
-    for (uint8_t level : wave.envOffsets) w.U8(level);
-    for (uint8_t b : wave.tremolo) w.U8(b);
-    for (uint8_t b : wave.vibrato) w.U8(b);
-    w.U8(wave.modes);
-    w.U16(static_cast<uint16_t>(wave.scaleFreq));
-    w.U16(wave.scaleFactor);
-    w.Zeros(36);
-    w.Bytes(wave.data);
+    patchfile::WaveHeader h;
+    h.name = TextField<7>(wave.name);
+    h.fractions = wave.fractions;
+    h.size = StoredSize(wave);
+    h.loopStart = wave.loopStart;
+    h.loopEnd = wave.loopEnd;
+    h.sampleRate = wave.sampleRate;
+    h.lowFrequency = wave.lowFrequency.value_or(8176);        // milli-Hz (MIDI note 0)
+    h.highFrequency = wave.highFrequency.value_or(12543854);  // (note 127)
+    h.rootFrequency = wave.rootFrequency.value_or(261626);    // (middle C)
+    h.tune = 512;
+    h.balance = wave.balance;
+    h.envelopeRates = wave.envelopeRates.value_or(std::array<uint8_t, 6>{63, 63, 63, 63, 63, 63});
+    h.envelopeOffsets = wave.envOffsets;
+    h.tremoloSweep = wave.tremolo[0];
+    h.tremoloRate = wave.tremolo[1];
+    h.tremoloDepth = wave.tremolo[2];
+    h.vibratoSweep = wave.vibrato[0];
+    h.vibratoRate = wave.vibrato[1];
+    h.vibratoDepth = wave.vibrato[2];
+    h.modes = wave.modes;
+    h.scaleFrequency = wave.scaleFreq;
+    h.scaleFactor = wave.scaleFactor;
+    Append(out, patchfile::EncodeWaveHeader(h));
+    out.insert(out.end(), wave.data.begin(), wave.data.end());
   }
   return out;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "patch/format.h"
+
 namespace patchgen {
 
 struct WaveSpec {
@@ -31,7 +33,7 @@ struct WaveSpec {
 };
 
 struct PatchSpec {
-  std::array<uint8_t, 12> magic{'G', 'F', '1', 'P', 'A', 'T', 'C', 'H', '1', '1', '0', 0};
+  std::array<uint8_t, 12> magic = patchfile::kMagic110;
   std::string description;  // 60 bytes, NUL padded (may hold any bytes)
   uint8_t instruments = 1;
   std::optional<uint16_t> waveCountField;      // written instead of waves.size()

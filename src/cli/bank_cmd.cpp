@@ -27,6 +27,8 @@ int RunBank(const BankOptions& o) {
   }
   const inst::BankResult r = inst::BuildBank(cfg, kind, o.out);
   for (const std::string& f : r.failures) Complain(Clean(f));
+  if (!o.quiet)
+    for (const std::string& w : r.warnings) Complain(Clean(w));
   for (const std::string& n : r.replaced) Complain(Clean(n));
   if (!r.refusal.empty()) {
     Complain(Clean(o.out) + ": " + r.refusal + "; nothing written");

@@ -1,6 +1,7 @@
 // The subcommands and what they share for printing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,8 @@ int RunCheck(const CheckOptions& o);
 // are not UTF-8, and in a locale that is not UTF-8 everything but ASCII become '?', so nothing
 // from a file name acts on a terminal.
 std::string Clean(std::string_view s);
+// "1 patch", "2 patches".
+std::string Count(uint64_t n, std::string_view one, std::string_view many);
 // "torvek: `message`" on standard error.
 void Complain(const std::string& message);
 

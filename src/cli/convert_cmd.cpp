@@ -1,5 +1,6 @@
 // `torvek convert`: every waveform of every patch through the full screen's writers.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -8,11 +9,10 @@
 
 #include "cli/commands.h"
 #include "dos/dos.h"
+#include "export/convert.h"
 #include "export/export.h"
 #include "host/host.h"
 #include "patch/patch.h"
-#include "selector/filelist.h"
-#include "settings/savedirs.h"
 
 namespace cli {
 
@@ -98,6 +98,8 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
       Fail(r, in, f.message);
       return r;
     }
+    if (f.code == "old-version" && !o_.quiet)
+      r.errors.push_back(Clean(in.path) + ": warning: " + f.message);
   }
   if (kind_.perWave) {
     ConvertWaves(r, in, p, outDir);
@@ -111,11 +113,9 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
     Fail(r, in, f.reason);
     return r;
   }
+  InstrumentReport rep;
   if (kind_.report) {
-    InstrumentReport rep;
     kind_.report(job, o_.json, rep);
-    r.carried += rep.carried;
-    r.lost += rep.lost;
     if (o_.report) (o_.json ? r.report : r.lines) = rep.lines;
   }
   // A patch's files are written whole or not at all: an SFZ never names samples that are not
@@ -132,6 +132,10 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
   if (blocked) return r;
   if (o_.dryRun) {
     for (const std::string& f : finals) r.lines.push_back(Clean(f));
+    if (r.failures == 0) {
+      r.carried += rep.carried;
+      r.lost += rep.lost;
+    }
     return r;
   }
   std::vector<std::string> temps;
@@ -175,22 +179,22 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
     ++r.written;
     r.bytes += size;
   }
+  // The summary counts the fields of the instruments written (or, dry, that would be).
+  if (r.written > 0) {
+    r.carried += rep.carried;
+    r.lost += rep.lost;
+  }
   return r;
 }
 
 void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p,
                              const std::string& outDir) {
-  // The full screen's state for the current waveform, as the selector and reader set it.
-  Selector.FileList[0].Name = p.dosName;
-  Selector.CurrentIndex = 0;
-  Selector.LastIndex = 0;
   if (int err = dos::ChDir("D:\\")) {
     Fail(r, in, DosErrorText(err));
     return;
   }
   // The output names as the full screen builds them; the files themselves are opened here.
-  Settings.SaveDirs = {"F:\\", "F:\\", "F:\\"};
-  Export.NoScreen = true;
+  BeginHeadlessExport(p.dosName, "F:\\");
 
   const std::vector<patchfile::Wave>& waves = p.layout.waves;
   for (size_t i = 0; i < waves.size(); ++i) {
@@ -201,9 +205,7 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
       Fail(r, in, which + ": its data runs past the end of the file; nothing written");
       continue;
     }
-    Patch.WaveNumber = static_cast<int16_t>(number);
-    Patch.WaveDataOffset = static_cast<uint32_t>(w.dataAt);
-    TakeWave(w.header);
+    SelectWave(number, w.header, static_cast<uint32_t>(w.dataAt));
     MakeOutputName(kind_.sample);
     if (Export.OutputName.empty()) {
       Fail(r, in, which + ": only waveforms 1 to 36 have output names; not written");
@@ -307,6 +309,59 @@ class Progress {
   bool shown_ = false;
 };
 
+// Makes the output directory and tries a new file in it: "" or the reason it takes none.
+std::string TryOutputDir(const std::string& dir) {
+  if (const int err = host::MakeDirs(dir))
+    return "cannot make " + Clean(dir) + ": " + host::ErrorText(err);
+  const std::string probe =
+      JoinPath(dir, std::string(kTempPrefix) + std::to_string(host::ProcessId()) + "-probe.tmp");
+  if (const int err = host::WriteNewFile(probe, {}))
+    return "cannot write to " + Clean(dir) + ": " + host::ErrorText(err);
+  host::RemoveFile(probe);
+  return {};
+}
+
+// The inputs that may not be converted because an earlier input (in the order given) owns the
+// names of their outputs, each with its message. Every output name of a patch follows from one
+// key in its output directory: with host names its file stem, with the full screen's names the
+// name of its first waveform (the names of two patches agree for all waveforms or none).
+std::vector<std::optional<PatchResult>> ClaimNames(const std::vector<Input>& files,
+                                                   const std::vector<std::string>& outDirs,
+                                                   const ConvertOptions& o,
+                                                   const OutputKind& kind) {
+  std::vector<std::optional<PatchResult>> refused(files.size());
+  std::map<std::string, size_t> owner;
+  const bool dosNames = kind.perWave && o.names == NameStyle::Dos;
+  Machine m;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Input& in = files[i];
+    std::string key = HostStem(in.name);
+    if (dosNames) {
+      m.Mount(in.dir);
+      const std::string dosName = m.DosName(in.name);
+      if (dosName.empty()) continue;  // said when it is read
+      // The output directory is a DOS drive: names are one whatever their case.
+      key = conv::OutputBaseFor(dosName, conv::WaveSuffix(1));
+      std::transform(key.begin(), key.end(), key.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    }
+    const auto [it, fresh] = owner.emplace(outDirs[i] + '\0' + key, i);
+    if (fresh) continue;
+    const Input& first = files[it->second];
+    PatchResult r;
+    if (first.dir == in.dir && first.name == in.name) {
+      r.errors.push_back(Clean(in.path) + ": named more than once; converted once");
+    } else {
+      r.failures = 1;
+      r.errors.push_back(Clean(in.path) + ": not converted: its outputs in " + Clean(outDirs[i]) +
+                         " would have the names of " + Clean(first.path) +
+                         "'s (give each its own -o, or rename one)");
+    }
+    refused[i] = std::move(r);
+  }
+  return refused;
+}
+
 }  // namespace
 
 int RunConvert(const ConvertOptions& o) {
@@ -319,15 +374,30 @@ int RunConvert(const ConvertOptions& o) {
     ++failures;
   }
 
-  // Output directories, made before any work starts so that workers never race for them.
+  // Output directories, made and tried before any work starts, so that workers never race for
+  // them and a directory that takes no file stops the run once, before anything is written.
   std::vector<std::string> outDirs(inputs.files.size());
-  std::map<std::string, int> madeDirs;
+  std::map<std::string, bool> triedDirs;
+  uint32_t badDirs = 0;
   for (size_t i = 0; i < inputs.files.size(); ++i) {
     outDirs[i] = JoinPath(o.outDir, inputs.files[i].relDir);
-    if (o.dryRun) continue;
-    auto it = madeDirs.find(outDirs[i]);
-    if (it == madeDirs.end()) it = madeDirs.emplace(outDirs[i], host::MakeDirs(outDirs[i])).first;
+    if (o.dryRun || !triedDirs.emplace(outDirs[i], true).second) continue;
+    if (const std::string why = TryOutputDir(outDirs[i]); !why.empty()) {
+      Complain(why);
+      ++badDirs;
+    }
   }
+  if (badDirs) {
+    failures += badDirs;
+    if (!o.quiet)
+      Complain("wrote nothing of " + Count(inputs.files.size(), "patch", "patches") + ", " +
+               Count(failures, "failure", "failures"));
+    return 1;
+  }
+
+  // Every output name is settled here, before any is written: an input whose outputs would
+  // take the names of an earlier input's is not converted, whatever the number of jobs.
+  std::vector<std::optional<PatchResult>> refused = ClaimNames(inputs.files, outDirs, o, *kind);
 
   const bool progressOn = !o.quiet && host::IsTerminal(2);
   uint64_t totalWaves = 0;
@@ -365,17 +435,6 @@ int RunConvert(const ConvertOptions& o) {
     progress.Show(waves, bytes, inputs.files[i].path);
   };
 
-  auto failedDir = [&](size_t i) -> std::optional<PatchResult> {
-    if (o.dryRun) return std::nullopt;
-    const int err = madeDirs[outDirs[i]];
-    if (!err) return std::nullopt;
-    PatchResult r;
-    r.failures = 1;
-    r.errors.push_back(Clean(inputs.files[i].path) + ": cannot make " + Clean(outDirs[i]) + ": " +
-                       host::ErrorText(err));
-    return r;
-  };
-
   // By default one process per core, up to 8: beyond that the file system's directory locks,
   // not the cores, set the pace.
   const unsigned jobs = o.jobs ? o.jobs : std::min(host::Cores(), 8u);
@@ -386,7 +445,7 @@ int RunConvert(const ConvertOptions& o) {
     const int err = host::RunWorkers(
         inputs.files.size(), jobs,
         [&](size_t i) {
-          if (auto r = failedDir(i)) return Encode(*r);
+          if (refused[i]) return Encode(*refused[i]);
           if (!conv) conv = std::make_unique<Converter>(o, *kind);
           PatchResult r = conv->Convert(inputs.files[i], outDirs[i]);
           r.threadErr = host::ThreadStartFailure();
@@ -417,8 +476,8 @@ int RunConvert(const ConvertOptions& o) {
     Converter conv(o, *kind);
     for (size_t i = 0; i < inputs.files.size(); ++i) {
       if (results[i]) continue;
-      if (auto r = failedDir(i)) {
-        arrived(i, std::move(*r));
+      if (refused[i]) {
+        arrived(i, std::move(*refused[i]));
         continue;
       }
       arrived(i, conv.Convert(inputs.files[i], outDirs[i]));
@@ -444,19 +503,19 @@ int RunConvert(const ConvertOptions& o) {
     char secs[32];
     std::snprintf(secs, sizeof secs, "%.2f s", host::Seconds() - start);
     std::string line =
-        (o.dryRun ? "would write " : "wrote ") + std::to_string(waves) +
-        (kind->perWave ? " waveforms" : " files") + " of " + std::to_string(inputs.files.size()) +
-        (inputs.files.size() == 1 ? " patch, " : " patches, ") + Megabytes(bytes) + ", in " + secs +
-        ", " + std::to_string(failures) + (failures == 1 ? " failure" : " failures");
+        (o.dryRun ? "would write " : "wrote ") +
+        Count(waves, kind->perWave ? "waveform" : "file", kind->perWave ? "waveforms" : "files") +
+        " of " + Count(inputs.files.size(), "patch", "patches") + ", " + Megabytes(bytes) +
+        ", in " + secs + ", " + Count(failures, "failure", "failures");
     if (kind->report)
       line += "; wave-header fields: " + std::to_string(carried) + " carried, " +
               std::to_string(lost) + " lost";
     if (o.dryRun) {
       size_t planned = 0;
       for (const auto& r : results) planned += r ? r->lines.size() : 0;
-      line = "would write " + std::to_string(planned) + " files of " +
-             std::to_string(inputs.files.size()) + " patches, " + std::to_string(failures) +
-             (failures == 1 ? " failure" : " failures");
+      line = "would write " + Count(planned, "file", "files") + " of " +
+             Count(inputs.files.size(), "patch", "patches") + ", " +
+             Count(failures, "failure", "failures");
     }
     Complain(line);
   }

@@ -1,6 +1,7 @@
 // The instrument kinds of `convert --to`: sample, sfz and sf2, made from a whole patch.
 #include "cli/instrument_kinds.h"
 
+#include "cli/kinds.h"
 #include "host/host.h"
 #include "instrument/outputs.h"
 #include "instrument/report.h"
@@ -19,11 +20,6 @@ struct Built {
   std::vector<inst::OutFile> files;
 };
 
-std::string StemOf(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
 const Built& Build(const PatchJob& job, inst::InstrumentKind kind) {
   static Built b;
   const std::string path = job.input.dir + "/" + job.input.name;
@@ -38,7 +34,7 @@ const Built& Build(const PatchJob& job, inst::InstrumentKind kind) {
     b.instrument = inst::BuildInstrument(img);
     if (kind == inst::InstrumentKind::Sample)
       b.instrument.report = inst::SampleReport(img, b.instrument);
-    b.files = inst::PlanInstrument(img, b.instrument, StemOf(job.input.name), kind);
+    b.files = inst::PlanInstrument(img, b.instrument, HostStem(job.input.name), kind);
   });
   if (!b.error.empty()) b.files.clear();
   return b;

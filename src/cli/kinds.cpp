@@ -39,10 +39,13 @@ const OutputKind* FindKind(std::string_view name) {
   return nullptr;
 }
 
+std::string HostStem(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 std::string HostOutputName(const std::string& patchHostName, int wave, std::string_view ext) {
-  const size_t dot = patchHostName.rfind('.');
-  std::string stem =
-      dot == std::string::npos || dot == 0 ? patchHostName : patchHostName.substr(0, dot);
+  const std::string stem = HostStem(patchHostName);
   char num[16];
   std::snprintf(num, sizeof num, "-%02d.", wave);
   return stem + num + std::string(ext);

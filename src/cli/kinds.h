@@ -57,6 +57,9 @@ struct OutputKind {
 const std::vector<OutputKind>& OutputKinds();
 const OutputKind* FindKind(std::string_view name);
 
+// A host file name without its last extension ("a.b.pat" is "a.b"); a name that starts with its
+// only dot is its own stem. Every host output name of a patch is made from it.
+std::string HostStem(const std::string& name);
 // `<host file stem>-<waveform number, two digits>.<ext>`.
 std::string HostOutputName(const std::string& patchHostName, int wave, std::string_view ext);
 

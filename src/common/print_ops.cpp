@@ -9,7 +9,9 @@ void PrintLabel(std::string_view text) {
 
 void PrintValue(std::string_view text) {
   crt::TextColor(6);
-  crt::WriteLn(text);
+  // Values come from files: no byte of them may move the cursor.
+  crt::WriteGlyphs(text);
+  crt::WriteLn();
 }
 
 void PrintNumber(int32_t n) {

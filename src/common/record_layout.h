@@ -4,6 +4,7 @@
 // apart; each table's total is asserted where it is defined.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,18 @@ inline void PutText(std::span<uint8_t> record, const Field& f, std::string_view 
   if (f.End() > record.size()) throw std::logic_error("field width");
   for (size_t i = 0; i < f.width; ++i)
     record[f.at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : pad;
+}
+
+// The field's bytes as they stand, into an array of its width.
+template <size_t N>
+void GetBytes(std::span<const uint8_t> record, const Field& f, std::array<uint8_t, N>& out) {
+  if (f.width != N || f.End() > record.size()) throw std::logic_error("field width");
+  std::copy_n(record.begin() + f.at, N, out.begin());
+}
+template <size_t N>
+void PutBytes(std::span<uint8_t> record, const Field& f, const std::array<uint8_t, N>& bytes) {
+  if (f.width != N || f.End() > record.size()) throw std::logic_error("field width");
+  std::copy(bytes.begin(), bytes.end(), record.begin() + f.at);
 }
 
 }  // namespace layout

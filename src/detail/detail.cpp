@@ -3,21 +3,20 @@
 #include <array>
 #include <string>
 
+#include "common/current_patch.h"
 #include "common/print_ops.h"
 #include "common/text.h"
 #include "console/crt.h"
 #include "console/keys.h"
 #include "dos/dos.h"
 #include "export/export.h"
-#include "instrument/instrument_screen.h"
+#include "export/instrument_screen.h"
 #include "patch/layout.h"
 #include "patch/patch.h"
-#include "selector/filelist.h"
 #include "ultrasound/card.h"
 
 namespace {
 
-constexpr size_t kDescriptionSize = 60;
 constexpr uint8_t kCtrlZ = 26;
 
 constexpr std::string_view kLabels[] = {
@@ -34,17 +33,24 @@ constexpr bool AllLabelsAre38() {
 }
 static_assert(AllLabelsAre38(), "values start in column 39");
 
+// A name field as shown: it ends at its first NUL.
 template <size_t N>
-std::string_view Bytes(const std::array<uint8_t, N>& a) {
-  return {reinterpret_cast<const char*>(a.data()), N};
+std::string_view Name(const std::array<uint8_t, N>& a) {
+  std::string_view all(reinterpret_cast<const char*>(a.data()), N);
+  return all.substr(0, all.find('\0'));
+}
+
+// On a 24-row terminal the screen begins one row higher, so the key help keeps its last row.
+int LeadRows() {
+  return crt::ScreenRows() >= crt::kRows ? 1 : 0;
 }
 
 void DrawDetails() {
   const PatchInfoRec& info = Patch.PatchInfo;
   crt::ClrScr();
-  crt::WriteLn();
+  if (LeadRows() > 0) crt::WriteLn();
   PrintLabel(kLabels[0]);
-  PrintValue(Selector.FileList[Selector.CurrentIndex].Name);
+  PrintValue(CurrentPatchName());
   PrintLabel(kLabels[1]);
   crt::WriteLn();
   PrintValue(DescriptionForDisplay());
@@ -55,9 +61,9 @@ void DrawDetails() {
   PrintLabel(kLabels[4]);
   PrintNumber(Patch.WaveNumber);
   PrintLabel(kLabels[5]);
-  PrintValue(Bytes(info.InstrumentName));
+  PrintValue(Name(info.InstrumentName));
   PrintLabel(kLabels[6]);
-  PrintValue(Bytes(info.WaveName));
+  PrintValue(Name(info.WaveName));
   PrintLabel(kLabels[7]);
   PrintNumber(info.SampleRate);
   PrintLabel(kLabels[8]);
@@ -65,7 +71,7 @@ void DrawDetails() {
   PrintLabel(kLabels[9]);
   PrintNumber(static_cast<int32_t>(info.WaveSize));
 
-  crt::GotoXY(1, 17);
+  crt::GotoXY(1, 16 + LeadRows());
   PrintKeyHelp("N", "' to select the next Wave-form");
   crt::TextColor(10);
   crt::Write(" (Wave-Form ");
@@ -90,9 +96,10 @@ void DrawDetails() {
 }  // namespace
 
 std::string DescriptionForDisplay() {
-  std::string d(reinterpret_cast<const char*>(Patch.PatchInfo.Description()), kDescriptionSize);
+  const std::span<const uint8_t> stored = Patch.PatchInfo.Description();
+  std::string d(stored.begin(), stored.end());
   const size_t z = d.find(static_cast<char>(kCtrlZ));
-  if (z != std::string::npos) d.replace(z, std::string::npos, kDescriptionSize - z, ' ');
+  if (z != std::string::npos) d.replace(z, std::string::npos, d.size() - z, ' ');
   return d;
 }
 
@@ -123,7 +130,7 @@ bool ConvertWaveform(void (*from16)(), void (*from8)()) {
   const uint16_t count = Patch.PatchInfo.WaveCount();
   if (count == 0) return false;
   Export.WaveRefused = false;
-  ((Patch.PatchInfo.ModeFlags & kMode16Bit) != 0 ? from16 : from8)();
+  ((Patch.PatchInfo.ModeFlags & patchfile::kWave16Bit) != 0 ? from16 : from8)();
   // A waveform outside its file was reported and not written; the screen stays on it.
   if (Export.WaveRefused) return false;
   if (count == 1) return true;
@@ -134,7 +141,7 @@ bool ConvertWaveform(void (*from16)(), void (*from8)()) {
 void PreviewWave() {
   if (Card.CardUnavailable) return;
   Patch.SourceFile = dos::kNoHandle;
-  int err = dos::OpenRead(Selector.FileList[Selector.CurrentIndex].Name, Patch.SourceFile);
+  int err = dos::OpenRead(CurrentPatchName(), Patch.SourceFile);
   uint32_t size = 0;
   if (err == dos::kOk) err = dos::FileSize(Patch.SourceFile, size);
   if (err == dos::kOk &&
@@ -180,7 +187,7 @@ bool RunDetailCommand(int code) {
 }
 
 void ShowPatchDetails() {
-  crt::Window(1, 3, 80, 25);
+  crt::Window(1, 3, crt::ScreenCols(), crt::ScreenRows());
   crt::TextColor(2);
   crt::TextBackground(0);
   do {

@@ -1,11 +1,12 @@
 #include <optional>
 
+#include "common/current_patch.h"
 #include "common/print_ops.h"
 #include "common/text.h"
 #include "console/crt.h"
 #include "dos/dos.h"
 #include "export/export.h"
-#include "instrument/instrument_screen.h"
+#include "export/instrument_screen.h"
 #include "patch/patch.h"
 #include "selector/filelist.h"
 #include "selector/selector_screen.h"
@@ -57,7 +58,8 @@ void BatchRip() {
   for (int i = 0; i <= Selector.LastIndex; ++i) {
     if (Selector.FileList[i].TagMark != kTagged) continue;
     Selector.CurrentIndex = static_cast<int16_t>(i);
-    Patch.WaveDataOffset = kFirstWaveData;
+    SelectPatch(Selector.FileList[i].Name);
+    Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
     OpenPatch();
     // A file that fails the patch check has no waveforms of its own to convert.
     if (Patch.LastOpenRejected || !kind) continue;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "common/current_patch.h"
 #include "console/crt.h"
 #include "dos/dos.h"
 #include "export/convert.h"
 #include "patch/layout.h"
 #include "patch/patch.h"
-#include "selector/filelist.h"
 #include "settings/savedirs.h"
 
 ExportState Export;
@@ -37,10 +37,6 @@ struct Plan {
 
 uint8_t FlipIf(bool cond) {
   return cond ? conv::kFlip : 0;
-}
-
-const std::string& PatchName() {
-  return Selector.FileList[Selector.CurrentIndex].Name;
 }
 
 // Data blocks and the larger header blocks: a failure ends through the failure screen.
@@ -83,7 +79,7 @@ void WriteSt3Head(bool from16) {
   f.length = from16 ? info.WaveSize / 2 : info.WaveSize;
   f.loopBegin = from16 ? conv::HalfUp(info.LoopStart) : info.LoopStart;
   f.loopEnd = from16 ? conv::HalfUp(info.LoopEnd) : info.LoopEnd;
-  f.looped = (info.ModeFlags & kModeLooped) != 0;
+  f.looped = (info.ModeFlags & patchfile::kWaveLooped) != 0;
   f.sampleRate = info.SampleRate;
   const std::array<uint8_t, conv::kSt3HeaderSize> h = conv::St3Header(f);
 
@@ -93,8 +89,8 @@ void WriteSt3Head(bool from16) {
 
 void WriteWavHead() {
   const PatchInfoRec& info = Patch.PatchInfo;
-  const std::array<uint8_t, conv::kWavHeaderSize> h =
-      conv::WavHeader(info.SampleRate, (info.ModeFlags & kMode16Bit) != 0, info.WaveSize);
+  const std::array<uint8_t, conv::kWavHeaderSize> h = conv::WavHeader(
+      info.SampleRate, (info.ModeFlags & patchfile::kWave16Bit) != 0, info.WaveSize);
   WriteHead(conv::kWavLayout, h);
 }
 
@@ -129,7 +125,7 @@ void RunFrame(const Plan& p) {
   const PatchInfoRec& info = Patch.PatchInfo;
   // Patches are only read, so a collection on a read-only medium can be converted.
   Export.WaveRefused = false;
-  dos::Check(dos::OpenRead(PatchName(), Patch.SourceFile));
+  dos::Check(dos::OpenRead(CurrentPatchName(), Patch.SourceFile));
   uint32_t fileSize = 0;
   dos::Check(dos::FileSize(Patch.SourceFile, fileSize));
   if (!patchfile::WaveDataInside(Patch.WaveDataOffset, info.WaveSize, fileSize)) {
@@ -165,7 +161,7 @@ void RunFrame(const Plan& p) {
   dos::Check(dos::Truncate(Export.OutputFile));
   dos::Check(dos::Close(Patch.SourceFile));
   Patch.SourceFile = dos::kNoHandle;
-  if (p.stamp != Stamp::None && (info.ModeFlags & kModeLooped) != 0) {
+  if (p.stamp != Stamp::None && (info.ModeFlags & patchfile::kWaveLooped) != 0) {
     const conv::LoopStamp s = p.stamp == Stamp::From16
                                   ? conv::RawLoopStamp16(info.LoopStart, info.LoopEnd)
                                   : conv::RawLoopStamp8(info.LoopStart, info.LoopEnd);
@@ -182,13 +178,19 @@ bool HasOutputName() {
 }
 
 bool Unsigned() {
-  return (Patch.PatchInfo.ModeFlags & kModeUnsigned) != 0;
+  return (Patch.PatchInfo.ModeFlags & patchfile::kWaveUnsigned) != 0;
 }
 bool Wide() {
-  return (Patch.PatchInfo.ModeFlags & kMode16Bit) != 0;
+  return (Patch.PatchInfo.ModeFlags & patchfile::kWave16Bit) != 0;
 }
 
 }  // namespace
+
+void BeginHeadlessExport(const std::string& dosName, const std::string& saveDir) {
+  SelectPatch(dosName);
+  Settings.SaveDirs = {saveDir, saveDir, saveDir};
+  Export.NoScreen = true;
+}
 
 void MakeOutputName(SampleKind kind) {
   const char suffix = conv::WaveSuffix(Patch.WaveNumber);
@@ -203,7 +205,7 @@ void MakeOutputName(SampleKind kind) {
   const std::string& dir = kind == SampleKind::Raw   ? dirs.RawDir
                            : kind == SampleKind::St3 ? dirs.St3Dir
                                                      : dirs.WavDir;
-  Export.OutputBase = conv::OutputBaseFor(PatchName(), suffix);
+  Export.OutputBase = conv::OutputBaseFor(CurrentPatchName(), suffix);
   Export.OutputName = Export.OutputBase + ext;
   Export.OutputPath = conv::JoinOutputPath(dir, Export.OutputName);
 }
@@ -234,7 +236,7 @@ void ReportUnreadableWave(int waveNumber) {
   crt::ClrScr();
   crt::TextColor(12);
   crt::WriteLn();
-  crt::Write(PatchName());
+  crt::Write(CurrentPatchName());
   crt::Write(" Wave-Form ");
   crt::WriteNum(waveNumber);
   crt::WriteLn(" lies past the end of the file");

@@ -29,6 +29,11 @@ struct ExportState {
 };
 extern ExportState Export;
 
+// The command line's way to the writers, without the full screen: the patch `dosName` (in the
+// current directory) current, every save directory `saveDir`, and a failed write or a waveform
+// outside its file ending as a run-time error for the caller to catch.
+void BeginHeadlessExport(const std::string& dosName, const std::string& saveDir);
+
 // Builds the names for the current waveform; all three stay empty for a waveform above 36,
 // which has no suffix character and is not converted.
 void MakeOutputName(SampleKind kind);
@@ -36,7 +41,7 @@ void MakeOutputName(SampleKind kind);
 // The message row for a waveform whose data or header lies outside its patch file, in the
 // rejection screen's colours; waits for a key. Nothing is written for such a waveform.
 void ReportUnreadableWave(int waveNumber);
-// The writers convert the current waveform of the patch at Selector.CurrentIndex; each does
+// The writers convert the current waveform of the current patch; each does
 // nothing for a waveform above 36.
 void WriteRawFrom16();
 void WriteRawFrom8();

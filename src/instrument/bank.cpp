@@ -311,6 +311,8 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
       res.failures.push_back(e.where + ": " + e.file + ": " + kNothingPlays);
       continue;
     }
+    if (img->magic == "GF1PATCH100")
+      res.warnings.push_back(e.file + ": warning: " + patchfile::kOldVersionText);
     for (const std::string& n : in->notes) res.notes.push_back(e.where + ": " + n);
     res.patches++;
     res.waves += static_cast<int>(img->waves.size());

@@ -33,6 +33,7 @@ struct BankResult {
   std::vector<std::string> notes;
   std::vector<std::string> replaced;  // later entries of a bank and program that won
   std::string refusal;                // why no file could be built; then `files` is empty
+  std::vector<std::string> warnings;  // patches read despite a fault ("FILE: warning: what")
   int presets = 0, patches = 0, waves = 0;
 };
 // sf2: one file named `out`; sfz: under the directory `out`, one .sfz per preset (drumset N as

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "instrument/patch_image.h"
+#include "patch/format.h"
 
 namespace inst {
 
@@ -21,14 +22,22 @@ enum class LoopMode {
 // times are those of a full 96 dB fall, the sustain an attenuation in dB below the peak.
 struct Envelope {
   double attack = 0, hold = 0, decay = 0, sustainDb = 0, release = 0;
+  double delay = 0;  // before the attack; patches have none, SoundFonts and SFZ may
 };
 
 struct Lfo {
   double hz = 0;
   double depth = 0;  // vibrato: cents; tremolo: dB
   double fade = 0;   // seconds from no depth to full depth
+  double delay = 0;  // seconds before it starts, at full depth (a SoundFont's delay*Lfo)
   bool On() const { return hz > 0 && depth != 0; }
 };
+
+// How a loop runs. A patch's samples come with their bidirectional loops unrolled and backward
+// data reversed, so they are always Forward; a source read for authoring keeps what it says.
+enum class LoopShape { Forward, Alternating, Backward };
+// The channel of a stereo pair a sample is.
+enum class Side { Mono, Left, Right };
 
 struct Sample {
   std::string name;          // unique inside the instrument, printable ASCII
@@ -38,8 +47,17 @@ struct Sample {
   bool looped = false;
   uint32_t loopStart = 0, loopEnd = 0;  // frames, end exclusive
   int rootKey = 60;                     // the key of the first region that plays it
+  // What the authoring readers add; a patch's samples keep the defaults.
+  LoopShape shape = LoopShape::Forward;
+  double loopStartFraction = 0, loopEndFraction = 0;  // of a frame, after the start and end
+  int sourceBits = 16;  // the width the source stored: 8-bit data is exact in the high byte
+  Side side = Side::Mono;
+  int link = -1;  // the other channel's index in Instrument::samples, or -1
 };
 
+// A key range that plays one sample. Key k sounds the sample's recorded pitch moved by
+// tune + keytrack x (k - rootKey) cents; every region of a waveform has the same rootKey and
+// keytrack, and its own tune (the fit to the patch's pitch over its keys).
 struct Region {
   int sample = 0;  // index into Instrument::samples
   int lokey = 0, hikey = 127;
@@ -48,14 +66,17 @@ struct Region {
   double tune = 0;     // cents added at rootKey
   LoopMode loop = LoopMode::None;
   double pan = 0;     // -100 left .. 100 right
-  double gainDb = 0;  // from the bank's amp=
+  double gainDb = 0;  // from the bank's amp=, or a source's attenuation and volume
   Envelope env;
   Lfo tremolo, vibrato;
+  int lovel = 0, hivel = 127;  // the velocities it plays
 };
+
+using patchfile::WaveField;
 
 // Per waveform: each wave-header field, what became of it.
 struct FieldFate {
-  std::string field;
+  WaveField field = WaveField::Name;
   bool carried = false;
   std::string how;  // how it was carried, or why it was lost
 };
@@ -83,12 +104,57 @@ struct ToneOptions {
   double tune = 0;                                         // semitones
 };
 
+// The whole mapping: key mapping, loop planning and region fitting per waveform, and the report.
 Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone = {});
+
+// --- The steps of BuildInstrument, for the writers that lay out instruments of their own ------
+
+// The waveform headers as played: the bank's tune= moves the frequencies.
+std::vector<WaveHeader> PlayedHeaders(const PatchImage& patch, const ToneOptions& tone);
+// A waveform with no rate, no root or fewer than two frames cannot play.
+bool Playable(const PatchWave& wave, const WaveHeader& played);
+// Key mapping: per waveform the keys (ascending) that play it. A key plays every waveform whose
+// frequency range holds the key's frequency, else the one whose root is nearest to it. A drum
+// has its one key; note= sounds every key at that key's pitch.
+std::vector<std::vector<int>> MapKeys(const std::vector<WaveHeader>& played,
+                                      const std::vector<bool>& playable, const ToneOptions& tone);
+
+// Loop planning: a waveform's loop and envelope as the synthesizer decides them, and its data
+// laid out for a sampler that loops forward only (backward data reversed, bidirectional loops
+// unrolled, short fractional loops unrolled to whole frames).
+struct PlayedLoop {
+  LoopMode mode = LoopMode::None;
+  bool envelope = false;                // the envelope plays; otherwise the player takes it out
+  std::vector<int16_t> pcm;             // the data as laid out
+  uint32_t loopStart = 0, loopEnd = 0;  // frames of pcm, end exclusive; 0 when unlooped
+  std::string fractions;                // how the fractions were kept; "" when unlooped
+  std::string mend;                     // why a stored loop is not played, or ""
+  bool Looped() const { return mode != LoopMode::None; }
+};
+PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone = {});
+
+// The six-stage envelope fitted to attack-hold-decay-sustain-release.
+Envelope FitEnvelope(const WaveHeader& h);
+// "attack 0.010 s, decay 0.000 s to -0.0 dB, release 0.250 s".
+std::string DescribeEnvelope(const Envelope& e);
+
+// Region fitting: the regions of one waveform over its keys (runs of consecutive keys), with the
+// pitch, pan, gain, envelope and LFOs as TiMidity++ plays them. `sample` is the index the
+// regions refer to.
+std::vector<Region> FitRegions(const WaveHeader& played, const std::vector<int>& keys,
+                               const PlayedLoop& loop, const ToneOptions& tone, int sample);
+
+// The report of one waveform: every field carried or lost. `loop` and `regions` are those the
+// waveform became, or null and empty when it plays no key (`why` says why).
+WaveReport ReportWave(int wave, const PatchWave& stored, const WaveHeader& played,
+                      const PlayedLoop* loop, const std::vector<Region>& regions,
+                      const std::string& why);
 // What the sample kind (one WAV per waveform as stored) carries of each wave header.
 std::vector<WaveReport> SampleReport(const PatchImage& patch, const Instrument& instrument);
 
 // How TiMidity++ reads some fields; the writers and the tests share them.
 double KeyOfFrequency(double milliHz);  // 69 = 440 Hz
+int RootKey(const WaveHeader& h);       // the key nearest to the root frequency, 0-127
 double EnvelopeLevelDb(int offset);     // an envelope level's gain in dB (255 is about 0)
 
 }  // namespace inst

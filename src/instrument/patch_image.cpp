@@ -67,8 +67,6 @@ std::string ImageOf(const patchfile::Layout& layout, const patchfile::ReadAt& re
     PatchWave wave;
     wave.h = w.header;
     wave.headerOffset = w.headerAt;
-    if (!read(w.headerAt + 60, wave.reserved.data(), static_cast<uint32_t>(wave.reserved.size())))
-      return which + "its header cannot be read";
     uint32_t keep = w.header.size;
     if (wave.SixteenBit() && keep % 2 != 0) {
       --keep;

@@ -23,9 +23,8 @@ using patchfile::kWaveUnsigned;
 
 struct PatchWave {
   WaveHeader h;
-  std::array<uint8_t, 36> reserved{};  // wave-header bytes 60-95
-  uint64_t headerOffset = 0;           // file offset of the wave header
-  std::vector<uint8_t> data;           // the sample bytes as stored (an odd 16-bit byte dropped)
+  uint64_t headerOffset = 0;  // file offset of the wave header
+  std::vector<uint8_t> data;  // the sample bytes as stored (an odd 16-bit byte dropped)
   bool SixteenBit() const { return (h.modes & kWave16Bit) != 0; }
   uint32_t Frames() const { return static_cast<uint32_t>(data.size() / (SixteenBit() ? 2 : 1)); }
   // Signed 16-bit frames; 8-bit samples take the high byte.

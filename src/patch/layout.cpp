@@ -2,92 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace patchfile {
-
-namespace {
-
-uint16_t U16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-int16_t S16(const uint8_t* p) {
-  return static_cast<int16_t>(U16(p));
-}
-template <size_t N>
-void Take(std::array<uint8_t, N>& a, const uint8_t* p) {
-  std::copy_n(p, N, a.begin());
-}
-
-constexpr std::array<uint8_t, 12> kMagic110{'G', 'F', '1', 'P', 'A', 'T',
-                                            'C', 'H', '1', '1', '0', 0};
-constexpr std::array<uint8_t, 12> kMagic100{'G', 'F', '1', 'P', 'A', 'T',
-                                            'C', 'H', '1', '0', '0', 0};
-
-}  // namespace
-
-PatchHeader DecodePatchHeader(const uint8_t* p) {
-  PatchHeader h;
-  Take(h.magic, p);
-  Take(h.id, p + 12);
-  Take(h.description, p + 22);
-  h.instruments = p[82];
-  h.voices = p[83];
-  h.channels = p[84];
-  h.waveforms = U16(p + 85);
-  h.masterVolume = U16(p + 87);
-  h.dataSize = U32(p + 89);
-  return h;
-}
-
-InstrumentHeader DecodeInstrumentHeader(const uint8_t* p) {
-  InstrumentHeader h;
-  h.number = U16(p);
-  Take(h.name, p + 2);
-  h.size = U32(p + 18);
-  h.layers = p[22];
-  return h;
-}
-
-LayerHeader DecodeLayerHeader(const uint8_t* p) {
-  LayerHeader h;
-  h.duplicate = p[0];
-  h.number = p[1];
-  h.size = U32(p + 2);
-  h.waveforms = p[6];
-  return h;
-}
-
-WaveHeader DecodeWaveHeader(const uint8_t* p) {
-  WaveHeader w;
-  Take(w.name, p);
-  w.fractions = p[7];
-  w.size = U32(p + 8);
-  w.loopStart = U32(p + 12);
-  w.loopEnd = U32(p + 16);
-  w.sampleRate = U16(p + 20);
-  w.lowFrequency = U32(p + 22);
-  w.highFrequency = U32(p + 26);
-  w.rootFrequency = U32(p + 30);
-  w.tune = S16(p + 34);
-  w.balance = p[36];
-  Take(w.envelopeRates, p + 37);
-  Take(w.envelopeOffsets, p + 43);
-  w.tremoloSweep = p[49];
-  w.tremoloRate = p[50];
-  w.tremoloDepth = p[51];
-  w.vibratoSweep = p[52];
-  w.vibratoRate = p[53];
-  w.vibratoDepth = p[54];
-  w.modes = p[55];
-  w.scaleFrequency = S16(p + 56);
-  w.scaleFactor = U16(p + 58);
-  return w;
-}
 
 bool HasMagic110(const PatchHeader& h) {
   return h.magic == kMagic110;
@@ -99,31 +17,32 @@ bool HasMagic100(const PatchHeader& h) {
 Layout ReadLayout(uint64_t fileSize, const ReadAt& read) {
   Layout l;
   l.fileSize = fileSize;
-  uint8_t head[kFirstWaveHeaderAt];
-  if (fileSize < kPatchHeaderSize || !read(0, head, kPatchHeaderSize)) return l;
+  std::array<uint8_t, kFirstWaveHeaderAt> head{};
+  const std::span<uint8_t> all(head);
+  if (fileSize < kPatchHeaderSize || !read(0, head.data(), kPatchHeaderSize)) return l;
   l.hasHeader = true;
-  l.header = DecodePatchHeader(head);
+  l.header = DecodePatchHeader(all.first<kPatchHeaderSize>());
   l.chainEnd = kPatchHeaderSize;
-  if (fileSize < kFirstWaveHeaderAt ||
-      !read(kPatchHeaderSize, head + kPatchHeaderSize, kFirstWaveHeaderAt - kPatchHeaderSize))
+  if (fileSize < kFirstWaveHeaderAt || !read(kInstrumentHeaderAt, head.data() + kInstrumentHeaderAt,
+                                             kFirstWaveHeaderAt - kInstrumentHeaderAt))
     return l;
   l.hasFirstHeaders = true;
-  l.instrument = DecodeInstrumentHeader(head + kPatchHeaderSize);
-  l.layer = DecodeLayerHeader(head + kPatchHeaderSize + kInstrumentHeaderSize);
+  l.instrument = DecodeInstrumentHeader(all.subspan<kInstrumentHeaderAt, kInstrumentHeaderSize>());
+  l.layer = DecodeLayerHeader(all.subspan<kLayerHeaderAt, kLayerHeaderSize>());
   l.chainEnd = kFirstWaveHeaderAt;
 
   // The chain alone finds the waveforms, as the full screen steps through them.
   uint64_t at = kFirstWaveHeaderAt;
   for (uint32_t i = 0; i < l.header.waveforms; ++i) {
-    uint8_t w[kWaveHeaderBytes];
-    if (at > fileSize || fileSize - at < kWaveHeaderBytes || !read(at, w, kWaveHeaderBytes)) {
+    std::array<uint8_t, kWaveHeaderSize> w{};
+    if (at > fileSize || fileSize - at < kWaveHeaderSize || !read(at, w.data(), kWaveHeaderSize)) {
       l.chainCut = true;
       break;
     }
     Wave wave;
     wave.header = DecodeWaveHeader(w);
     wave.headerAt = at;
-    wave.dataAt = at + kWaveHeaderBytes;
+    wave.dataAt = at + kWaveHeaderSize;
     wave.dataInside = WaveDataInside(wave.dataAt, wave.header.size, fileSize);
     at = wave.dataAt + wave.header.size;
     l.waves.push_back(wave);
@@ -158,27 +77,63 @@ std::string Num(uint64_t v) {
   return std::to_string(v);
 }
 
+// Semitones between a root and the nearest key its waveform plays that still count as the
+// neighbouring key.
+constexpr double kRootSlack = 1.5;
+
+std::string Fixed1(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
 }  // namespace
+
+uint32_t KeyFrequency(int key) {
+  return static_cast<uint32_t>(440000.0 * std::pow(2.0, (key - 69) / 12.0) + 0.5);
+}
+
+KeysPlayed KeysPlayedOn(const WaveHeader& w) {
+  KeysPlayed k;
+  // TiMidity++ plays a key on every waveform whose range holds the key's frequency, scaled
+  // as the scale fields say when the factor is not 1024.
+  for (int key = 0; key < 128; ++key) {
+    double f = KeyFrequency(key);
+    if (w.scaleFactor != 1024)
+      f = std::floor(
+          f * std::pow(2.0, (key - w.scaleFrequency) * (w.scaleFactor - 1024) / 12288.0) + 0.5);
+    if (f < w.lowFrequency || f > w.highFrequency) continue;
+    const double st = w.rootFrequency ? 12.0 * std::log2(f / w.rootFrequency) : 0;
+    if (k.first > k.last) {
+      k.first = key;
+      k.lowest = k.highest = st;
+    }
+    k.last = key;
+    k.lowest = std::min(k.lowest, st);
+    k.highest = std::max(k.highest, st);
+  }
+  return k;
+}
 
 std::vector<Finding> Validate(const Layout& l) {
   Collector c;
   const Severity E = Severity::Error, W = Severity::Warning;
   if (!l.hasHeader) {
     c.Add(E, "too-short", 0,
-          "the file has " + Num(l.fileSize) + " bytes, fewer than the 129 of a patch header");
+          "the file has " + Num(l.fileSize) + " bytes, fewer than the " + Num(kPatchHeaderSize) +
+              " of a patch header");
     return c.out;
   }
-  if (!HasMagic110(l.header)) {
-    if (HasMagic100(l.header))
-      c.Add(E, "old-version", 0, "GF1PATCH100: an older version of the format, not 1.10");
-    else
-      c.Add(E, "bad-magic", 0, "not a patch: the file does not begin with GF1PATCH110");
+  if (HasMagic100(l.header)) {
+    c.Add(W, "old-version", 0, kOldVersionText);
+  } else if (!HasMagic110(l.header)) {
+    c.Add(E, "bad-magic", 0, "not a patch: the file does not begin with GF1PATCH110");
     return c.out;
   }
   if (!l.hasFirstHeaders) {
     c.Add(E, "too-short", 0,
           "the file ends inside the instrument and layer headers (" + Num(l.fileSize) +
-              " bytes, fewer than 239)");
+              " bytes, fewer than " + Num(kFirstWaveHeaderAt) + ")");
     return c.out;
   }
 
@@ -228,12 +183,21 @@ std::vector<Finding> Validate(const Layout& l) {
                                         " of data: no player sounds fewer than 2");
     if (w.rootFrequency == 0) c.Add(W, "root-zero", n, "a root frequency of 0: no key plays it");
     if (w.sampleRate == 0 || w.rootFrequency == 0 || frames < 2) ++unplayable;
-    if (w.lowFrequency > w.highFrequency)
+    if (w.lowFrequency > w.highFrequency) {
       c.Add(W, "key-range-order", n, "its key range ends below where it begins");
-    else if (w.rootFrequency < w.lowFrequency || w.rootFrequency > w.highFrequency)
+    } else if (const KeysPlayed k = KeysPlayedOn(w);
+               k.first <= k.last && w.rootFrequency > 0 &&
+               (k.lowest > kRootSlack || k.highest < -kRootSlack)) {
+      // Judged by the keys played, as players choose a waveform, not by the range's borders:
+      // a root a hair past its range's top (9 freepats roots lie 0.01 cent above it) is the
+      // key next to the ones the waveform plays, where the patch maker drew the border.
       c.Add(W, "root-outside-range", n,
-            "root " + NoteOf(w.rootFrequency).name + " lies outside its key range " +
-                NoteOf(w.lowFrequency).name + ".." + NoteOf(w.highFrequency).name);
+            "root " + NoteOf(w.rootFrequency).name + " lies " +
+                (k.lowest > kRootSlack ? Fixed1(k.lowest) + " semitones below"
+                                       : Fixed1(-k.highest) + " semitones above") +
+                " every key the waveform plays (" + KeyName(k.first) + ".." + KeyName(k.last) +
+                ")");
+    }
     for (size_t s = 0; s < w.envelopeRates.size(); ++s) {
       if ((w.envelopeRates[s] & 0x3F) == 0) {
         c.Add(W, "envelope-rate-zero", n,

@@ -1,4 +1,4 @@
-// The whole patch file as the format lays it out: every header field, raw and decoded, the chain
+// The whole patch file as the format lays it out: its headers decoded (patch/format.h), the chain
 // of waveforms with their file offsets, and the one validation of what a file holds. Pure
 // functions over bytes; the reads go through a function the caller gives.
 #pragma once
@@ -9,77 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "patch/format.h"
+
 namespace patchfile {
-
-constexpr uint32_t kPatchHeaderSize = 129;
-constexpr uint32_t kInstrumentHeaderSize = 63;
-constexpr uint32_t kLayerHeaderSize = 47;
-constexpr uint32_t kWaveHeaderBytes = 96;
-constexpr uint32_t kFirstWaveHeaderAt = kPatchHeaderSize + kInstrumentHeaderSize + kLayerHeaderSize;
-static_assert(kFirstWaveHeaderAt == 239);
-
-struct PatchHeader {                      // file offsets 0-128
-  std::array<uint8_t, 12> magic{};        // 0
-  std::array<uint8_t, 10> id{};           // 12
-  std::array<uint8_t, 60> description{};  // 22
-  uint8_t instruments = 0;                // 82
-  uint8_t voices = 0;                     // 83
-  uint8_t channels = 0;                   // 84
-  uint16_t waveforms = 0;                 // 85: the count the full screen steps through
-  uint16_t masterVolume = 0;              // 87
-  uint32_t dataSize = 0;                  // 89
-};
-
-struct InstrumentHeader {          // 63 bytes from 129
-  uint16_t number = 0;             // 0
-  std::array<uint8_t, 16> name{};  // 2
-  uint32_t size = 0;               // 18: the instrument with its headers, bytes
-  uint8_t layers = 0;              // 22
-};
-
-struct LayerHeader {      // 47 bytes from 192
-  uint8_t duplicate = 0;  // 0
-  uint8_t number = 0;     // 1
-  uint32_t size = 0;      // 2
-  uint8_t waveforms = 0;  // 6: the count synthesizers take
-};
-
-struct WaveHeader {                          // 96 bytes
-  std::array<uint8_t, 7> name{};             // 0
-  uint8_t fractions = 0;                     // 7: low nibble loop start, high nibble loop end, 1/16
-  uint32_t size = 0;                         // 8: sample-data bytes
-  uint32_t loopStart = 0;                    // 12: bytes
-  uint32_t loopEnd = 0;                      // 16: bytes, the first byte after the loop
-  uint16_t sampleRate = 0;                   // 20: Hz
-  uint32_t lowFrequency = 0;                 // 22: milli-Hz
-  uint32_t highFrequency = 0;                // 26: milli-Hz
-  uint32_t rootFrequency = 0;                // 30: milli-Hz
-  int16_t tune = 0;                          // 34
-  uint8_t balance = 0;                       // 36: 0 left, 7/8 centre, 15 right
-  std::array<uint8_t, 6> envelopeRates{};    // 37: bits 7-6 range, 5-0 increment
-  std::array<uint8_t, 6> envelopeOffsets{};  // 43: target levels 0-255
-  uint8_t tremoloSweep = 0, tremoloRate = 0, tremoloDepth = 0;  // 49
-  uint8_t vibratoSweep = 0, vibratoRate = 0, vibratoDepth = 0;  // 52
-  uint8_t modes = 0;                                            // 55
-  int16_t scaleFrequency = 0;                                   // 56
-  uint16_t scaleFactor = 0;                                     // 58: 1024 = one semitone per key
-};
-
-enum : uint8_t {
-  kWave16Bit = 0x01,
-  kWaveUnsigned = 0x02,
-  kWaveLooped = 0x04,
-  kWaveBidirectional = 0x08,
-  kWaveBackward = 0x10,
-  kWaveSustain = 0x20,
-  kWaveEnvelope = 0x40,
-  kWaveClampedRelease = 0x80,
-};
-
-PatchHeader DecodePatchHeader(const uint8_t* p);            // 129 bytes
-InstrumentHeader DecodeInstrumentHeader(const uint8_t* p);  // 63 bytes
-LayerHeader DecodeLayerHeader(const uint8_t* p);            // 47 bytes
-WaveHeader DecodeWaveHeader(const uint8_t* p);              // 96 bytes
 
 // Whether `size` bytes of sample data from file offset `dataAt` lie inside a file of
 // `fileSize` bytes. Computed without wrapping: a size field of 4 GB-1 is outside every file.
@@ -88,7 +20,7 @@ constexpr bool WaveDataInside(uint64_t dataAt, uint32_t size, uint64_t fileSize)
 }
 // Whether the wave header ahead of data at `dataAt` lies inside the file.
 constexpr bool WaveHeaderInside(uint64_t dataAt, uint64_t fileSize) {
-  return dataAt >= kWaveHeaderBytes && dataAt <= fileSize;
+  return dataAt >= kWaveHeaderSize && dataAt <= fileSize;
 }
 
 struct Wave {
@@ -123,6 +55,20 @@ Layout ReadLayout(const std::vector<uint8_t>& bytes);
 bool HasMagic110(const PatchHeader& h);
 bool HasMagic100(const PatchHeader& h);
 
+// The keys TiMidity++ plays on a waveform: those whose frequency (scaled by the scale fields)
+// lies within its low and high frequency, both included. `lowest` and `highest`: how far the
+// lowest and the highest of their pitches lie from the root, in semitones (> 0 above it).
+struct KeysPlayed {
+  int first = 0, last = -1;  // none when first > last
+  double lowest = 0, highest = 0;
+};
+KeysPlayed KeysPlayedOn(const WaveHeader& w);
+// A key's frequency in milli-Hz as TiMidity++ tabulates it (A4 = 440,000).
+uint32_t KeyFrequency(int key);
+
+inline constexpr const char* kOldVersionText =
+    "GF1PATCH100, an older version of the format: read as 1.10, as players read it";
+
 enum class Severity { Warning, Error };
 struct Finding {
   Severity severity;
@@ -131,7 +77,7 @@ struct Finding {
   std::string message;  // plain ASCII, no file name
 };
 // What is wrong or suspicious in a patch. Errors: the file cannot be read or converted as it
-// stands (not a patch, an older version, data or headers past the end, impossible loop points,
+// stands (not a patch, data or headers past the end, impossible loop points,
 // a sample rate of 0). Warnings: what readers disagree on or what sounds wrong.
 std::vector<Finding> Validate(const Layout& layout);
 bool HasError(const std::vector<Finding>& findings);

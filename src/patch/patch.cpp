@@ -3,22 +3,18 @@
 #include <algorithm>
 #include <string>
 
+#include "common/current_patch.h"
 #include "console/crt.h"
 #include "patch/layout.h"
-#include "selector/filelist.h"
 
 PatchState Patch;
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 129;
-constexpr uint32_t kFirstBlockSize = 206;     // instrument, layer and first wave header
-constexpr uint32_t kFirstWaveHeaderAt = 110;  // offset of wave header 1 inside the first block
-constexpr std::array<uint8_t, 12> kMagic{'G', 'F', '1', 'P', 'A', 'T', 'C', 'H', '1', '1', '0', 0};
-
-const std::string& CurrentName() {
-  return Selector.FileList[Selector.CurrentIndex].Name;
-}
+using patchfile::kPatchHeaderSize;
+using patchfile::kWaveHeaderSize;
+// The instrument, layer and first wave header, read in one piece after the patch header.
+constexpr uint32_t kFirstBlockSize = patchfile::kFirstWaveDataAt - patchfile::kInstrumentHeaderAt;
 
 // Ends the program with the run-time error stop on a failed operation, without leaving the
 // handle open behind it.
@@ -33,7 +29,7 @@ void CheckFile(int err, dos::Handle& h) {
 // opened for reading only, so a collection on a read-only medium can be browsed.
 void ReadSource(uint32_t pos, uint8_t* buf, uint32_t n) {
   Patch.SourceFile = dos::kNoHandle;
-  CheckFile(dos::OpenRead(CurrentName(), Patch.SourceFile), Patch.SourceFile);
+  CheckFile(dos::OpenRead(CurrentPatchName(), Patch.SourceFile), Patch.SourceFile);
   CheckFile(dos::Seek(Patch.SourceFile, pos), Patch.SourceFile);
   CheckFile(dos::Read(Patch.SourceFile, buf, n), Patch.SourceFile);
   dos::Handle h = Patch.SourceFile;
@@ -41,23 +37,7 @@ void ReadSource(uint32_t pos, uint8_t* buf, uint32_t n) {
   dos::Check(dos::Close(h));
 }
 
-// The waveform fields of one 96-byte wave header.
-void TakeWaveHeader(const uint8_t* w) {
-  TakeWave(patchfile::DecodeWaveHeader(w));
-}
-
-void ShowRejection() {
-  crt::ClrScr();
-  crt::TextColor(12);
-  crt::WriteLn();
-  crt::Write(CurrentName());
-  crt::WriteLn(" is not a Gravis Ultrasnd Patch or the version isn't 110");
-  crt::WriteLn("Try and get version 1.10 UltraSound patches (ask friends who own a GUS)");
-  crt::ReadKey();
-}
-
-}  // namespace
-
+// The current waveform's fields of PatchInfo: what the reader takes of a wave header.
 void TakeWave(const patchfile::WaveHeader& w) {
   PatchInfoRec& info = Patch.PatchInfo;
   info.WaveName = w.name;
@@ -68,9 +48,27 @@ void TakeWave(const patchfile::WaveHeader& w) {
   info.ModeFlags = w.modes;
 }
 
+void ShowRejection() {
+  crt::ClrScr();
+  crt::TextColor(12);
+  crt::WriteLn();
+  crt::Write(CurrentPatchName());
+  crt::WriteLn(" is not a Gravis Ultrasnd Patch or the version isn't 110");
+  crt::WriteLn("Try and get version 1.10 UltraSound patches (ask friends who own a GUS)");
+  crt::ReadKey();
+}
+
+}  // namespace
+
+void SelectWave(int number, const patchfile::WaveHeader& w, uint32_t dataAt) {
+  Patch.WaveNumber = static_cast<int16_t>(number);
+  Patch.WaveDataOffset = dataAt;
+  TakeWave(w);
+}
+
 int CurrentPatchSize(uint64_t& size) {
   dos::Handle h = dos::kNoHandle;
-  int err = dos::OpenRead(CurrentName(), h);
+  int err = dos::OpenRead(CurrentPatchName(), h);
   if (err != dos::kOk) return err;
   uint32_t n = 0;
   err = dos::FileSize(h, n);
@@ -90,27 +88,31 @@ void OpenPatch() {
   Patch.LastOpenRejected = false;
 
   dos::Handle h = dos::kNoHandle;
-  CheckFile(dos::OpenRead(CurrentName(), h), h);
-  CheckFile(dos::Read(h, Patch.PatchInfo.Header.data(), kHeaderSize), h);
+  CheckFile(dos::OpenRead(CurrentPatchName(), h), h);
+  CheckFile(dos::Read(h, Patch.PatchInfo.Header.data(), kPatchHeaderSize), h);
   dos::Check(dos::Close(h));
 
-  if (!std::equal(kMagic.begin(), kMagic.end(), Patch.PatchInfo.Header.begin())) {
+  if (patchfile::DecodePatchHeader(Patch.PatchInfo.Header).magic != patchfile::kMagic110) {
     Patch.LastOpenRejected = true;
     ShowRejection();
     return;
   }
 
   std::array<uint8_t, kFirstBlockSize> block{};
-  ReadSource(kHeaderSize, block.data(), kFirstBlockSize);
-  std::copy(block.begin() + 2, block.begin() + 18, Patch.PatchInfo.InstrumentName.begin());
-  TakeWaveHeader(block.data() + kFirstWaveHeaderAt);
+  ReadSource(patchfile::kInstrumentHeaderAt, block.data(), kFirstBlockSize);
+  const std::span<const uint8_t> first(block);
+  Patch.PatchInfo.InstrumentName =
+      patchfile::DecodeInstrumentHeader(first.first<patchfile::kInstrumentHeaderSize>()).name;
+  TakeWave(patchfile::DecodeWaveHeader(
+      first.subspan<patchfile::kFirstWaveHeaderAt - patchfile::kInstrumentHeaderAt,
+                    kWaveHeaderSize>()));
 }
 
 void NextWave() {
   const uint16_t count = Patch.PatchInfo.WaveCount();
   if (count == 1) return;
   if (Patch.WaveNumber == count) {
-    Patch.WaveDataOffset = kFirstWaveData;
+    Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
     OpenPatch();
     return;
   }
@@ -120,5 +122,5 @@ void NextWave() {
 
   std::array<uint8_t, kWaveHeaderSize> wave{};
   ReadSource(Patch.WaveDataOffset - kWaveHeaderSize, wave.data(), kWaveHeaderSize);
-  TakeWaveHeader(wave.data());
+  TakeWave(patchfile::DecodeWaveHeader(wave));
 }

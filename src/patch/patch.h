@@ -5,14 +5,12 @@
 #include <cstdint>
 
 #include "dos/dos.h"
-
-constexpr uint32_t kFirstWaveData = 335;  // 129-byte header + 206 bytes of headers
-constexpr uint32_t kWaveHeaderSize = 96;
+#include "patch/format.h"
 
 struct PatchInfoRec {
-  std::array<uint8_t, 129> Header{};
-  std::array<uint8_t, 16> InstrumentName{};
-  std::array<uint8_t, 7> WaveName{};
+  std::array<uint8_t, patchfile::kPatchHeaderSize> Header{};
+  decltype(patchfile::InstrumentHeader::name) InstrumentName{};
+  decltype(patchfile::WaveHeader::name) WaveName{};
   uint32_t WaveSize = 0;
   uint32_t LoopStart = 0;
   uint32_t LoopEnd = 0;
@@ -20,23 +18,28 @@ struct PatchInfoRec {
   uint8_t ModeFlags = 0;
 
   // Views into Header.
-  const uint8_t* Description() const { return Header.data() + 22; }  // 60 bytes
-  int8_t InstrumentCount() const { return static_cast<int8_t>(Header[82]); }
-  uint16_t WaveCount() const { return static_cast<uint16_t>(Header[85] | Header[86] << 8); }
-};
+  std::span<const uint8_t> Description() const {
+    return Field(patchfile::patchfield::kDescription);
+  }
+  int8_t InstrumentCount() const {
+    return static_cast<int8_t>(Field(patchfile::patchfield::kInstruments)[0]);
+  }
+  uint16_t WaveCount() const {
+    return static_cast<uint16_t>(
+        layout::Get(Header, patchfile::kPatchHeaderLayout[patchfile::patchfield::kWaveforms]));
+  }
 
-enum : uint8_t {
-  kMode16Bit = 0x01,
-  kModeUnsigned = 0x02,
-  kModeLooped = 0x04,
-  kModeBidirectional = 0x08,
-  kModeBackward = 0x10,
+ private:
+  std::span<const uint8_t> Field(size_t field) const {
+    const layout::Field& f = patchfile::kPatchHeaderLayout[field];
+    return std::span<const uint8_t>(Header).subspan(f.at, f.width);
+  }
 };
 
 struct PatchState {
   PatchInfoRec PatchInfo;
   int16_t WaveNumber = 1;
-  uint32_t WaveDataOffset = kFirstWaveData;
+  uint32_t WaveDataOffset = patchfile::kFirstWaveDataAt;
   dos::Handle SourceFile = dos::kNoHandle;
   bool LastOpenRejected = false;  // the last OpenPatch showed the rejection screen
 };
@@ -45,12 +48,10 @@ extern PatchState Patch;
 void OpenPatch();
 void NextWave();
 
-namespace patchfile {
-struct WaveHeader;
-}
-// Makes `w` the current waveform's fields of PatchInfo (what NextWave takes of a wave header).
-void TakeWave(const patchfile::WaveHeader& w);
-// The size of the patch file at CurrentIndex, for the check that a waveform's data lies inside
+// Makes waveform `number`, whose header `w` lies ahead of data at file offset `dataAt`, the
+// current one, as OpenPatch and NextWave do by following the chain.
+void SelectWave(int number, const patchfile::WaveHeader& w, uint32_t dataAt);
+// The size of the current patch file, for the check that a waveform's data lies inside
 // it; 0 or the DOS error.
 int CurrentPatchSize(uint64_t& size);
 // Whether the wave header after the current waveform lies inside a patch file of `size` bytes,

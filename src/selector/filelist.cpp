@@ -5,13 +5,16 @@
 #include <vector>
 
 #include "common/text.h"
+#include "console/crt.h"
 #include "dos/dos.h"
+#include "patch/format.h"
 
 SelectorState Selector;
 
 namespace {
 
-constexpr int32_t kMinPatchSize = 336;  // bytes; 335 are headers ahead of the first sample
+// Bytes: the headers ahead of the first sample and one sample.
+constexpr int32_t kMinPatchSize = patchfile::kFirstWaveDataAt + 1;
 
 // The extension is the text after the first dot, at most three characters.
 bool HasPatchExtension(const std::string& name) {
@@ -84,7 +87,7 @@ void ScanDirectory() {
       e.DosTime = rec.time;
       e.Size = rec.size;
       e.Colour = 3;
-      if (!rec.longName.empty()) e.LongName = Cut(rec.longName, kLongNameWidth);
+      if (!rec.longName.empty()) e.LongName = Cut(rec.longName, LongNameWidth());
     }
   }
   dos::FindClose(rec);
@@ -102,4 +105,8 @@ void ScanDirectory() {
   for (int i = 0; i < Selector.HardDriveCount; ++i) AppendDrive(static_cast<char>(first + i));
   Selector.LastIndex = static_cast<int16_t>(list.size() - 1);
   if (list.size() < static_cast<size_t>(kFileListSize)) list.resize(kFileListSize);
+}
+
+size_t LongNameWidth() {
+  return kLongNameWidth + static_cast<size_t>(crt::ScreenCols() - crt::kCols);
 }

@@ -26,7 +26,9 @@ constexpr int kFileListSize = 251;
 enum : uint16_t { kPatchEntry = 0, kDirectoryEntry = 1, kDriveEntry = 2, kNoticeEntry = 3 };
 constexpr uint8_t kTagged = 0xFE;
 // Columns 15-29 of a row: what a patch's row shows of a long host name.
-constexpr size_t kLongNameWidth = 15;
+constexpr size_t kLongNameWidth = 15;  // on the classic screen
+// The long-name column's width on this screen: a wider terminal widens it.
+size_t LongNameWidth();
 
 struct SelectorState {
   std::vector<FileEntry> FileList = std::vector<FileEntry>(kFileListSize);

@@ -1,5 +1,6 @@
 #include "selector/selector_keys.h"
 
+#include "common/current_patch.h"
 #include "common/text.h"
 #include "console/crt.h"
 #include "console/keys.h"
@@ -12,14 +13,12 @@
 
 namespace {
 
-constexpr int kListRows = 20;
-
 // The bar's row in the list window: the console cursor always stands on it.
 int Row() {
   return crt::WhereY();
 }
 
-// Paints the page that begins with `top` (DrawPage: up to 20 entries), then puts the bar on
+// Paints the page that begins with `top` (DrawPage: up to ListRows() entries), then puts the bar on
 // `bar`, shown on window row `barRow`.
 void PaintPage(int top, int bar, int barRow) {
   Selector.CurrentIndex = static_cast<int16_t>(top);
@@ -70,6 +69,7 @@ void SelectorLoop() {
         ToggleTag();
         break;
       case crt::kKeyEsc:
+      case 'Q':  // as other terminal programs quit
         return;
       default:
         break;
@@ -78,6 +78,7 @@ void SelectorLoop() {
 }
 
 void ScrollDown() {
+  const int kListRows = ListRows();
   if (Selector.CurrentIndex == Selector.LastIndex) return;
   const int row = Row();
   Selector.AdvanceRow = 0;
@@ -111,6 +112,7 @@ void GoHome() {
 }
 
 void GoEnd() {
+  const int kListRows = ListRows();
   const int last = Selector.LastIndex;
   if (Selector.CurrentIndex == last) return;
   if (last < kListRows) {
@@ -131,7 +133,8 @@ void GoEnd() {
 }
 
 void PageDown() {
-  if (Selector.CurrentIndex + 39 >= Selector.LastIndex) {
+  const int kListRows = ListRows();
+  if (Selector.CurrentIndex + 2 * kListRows - 1 >= Selector.LastIndex) {
     GoEnd();
     return;
   }
@@ -140,16 +143,18 @@ void PageDown() {
 }
 
 void PageUp() {
-  if (Selector.CurrentIndex <= 39) {
+  const int kListRows = ListRows();
+  if (Selector.CurrentIndex <= 2 * kListRows - 1) {
     GoHome();
     return;
   }
   const int oldTop = Selector.CurrentIndex - (Row() - 1);
-  const int newTop = oldTop - 19;
+  const int newTop = oldTop - (kListRows - 1);
   PaintPage(newTop, newTop, 1);
 }
 
 void ToggleTag() {
+  const int kListRows = ListRows();
   FileEntry& e = Selector.FileList[Selector.CurrentIndex];
   if (e.Label == "<DRIVE>" || e.Label == "<DIRECTORY>" || e.Kind == kNoticeEntry) return;
   if (e.TagMark == kTagged) {
@@ -183,7 +188,8 @@ void EnterEntry() {
     RedrawSelector();
     return;
   }
-  Patch.WaveDataOffset = kFirstWaveData;
+  SelectPatch(e.Name);
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
   OpenPatch();
   // A rejected file has shown its message; its header must not be shown beside the waveform
   // of the patch opened before it.

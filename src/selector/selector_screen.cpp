@@ -17,6 +17,7 @@ constexpr int kLabelWidth = 15;
 constexpr int kDateCol = 33;
 constexpr int kSizeCol = 60;
 constexpr int kSizeWidth = 6;
+constexpr int kFirstListRow = 4;
 
 struct RowColours {
   int background;
@@ -66,15 +67,15 @@ void PaintEntry(const RowColours& c) {
   crt::GotoXY(kLabelCol, y);
   crt::TextColor(c.label);
   if (e.Label.empty() && !e.LongName.empty()) {
-    crt::Write(e.LongName.substr(0, kLabelWidth));
+    crt::Write(e.LongName.substr(0, LongNameWidth()));
   } else {
     crt::Write(RightAligned(e.Label, kLabelWidth));
   }
-  crt::GotoXY(kDateCol, y);
+  crt::GotoXY(kDateCol + ExtraCols(), y);
   crt::TextColor(c.date);
   WriteStamp(e.DosTime);
   crt::TextColor(c.size);
-  crt::GotoXY(kSizeCol, y);
+  crt::GotoXY(kSizeCol + ExtraCols(), y);
   if (e.Size != 0) crt::WriteNum(e.Size, kSizeWidth);
 }
 
@@ -91,8 +92,17 @@ std::string MonthName(uint16_t month) {
   return month >= 1 && month <= 12 ? kMonths[month - 1] : "???";
 }
 
+int ListRows() {
+  return crt::ScreenRows() - 5;
+}
+
+int ExtraCols() {
+  return crt::ScreenCols() - crt::kCols;
+}
+
 void DrawSelectorFrame() {
-  crt::Window(1, 1, 80, 2);
+  const int cols = crt::ScreenCols(), rows = crt::ScreenRows();
+  crt::Window(1, 1, cols, 2);
   crt::TextBackground(1);
   crt::ClrScr();
   crt::TextColor(10);
@@ -100,7 +110,7 @@ void DrawSelectorFrame() {
 
   // A directory of 67 characters fills row 2 up to column 80. Inside a window of rows 1-2 the
   // wrap after the last column would scroll the title away; row 3, cleared next, takes it.
-  crt::Window(1, 1, 80, 3);
+  crt::Window(1, 1, cols, 3);
   crt::TextBackground(1);
   crt::TextColor(5);
   crt::GotoXY(1, 2);
@@ -110,18 +120,18 @@ void DrawSelectorFrame() {
 
   crt::TextBackground(0);
   crt::TextColor(15);
-  crt::Window(1, 3, 80, 4);
+  crt::Window(1, 3, cols, 4);
   crt::ClrScr();
   crt::GotoXY(3, 1);
   crt::Write("FileName:");
   crt::GotoXY(17, 1);
   crt::Write("Description:");
-  crt::GotoXY(33, 1);
+  crt::GotoXY(33 + ExtraCols(), 1);
   crt::Write("Date:        Time:");
-  crt::GotoXY(58, 1);
+  crt::GotoXY(58 + ExtraCols(), 1);
   crt::Write("Size (bytes)");
 
-  crt::Window(1, 24, 80, 25);
+  crt::Window(1, rows - 1, cols, rows);
   crt::TextColor(14);
   crt::TextBackground(1);
   crt::ClrScr();
@@ -147,11 +157,11 @@ void DrawCursorRow() {
 }
 
 void DrawPage() {
-  crt::Window(1, 4, 80, 23);
+  crt::Window(1, kFirstListRow, crt::ScreenCols(), kFirstListRow + ListRows() - 1);
   crt::TextBackground(0);
   crt::ClrScr();
   const int16_t top = Selector.CurrentIndex;
-  const int bottom = std::min<int>(top + 19, Selector.LastIndex);
+  const int bottom = std::min<int>(top + ListRows() - 1, Selector.LastIndex);
   for (int i = top; i <= bottom; ++i) {
     Selector.CurrentIndex = static_cast<int16_t>(i);
     Selector.AdvanceRow = 1;

@@ -4,6 +4,12 @@
 #include <cstdint>
 #include <string>
 
+// The rows of the list window: 20 on the classic screen, one less at 24 rows, more on a taller
+// terminal; the key help stays on the last two rows.
+int ListRows();
+// Columns the screen has beyond the classic 80; the long-name column takes them.
+int ExtraCols();
+
 void DrawSelectorFrame();
 void DrawRow();
 void DrawCursorRow();

@@ -66,11 +66,22 @@ void TakeTail(const std::vector<uint8_t>& file, SettingsRecordBytes& record) {
             record.begin());
 }
 
+bool installedCopy = false;
+
+// Whether the record lives in the executable itself.
+bool RecordInProgram() {
+  return !installedCopy && dos::ProgramFileWritable();
+}
+
 }  // namespace
+
+void SetInstalledCopy(bool installed) {
+  installedCopy = installed;
+}
 
 bool FindSettingsRecord(SettingsRecordBytes& record) {
   std::vector<uint8_t> program;
-  if (dos::ProgramFileWritable()) {
+  if (RecordInProgram()) {
     dos::Check(dos::ReadProgramFile(program));
     if (!HasSettingsRecord(program)) return false;
     TakeTail(program, record);
@@ -91,14 +102,14 @@ bool FindSettingsRecord(SettingsRecordBytes& record) {
   return false;
 }
 
-void StoreSettingsRecord(const SaveDirsRec& dirs) {
-  if (dos::ProgramFileWritable()) {
+int StoreSettingsRecord(const SaveDirsRec& dirs) {
+  if (RecordInProgram()) {
     std::vector<uint8_t> program;
     dos::Check(dos::ReadProgramFile(program));
     dos::Check(dos::StoreProgramFile(WithSettingsRecord(program, dirs), kSettingsStampTime,
                                      kSettingsStampDate));
-    return;
+    return dos::kOk;
   }
   SettingsRecordBytes record = EncodeSettingsRecord(dirs);
-  dos::Check(dos::StoreUserSettings(std::vector<uint8_t>(record.begin(), record.end())));
+  return dos::StoreUserSettings(std::vector<uint8_t>(record.begin(), record.end()));
 }

@@ -53,12 +53,19 @@ std::vector<uint8_t> WithSettingsRecord(std::span<const uint8_t> file, const Sav
 // Whether `file` is a settings file of the user's own: exactly one record.
 bool IsSettingsFile(std::span<const uint8_t> file);
 
-// Where the record lives. For an executable the user can write, only its own record counts
-// and stores go into it. For one the user cannot write (an installed program), the user's own
-// file wins; while there is none, a record in the executable (an administrator's) is used; and
-// stores go into the user's file, so the executable is never changed.
+// Where the record lives. For a copy run from its build (or a copy of such a copy) that the
+// user can write, only its own record counts and stores go into it. For an installed copy, and
+// for any executable the user cannot write, the user's own file wins; while there is none, a
+// record in the executable is used; and stores go into the user's file, so the executable is
+// never changed.
+//
+// Whether this executable is an installed copy: fixed when it is built, never guessed from
+// where it runs (root can write an installed binary too).
+void SetInstalledCopy(bool installed);
 //
 // The record that counts, or false when there is none (the save manager has to ask).
 bool FindSettingsRecord(SettingsRecordBytes& record);
-// Stores `dirs` where the record lives; a failure ends the program with the run-time error.
-void StoreSettingsRecord(const SaveDirsRec& dirs);
+// Stores `dirs` where the record lives. A failure to store into the executable ends the program
+// with the run-time error; a failure to store the user's own file is returned (a DOS error
+// code, 0 when stored), since the directories still serve the run.
+int StoreSettingsRecord(const SaveDirsRec& dirs);

@@ -8,6 +8,7 @@
 #include "console/crt.h"
 #include "console/terminal.h"
 #include "dos/dos.h"
+#include "settings/settings_record.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv, char** envp) {
@@ -35,6 +36,9 @@ int main(int argc, char** argv, char** envp) {
   }
   crt::Init(std::move(terminal));
   ResetProgramState();
+#ifdef TORVEK_INSTALLED_COPY
+  SetInstalledCopy(true);
+#endif
   int code = RunTorvek();
   crt::Done();
   return code;

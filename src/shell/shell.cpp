@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/current_patch.h"
 #include "common/screen_ops.h"
 #include "common/text.h"
 #include "console/crt.h"
@@ -28,7 +29,7 @@ void ShowHelp() {
 }
 
 void ShutDown() {
-  crt::Window(1, 1, crt::kCols, crt::kRows);
+  crt::Window(1, 1, crt::ScreenCols(), crt::ScreenRows());
   crt::TextMode3();
   crt::TextColor(7);
   crt::TextBackground(0);
@@ -40,6 +41,11 @@ void ShutDown() {
 
 void ProgramMain() {
   crt::SetBreakCheck(false);
+  // Ctrl-C at any key read ends the program as ESC in the selector does.
+  crt::SetInterruptHandler([] {
+    ShutDown();
+    dos::Halt(0);
+  });
   crt::TextMode3();
   Shell.StartDir = Cut(dos::GetCurDir(), kDirMax);
   Shell.FirstArg = dos::ParamStr(1);
@@ -70,7 +76,7 @@ void ProgramMain() {
   }
 
   Patch.WaveNumber = 1;
-  Patch.WaveDataOffset = kFirstWaveData;
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
   Selector.TaggedCount = 0;
   CountDrives();
   ScanDirectory();
@@ -87,6 +93,7 @@ void ResetProgramState() {
   Export = {};
   Settings = {};
   Card = {};
+  SelectPatch({});
 }
 
 int RunTorvek() {

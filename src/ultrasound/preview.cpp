@@ -2,10 +2,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/current_patch.h"
 #include "console/crt.h"
 #include "dos/dos.h"
 #include "patch/patch.h"
-#include "selector/filelist.h"
 #include "ultrasound/card.h"
 
 namespace {
@@ -32,8 +32,7 @@ void PlayWave() {
   uint32_t size = std::min(info.WaveSize, gus::kCardMemoryBytes);
   std::vector<uint8_t> buffer(size);
   if (size > 0 && dos::Read(Patch.SourceFile, buffer.data(), size) != dos::kOk) {
-    const FileEntry& entry = Selector.FileList[static_cast<size_t>(Selector.CurrentIndex)];
-    crt::WriteLn("File Read error: " + entry.Name);
+    crt::WriteLn("File Read error: " + CurrentPatchName());
     dos::Halt(1);
   }
   uint32_t address = 0;
@@ -42,9 +41,9 @@ void PlayWave() {
     CloseSource();
     return;
   }
-  bool sixteenBit = (info.ModeFlags & kMode16Bit) != 0;
+  bool sixteenBit = (info.ModeFlags & patchfile::kWave16Bit) != 0;
   uint8_t control = 0x00;
-  if ((info.ModeFlags & kModeUnsigned) != 0) {
+  if ((info.ModeFlags & patchfile::kWaveUnsigned) != 0) {
     // With the 16-bit bit only each sample's high byte is flipped; without it the low byte
     // would be flipped too and the waveform would play as noise.
     control = sixteenBit ? kInvertTopBit | kSixteenBitData : kInvertTopBit;

@@ -110,7 +110,7 @@ TEST_F(Cli, CheckFindsEachDamage) {
     };
   };
   const std::vector<Case> cases = {
-      {"old-version", built([](auto& p) { p.magic[9] = '0'; }), "old-version", 0, true},
+      {"old-version", built([](auto& p) { p.magic[9] = '0'; }), "old-version", 0, false},
       {"bad-magic", built([](auto& p) { p.magic[0] = 'X'; }), "bad-magic", 0, true},
       {"too-short", [] { return Bytes(100, 0); }, "too-short", 0, true},
       {"cut-headers",
@@ -194,6 +194,41 @@ TEST_F(Cli, CheckFindsEachDamage) {
   EXPECT_EQ(r.out.find("GOOD.PAT"), std::string::npos);
 }
 
+// Older patches are read as players read them: each command says so and goes on.
+TEST_F(Cli, OlderVersionIsAWarningInEveryCommand) {
+  patchgen::PatchSpec old = Good();
+  old.magic[9] = '0';
+  Patch("OLD.PAT", old);
+  const std::string cfg = "bank 0\n0 OLD.PAT\n";
+  tree.File("old.cfg", std::vector<uint8_t>(cfg.begin(), cfg.end()));
+  const std::string warning = "OLD.PAT: warning: GF1PATCH100";
+  struct Case {
+    std::vector<std::string> args;
+    std::string made;  // a file the command writes
+  };
+  for (const Case& c :
+       std::vector<Case>{{{"list", "OLD.PAT"}, ""},
+                         {{"check", "OLD.PAT"}, ""},
+                         {{"convert", "--to", "wav", "-o", "w", "OLD.PAT"}, "w"},
+                         {{"convert", "--to", "sf2", "-o", "s", "OLD.PAT"}, "s"},
+                         {{"bank", "old.cfg", "-o", "b.sf2", "--to", "sf2"}, "b.sf2"}}) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(warning), std::string::npos) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find(": error"), std::string::npos) << r.out << r.err;
+    if (!c.made.empty()) {
+      EXPECT_TRUE(fs::exists(tree.root() / c.made));
+      if (fs::is_directory(tree.root() / c.made)) {
+        EXPECT_FALSE(fs::is_empty(tree.root() / c.made));
+      }
+    }
+  }
+  const Result j = Run({"list", "--json", "OLD.PAT"});
+  EXPECT_EQ(j.code, 0);
+  EXPECT_EQ(json::parse(j.out)["patches"][0]["waveforms"].size(), 2u) << j.out;
+}
+
 TEST_F(Cli, ConvertGoodOnesDespiteFailures) {
   Patch("in/A.pat", Good());
   Patch("in/C.pat", Good(1));
@@ -221,20 +256,107 @@ TEST_F(Cli, ConvertGoodOnesDespiteFailures) {
     EXPECT_NE(r.err.find("3 failures"), std::string::npos) << r.err;
   }
 
-  // An output directory that cannot be written: every patch named, nothing left behind.
+  // An output directory that cannot be written: said once, before any patch, and nothing is
+  // converted or counted.
   fs::path locked = tree.Dir("locked");
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
   const std::string target = geteuid() == 0 ? "/proc" : locked.string();  // root writes anywhere
-  Result r = Run({"convert", "--to", "raw", "-o", target, "in/A.pat", "in/C.pat"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("in/A.pat: cannot write to " + target), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("in/C.pat: cannot write to " + target), std::string::npos) << r.err;
-  EXPECT_TRUE(Tree(locked).empty());
+  for (const char* kind : {"raw", "sf2"}) {
+    SCOPED_TRACE(kind);
+    const Result r = Run({"convert", "--to", kind, "-o", target, "in/A.pat", "in/C.pat"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "torvek: cannot write to " + target + ": " +
+                         (geteuid() == 0 ? "No such file or directory" : "Permission denied") +
+                         "\ntorvek: wrote nothing of 2 patches, 1 failure\n");
+    EXPECT_TRUE(Tree(locked).empty());
+  }
   // An output path under a file: the directory cannot be made.
   tree.File("plain", {1});
-  r = Run({"convert", "--to", "raw", "-o", "plain/sub", "in/A.pat"});
+  const Result r = Run({"convert", "--to", "raw", "-o", "plain/sub", "in/A.pat", "in/C.pat"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("in/A.pat: cannot make plain/sub"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err,
+            "torvek: cannot make plain/sub: Not a directory\n"
+            "torvek: wrote nothing of 2 patches, 1 failure\n");
+}
+
+// Two inputs whose outputs would share names: the first in the order given is converted, the
+// later one refused with both named; the same files and messages whatever the jobs, every time.
+// An output there before the run is told apart from one this run claimed.
+TEST_F(Cli, OutputNamesSettledBeforeWriting) {
+  patchgen::PatchSpec other = Good(3);
+  other.waves[0].data = patchgen::Noise(3000, 99);
+  Patch("a/X.pat", Good(3));
+  Patch("b/X.pat", other);
+  Patch("d/ACPIANO1.PAT", Good(3));
+  Patch("d/ACPIANO2.PAT", other);
+  Patch("d/SHORT.PAT", Good(1));
+  const fs::path out = tree.root() / "o";
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::string> files;
+    std::string firstFile;  // as converted alone
+    std::vector<std::string> alone;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--to", "wav", "a/X.pat", "b/X.pat"},
+            {"X-01.wav", "X-02.wav", "X-03.wav"},
+            "X-01.wav",
+            {"--to", "wav", "a/X.pat"},
+            "b/X.pat: not converted: its outputs in o would have the names of a/X.pat's"},
+           {{"--to", "wav", "--names", "dos", "d/ACPIANO2.PAT", "d/SHORT.PAT", "d/ACPIANO1.PAT"},
+            {"ACPIANO0.WAV", "ACPIANO1.WAV", "ACPIANO2.WAV", "SHORT0.WAV"},
+            "ACPIANO0.WAV",
+            {"--to", "wav", "--names", "dos", "d/ACPIANO2.PAT"},
+            "d/ACPIANO1.PAT: not converted: its outputs in o would have the names of "
+            "d/ACPIANO2.PAT's"},
+           {{"--to", "sf2", "b/X.pat", "a/X.pat"},
+            {"X.sf2"},
+            "X.sf2",
+            {"--to", "sf2", "b/X.pat"},
+            "a/X.pat: not converted: its outputs in o would have the names of b/X.pat's"},
+       }) {
+    SCOPED_TRACE(c.args.back());
+    fs::remove_all(out);
+    std::vector<std::string> alone = {"convert", "-o", "o", "-q"};
+    alone.insert(alone.end(), c.alone.begin(), c.alone.end());
+    ASSERT_EQ(Run(alone).code, 0);
+    const std::string expected = Slurp(out / c.firstFile);
+    std::set<std::string> errs;
+    for (const char* jobs : {"1", ""}) {
+      for (int round = 0; round < 20; ++round) {
+        fs::remove_all(out);
+        std::vector<std::string> args = {"convert", "-o", "o", "-q"};
+        if (*jobs) args.insert(args.end(), {"-j", jobs});
+        if (round % 2) args.push_back("--force");
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Run(args);
+        EXPECT_EQ(r.code, 1) << r.err;
+        errs.insert(r.err);
+        EXPECT_EQ(Tree(out), c.files);
+        EXPECT_EQ(Slurp(out / c.firstFile), expected) << "the first input's, whole";
+      }
+    }
+    EXPECT_EQ(errs.size(), 1u) << "one result every time";
+    EXPECT_EQ(*errs.begin(), "torvek: " + c.message + " (give each its own -o, or rename one)\n");
+
+    // Again over the outputs of the run before: the first input meets its own files of then,
+    // the second still this run's claim.
+    std::vector<std::string> args = {"convert", "-o", "o", "-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result again = Run(args);
+    EXPECT_EQ(again.code, 1);
+    EXPECT_NE(again.err.find(c.firstFile + ": exists (--force replaces it)"), std::string::npos)
+        << again.err;
+    EXPECT_NE(again.err.find(c.message), std::string::npos) << again.err;
+  }
+  // The same file named twice is converted once, and that is no failure.
+  fs::remove_all(out);
+  const Result twice = Run({"convert", "--to", "raw", "-o", "o", "a/X.pat", "./a/X.pat"});
+  EXPECT_EQ(twice.code, 0) << twice.err;
+  EXPECT_NE(twice.err.find("./a/X.pat: named more than once; converted once"), std::string::npos)
+      << twice.err;
+  EXPECT_NE(twice.err.find("wrote 3 waveforms of 2 patches"), std::string::npos) << twice.err;
 }
 
 TEST_F(Cli, ExistingOutputsLinksForceAndDryRun) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/current_patch.h"
 #include "harness/harness.h"
 #include "instrument/outputs.h"
 #include "patch/patch.h"
@@ -80,9 +81,12 @@ std::vector<Span> ExpectedScreen(const std::string& fileName, const std::string&
       label(9, "Current Wave-Form number            : "),
       {9, 39, std::to_string(number), 6},
       label(10, "Instrument Name (mostly empty)      : "),
-      {10, 39, Fixed(instrument, 16), 6},
+      // A name ends at its first NUL: the rest of the field shows nothing.
+      {10, 39, instrument, 6},
+      {10, 39 + static_cast<int>(instrument.size()), std::string(16 - instrument.size(), ' '), -1},
       label(11, "Name of this Wave ('noname')        : "),
-      {11, 39, Fixed(wave, 7), 6},
+      {11, 39, wave, 6},
+      {11, 39 + static_cast<int>(wave.size()), std::string(7 - wave.size(), ' '), -1},
       label(12, "Wave Sample Rate                    : "),
       {12, 39, std::to_string(rate), 6},
       label(13, "MODE status byte                    : "),
@@ -132,7 +136,8 @@ class Detail : public ::testing::Test {
     Selector.FileList[0] = FileEntry{};
     Selector.FileList[0].Name = name;
     Selector.CurrentIndex = 0;
-    Patch.WaveDataOffset = kFirstWaveData;
+    SelectPatch(name);
+    Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
     OpenPatch();
     ASSERT_FALSE(Patch.LastOpenRejected);
   }
@@ -274,7 +279,9 @@ TEST_F(Detail, DescriptionCtrlZRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(c.stored.size(), 60u);
-    std::copy(c.stored.begin(), c.stored.end(), Patch.PatchInfo.Header.begin() + 22);
+    std::copy(c.stored.begin(), c.stored.end(),
+              Patch.PatchInfo.Header.begin() +
+                  patchfile::kPatchHeaderLayout[patchfile::patchfield::kDescription].at);
     EXPECT_EQ(DescriptionForDisplay(), c.shown);
   }
   // On the screen, exactly 60 characters are written and the line ends.
@@ -429,6 +436,7 @@ TEST_F(Detail, InstrumentKeySavesTheWholePatchAsTheCommandLineDoesAndStays) {
   cut.waves[1].sizeField = 90000;
   m.Patch("CUT.PAT", cut);
   Selector.FileList[0].Name = "CUT.PAT";
+  SelectPatch("CUT.PAT");
   browse::Keyboard().PushKeys({' '});
   EXPECT_FALSE(RunDetailCommand('E'));
   ASSERT_FALSE(shown.empty());

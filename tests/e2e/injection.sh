@@ -3,8 +3,9 @@
 # description, instrument name and wave name hold sequences that set the window title, clear
 # the screen, leave the alternate screen and change colours, under a host name that holds one
 # too, in a directory whose name holds one, is shown in the selector and on the detail screen
-# of a pane larger than the program's 80x25. The title stays, the cells outside the program's stay blank, the frame stays, no
-# foreign colour appears, and the bytes show as their code page 437 glyphs.
+# of a pane larger than the classic 80x25, which the program's screen then fills. The title
+# stays, the frame stays (its key help on the pane's last rows), no foreign colour appears, and
+# the bytes show as their code page 437 glyphs.
 BIN=$1 SRC=$2
 source "$SRC/tests/e2e/lib/tmux.sh"
 source "$SRC/tests/e2e/lib/patch.sh"
@@ -26,15 +27,14 @@ start_shell "$pats" 100 30
 type_line "printf '\\033]2;BEFORE\\033\\\\'; clear"
 wait_until '[[ $(tm display -p -t t "#{pane_title}") == BEFORE ]]'
 
-# Outside the program's 80x25: columns 81-100 and rows 26-30 stay blank.
+# A cleared screen or a moved cursor would lose the last rows: the selector's key help stays on
+# rows 29-30, the detail screen's last line of key help where it belongs.
 check_outside() {
-  local LC_ALL=C.UTF-8 line n=0
-  while IFS= read -r line; do
-    n=$((n + 1))
-    line=${line%"${line##*[! ]}"}
-    if ((n > 25)) && [[ -n $line ]]; then fail "row $n below the program's screen: $line"; fi
-    if ((${#line} > 80)); then fail "cells right of the program's screen on row $n: $line"; fi
-  done < <(tm capture-pane -p -t t)
+  local LC_ALL=C.UTF-8 last
+  last=$(tm capture-pane -p -t t | sed -n 30p)
+  [[ $last == 'ENTER gives detailed info'* || $last == '[ESC] will EXIT back to the File-Selector'* ]] ||
+    [[ $(tm capture-pane -p -t t | sed -n 25p) == '[ESC] will EXIT back to the File-Selector'* ]] ||
+    fail "the screen's last rows moved: $last"
 }
 
 check_nothing_acted() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The selector as a person sees it: the list, the bar moving, a patch's details, Ctrl-C read as
-# a key, ESC ending the program with exit code 0 and the terminal restored.
+# The selector as a person sees it: the list, the bar moving, a patch's details, ESC ending the
+# program with exit code 0 and the terminal restored; Ctrl-C ends it the same way from the
+# selector and from the detail screen, and q from the selector.
 BIN=$1 SRC=$2
 source "$SRC/tests/e2e/lib/tmux.sh"
 
@@ -16,11 +17,6 @@ expect_line 'FileName: +Description: +Date: +Time: +Size \(bytes\)'
 expect_line 'A: +<DRIVE>'
 expect_line '\.PAT'
 expect_line 'ENTER gives detailed info about the PatchFile'
-
-# Ctrl-C is a key, not a signal: the program goes on.
-send C-c
-sleep 0.3
-expect_line 'Current Dir:'
 
 # The highlight bar (dark cyan, cyan on a 16-colour terminal): the text of its row.
 bar() {
@@ -48,4 +44,22 @@ send Escape
 wait_for '^RC=[0-9]+$'
 expect_line '^RC=0$'
 check_terminal_restored
+
+for how in selector detail q; do
+  type_line "clear; $E2E_TMP/torvek; echo RC=\$?"
+  wait_for 'Current Dir: C:\\'
+  case $how in
+    selector) send C-c ;;
+    q) send q ;;
+    detail)
+      send Down Enter
+      wait_for 'FileName of this PatchFile +: '
+      send C-c
+      ;;
+  esac
+  wait_for '^RC=[0-9]+$'
+  expect_line '^RC=0$'
+  expect_no_line 'FileName'
+  check_terminal_restored
+done
 echo "selector_terminal: ok"

@@ -159,11 +159,11 @@ TEST_F(Batch, ThreeEightBitWaveformsToSt3) {
         << "the 8-bit writer's name text";
   }
   EXPECT_EQ(Patch.WaveNumber, 1) << "the last step wrapped to waveform 1";
-  EXPECT_EQ(Patch.WaveDataOffset, kFirstWaveData);
+  EXPECT_EQ(Patch.WaveDataOffset, patchfile::kFirstWaveDataAt);
 }
 
 TEST_F(Batch, OneSixteenBitWaveformToRaw) {
-  List(0, "PIANO.PAT", Patch_({Wave(1001, kMode16Bit, 1)}), true);
+  List(0, "PIANO.PAT", Patch_({Wave(1001, patchfile::kWave16Bit, 1)}), true);
   EXPECT_EQ(RunBatch({'R'}), 0);
   EXPECT_EQ(Files("RAW"), (std::vector<std::string>{"PIANO0.SMP"}));
   EXPECT_EQ(Out("RAW/PIANO0.SMP").size(), 501u) << "written by WriteRawFrom16";
@@ -171,7 +171,7 @@ TEST_F(Batch, OneSixteenBitWaveformToRaw) {
 
 // Each waveform is converted by the writer its own width calls for.
 TEST_F(Batch, MixedWidthsTakeTheirOwnWriter) {
-  const patchgen::PatchSpec spec = Patch_({Wave(1000, kMode16Bit, 1), Wave(1000, 0, 2)});
+  const patchgen::PatchSpec spec = Patch_({Wave(1000, patchfile::kWave16Bit, 1), Wave(1000, 0, 2)});
   List(0, "MIX.PAT", spec, true);
   EXPECT_EQ(RunBatch({'R'}), 0);
   EXPECT_EQ(Out("RAW/MIX0.SMP").size(), 500u);

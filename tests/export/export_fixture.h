@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/current_patch.h"
 #include "console/headless.h"
 #include "dos/dos.h"
 #include "export/export.h"
@@ -54,10 +55,11 @@ class ExportFixture : public ::testing::Test {
     Selector.FileList[static_cast<size_t>(index)].Name = dosName;
     if (Selector.LastIndex < index) Selector.LastIndex = static_cast<int16_t>(index);
     Selector.CurrentIndex = static_cast<int16_t>(index);
+    SelectPatch(dosName);
     MakeCurrent(spec, wave);
   }
   static void MakeCurrent(const patchgen::PatchSpec& spec, int wave) {
-    uint32_t offset = kFirstWaveData;
+    uint32_t offset = patchfile::kFirstWaveDataAt;
     for (int k = 0; k + 1 < wave; ++k)
       offset += static_cast<uint32_t>(spec.waves[static_cast<size_t>(k)].data.size()) + 96;
     const patchgen::WaveSpec& w = spec.waves.at(static_cast<size_t>(wave - 1));

@@ -71,9 +71,9 @@ TEST_F(WriteFailure, BlockWritesShowTheScreenEraseTheFileAndExitWith1) {
                 "C:\\RAW\\PIANO0.smp"},
            Case{"raw8 remainder", WriteRawFrom8, 0, 32001, 2, "RAW/PIANO0.SMP",
                 "C:\\RAW\\PIANO0.smp"},
-           Case{"raw16 remainder", WriteRawFrom16, kMode16Bit, 16003, 1, "RAW/PIANO0.SMP",
-                "C:\\RAW\\PIANO0.smp"},
-           Case{"st3 first block", WriteSt3From16, kMode16Bit, 100, 0, "ST3/PIANO0.SMP",
+           Case{"raw16 remainder", WriteRawFrom16, patchfile::kWave16Bit, 16003, 1,
+                "RAW/PIANO0.SMP", "C:\\RAW\\PIANO0.smp"},
+           Case{"st3 first block", WriteSt3From16, patchfile::kWave16Bit, 100, 0, "ST3/PIANO0.SMP",
                 "C:\\ST3\\PIANO0.SMP"},
            Case{"st3 sample name", WriteSt3From8, 0, 100, 9, "ST3/PIANO0.SMP",
                 "C:\\ST3\\PIANO0.SMP"},
@@ -82,7 +82,7 @@ TEST_F(WriteFailure, BlockWritesShowTheScreenEraseTheFileAndExitWith1) {
            Case{"st3 data block", WriteSt3From8, 0, 16000, 13, "ST3/PIANO0.SMP",
                 "C:\\ST3\\PIANO0.SMP"},
            Case{"wav first block", WriteWav, 0, 100, 0, "WAV/PIANO0.WAV", "C:\\WAV\\PIANO0.WAV"},
-           Case{"wav data block", WriteWav, kMode16Bit, 32000, 14, "WAV/PIANO0.WAV",
+           Case{"wav data block", WriteWav, patchfile::kWave16Bit, 32000, 14, "WAV/PIANO0.WAV",
                 "C:\\WAV\\PIANO0.WAV"},
            Case{"wav remainder", WriteWav, 0, 16001, 14, "WAV/PIANO0.WAV", "C:\\WAV\\PIANO0.WAV"},
        }) {
@@ -115,7 +115,7 @@ TEST_F(WriteFailure, HeaderFieldWritesStopWithError101AndLeaveThePartialFile) {
        }) {
     SCOPED_TRACE(c.label);
     atKey.clear();
-    Load("PIANO.PAT", OneWave(patchgen::Noise(1000, 3), kMode16Bit));
+    Load("PIANO.PAT", OneWave(patchgen::Noise(1000, 3), patchfile::kWave16Bit));
     EXPECT_EQ(RunFailing(c.writer, c.failing), 101);
     EXPECT_TRUE(atKey.empty()) << "no failure screen, no key";
     ASSERT_TRUE(Exists(c.host)) << "the partial file stays";

@@ -53,9 +53,10 @@ TEST_F(Readers, WavFilesPassSndfileInfoAndReadBackThroughSox) {
     int bits;
     uint32_t rateOut;
   };
-  for (const Case c : {Case{kMode16Bit, 20001, 22050, 16, 22050},
-                       Case{kMode16Bit | kModeUnsigned, 16000, 48000, 16, 44100},
-                       Case{0, 33333, 11025, 8, 11025}, Case{kModeUnsigned, 1, 44100, 8, 44100}}) {
+  for (const Case c :
+       {Case{patchfile::kWave16Bit, 20001, 22050, 16, 22050},
+        Case{patchfile::kWave16Bit | patchfile::kWaveUnsigned, 16000, 48000, 16, 44100},
+        Case{0, 33333, 11025, 8, 11025}, Case{patchfile::kWaveUnsigned, 1, 44100, 8, 44100}}) {
     SCOPED_TRACE("modes " + std::to_string(c.modes) + ", " + std::to_string(c.samples));
     const Bytes data = patchgen::Sine(c.samples, c.samples / 100.0, c.modes);
     Load("PIANO.PAT", OneWave(data, c.modes, c.rate));
@@ -74,7 +75,7 @@ TEST_F(Readers, WavFilesPassSndfileInfoAndReadBackThroughSox) {
     EXPECT_EQ(Sh("soxi -b " + Quote(wav)).second, std::to_string(c.bits) + "\n");
     // The data size counts the pad byte, so an odd 8-bit waveform reads as one more sample, a
     // silent one.
-    const uint32_t frames = (c.modes & kMode16Bit) ? c.samples : conv::EvenUp(c.samples);
+    const uint32_t frames = (c.modes & patchfile::kWave16Bit) ? c.samples : conv::EvenUp(c.samples);
     EXPECT_EQ(Sh("soxi -s " + Quote(wav)).second, std::to_string(frames) + "\n");
 
     // sox decodes to 16-bit signed; the samples must be the waveform's.
@@ -85,16 +86,17 @@ TEST_F(Readers, WavFilesPassSndfileInfoAndReadBackThroughSox) {
     if (frames > c.samples) {
       // The pad byte is a source zero put through the conversion: silence from a signed
       // source, the lowest value from an unsigned one.
-      EXPECT_EQ(got.back(), (c.modes & kModeUnsigned) ? -32768 : 0);
+      EXPECT_EQ(got.back(), (c.modes & patchfile::kWaveUnsigned) ? -32768 : 0);
     }
     for (uint32_t i = 0; i < c.samples; ++i) {
       int expected;
-      if (c.modes & kMode16Bit) {
+      if (c.modes & patchfile::kWave16Bit) {
         const int word = data[2 * i] | data[2 * i + 1] << 8;
-        expected = (c.modes & kModeUnsigned) ? word - 32768 : static_cast<int16_t>(word);
+        expected = (c.modes & patchfile::kWaveUnsigned) ? word - 32768 : static_cast<int16_t>(word);
       } else {
         const int byte = data[i];
-        expected = ((c.modes & kModeUnsigned) ? byte - 128 : static_cast<int8_t>(byte)) * 256;
+        expected =
+            ((c.modes & patchfile::kWaveUnsigned) ? byte - 128 : static_cast<int8_t>(byte)) * 256;
       }
       ASSERT_EQ(got[i], expected) << "sample " << i;
     }
@@ -107,9 +109,9 @@ TEST_F(Readers, RawFilesReadBackAsSigned8Bit) {
     void (*writer)();
     uint8_t modes;
   };
-  for (const Case c :
-       {Case{WriteRawFrom16, kMode16Bit}, Case{WriteRawFrom16, kMode16Bit | kModeUnsigned},
-        Case{WriteRawFrom8, 0}, Case{WriteRawFrom8, kModeUnsigned}}) {
+  for (const Case c : {Case{WriteRawFrom16, patchfile::kWave16Bit},
+                       Case{WriteRawFrom16, patchfile::kWave16Bit | patchfile::kWaveUnsigned},
+                       Case{WriteRawFrom8, 0}, Case{WriteRawFrom8, patchfile::kWaveUnsigned}}) {
     SCOPED_TRACE("modes " + std::to_string(c.modes));
     const uint32_t samples = 40001;
     const Bytes data = patchgen::Sine(samples, 400, c.modes);
@@ -123,7 +125,7 @@ TEST_F(Readers, RawFilesReadBackAsSigned8Bit) {
     const std::vector<int16_t> got = S16(ReadHost(raw));
     ASSERT_EQ(got.size(), samples);
     for (uint32_t i = 0; i < samples; ++i) {
-      const bool wide = c.modes & kMode16Bit, uns = c.modes & kModeUnsigned;
+      const bool wide = c.modes & patchfile::kWave16Bit, uns = c.modes & patchfile::kWaveUnsigned;
       const int high = wide ? data[2 * i + 1] : data[i];
       const int expected = uns ? high - 128 : static_cast<int8_t>(high);
       ASSERT_EQ(got[i], expected * 256) << "sample " << i;
@@ -178,8 +180,8 @@ TEST_F(Readers, St3SampleRendersThroughOpenmpt) {
     void (*writer)();
     uint8_t modes;
   };
-  for (const Case c : {Case{WriteSt3From16, kMode16Bit}, Case{WriteSt3From8, kModeUnsigned},
-                       Case{WriteSt3From8, 0}}) {
+  for (const Case c : {Case{WriteSt3From16, patchfile::kWave16Bit},
+                       Case{WriteSt3From8, patchfile::kWaveUnsigned}, Case{WriteSt3From8, 0}}) {
     SCOPED_TRACE("modes " + std::to_string(c.modes));
     const uint32_t samples = 22050;
     const Bytes data = patchgen::Sine(samples, 100, c.modes);  // 100 periods

@@ -77,18 +77,18 @@ TEST_F(ExportFixture, HandCheckedRawFiles) {
   const std::vector<Case> cases = {
       {WriteRawFrom8,
        {0x00, 0x80, 0xFF, 0x90, 0x90},
-       kModeUnsigned,
+       patchfile::kWaveUnsigned,
        {0x80, 0x00, 0x7F, 0x10, 0x10}},
       {WriteRawFrom8, {0x00, 0x80, 0xFF}, 0, {0x00, 0x80, 0xFF}},
-      {WriteRawFrom16, {0x34, 0x12, 0xFF, 0xFF, 0x55}, kMode16Bit, {0x12, 0xFF, 0x00}},
+      {WriteRawFrom16, {0x34, 0x12, 0xFF, 0xFF, 0x55}, patchfile::kWave16Bit, {0x12, 0xFF, 0x00}},
       {WriteRawFrom16,
        {0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0x11},
-       kMode16Bit | kModeUnsigned,
+       patchfile::kWave16Bit | patchfile::kWaveUnsigned,
        {0x80, 0x00, 0x7F, 0x80}},
       // A 16-bit waveform through the 8-bit writer keeps its width; unsigned words get 0x8000.
       {WriteRawFrom8,
        {0x00, 0x00, 0xFF, 0xFF, 0x11},
-       kMode16Bit | kModeUnsigned,
+       patchfile::kWave16Bit | patchfile::kWaveUnsigned,
        {0x00, 0x80, 0xFF, 0x7F, 0x11}},
       // 8-bit data through the 16-bit writer loses every first byte of a pair.
       {WriteRawFrom16, {0x01, 0x02, 0x03, 0x04, 0x05}, 0, {0x02, 0x04, 0x00}},
@@ -111,7 +111,8 @@ TEST_F(ExportFixture, HandCheckedWavFiles) {
   EXPECT_EQ(Out("WAV/PIANO0.WAV"), expected);
 
   // 16-bit unsigned, odd: 0x0000 becomes 0x8000; the half sample's high byte pads as 0x80.
-  Load("PIANO.PAT", OneWave({0x00, 0x00, 0x11}, kMode16Bit | kModeUnsigned, 48000));
+  Load("PIANO.PAT",
+       OneWave({0x00, 0x00, 0x11}, patchfile::kWave16Bit | patchfile::kWaveUnsigned, 48000));
   ASSERT_EQ(Run(WriteWav), 0);
   const Bytes wav16 = Out("WAV/PIANO0.WAV");
   ASSERT_EQ(wav16.size(), 48u);
@@ -123,7 +124,8 @@ TEST_F(ExportFixture, HandCheckedWavFiles) {
 
 TEST_F(ExportFixture, HandCheckedSt3File) {
   patchgen::PatchSpec spec =
-      OneWave({0x00, 0x80, 0x00, 0x00, 0xFF, 0x7F, 0x42}, kMode16Bit | kModeLooped, 44100, 1001, 5);
+      OneWave({0x00, 0x80, 0x00, 0x00, 0xFF, 0x7F, 0x42},
+              patchfile::kWave16Bit | patchfile::kWaveLooped, 44100, 1001, 5);
   Load("PIANO.PAT", spec, 1);
   Patch.WaveNumber = 12;
   ASSERT_EQ(Run(WriteSt3From16), 0);
@@ -163,29 +165,33 @@ struct WriterCase {
 
 TEST_F(ExportFixture, EveryWriterAtEverySize) {
   const std::vector<WriterCase> writers = {
-      {"raw16 s", WriteRawFrom16, kMode16Bit, "RAW/PIANO0.SMP"},
-      {"raw16 u", WriteRawFrom16, kMode16Bit | kModeUnsigned, "RAW/PIANO0.SMP"},
+      {"raw16 s", WriteRawFrom16, patchfile::kWave16Bit, "RAW/PIANO0.SMP"},
+      {"raw16 u", WriteRawFrom16, patchfile::kWave16Bit | patchfile::kWaveUnsigned,
+       "RAW/PIANO0.SMP"},
       {"raw16 on 8-bit", WriteRawFrom16, 0, "RAW/PIANO0.SMP"},
       {"raw8 s", WriteRawFrom8, 0, "RAW/PIANO0.SMP"},
-      {"raw8 u", WriteRawFrom8, kModeUnsigned, "RAW/PIANO0.SMP"},
-      {"raw8 on 16 s", WriteRawFrom8, kMode16Bit, "RAW/PIANO0.SMP"},
-      {"raw8 on 16 u", WriteRawFrom8, kMode16Bit | kModeUnsigned, "RAW/PIANO0.SMP"},
-      {"st3 16 s", WriteSt3From16, kMode16Bit | kModeLooped, "ST3/PIANO0.SMP"},
-      {"st3 16 u", WriteSt3From16, kMode16Bit | kModeUnsigned, "ST3/PIANO0.SMP"},
-      {"st3 8 s", WriteSt3From8, kModeLooped, "ST3/PIANO0.SMP"},
-      {"st3 8 u", WriteSt3From8, kModeUnsigned, "ST3/PIANO0.SMP"},
-      {"wav 16 s", WriteWav, kMode16Bit, "WAV/PIANO0.WAV"},
-      {"wav 16 u", WriteWav, kMode16Bit | kModeUnsigned, "WAV/PIANO0.WAV"},
+      {"raw8 u", WriteRawFrom8, patchfile::kWaveUnsigned, "RAW/PIANO0.SMP"},
+      {"raw8 on 16 s", WriteRawFrom8, patchfile::kWave16Bit, "RAW/PIANO0.SMP"},
+      {"raw8 on 16 u", WriteRawFrom8, patchfile::kWave16Bit | patchfile::kWaveUnsigned,
+       "RAW/PIANO0.SMP"},
+      {"st3 16 s", WriteSt3From16, patchfile::kWave16Bit | patchfile::kWaveLooped,
+       "ST3/PIANO0.SMP"},
+      {"st3 16 u", WriteSt3From16, patchfile::kWave16Bit | patchfile::kWaveUnsigned,
+       "ST3/PIANO0.SMP"},
+      {"st3 8 s", WriteSt3From8, patchfile::kWaveLooped, "ST3/PIANO0.SMP"},
+      {"st3 8 u", WriteSt3From8, patchfile::kWaveUnsigned, "ST3/PIANO0.SMP"},
+      {"wav 16 s", WriteWav, patchfile::kWave16Bit, "WAV/PIANO0.WAV"},
+      {"wav 16 u", WriteWav, patchfile::kWave16Bit | patchfile::kWaveUnsigned, "WAV/PIANO0.WAV"},
       {"wav 8 s", WriteWav, 0, "WAV/PIANO0.WAV"},
-      {"wav 8 u", WriteWav, kModeUnsigned, "WAV/PIANO0.WAV"},
+      {"wav 8 u", WriteWav, patchfile::kWaveUnsigned, "WAV/PIANO0.WAV"},
   };
   const uint32_t sizes[] = {0, 1, 2, 3, 35, 15999, 16000, 16001, 32000, 48000, 48001};
   for (const WriterCase& w : writers) {
     for (uint32_t size : sizes) {
       SCOPED_TRACE(std::string(w.label) + ", size " + std::to_string(size));
       const Bytes data = patchgen::Noise(size, size + 17);
-      const bool uns = w.modes & kModeUnsigned, wide = w.modes & kMode16Bit;
-      const bool looped = w.modes & kModeLooped;
+      const bool uns = w.modes & patchfile::kWaveUnsigned, wide = w.modes & patchfile::kWave16Bit;
+      const bool looped = w.modes & patchfile::kWaveLooped;
       Load("PIANO.PAT", OneWave(data, w.modes, 44100, 7, 1001));
       ASSERT_EQ(Run(w.writer), 0);
       Bytes expected;
@@ -209,7 +215,7 @@ TEST_F(ExportFixture, ReadsTheCurrentWaveformOfAMultiWavePatch) {
   patchgen::PatchSpec spec = OneWave(patchgen::Noise(17001, 1), 0);
   patchgen::WaveSpec second;
   second.data = patchgen::Noise(16003, 2);
-  second.modes = kMode16Bit;
+  second.modes = patchfile::kWave16Bit;
   spec.waves.push_back(second);
   patchgen::WaveSpec third;
   third.data = patchgen::Noise(5, 3);
@@ -344,10 +350,13 @@ TEST_F(ExportFixture, RawLoopStamps) {
     uint16_t time, date;
   };
   for (const Case c : {
-           Case{WriteRawFrom8, kModeLooped, 6000, 1000, 5000, 1000, 4000},
-           Case{WriteRawFrom16, kMode16Bit | kModeLooped, 12000, 2000, 10000, 1000, 4000},
-           Case{WriteRawFrom8, kModeLooped, 80000, 70000, 80000, 4464, 10001},
-           Case{WriteRawFrom8, kMode16Bit | kModeLooped | kModeUnsigned, 12000, 2000, 10000, 2000,
+           Case{WriteRawFrom8, patchfile::kWaveLooped, 6000, 1000, 5000, 1000, 4000},
+           Case{WriteRawFrom16, patchfile::kWave16Bit | patchfile::kWaveLooped, 12000, 2000, 10000,
+                1000, 4000},
+           Case{WriteRawFrom8, patchfile::kWaveLooped, 80000, 70000, 80000, 4464, 10001},
+           Case{WriteRawFrom8,
+                patchfile::kWave16Bit | patchfile::kWaveLooped | patchfile::kWaveUnsigned, 12000,
+                2000, 10000, 2000,
                 8000},  // a 16-bit waveform through the 8-bit writer: stamped as 8-bit data
        }) {
     SCOPED_TRACE(std::to_string(c.loopStart) + ".." + std::to_string(c.loopEnd));
@@ -378,7 +387,7 @@ TEST_F(ExportFixture, UnloopedRawFileCarriesItsWritingTime) {
 }
 
 TEST_F(ExportFixture, St3AndWavFilesGetNoLoopStamp) {
-  Load("PIANO.PAT", OneWave({1, 2, 3}, kModeLooped, 22050, 1000, 5000));
+  Load("PIANO.PAT", OneWave({1, 2, 3}, patchfile::kWaveLooped, 22050, 1000, 5000));
   ASSERT_EQ(Run(WriteSt3From8), 0);
   ASSERT_EQ(Run(WriteWav), 0);
   for (const char* p : {"C:\\ST3\\PIANO0.SMP", "C:\\WAV\\PIANO0.WAV"}) {
@@ -396,10 +405,10 @@ namespace {
 // count would turn negative. The patch is a sparse file, so its samples read as zeros.
 TEST_F(ExportFixture, WaveformOf32768BlocksAndMore) {
   const uint32_t size = 16000u * 32768u + 3;
-  patchgen::PatchSpec spec = OneWave({}, kMode16Bit | kModeUnsigned);
+  patchgen::PatchSpec spec = OneWave({}, patchfile::kWave16Bit | patchfile::kWaveUnsigned);
   spec.waves[0].sizeField = size;
   Load("HUGE.PAT", spec);
-  fs::resize_file(Host("HUGE.PAT"), uintmax_t{kFirstWaveData} + size);
+  fs::resize_file(Host("HUGE.PAT"), uintmax_t{patchfile::kFirstWaveDataAt} + size);
   ASSERT_EQ(Run(WriteRawFrom16), 0);
   const fs::path out = Host("RAW/HUGE0.SMP");
   EXPECT_EQ(fs::file_size(out), uintmax_t{size / 2 + 1});

@@ -104,8 +104,9 @@ RunResult Program::Run(const std::vector<std::string>& args, const Keys& keys) {
 
 std::string RowText(const crt::ScreenState& s, int row) {
   std::string text;
-  for (const crt::Cell& c : s.cells.at(static_cast<size_t>(row - 1)))
-    text.push_back(static_cast<char>(c.ch));
+  const auto& cells = s.cells.at(static_cast<size_t>(row - 1));
+  for (int c = 0; c < s.cols; ++c)
+    text.push_back(static_cast<char>(cells[static_cast<size_t>(c)].ch));
   return text;
 }
 
@@ -126,7 +127,7 @@ int BgAt(const crt::ScreenState& s, int col, int row) {
 
 std::string Dump(const crt::ScreenState& s) {
   std::string out;
-  for (int r = 1; r <= crt::kRows; ++r) {
+  for (int r = 1; r <= s.rows; ++r) {
     std::string line = RowText(s, r);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     for (char& ch : line) {

@@ -99,7 +99,7 @@ struct Program {
 };
 
 // Screen inspection (row and col 1-based screen positions).
-std::string RowText(const crt::ScreenState& s, int row);  // 80 code page 437 bytes
+std::string RowText(const crt::ScreenState& s, int row);  // s.cols code page 437 bytes
 std::string TextAt(const crt::ScreenState& s, int col, int row, int len);
 uint8_t AttrAt(const crt::ScreenState& s, int col, int row);
 int FgAt(const crt::ScreenState& s, int col, int row);

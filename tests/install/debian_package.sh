@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# The Debian package of `make deb`: apt-get installs it with its run-time dependencies, the
-# installed program starts in a real terminal (outside the build tree), its manual page is
-# found, and apt-get remove leaves none of its files behind. Needs root and apt; skipped
-# otherwise, and when torvek is installed on this machine already.
-BIN=$1 SRC=$2 BUILD=$3
+# The Debian package of `make deb`: lintian finds no error in it, apt-get installs it with its
+# run-time dependencies, the installed program starts in a real terminal (outside the build
+# tree) as root and stores its settings in root's own file, so `dpkg --verify` finds every file
+# as shipped; its manual page is found, and apt-get remove leaves none of its files behind.
+# Needs root and apt; skipped otherwise, and when torvek is installed on this machine already.
+BIN=$1 SRC=$2 BUILD=$3 INSTALLED=${4:--}
+if [[ $INSTALLED == - ]]; then
+  echo "SKIP: built without TORVEK_INSTALLED (make configures it)"
+  exit 0
+fi
 if [[ $(id -u) -ne 0 ]] || ! command -v apt-get >/dev/null || ! command -v cpack >/dev/null ||
   ! command -v dpkg-shlibdeps >/dev/null; then
   echo "SKIP: needs root, apt-get, cpack and dpkg-shlibdeps (dpkg-dev)"
@@ -31,6 +36,10 @@ deb=${debs[0]}
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libsdl2* && $depends == *libc6* ]] || fail "dependencies: $depends"
 [[ $(dpkg-deb -f "$deb" Package) == torvek ]] || fail "package name"
+command -v lintian >/dev/null || fail "no lintian (scripts/deps.sh test installs it)"
+# Exit status 0: it ran and found no error (it fails on errors by default).
+lintian "$deb" >"$E2E_TMP/lintian.log" 2>&1 && ! grep -q '^E: ' "$E2E_TMP/lintian.log" ||
+  { cat "$E2E_TMP/lintian.log" >&2; fail "lintian"; }
 
 cd "$E2E_TMP"
 installed=1
@@ -39,6 +48,7 @@ apt-get install -y -o DPkg::Lock::Timeout=600 "$deb" >"$E2E_TMP/apt.log" 2>&1 ||
 mapfile -t paths < <(dpkg -L torvek)
 ((${#paths[@]} > 5)) || fail "dpkg -L lists ${#paths[@]} paths"
 for f in /usr/bin/torvek /usr/share/man/man1/torvek.1.gz /usr/share/doc/torvek/README.md \
+  /usr/share/doc/torvek/copyright /usr/share/doc/torvek/changelog.gz \
   /usr/share/bash-completion/completions/torvek; do
   printf '%s\n' "${paths[@]}" | grep -qx "$f" || fail "the package lacks $f"
   [[ -f $f ]] || fail "$f not installed"
@@ -67,6 +77,11 @@ send Escape
 wait_for '^RC=[0-9]+$'
 expect_line '^RC=0$'
 tm kill-server
+# Run by root, who can write it, the installed program still keeps its record in root's file.
+[[ $(stat -c %s "$E2E_TMP/.config/torvek/savedirs") == 391 ]] || fail "no record in root's file"
+verify=$(dpkg --verify torvek 2>&1) || true
+[[ -z $verify ]] || fail "dpkg --verify: $verify"
+[[ $(date -r /usr/bin/torvek +%Y) != 1994 ]] || fail "the installed program was stamped"
 
 apt-get remove -y -o DPkg::Lock::Timeout=600 torvek >>"$E2E_TMP/apt.log" 2>&1 ||
   { cat "$E2E_TMP/apt.log" >&2; fail "apt-get remove"; }

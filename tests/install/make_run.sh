@@ -11,7 +11,9 @@ cp "$BIN" "$E2E_TMP/built"
 E2E_ENV="SDL_AUDIODRIVER=dummy TORVEK_DRIVES='floppies=1;A=;C=/;D=$D'"
 start_shell "$D"
 
-"$SRC/scripts/demo-binary.sh" "$E2E_TMP/built" "$D/torvek"
+# Silent: the bytes where a record would begin are compared as bytes (NULs included).
+said=$("$SRC/scripts/demo-binary.sh" "$E2E_TMP/built" "$D/torvek" 2>&1) || fail "demo-binary.sh: $said"
+[[ -z $said ]] || fail "demo-binary.sh said: $said"
 cmp -s "$BIN" "$D/torvek" || fail "the first copy differs from the binary"
 type_line "./torvek; echo RC=\$?"
 wait_for '\(Press a Key\)'
@@ -26,7 +28,8 @@ record=$(tail -c 391 "$D/torvek" | od -An -tx1)
 # A rebuild: another binary (trailing bytes do not matter to the loader).
 printf 'rebuilt\n' >>"$E2E_TMP/built"
 built_before=$(sha256sum <"$E2E_TMP/built")
-"$SRC/scripts/demo-binary.sh" "$E2E_TMP/built" "$D/torvek"
+said=$("$SRC/scripts/demo-binary.sh" "$E2E_TMP/built" "$D/torvek" 2>&1) || fail "demo-binary.sh: $said"
+[[ -z $said ]] || fail "demo-binary.sh said: $said"
 [[ $(sha256sum <"$E2E_TMP/built") == "$built_before" ]] || fail "the built binary was written"
 (($(stat -c %s "$D/torvek") == $(stat -c %s "$E2E_TMP/built") + 391)) || fail "copy size"
 cmp -s -n "$(stat -c %s "$E2E_TMP/built")" "$E2E_TMP/built" "$D/torvek" || fail "copy is not the new build"

@@ -2,11 +2,15 @@
 # An ordinary user and a binary installed by `make install` (PREFIX, DESTDIR) in a directory the
 # user cannot write: the save manager once, then the selector; the second start goes straight
 # to the selector; -D stores again; the record is in the user's own file and the executable is
-# unchanged byte for byte. A private, writable copy keeps its record in itself, as ever.
-# Needs root (to install and to make the user); skipped otherwise.
-BIN=$1 SRC=$2 BUILD=$3
+# unchanged byte for byte. A private, writable copy of the build's binary keeps its record in
+# itself, as ever. Needs root (to install and to make the user); skipped otherwise.
+BIN=$1 SRC=$2 BUILD=$3 INSTALLED=${4:--}
 if [[ $(id -u) -ne 0 ]] || ! command -v useradd >/dev/null || ! command -v runuser >/dev/null; then
   echo "SKIP: needs root, useradd and runuser"
+  exit 0
+fi
+if [[ $INSTALLED == - ]]; then
+  echo "SKIP: built without TORVEK_INSTALLED (make configures it)"
   exit 0
 fi
 source "$SRC/tests/e2e/lib/tmux.sh"
@@ -29,8 +33,8 @@ for f in "$EXE" "$STAGE/opt/torvek/share/man/man1/torvek.1.gz" \
   "$STAGE/opt/torvek/share/bash-completion/completions/torvek"; do
   [[ -f $f ]] || fail "make install did not install $f"
 done
-cmp -s "$BIN" "$EXE" || fail "the installed binary is not the built one"
-[[ $(tail -c 391 "$EXE" | head -c 4) != SDIR ]] || fail "the installed binary carries a record"
+cmp -s "$INSTALLED" "$EXE" || fail "the installed binary is not the one built for installing"
+cmp -s -n 4 <(tail -c 391 "$EXE") <(printf SDIR) && fail "the installed binary carries a record"
 chmod -R go+rX "$STAGE"
 exe_sum=$(sha256sum <"$EXE")
 runuser -u "$U" -- test -w "$(dirname "$EXE")" && fail "the user can write the install directory"
@@ -97,15 +101,17 @@ start "$EXE"
 expect_no_line 'SAVE-MANAGER'
 quit
 
-# A private copy the user can write: the save manager for its own record, which goes into it.
+# A private copy of the build's binary that the user can write: the save manager for its own
+# record, which goes into it.
 runuser -u "$U" -- mkdir "$UHOME/bin"
-runuser -u "$U" -- cp "$EXE" "$UHOME/bin/torvek"
+install -m 755 "$BIN" "$E2E_TMP/built"
+runuser -u "$U" -- cp "$E2E_TMP/built" "$UHOME/bin/torvek"
 own_before=$(od -An -tx1 "$OWN")
 start "$UHOME/bin/torvek"
 expect_line 'SAVE-MANAGER'
 answer 'D:\RAW' '' ''
 quit
-(($(stat -c %s "$UHOME/bin/torvek") == $(stat -c %s "$EXE") + 391)) || fail "the copy got no record"
+(($(stat -c %s "$UHOME/bin/torvek") == $(stat -c %s "$BIN") + 391)) || fail "the copy got no record"
 [[ $(tail -c 391 "$UHOME/bin/torvek" | od -An -tx1) == "$(record 'D:\RAW' '' '')" ]] ||
   fail "wrong record in the copy"
 [[ $(date -r "$UHOME/bin/torvek" '+%Y-%m-%d %H:%M:%S') == '1994-07-02 01:10:00' ]] ||

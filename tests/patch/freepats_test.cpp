@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/current_patch.h"
 #include "harness/harness.h"
 #include "patch/patch.h"
 #include "selector/filelist.h"
@@ -118,7 +119,8 @@ TEST(Freepats, BrowseOpenAndStepThroughEveryWaveform) {
       EXPECT_EQ(e.Size, static_cast<int32_t>(ref.bytes.size()));
 
       Selector.CurrentIndex = static_cast<int16_t>(i);
-      Patch.WaveDataOffset = kFirstWaveData;
+      SelectPatch(e.Name);
+      Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
       const int code = dos::RunProgram([&] {
         OpenPatch();
         ASSERT_FALSE(Patch.LastOpenRejected);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/current_patch.h"
 #include "harness/harness.h"
 #include "selector/filelist.h"
 #include "selector/list_support.h"
@@ -30,6 +31,7 @@ class PatchReader : public ::testing::Test {
     }
     Selector.FileList[0].Name = name;
     Selector.CurrentIndex = 0;
+    SelectPatch(name);
   }
   void ExpectWave(const patchgen::WaveSpec& w) {
     const PatchInfoRec& info = Patch.PatchInfo;
@@ -64,7 +66,8 @@ TEST_F(PatchReader, OpenTakesHeaderAndFirstWaveFieldByField) {
   EXPECT_FALSE(Patch.LastOpenRejected);
   EXPECT_TRUE(
       std::equal(Patch.PatchInfo.Header.begin(), Patch.PatchInfo.Header.end(), bytes.begin()));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Patch.PatchInfo.Description()), 21),
+  EXPECT_EQ(std::string(Patch.PatchInfo.Description().begin(),
+                        Patch.PatchInfo.Description().begin() + 21),
             "Copyright 1994 Nobody");
   EXPECT_EQ(Patch.PatchInfo.InstrumentCount(), -56);
   EXPECT_EQ(Patch.PatchInfo.WaveCount(), 1);
@@ -85,7 +88,7 @@ TEST_F(PatchReader, ThreeWavesStepAndWrapAfterReadingTheHeaderAnew) {
   spec.description = "first";
   spec.waves = {Wave(1000, 0, "one"), Wave(2345, 1, "two", 44100), Wave(17, 6, "three", 8000)};
   Put("MULTI.PAT", spec);
-  Patch.WaveDataOffset = kFirstWaveData;
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
   OpenPatch();
   ExpectWave(spec.waves[0]);
 
@@ -107,14 +110,16 @@ TEST_F(PatchReader, ThreeWavesStepAndWrapAfterReadingTheHeaderAnew) {
   EXPECT_EQ(Patch.WaveNumber, 1);
   EXPECT_EQ(Patch.WaveDataOffset, 335u);
   ExpectWave(spec.waves[0]);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Patch.PatchInfo.Description()), 6), "second");
+  EXPECT_EQ(
+      std::string(Patch.PatchInfo.Description().begin(), Patch.PatchInfo.Description().begin() + 6),
+      "second");
   EXPECT_EQ(Patch.PatchInfo.InstrumentName[0], 'r');
   EXPECT_FALSE(Patch.LastOpenRejected);
 }
 
 TEST_F(PatchReader, OneWaveStepTouchesNoFile) {
   Put("ONE.PAT", browse::OneWave());
-  Patch.WaveDataOffset = kFirstWaveData;
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
   OpenPatch();
   const PatchState before = Patch;
   fs::remove(m.tree.root() / "ONE.PAT");
@@ -128,7 +133,7 @@ TEST_F(PatchReader, OneWaveStepTouchesNoFile) {
 TEST_F(PatchReader, ReadOnlyPatchOpens) {
   Put("RO.PAT", browse::OneWave(500));
   fs::permissions(m.tree.root() / "RO.PAT", fs::perms::owner_read | fs::perms::group_read);
-  Patch.WaveDataOffset = kFirstWaveData;
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
   EXPECT_EQ(dos::RunProgram([] { OpenPatch(); }), 0);
   EXPECT_EQ(Patch.PatchInfo.WaveSize, 500u);
 }
@@ -149,7 +154,7 @@ TEST_F(PatchReader, WrongMagicShowsTheRejectionAndKeepsTheOldWaveform) {
   patchgen::PatchSpec good = browse::OneWave(777, 5);
   good.instrumentName = "GOOD";
   Put("GOOD.PAT", good);
-  Patch.WaveDataOffset = kFirstWaveData;
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
   OpenPatch();
   ASSERT_FALSE(Patch.LastOpenRejected);
   for (const MagicCase& c : cases) {
@@ -236,7 +241,7 @@ TEST_F(PatchReader, DamagedFilesEndWithTheRunTimeErrorNeverACrash) {
     PutBytes("DAMAGED.PAT", c.bytes);
     const int steps = c.steps;
     const int code = dos::RunProgram([steps] {
-      Patch.WaveDataOffset = kFirstWaveData;
+      Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
       OpenPatch();
       for (int i = 0; i < steps; ++i) NextWave();
     });
@@ -253,6 +258,7 @@ TEST_F(PatchReader, DamagedFilesEndWithTheRunTimeErrorNeverACrash) {
 TEST_F(PatchReader, MissingFileIsError2) {
   m.Start();
   Selector.FileList[0].Name = "GONE.PAT";
+  SelectPatch("GONE.PAT");
   EXPECT_EQ(dos::RunProgram([] { OpenPatch(); }), 2);
 }
 

@@ -382,3 +382,39 @@ TEST_F(ConsoleScreen, FailedPresentIsWriteFaultOnce) {
 }
 
 }  // namespace
+
+// The device's size becomes the screen's where the layouts fit it; a smaller device keeps the
+// classic screen (and the writer shows what fits).
+TEST_F(ConsoleScreen, TextModeTakesTheDeviceSizeWhereTheLayoutsFit) {
+  struct Case {
+    int devCols, devRows, cols, rows;
+  } cases[] = {{80, 25, 80, 25},
+               {80, 24, 80, 24},
+               {120, 40, 120, 40},
+               {79, 40, 80, 25},
+               {200, 23, 80, 25},
+               {60, 20, 80, 25},
+               {400, 300, crt::kMaxCols, crt::kMaxRows}};
+  for (const Case& c : cases) {
+    backend->deviceCols = c.devCols;
+    backend->deviceRows = c.devRows;
+    crt::TextMode3();
+    EXPECT_EQ(crt::ScreenCols(), c.cols) << c.devCols << "x" << c.devRows;
+    EXPECT_EQ(crt::ScreenRows(), c.rows) << c.devCols << "x" << c.devRows;
+    // The whole screen is the window, and a window past it is refused.
+    crt::Window(1, 1, c.cols, c.rows);
+    EXPECT_EQ(crt::Screen().winY2, c.rows);
+    crt::Window(1, 1, c.cols + 1, c.rows);
+    EXPECT_EQ(crt::Screen().winX2, c.cols);
+  }
+}
+
+// Text from files shows CR, LF and BS as glyphs: the cursor moves one cell per byte.
+TEST_F(ConsoleScreen, WriteGlyphsNeverMovesTheCursorByAControl) {
+  crt::GotoXY(5, 3);
+  crt::WriteGlyphs(std::string("a\nb\rc\bd", 7));
+  EXPECT_EQ(crt::WhereX(), 12);
+  EXPECT_EQ(crt::WhereY(), 3);
+  EXPECT_EQ(crt::Screen().cells[2][5].ch, '\n');
+  EXPECT_EQ(crt::Screen().cells[2][9].ch, '\b');
+}

@@ -323,7 +323,7 @@ TEST_F(PtyTest, ResizeRepaintsAndSmallTerminalGetsANotice) {
   ws.ws_row = 20;
   ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
   ::kill(pid_, SIGWINCH);  // the kernel sends it to the foreground group too; once is enough
-  ASSERT_TRUE(ReadUntil("80x25")) << out_.substr(mark);
+  ASSERT_TRUE(ReadUntil("80x24")) << out_.substr(mark);
   EXPECT_NE(out_.find("60x20", mark), std::string::npos);
   EXPECT_NE(out_.find("resize me", mark), std::string::npos);  // repainted whole
   Type("x");

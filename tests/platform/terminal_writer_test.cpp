@@ -10,6 +10,7 @@
 #include "console/headless.h"
 #include "console/screen_writer.h"
 #include "console/terminal.h"
+#include "text/codec.h"
 
 namespace {
 
@@ -307,14 +308,14 @@ TEST(Cp437, EveryByteHasAPrintableGlyphAndHighBytesRoundTrip) {
     std::string_view u = crt::Cp437Utf8(static_cast<uint8_t>(b));
     for (unsigned char c : u) EXPECT_TRUE(c >= 0x20 && c != 0x7F) << b;
     if (b >= 0x80) {
-      EXPECT_EQ(crt::UnicodeToCp437High(cp), b);
+      EXPECT_EQ(codec::UnicodeToCp437High(cp), b);
       seen.push_back(cp);
     }
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
-  EXPECT_EQ(crt::UnicodeToCp437High(U'\u263A'), -1);
-  EXPECT_EQ(crt::UnicodeToCp437High(U'A'), -1);
+  EXPECT_EQ(codec::UnicodeToCp437High(U'\u263A'), -1);
+  EXPECT_EQ(codec::UnicodeToCp437High(U'A'), -1);
 }
 
 TEST_F(TerminalWriter, AllCellBytesGoOutAsGlyphsNeverRaw) {
@@ -495,7 +496,7 @@ TEST_F(TerminalWriter, SmallTerminalShowsWhatFitsAndANotice) {
   PaintVariedScreen();
   EXPECT_TRUE(writer.Update(crt::Screen()));
   small.Feed(sink.data);
-  EXPECT_NE(small.RowGlyphs(20, 60).find("80x25"), std::string::npos) << small.RowGlyphs(20, 60);
+  EXPECT_NE(small.RowGlyphs(20, 60).find("80x24"), std::string::npos) << small.RowGlyphs(20, 60);
   EXPECT_NE(small.RowGlyphs(20, 60).find("60x20"), std::string::npos);
   EXPECT_EQ(small.At(4, 2).glyph, "A");
   EXPECT_EQ(small.rawControls, 0);
@@ -506,7 +507,7 @@ TEST_F(TerminalWriter, SmallTerminalShowsWhatFitsAndANotice) {
   size_t before = sink.data.size();
   EXPECT_TRUE(writer.Update(crt::Screen()));
   small.Feed(sink.data.substr(before));
-  EXPECT_NE(small.RowGlyphs(20, 60).find("80x25"), std::string::npos);
+  EXPECT_NE(small.RowGlyphs(20, 60).find("80x24"), std::string::npos);
 }
 
 TEST_F(TerminalWriter, ResizeRepaintsWhole) {

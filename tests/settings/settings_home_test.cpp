@@ -30,6 +30,7 @@ struct HomeCase {
   bool asks;                          // the save manager runs
   SaveDirsRec loaded;                 // the record that counts (as stored)
   enum { kExe, kFile, kNowhere } to;  // where the save manager's store went
+  bool installedCopy = false;         // built as the copy that is installed
 };
 
 TEST_F(SettingsHomeTest, TheRecordThatCountsForEachCombination) {
@@ -53,9 +54,27 @@ TEST_F(SettingsHomeTest, TheRecordThatCountsForEachCombination) {
        true,
        kTyped,
        HomeCase::kFile},
+      // An installed copy that its user can write (root, or an owner of the directory) is
+      // installed all the same: the executable is never written.
+      {"installed copy, writable, nothing stored",
+       true,
+       {},
+       HomeCase::kNone,
+       true,
+       kTyped,
+       HomeCase::kFile,
+       true},
+      {"installed copy, writable, only the administrator's", true, kAdmin, HomeCase::kNone, false,
+       kAdmin, HomeCase::kNowhere, true},
+      {"installed copy, writable, both", true, kAdmin, HomeCase::kOwn, false, kMine,
+       HomeCase::kNowhere, true},
   };
+  struct Reset {
+    ~Reset() { SetInstalledCopy(false); }
+  } reset;
   for (const HomeCase& c : cases) {
     SCOPED_TRACE(c.what);
+    SetInstalledCopy(c.installedCopy);
     fs::remove_all(tree.root() / "config");
     fs::permissions(exe, fs::perms(0755));
     if (c.inExe) {
@@ -122,6 +141,30 @@ TEST_F(SettingsHomeTest, DashDOnAnInstalledBinaryStoresIntoTheUsersFile) {
   ASSERT_EQ(Run(LoadSaveDirs), 0);
   EXPECT_EQ(console->keysRead, 0);
   ExpectDirs(Settings.SaveDirs, {"D:\\WAV", "C:\\START", "C:\\START"});
+}
+
+// A home where the user's file cannot be made (here under a plain file, so that root cannot
+// make it either): one line says so and why, the directories typed serve the run, and the
+// program goes on; the next start asks again.
+TEST_F(SettingsHomeTest, AHomeThatCannotKeepTheDirectoriesStillServesTheRun) {
+  fs::permissions(exe, fs::perms(0555));
+  WriteHostFile(tree.root() / "plain", {1, 2, 3});
+  env = {{"HOME", (tree.root() / "plain/home").string()}};
+  Start(Keys("D:\\WAV\r\r\r "));
+  ASSERT_EQ(Run(LoadSaveDirs), 0);
+  const std::string screen = harness::Dump(crt::Screen());
+  EXPECT_EQ(screen.find("Runtime error"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("These directories cannot be kept: path not found: " +
+                        (tree.root() / "plain/home").string()),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("They serve this run only. (Press a Key)"), std::string::npos) << screen;
+  EXPECT_EQ(console->KeysLeft(), 0u) << "the line waits for a key";
+  ExpectDirs(Settings.SaveDirs, {"D:\\WAV", "C:\\START", "C:\\START"});
+
+  Start(Keys("\r\r\r "));
+  ASSERT_EQ(Run(LoadSaveDirs), 0);
+  EXPECT_GT(console->keysRead, 0) << "nothing was kept, so the save manager asks again";
 }
 
 TEST_F(SettingsHomeTest, TheUsersFileFollowsXdgConfigHomeAndHome) {

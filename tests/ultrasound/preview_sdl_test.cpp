@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "card/card_model.h"
+#include "common/current_patch.h"
 #include "console/crt.h"
 #include "dos/dos.h"
 #include "harness/harness.h"
@@ -38,6 +39,7 @@ TEST(PlayWaveSdl, TheDeviceGetsTheWaveformAtHalfItsRate) {
   std::copy(data.begin(), data.end(), file.begin() + 335);
   tree.File("SINE.PAT", file);
   Selector.FileList[0].Name = "SINE.PAT";
+  SelectPatch("SINE.PAT");
   Patch.PatchInfo.WaveSize = static_cast<uint32_t>(data.size());
   Patch.PatchInfo.SampleRate = 22050;
   Patch.PatchInfo.ModeFlags = modes;

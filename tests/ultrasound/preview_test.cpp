@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card/card_model.h"
+#include "common/current_patch.h"
 #include "console/crt.h"
 #include "dos/dos.h"
 #include "harness/harness.h"
@@ -56,6 +57,7 @@ class PlayWaveTest : public ::testing::Test {
     tree.File("WAVE.PAT", file);
     Selector.FileList[0].Name = "WAVE.PAT";
     Selector.CurrentIndex = 0;
+    SelectPatch("WAVE.PAT");
     Patch.PatchInfo.WaveSize = static_cast<uint32_t>(data.size());
     Patch.PatchInfo.SampleRate = rate;
     Patch.PatchInfo.ModeFlags = modes;
@@ -236,7 +238,8 @@ TEST(PlayWaveFreepats, TheLargestWaveformPlaysWhole) {
   ASSERT_FALSE(Card.CardUnavailable);
   Selector.FileList[0].Name = "BELLS.PAT";
   Selector.CurrentIndex = 0;
-  Patch.WaveDataOffset = kFirstWaveData;
+  SelectPatch("BELLS.PAT");
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
   OpenPatch();
   ASSERT_FALSE(Patch.LastOpenRejected);
   ASSERT_EQ(Patch.PatchInfo.WaveSize, 756'270u);
@@ -249,8 +252,8 @@ TEST(PlayWaveFreepats, TheLargestWaveformPlaysWhole) {
   std::ifstream in(source, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
-  std::vector<uint8_t> data(bytes.begin() + kFirstWaveData,
-                            bytes.begin() + kFirstWaveData + 756'270);
+  std::vector<uint8_t> data(bytes.begin() + patchfile::kFirstWaveDataAt,
+                            bytes.begin() + patchfile::kFirstWaveDataAt + 756'270);
   gus::VoiceView v = gus::InspectVoice(1);
   EXPECT_EQ(v.end - v.begin, 756'270u);
   EXPECT_EQ(gus::PeekCardMemory(v.begin, 756'270), data);

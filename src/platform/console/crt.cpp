@@ -27,6 +27,8 @@ struct ConsoleState {
   ScreenState screen;
   std::unique_ptr<Backend> backend;
   std::string previousLine;  // the last line ReadLine returned, for Ctrl+D and Ctrl+F
+  std::function<void()> interrupt;
+  bool scanCodeNext = false;  // the last key read was the 0 of an extended key
   // Set once a Present failed: the run-time error stop is raised once, not again from the
   // output of that stop itself.
   bool deviceFailed = false;
@@ -48,7 +50,18 @@ void ResetScreen(ScreenState& s) {
 }
 
 bool FullWidth(const ScreenState& s) {
-  return s.winX1 == 1 && s.winX2 == kCols;
+  return s.winX1 == 1 && s.winX2 == s.cols;
+}
+
+// The screen's size for a device of cols x rows: the device's own where the layouts fit it.
+void SizeFor(ScreenState& s, int cols, int rows) {
+  if (cols >= kCols && rows >= kMinRows) {
+    s.cols = std::min(cols, kMaxCols);
+    s.rows = std::min(rows, kMaxRows);
+  } else {
+    s.cols = kCols;
+    s.rows = kRows;
+  }
 }
 
 void RecordShift(ScreenState& s, int top, int bottom, int dir) {
@@ -137,6 +150,8 @@ void Init(std::unique_ptr<Backend> backend) {
   st.backend = std::move(backend);
   ResetScreen(st.screen);
   st.previousLine.clear();
+  st.interrupt = nullptr;
+  st.scanCodeNext = false;
   st.deviceFailed = false;
 }
 
@@ -158,10 +173,13 @@ const ScreenState& Screen() {
 
 void TextMode3() {
   ScreenState& s = S();
+  int cols = kCols, rows = kRows;
+  if (Backend* b = CurrentBackend()) b->DeviceSize(cols, rows);
+  SizeFor(s, cols, rows);
   s.winX1 = 1;
   s.winY1 = 1;
-  s.winX2 = kCols;
-  s.winY2 = kRows;
+  s.winX2 = s.cols;
+  s.winY2 = s.rows;
   s.textAttr = kStartAttr;
   s.cursorStart = 6;
   s.cursorEnd = 7;
@@ -175,9 +193,16 @@ void TextMode3() {
   s.shiftsOverflowed = false;
 }
 
+int ScreenCols() {
+  return S().cols;
+}
+int ScreenRows() {
+  return S().rows;
+}
+
 void Window(int x1, int y1, int x2, int y2) {
-  if (x1 < 1 || y1 < 1 || x2 > kCols || y2 > kRows || x1 > x2 || y1 > y2) return;
   ScreenState& s = S();
+  if (x1 < 1 || y1 < 1 || x2 > s.cols || y2 > s.rows || x1 > x2 || y1 > y2) return;
   s.winX1 = x1;
   s.winY1 = y1;
   s.winX2 = x2;
@@ -255,6 +280,18 @@ void Write(std::string_view text) {
   for (char c : text) PutByte(s, static_cast<uint8_t>(c));
 }
 
+void WriteGlyphs(std::string_view text) {
+  ScreenState& s = S();
+  for (char c : text) {
+    const auto ch = static_cast<uint8_t>(c);
+    if (ch == kBell) {
+      PutByte(s, ch);
+    } else {
+      PutGlyph(s, ch);
+    }
+  }
+}
+
 void WriteChar(uint8_t ch) {
   PutByte(S(), ch);
 }
@@ -276,7 +313,16 @@ int ReadKey() {
   Flush();
   Backend* b = CurrentBackend();
   if (!b) dos::RunErrorOn(dos::kReadFault, "the terminal");
-  return b->ReadKeyCode();
+  const int k = b->ReadKeyCode();
+  ConsoleState& st = State();
+  const bool scanCode = st.scanCodeNext;
+  st.scanCodeNext = !scanCode && k == kKeyExtended;
+  if (!scanCode && k == kKeyCtrlC && st.interrupt) st.interrupt();
+  return k;
+}
+
+void SetInterruptHandler(std::function<void()> handler) {
+  State().interrupt = std::move(handler);
 }
 
 std::string ReadLine() {

@@ -15,8 +15,13 @@
 
 namespace crt {
 
+// The classic screen, which every layout is made for; a larger terminal gives the program more
+// room, up to the largest screen kept.
 constexpr int kCols = 80;
 constexpr int kRows = 25;
+constexpr int kMinRows = 24;  // the shortest terminal the layouts still fit (one list row less)
+constexpr int kMaxCols = 256;
+constexpr int kMaxRows = 128;
 
 struct Cell {
   uint8_t ch = ' ';     // code page 437 byte
@@ -26,7 +31,9 @@ struct Cell {
 
 // Everything a back end needs to paint, and everything a test may inspect.
 struct ScreenState {
-  std::array<std::array<Cell, kCols>, kRows> cells{};  // [row 0..24][col 0..79]
+  // [row 0..rows-1][col 0..cols-1]; cells outside the screen's size are never shown.
+  std::array<std::array<Cell, kMaxCols>, kMaxRows> cells{};
+  int cols = kCols, rows = kRows;  // the screen's size, set by TextMode3
   // Current window, absolute 1-based inclusive screen coordinates.
   int winX1 = 1, winY1 = 1, winX2 = kCols, winY2 = kRows;
   // Cursor, absolute 1-based screen coordinates.
@@ -64,6 +71,12 @@ class Backend {
   // Called once at every end of the program, after the last Present: restore the device and
   // leave what the program left on the screen readable.
   virtual void Shutdown(const ScreenState& s) = 0;
+  // The device's size in cells, which TextMode3 makes the screen's size where the layouts fit
+  // it (at least 80x24); a smaller device keeps the classic 80x25 and shows what fits.
+  virtual void DeviceSize(int& cols, int& rows) {
+    cols = kCols;
+    rows = kRows;
+  }
 };
 
 // Installs the back end and resets the console to the state a freshly started program finds
@@ -78,7 +91,11 @@ Backend* CurrentBackend();
 // Read-only view of the logical screen for back ends and tests.
 const ScreenState& Screen();
 
+// Sets up the text mode, its size taken from the device (see Backend::DeviceSize).
 void TextMode3();
+// The screen's size in cells: 80x25 unless the device gave more room (or 24 rows).
+int ScreenCols();
+int ScreenRows();
 void Window(int x1, int y1, int x2, int y2);
 void ClrScr();
 void ClrEol();
@@ -95,6 +112,9 @@ uint8_t TextAttr();
 // Write bytes (code page 437) at the cursor. CR, LF, BS and BEL act as controls; every other
 // byte, NUL and ESC included, is a glyph.
 void Write(std::string_view text);
+// The same with CR, LF and BS shown as their glyphs (BEL still rings): for text taken from
+// files, none of whose bytes may move the cursor.
+void WriteGlyphs(std::string_view text);
 void WriteChar(uint8_t ch);
 // A number right-aligned in `width` columns; a wider number is not cut.
 void WriteNum(long long n, int width = 0);
@@ -102,6 +122,10 @@ void WriteLn(std::string_view text = {});
 
 // Blocking key read, no echo. Flushes the screen to the back end first.
 int ReadKey();
+// Called when Ctrl-C is read as a key (not as the scan code of an extended key), at every key
+// read, line input included; it is expected not to return. Without one, Ctrl-C is an ordinary
+// key code.
+void SetInterruptHandler(std::function<void()> handler);
 // Line input with echo and editing: at most 126 characters; Backspace or Ctrl+S removes the
 // last, Esc or Ctrl+A clears, Ctrl+D recalls one character and Ctrl+F the rest of the previous
 // line; other control codes and the codes of extended keys are ignored; Enter ends.

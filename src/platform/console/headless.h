@@ -19,13 +19,18 @@ class HeadlessBackend : public Backend {
   bool Present(const ScreenState& s) override;
   int ReadKeyCode() override;
   void Shutdown(const ScreenState& s) override;
+  void DeviceSize(int& cols, int& rows) override {
+    cols = deviceCols;
+    rows = deviceRows;
+  }
 
   void PushKeys(const std::vector<int>& keys);
   size_t KeysLeft() const { return keys_.size(); }
 
   // Called with the screen as presented, just before each key is handed out.
   std::function<void(const ScreenState&)> onKeyRead;
-  bool failPresent = false;  // simulate a failed output device
+  int deviceCols = kCols, deviceRows = kRows;  // the size a test's "terminal" has
+  bool failPresent = false;                    // simulate a failed output device
   int presents = 0;
   int keysRead = 0;
   bool shutDown = false;

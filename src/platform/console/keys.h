@@ -11,12 +11,14 @@ namespace crt {
 enum KeyCode : int {
   kKeyExtended = 0,  // a scan code follows
   kKeyCtrlA = 0x01,
+  kKeyCtrlC = 0x03,  // the terminal sends it as a key, not as a signal
   kKeyCtrlD = 0x04,
   kKeyCtrlF = 0x06,
   kKeyBackspace = 0x08,  // also what the terminal's Backspace (7Fh) becomes
   kKeyTab = 0x09,
   kKeyEnter = 0x0D,
   kKeyCtrlS = 0x13,
+  kKeyCtrlZ = 0x1A,
   kKeyEsc = 0x1B,
   kKeySpace = 0x20,
 };

@@ -57,13 +57,13 @@ std::string ScreenWriter::LeaveSequence() {
 }
 
 std::string ScreenWriter::SmallNotice(int cols, int rows) {
-  return " Terminal is " + std::to_string(cols) + "x" + std::to_string(rows) +
-         ": TORVEK needs 80x25, showing what fits ";
+  return " Terminal is " + std::to_string(cols) + "x" + std::to_string(rows) + ": TORVEK needs " +
+         std::to_string(kCols) + "x" + std::to_string(kMinRows) + ", showing what fits ";
 }
 
-int ScreenWriter::NoticeRow() const {
-  if (termCols_ >= kCols && termRows_ >= kRows) return 0;
-  return std::min(termRows_, kRows + 1);
+int ScreenWriter::NoticeRow(const ScreenState& s) const {
+  if (termCols_ >= s.cols && termRows_ >= s.rows) return 0;
+  return std::min(termRows_, s.rows + 1);
 }
 
 void ScreenWriter::ResetAttributes(std::string& out) {
@@ -100,7 +100,7 @@ ScreenWriter::Shown ScreenWriter::Resolve(const ScreenState& s, const Cell& c) c
 }
 
 void ScreenWriter::ReplayShifts(const ScreenState& s, std::string& out) {
-  if (s.shiftsOverflowed || s.shiftCount == 0 || termCols_ < kCols || termRows_ < kRows) return;
+  if (s.shiftsOverflowed || s.shiftCount == 0 || termCols_ < s.cols || termRows_ < s.rows) return;
   // The new rows take the current background on most terminals, also right of column 80 on a
   // wider one; with the attributes reset that stays the terminal's own background.
   ResetAttributes(out);
@@ -113,7 +113,7 @@ void ScreenWriter::ReplayShifts(const ScreenState& s, std::string& out) {
     }
     i += n;
     int height = sh.bottom - sh.top + 1;
-    if (sh.top < 1 || sh.bottom > kRows || height < 1) continue;
+    if (sh.top < 1 || sh.bottom > s.rows || height < 1) continue;
     n = std::min(n, height);
     ansi::SetScrollRegion(out, sh.top, sh.bottom);
     ansi::MoveTo(out, sh.top, 1);
@@ -121,12 +121,12 @@ void ScreenWriter::ReplayShifts(const ScreenState& s, std::string& out) {
     if (sh.dir > 0) {
       ansi::DeleteLines(out, n);
       for (int r = sh.top; r <= sh.bottom; ++r) {
-        shown_[r - 1] = r + n <= sh.bottom ? shown_[r + n - 1] : std::array<Shown, kCols>{};
+        shown_[r - 1] = r + n <= sh.bottom ? shown_[r + n - 1] : std::array<Shown, kMaxCols>{};
       }
     } else {
       ansi::InsertLines(out, n);
       for (int r = sh.bottom; r >= sh.top; --r) {
-        shown_[r - 1] = r - n >= sh.top ? shown_[r - n - 1] : std::array<Shown, kCols>{};
+        shown_[r - 1] = r - n >= sh.top ? shown_[r - n - 1] : std::array<Shown, kMaxCols>{};
       }
     }
   }
@@ -186,7 +186,7 @@ void ScreenWriter::PlaceCursor(const ScreenState& s, std::string& out) {
 
 bool ScreenWriter::Update(const ScreenState& s) {
   std::string out;
-  const int notice = NoticeRow();
+  const int notice = NoticeRow(s);
   if (fullRepaint_) {
     ResetAttributes(out);
     ansi::ResetScrollRegion(out);
@@ -208,8 +208,8 @@ bool ScreenWriter::Update(const ScreenState& s) {
   // Hide the cursor while it jumps about, if anything is to be painted.
   bool hidden = false;
   UpdateColours(s);
-  const int rows = std::min(kRows, termRows_);
-  const int cols = std::min(kCols, termCols_);
+  const int rows = std::min(s.rows, termRows_);
+  const int cols = std::min(s.cols, termCols_);
   for (int r = 1; r <= rows; ++r) {
     if (r == notice) continue;
     for (int c = 1; c <= cols; ++c) {

@@ -64,7 +64,7 @@ class ScreenWriter {
     bool known = false;  // false: the terminal may show anything here
     bool operator==(const Shown&) const = default;
   };
-  using Grid = std::array<std::array<Shown, kCols>, kRows>;
+  using Grid = std::array<std::array<Shown, kMaxCols>, kMaxRows>;
 
   // How each colour number looks on the terminal, and text of each on each background; worked
   // out again only when the palette or the colour mode changes, not per cell.
@@ -74,7 +74,8 @@ class ScreenWriter {
   void ReplayShifts(const ScreenState& s, std::string& out);
   void PaintCell(int row, int col, const Shown& want, std::string& out);
   void PlaceCursor(const ScreenState& s, std::string& out);
-  int NoticeRow() const;  // 1-based terminal row of the small-terminal notice, 0 for none
+  int NoticeRow(
+      const ScreenState& s) const;  // 1-based terminal row of the small-terminal notice, 0 for none
 
   ByteSink& sink_;
   bool trueColour_ = false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/ansi.h"
+#include "console/keys.h"
 #include "console/screen_writer.h"
 #include "console/signals.h"
 #include "console/tty.h"
@@ -75,6 +76,14 @@ class TerminalBackend : public Backend {
       if (!keys_.empty()) {
         int k = keys_.front();
         keys_.pop_front();
+        const bool scanCode = scanCodeNext_;
+        scanCodeNext_ = !scanCode && k == kKeyExtended;
+        // With the terminal's signal keys off, Ctrl-Z arrives as a byte: job control as the
+        // shell's other programs have it (the terminal is given back, and repainted on resume).
+        if (!scanCode && k == kKeyCtrlZ) {
+          ::raise(SIGTSTP);
+          continue;
+        }
         return k;
       }
       signals::SetReadingKeys(true);
@@ -101,6 +110,14 @@ class TerminalBackend : public Backend {
       }
       keys_.insert(keys_.end(), out.begin(), out.end());
       if (!keys_.empty()) signals::SetReadingKeys(false);
+    }
+  }
+
+  void DeviceSize(int& cols, int& rows) override {
+    tty::Size(fd_, cols, rows);
+    if (cols <= 0 || rows <= 0) {
+      cols = kCols;
+      rows = kRows;
     }
   }
 
@@ -148,6 +165,7 @@ class TerminalBackend : public Backend {
   std::deque<int> keys_;
   int escDelayMs_ = keyboard::kDefaultEscDelayMs;
   bool shutDown_ = false;
+  bool scanCodeNext_ = false;
 };
 
 }  // namespace
@@ -155,9 +173,9 @@ class TerminalBackend : public Backend {
 std::string ScreenText(const ScreenState& s, Charset charset) {
   auto blank = [](uint8_t ch) { return ch == ' ' || ch == 0x00; };
   int last = -1;
-  std::vector<int> ends(kRows, 0);
-  for (int r = 0; r < kRows; ++r) {
-    int end = kCols;
+  std::vector<int> ends(static_cast<size_t>(s.rows), 0);
+  for (int r = 0; r < s.rows; ++r) {
+    int end = s.cols;
     while (end > 0 && blank(s.cells[r][end - 1].ch)) --end;
     ends[r] = end;
     if (end > 0) last = r;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-// Exports the patch at Selector.CurrentIndex (in the current directory). On a failure it shows
+// Exports the current patch (in the current directory). On a failure it shows
 // the reason in the active window and waits for a key; nothing half-written stays behind.
 // Returns false on a failure.
 bool ExportInstrument();

@@ -1,10 +1,10 @@
-#include "instrument/instrument_screen.h"
+#include "export/instrument_screen.h"
 
+#include "common/current_patch.h"
 #include "common/print_ops.h"
 #include "console/crt.h"
 #include "dos/dos.h"
 #include "instrument/outputs.h"
-#include "selector/filelist.h"
 #include "settings/savedirs.h"
 
 namespace {
@@ -28,7 +28,7 @@ std::string InstrumentBase(const std::string& dosName) {
 }
 
 bool ExportInstrument() {
-  const std::string& name = Selector.FileList[Selector.CurrentIndex].Name;
+  const std::string& name = CurrentPatchName();
   const std::string patchPath = dos::HostPathOf(name);
   const std::string dir = dos::HostPathOf(Settings.SaveDirs.WavDir);
   if (patchPath.empty() || dir.empty()) {
