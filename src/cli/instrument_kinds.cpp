@@ -31,17 +31,20 @@ const Built& Build(const PatchJob& job, inst::InstrumentKind kind) {
   inst::PatchImage img;
   b.error = inst::LoadPatchImage(path, img);
   if (!b.error.empty()) return b;
-  b.instrument = inst::BuildInstrument(img);
-  if (kind == inst::InstrumentKind::Sample)
-    b.instrument.report = inst::SampleReport(img, b.instrument);
-  if (kind == inst::InstrumentKind::Xi || kind == inst::InstrumentKind::Iti) {
-    tracker::Plan plan = tracker::MakePlan(
-        img, b.instrument,
-        kind == inst::InstrumentKind::Xi ? tracker::Format::Xi : tracker::Format::Iti);
-    b.instrument.report = std::move(plan.report);
-    b.instrument.notes = std::move(plan.notes);
-  }
-  b.files = inst::PlanInstrument(img, b.instrument, HostStem(job.input.name), kind);
+  b.error = inst::Guarded([&] {
+    b.instrument = inst::BuildInstrument(img);
+    if (kind == inst::InstrumentKind::Sample)
+      b.instrument.report = inst::SampleReport(img, b.instrument);
+    if (kind == inst::InstrumentKind::Xi || kind == inst::InstrumentKind::Iti) {
+      tracker::Plan plan = tracker::MakePlan(
+          img, b.instrument,
+          kind == inst::InstrumentKind::Xi ? tracker::Format::Xi : tracker::Format::Iti);
+      b.instrument.report = std::move(plan.report);
+      b.instrument.notes = std::move(plan.notes);
+    }
+    b.files = inst::PlanInstrument(img, b.instrument, HostStem(job.input.name), kind);
+  });
+  if (!b.error.empty()) b.files.clear();
   return b;
 }
 

@@ -73,7 +73,9 @@ int NoteCount(Format f) {
 }
 
 int XiPitch(double c5, double* centsOff, double* coarseCentsOff) {
-  const double exact = 128.0 * 12.0 * std::log2(c5 / kXiBase);
+  // Held inside what relative note and finetune reach (a damaged scale factor can ask far more).
+  const double exact = std::clamp(128.0 * 12.0 * std::log2(std::max(c5, 1e-3) / kXiBase),
+                                  -96.0 * 128 - 2, 95.0 * 128 + 129);
   const auto nearest = static_cast<int>(std::lround(exact));
   auto coarse = [](int v) { return static_cast<int>(std::floor(v / 8.0)) * 8; };
   int best = nearest;
@@ -209,7 +211,8 @@ Plan MakePlan(const inst::PatchImage& patch, const inst::Instrument& in, Format 
     t.sustainLoop = !xi && ms.looped && r.loop == inst::LoopMode::UntilRelease;
     // Pitch: exact at the key nearest the waveform's root within its range.
     t.refKey = std::clamp(r.rootKey, r.lokey, r.hikey);
-    t.c5 = ms.rate * std::exp2((Shift(r, t.refKey) + (60 - t.refKey) * 100.0) / 1200.0);
+    t.c5 = std::clamp(ms.rate * std::exp2((Shift(r, t.refKey) + (60 - t.refKey) * 100.0) / 1200.0),
+                      1.0, 1e9);
     t.pan = std::clamp(static_cast<int>(std::lround(64 + r.pan * 0.64)), 0, 127);
     t.volume = std::min(1.0, std::pow(10.0, r.gainDb / 20.0));
     t.vibrato = r.vibrato;
