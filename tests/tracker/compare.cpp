@@ -33,41 +33,6 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& b) {
   return static_cast<bool>(f);
 }
 
-// Every note of the song in one General MIDI file.
-void WriteSongMidi(const std::string& path, const std::vector<modules::Note>& notes) {
-  std::vector<uint8_t> t;
-  auto var = [&t](uint32_t v) {
-    uint8_t buf[5];
-    int n = 0;
-    buf[n++] = v & 0x7F;
-    while ((v >>= 7) != 0) buf[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
-    while (n > 0) t.push_back(buf[--n]);
-  };
-  // 480 ticks a quarter at 120 bpm: 960 a second, 19.2 a row.
-  var(0);
-  t.insert(t.end(), {0xC0, 0});
-  double at = 0, written = 0;
-  for (const modules::Note& n : notes) {
-    const double on = at, off = at + n.hold * kRow;
-    var(static_cast<uint32_t>(std::lround((on - written) * 960)));
-    written = std::round(on * 960) / 960;
-    t.insert(t.end(), {0x90, static_cast<uint8_t>(n.key), 127});
-    var(static_cast<uint32_t>(std::lround((off - written) * 960)));
-    written = std::round(off * 960) / 960;
-    t.insert(t.end(), {0x80, static_cast<uint8_t>(n.key), 0});
-    at = off + n.tail * kRow;
-  }
-  var(static_cast<uint32_t>(std::lround((at - written) * 960)));
-  t.insert(t.end(), {0xFF, 0x2F, 0x00});
-  std::vector<uint8_t> f = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
-                            0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
-  const auto len = static_cast<uint32_t>(t.size());
-  f.insert(f.end(), {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
-                     static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
-  f.insert(f.end(), t.begin(), t.end());
-  WriteBytes(path, f);
-}
-
 bool RenderEngine(Engine e, const std::string& song, const std::string& wav) {
   std::string cmd;
   switch (e) {
@@ -193,7 +158,9 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
   const std::string base = (fs::path(dir) / stem).string();
   const tracker::Plan plans[2] = {tracker::MakePlan(img, in, tracker::Format::Xi),
                                   tracker::MakePlan(img, in, tracker::Format::Iti)};
-  WriteSongMidi(base + ".mid", notes);
+  std::vector<players::MidiNote> midi;
+  for (const modules::Note& n : notes) midi.push_back({n.key, n.hold * kRow, n.tail * kRow});
+  players::WriteNotesMidi(base + ".mid", 0, midi);
   Audio ref;
   if (!players::RenderTimidity(fs::absolute(patch).string(), base + ".mid", base + "-t.wav") ||
       !players::ReadWav(base + "-t.wav", ref)) {
@@ -201,9 +168,24 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
     return pr;
   }
   fs::remove(base + "-t.wav");
+  // TiMidity++'s side of each note, measured once. Under a vibrato the span is long enough for
+  // whole cycles of a slow one too (Schism's XM plays the auto-vibrato at a quarter of its rate).
+  struct Reference {
+    double hz = 0, clarity = 0, to = 0;
+    bool sounds = false;
+  };
+  std::vector<Reference> refs;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    Reference rf;
+    rf.to = starts[i] + (plan[i].vibrato ? 1.55 : 0.9);
+    rf.hz = players::Fundamental(ref, plan[i].expected, starts[i] + 0.3, rf.to, 0.08, &rf.clarity);
+    rf.sounds = Sounds(ref, starts[i], 1.5);
+    refs.push_back(rf);
+  }
 
   for (Container c : {Container::Xm, Container::It}) {
     const auto kind = c == Container::Xm ? inst::InstrumentKind::Xi : inst::InstrumentKind::Iti;
+    const tracker::Plan& tp = plans[c == Container::Xm ? 0 : 1];
     const std::vector<inst::OutFile> files = inst::PlanInstrument(img, in, stem, kind);
     const std::vector<uint8_t>& fb = files[0].bytes;
     const std::vector<uint8_t> song =
@@ -224,37 +206,26 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
       fs::remove(wav);
       for (size_t i = 0; i < plan.size(); ++i) {
         const Planned& p = plan[i];
+        const Reference& rf = refs[i];
         NoteResult n;
         n.wave = p.wave;
         n.key = p.note.key;
         n.looped = p.looped;
-        n.substituted =
-            plans[c == Container::Xm ? 0 : 1].keySample[static_cast<size_t>(n.key)] < 0 ||
-            plans[c == Container::Xm ? 0 : 1]
-                    .samples[static_cast<size_t>(
-                        plans[c == Container::Xm ? 0 : 1].keySample[static_cast<size_t>(n.key)])]
-                    .wave != p.wave;
-        {
-          const tracker::Plan& pl = plans[c == Container::Xm ? 0 : 1];
-          const int si = pl.keySample[static_cast<size_t>(n.key)];
-          if (si >= 0) {
-            const double rate = pl.samples[static_cast<size_t>(si)].c5 *
-                                std::exp2((pl.keyNote[static_cast<size_t>(n.key)] - 60) / 12.0);
-            const double step = rate / kSchismRate * 65536;
-            n.nearUnity = step >= 0xFFB0 && step <= 0x10090;
-          }
+        const int si = tp.keySample[static_cast<size_t>(n.key)];
+        n.substituted = si < 0 || tp.samples[static_cast<size_t>(si)].wave != p.wave;
+        if (si >= 0) {
+          const double rate = tp.samples[static_cast<size_t>(si)].c5 *
+                              std::exp2((tp.keyNote[static_cast<size_t>(n.key)] - 60) / 12.0);
+          const double step = rate / kSchismRate * 65536;
+          n.nearUnity = step >= 0xFFB0 && step <= 0x10090;
         }
-        // Under a vibrato the span holds whole cycles of a slow one too (Schism's XM plays
-        // the auto-vibrato at a quarter of its rate).
-        const double to = starts[i] + (p.vibrato ? 1.55 : 0.9);
-        double ct = 0, cg = 0;
-        n.timidityHz = players::Fundamental(ref, p.expected, starts[i] + 0.3, to, 0.08, &ct);
-        n.trackerHz = players::Fundamental(got, n.timidityHz > 0 ? n.timidityHz : p.expected,
-                                           starts[i] + 0.3, to, 0.03, &cg);
-        n.periodic = std::min(ct, cg) >= kPeriodic && !p.oneShotOver;
-        n.cents = n.timidityHz > 0 && n.trackerHz > 0 ? 1200 * std::log2(n.trackerHz / n.timidityHz)
-                                                      : 1e9;
-        n.timiditySounds = Sounds(ref, starts[i], 1.5);
+        double clarity = 0;
+        n.timidityHz = rf.hz;
+        n.trackerHz = players::Fundamental(got, rf.hz > 0 ? rf.hz : p.expected, starts[i] + 0.3,
+                                           rf.to, 0.03, &clarity);
+        n.periodic = std::min(rf.clarity, clarity) >= kPeriodic && !p.oneShotOver;
+        n.cents = rf.hz > 0 && n.trackerHz > 0 ? 1200 * std::log2(n.trackerHz / rf.hz) : 1e9;
+        n.timiditySounds = rf.sounds;
         n.trackerSounds = Sounds(got, starts[i], 1.5);
         r.notes.push_back(n);
       }
