@@ -124,16 +124,12 @@ uint16_t Le16(const uint8_t* p) {
 
 const std::vector<Target>& Targets() {
   static const std::vector<Target> targets{
-      {"patch_chain", PatchChain},
-      {"writers", Writers},
-      {"settings_tail", SettingsTail},
-      {"ultrasnd_parser", UltrasndParser},
-      {"key_decoder", KeyDecoder},
-      {"terminal_writer", TerminalWriter},
-      {"dos_names", DosNames},
-      {"patch_check", PatchCheck},
-      {"instrument", Instrument},
-      {"soundfont", SoundFont},
+      {"patch_chain", PatchChain},     {"writers", Writers},
+      {"settings_tail", SettingsTail}, {"ultrasnd_parser", UltrasndParser},
+      {"key_decoder", KeyDecoder},     {"terminal_writer", TerminalWriter},
+      {"dos_names", DosNames},         {"patch_check", PatchCheck},
+      {"instrument", Instrument},      {"bank_config", BankConfig},
+      {"sf2_limits", Sf2Limits},       {"soundfont", SoundFont},
       {"sfz", Sfz},
   };
   return targets;
