@@ -29,6 +29,35 @@ std::string KindList() {
   return s;
 }
 
+// One line per kind: its name and what it makes.
+std::string KindTable() {
+  std::string t;
+  for (const OutputKind& k : OutputKinds()) {
+    std::string name(k.name);
+    name.resize(8, ' ');
+    t += "  " + name + std::string(k.summary) + "\n";
+  }
+  return t;
+}
+
+// A command's own options, named as it is typed.
+std::string CommandPart(CLI::App& sub) {
+  std::string part = sub.help();
+  const std::string usage = "Usage: " + sub.get_name();
+  if (part.find(usage) != std::string::npos)
+    part.replace(part.find(usage), usage.size(), "Usage: torvek " + sub.get_name());
+  return part;
+}
+
+// `torvek COMMAND --help`: that command's part, and for convert its kinds.
+std::string CommandHelp(CLI::App& sub) {
+  std::string h = CommandPart(sub);
+  if (sub.get_name() == "convert") {
+    h += "\nOutput kinds of --to:\n" + KindTable();
+  }
+  return h + "\nThe whole help: torvek --help; every detail: man torvek\n";
+}
+
 std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& bank) {
   std::ostringstream h;
   h << "TORVEK 1.1: instrument patch files (GF1PATCH110) listed, checked and converted.\n\n"
@@ -43,20 +72,9 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
     << "PATH is a patch file or a directory (its .pat files; with -r its whole tree).\n"
     << "Exit status: 0 every input done, 1 one or more failed (each named on standard\n"
     << "error), 2 a usage error.\n\n"
-    << "Output kinds of convert --to:\n";
-  for (const OutputKind& k : OutputKinds()) {
-    std::string name(k.name);
-    name.resize(8, ' ');
-    h << "  " << name << k.summary << "\n";
-  }
-  // Each command's own part, named as it is typed.
-  for (CLI::App* sub : {&list, &check, &convert, &bank}) {
-    std::string part = sub->help();
-    const std::string usage = "Usage: " + sub->get_name();
-    if (part.find(usage) != std::string::npos)
-      part.replace(part.find(usage), usage.size(), "Usage: torvek " + sub->get_name());
-    h << "\n" << part;
-  }
+    << "Output kinds of convert --to:\n"
+    << KindTable();
+  for (CLI::App* sub : {&list, &check, &convert, &bank}) h << "\n" << CommandPart(*sub);
   h << "\n  -h, --help    this text\n      --version  the version\n";
   return h.str();
 }
@@ -211,8 +229,13 @@ Launch Run(const std::vector<std::string>& args) {
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    // Help inside a subcommand ("torvek convert --help") is help too.
+    // Help inside a subcommand ("torvek convert --help") is that command's help.
     if (e.get_exit_code() == 0) {
+      for (CLI::App* sub : {list, check, convert, bank})
+        if (sub->parsed()) {
+          host::WriteOut(1, CommandHelp(*sub));
+          return launch;
+        }
       host::WriteOut(1, Help(*list, *check, *convert, *bank));
       return launch;
     }
@@ -248,8 +271,29 @@ Launch Run(const std::vector<std::string>& args) {
       launch.exitCode = 2;
       return launch;
     }
+    if (vo.outDir == "-") {
+      const char* why = vo.to == "sfz"        ? "--to sfz makes a folder of samples"
+                        : vo.report           ? "--report prints to it too"
+                        : vo.dryRun           ? "--dry-run writes nothing"
+                        : vo.recursive        ? "-r mirrors a tree"
+                        : host::IsTerminal(1) ? "it is a terminal"
+                                              : nullptr;
+      if (why) {
+        Complain(std::string("-o -: standard output takes one file, and ") + why);
+        host::WriteOut(2, kUsage);
+        launch.exitCode = 2;
+        return launch;
+      }
+    }
     launch.exitCode = RunConvert(vo);
   } else if (bank->parsed()) {
+    if (bo.out == "-" && (bo.to != "sf2" || host::IsTerminal(1))) {
+      Complain(std::string("-o -: standard output takes one file, and ") +
+               (bo.to != "sf2" ? "--to sfz makes a folder" : "it is a terminal"));
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
     launch.exitCode = RunBank(bo);
   } else {
     host::WriteOut(2, kUsage);

@@ -1,6 +1,7 @@
 #include "instrument/bank.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +89,7 @@ struct Reader {
     std::ifstream in(path);
     if (!in) return path + ": cannot be opened";
     std::string line;
-    int no = 0;
+    int no = 0, fonts = 0;
     while (std::getline(in, line)) {
       ++no;
       const std::string where = path + ":" + std::to_string(no);
@@ -99,7 +100,10 @@ struct Reader {
       for (std::string x; words >> x;) w.push_back(x);
       if (w.empty()) continue;
       int n = 0;
-      if (w[0] == "dir" && w.size() >= 2) {
+      // SoundFont presets and SoundFonts (TiMidity++ plays them too) are no patches.
+      if (w[0] == "soundfont" || w[0] == "font" || (w.size() >= 2 && w[1] == "%font")) {
+        ++fonts;
+      } else if (w[0] == "dir" && w.size() >= 2) {
         dirs.push_back(w[1]);
       } else if ((w[0] == "bank" || w[0] == "drumset") && w.size() >= 2 && Int(w[1], n)) {
         drum = w[0] == "drumset";
@@ -125,6 +129,12 @@ struct Reader {
         out.problems.push_back(where + ": \"" + w[0] + "\" is not carried");
       }
     }
+    if (fonts) {
+      out.problems.push_back(path + ": " + std::to_string(fonts) +
+                             (fonts == 1 ? " line names a SoundFont" : " lines name SoundFonts") +
+                             " (%font, soundfont), not patches: skipped");
+      out.fontLines += fonts;
+    }
     --depth;
     return "";
   }
@@ -149,9 +159,61 @@ std::string ReadBankConfig(const std::string& hostPath, BankConfig& out) {
   if (!probe) return "cannot be opened";
   const std::string why = r.Read(hostPath);
   if (!why.empty()) return why;
+  if (out.entries.empty() && out.missing.empty() && out.fontLines)
+    return "names no patch: its " + std::to_string(out.fontLines) +
+           " %font and soundfont lines name SoundFonts, which are skipped";
   if (out.entries.empty())
     return "names no patch that could be found" +
            (out.missing.empty() ? "" : " (" + out.missing.front() + ")");
+  return "";
+}
+
+std::string BankFromDirectory(const std::string& dir, BankConfig& out, std::string& howNumbered) {
+  out = BankConfig{};
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::string ext = it->path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::error_code kindErr;
+    if (ext == ".pat" && fs::is_regular_file(it->path(), kindErr)) names.push_back(name);
+  }
+  if (ec) return ec.message();
+  if (names.empty()) return "no patches in it";
+  std::sort(names.begin(), names.end());
+  // freepats names its patches "000_Acoustic_Grand_Piano.pat": the number is the program.
+  std::vector<int> numbers;
+  std::vector<bool> taken(128, false);
+  bool numbered = true;
+  for (const std::string& n : names) {
+    size_t digits = 0;
+    while (digits < n.size() && std::isdigit(static_cast<unsigned char>(n[digits]))) ++digits;
+    const int v = digits && digits <= 3 ? std::stoi(n.substr(0, digits)) : -1;
+    if (v < 0 || v > 127 || taken[static_cast<size_t>(v)]) {
+      numbered = false;
+      break;
+    }
+    taken[static_cast<size_t>(v)] = true;
+    numbers.push_back(v);
+  }
+  howNumbered = numbered
+                    ? "programs from the numbers the patch names begin with"
+                    : "programs 0 to " + std::to_string(std::min<size_t>(names.size(), 128) - 1) +
+                          " in name order";
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string path = (fs::path(dir) / names[i]).string();
+    if (!numbered && i >= 128) {
+      out.missing.push_back(path + ": past program 127, not carried");
+      continue;
+    }
+    BankEntry e;
+    e.program = numbered ? numbers[i] : static_cast<int>(i);
+    e.file = path;
+    e.where = path;
+    out.entries.push_back(e);
+  }
   return "";
 }
 
