@@ -18,7 +18,7 @@ const char* const kUsage =
     "       torvek check [--json] [-r] PATH...\n"
     "       torvek convert --to KIND [-o DIR] [-r] [-j N] [--names host|dos] [--force]\n"
     "                      [--dry-run] [-q] [--report [--json]] PATH...\n"
-    "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n";
+    "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz [--force] [-q]\n";
 
 std::string KindList() {
   std::string s;
@@ -66,10 +66,11 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
     << "       torvek check [--json] [-r] PATH...\n"
     << "       torvek convert --to " << KindList() << " [-o DIR] [-r] [-j N] [--names host|dos]\n"
     << "                      [--force] [--dry-run] [-q] [--report [--json]] PATH...\n"
-    << "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n\n"
+    << "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz [--force] [-q]\n\n"
     << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
     << "its help screen, -D (or -d) chooses the save directories first.\n\n"
-    << "PATH is a patch file or a directory (its .pat files; with -r its whole tree).\n"
+    << "PATH is a patch file or a directory (its .pat files; with -r its whole tree), - for\n"
+    << "standard input. -o - writes a one-file output to standard output.\n"
     << "Exit status: 0 every input done, 1 one or more failed (each named on standard\n"
     << "error), 2 a usage error.\n\n"
     << "Output kinds of convert --to:\n"
@@ -178,7 +179,7 @@ Launch Run(const std::vector<std::string>& args) {
       ->check(CLI::IsMember(kindNames));
   convert->add_option("-o,--output", vo.outDir,
                       "the output directory (default: the current directory); with -r the tree "
-                      "is mirrored under it");
+                      "is mirrored under it; - for standard output (one patch, one file)");
   convert->add_flag("-r,--recursive", vo.recursive, "the whole tree of each directory");
   convert
       ->add_option("-j,--jobs", vo.jobs,
@@ -206,8 +207,12 @@ Launch Run(const std::vector<std::string>& args) {
       "bank",
       "A whole General MIDI bank from a timidity-style config: one SoundFont, or SFZ files");
   bank->set_help_flag("-h,--help", "this text");
-  bank->add_option("CONFIG", bo.config, "the config (e.g. /etc/timidity/freepats.cfg)")->required();
-  bank->add_option("-o,--output", bo.out, "the SoundFont file, or the SFZ directory")->required();
+  bank->add_option("CONFIG", bo.config,
+                   "the config (e.g. /etc/timidity/freepats.cfg), or a folder of patches")
+      ->required();
+  bank->add_option("-o,--output", bo.out,
+                   "the SoundFont file (- for standard output), or the SFZ directory")
+      ->required();
   bank->add_option("--to", bo.to, "sf2 or sfz")->required()->check(CLI::IsMember({"sf2", "sfz"}));
   bank->add_flag("--force", bo.force, "replace existing outputs");
   bank->add_flag("-q,--quiet", bo.quiet, "only errors: no summary");

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -512,8 +511,7 @@ int ConvertToStdout(const ConvertOptions& o, const Inputs& inputs, double start)
     }
   }
   std::string dir;
-  const char* tmp = std::getenv("TMPDIR");
-  if (const int err = host::MakeTempDir(tmp && *tmp == '/' ? tmp : "/tmp", "torvek-", dir)) {
+  if (const int err = MakePrivateDir(dir)) {
     Complain("-o -: cannot make a private directory: " + host::ErrorText(err));
     return 1;
   }

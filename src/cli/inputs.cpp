@@ -65,9 +65,7 @@ constexpr uint64_t kPatchLimit = 0xFFFFFFFFull;
 bool SpoolInput(const std::string& p, Inputs& out) {
   if (!out.spool) {
     std::string made;
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string parent = tmp && *tmp == '/' ? tmp : "/tmp";
-    if (int err = host::MakeTempDir(parent, "torvek-", made)) {
+    if (int err = MakePrivateDir(made)) {
       out.failures.push_back(p + ": cannot keep a copy to read it: " + host::ErrorText(err));
       return false;
     }
@@ -138,6 +136,11 @@ Inputs Gather(const std::vector<std::string>& paths, bool recursive) {
     }
   }
   return out;
+}
+
+int MakePrivateDir(std::string& made) {
+  const char* tmp = std::getenv("TMPDIR");
+  return host::MakeTempDir(tmp && *tmp == '/' ? tmp : "/tmp", "torvek-", made);
 }
 
 Spool::~Spool() {

@@ -24,6 +24,9 @@ struct Spool {
   ~Spool();
 };
 
+// A new private directory under $TMPDIR (absolute) or /tmp: 0 or errno.
+int MakePrivateDir(std::string& made);
+
 struct Inputs {
   std::vector<Input> files;
   std::vector<std::string> failures;  // "PATH: reason" for arguments that name nothing usable
