@@ -36,6 +36,8 @@ int RunBank(const BankOptions& o) {
   }
   const inst::BankResult r = inst::BuildBank(cfg, kind, name);
   for (const std::string& f : r.failures) Complain(Clean(f));
+  if (!o.quiet)
+    for (const std::string& w : r.warnings) Complain(Clean(w));
   if (toStdout) {
     if (const int err = host::WriteAll(1, r.files.at(0).bytes)) {
       Complain("standard output: " + host::ErrorText(err));

@@ -111,6 +111,8 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
       Fail(r, in, f.message);
       return r;
     }
+    if (f.code == "old-version" && !o_.quiet)
+      r.errors.push_back(Clean(in.path) + ": warning: " + f.message);
   }
   if (kind_.perWave) {
     ConvertWaves(r, in, p, outDir);

@@ -237,6 +237,8 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
       res.failures.push_back(e.file + ": " + why);
       continue;
     }
+    if (img->magic == "GF1PATCH100")
+      res.warnings.push_back(e.file + ": warning: " + patchfile::kOldVersionText);
     auto in = std::make_unique<Instrument>(BuildInstrument(*img, e.options));
     for (const std::string& n : in->notes) res.notes.push_back(e.where + ": " + n);
     res.patches++;

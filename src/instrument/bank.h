@@ -37,6 +37,7 @@ struct BankResult {
   std::vector<OutFile> files;
   std::vector<std::string> failures;  // patches that could not be read, with the reason
   std::vector<std::string> notes;
+  std::vector<std::string> warnings;  // patches read despite a fault ("FILE: warning: what")
   int presets = 0, patches = 0, waves = 0;
 };
 // sf2: one file named `out`; sfz: under the directory `out`, one .sfz per preset (drumset N as

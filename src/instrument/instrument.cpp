@@ -46,14 +46,9 @@ double LevelsPerSecond(uint8_t rate) {
   const int inc = rate & 0x3F;
   return inc * std::pow(8.0, 3 - range) / 8192.0 * 44100.0;
 }
-// The attack stage ramps the amplitude linearly; later stages read an exponential table.
-double AttackAmplitude(double level) {
-  return std::min(1.0, level * 4.0 / 1023.0);
-}
 
-constexpr double kMinRamp = 0.02;
-constexpr double kSlowDecay = 2.0;  // seconds: a decay that a held note rarely finishes          //
-                                    // no stage after the attack is shorter than 20 ms
+constexpr double kMinRamp = 0.02;          // no stage after the attack is shorter than 20 ms
+constexpr double kSlowDecay = 2.0;         // seconds: a decay that a held note rarely finishes
 constexpr double kNeverSeconds = 100.0;    // an increment of 0 never arrives
 constexpr double kFullScaleDb = 96.0;      // the decay and release times are for this fall
 constexpr double kPlayOutRelease = 100.0;  // a release that lets the data play to its end
@@ -68,9 +63,119 @@ double StageSeconds(double from, double to, double rate, bool attack) {
   return attack ? t : std::max(t, kMinRamp);
 }
 
+std::string Printable(const std::array<uint8_t, 7>& name) {
+  std::string s;
+  for (uint8_t c : name) {
+    if (c == 0) break;
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+        c == '-')
+      s += static_cast<char>(c);
+  }
+  return s;
+}
+
+// The key every key sounds (note=, or a drum's own key), 0 when each key sounds its own.
+int FixedNote(const ToneOptions& tone) {
+  return tone.note >= 0 ? (tone.note & 0x7F) : (tone.drum ? tone.drumKey : 0);
+}
+
+bool AllZero(const std::array<uint8_t, 36>& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t c) { return c == 0; });
+}
+
+// Whether the synthesizer runs the envelope of a waveform with these (loop-stripped) modes.
+bool EnvelopePlays(const WaveHeader& h, uint8_t modes, int stripEnv) {
+  if (stripEnv == 1) return false;
+  const bool envelope = (modes & kWaveEnvelope) != 0;
+  if (stripEnv == 0) return envelope;
+  const bool allMax = std::all_of(h.envelopeRates.begin(), h.envelopeRates.end(),
+                                  [](uint8_t r) { return r == 0x3F; });
+  if (!(modes & (kWaveLooped | kWaveBidirectional | kWaveBackward)))
+    return false;                                           // nothing to sustain
+  if (allMax || h.envelopeOffsets[5] >= 100) return false;  // an envelope that only clicks
+  return envelope;
+}
+
+// A short loop keeps its fractional length (and with it the pitch of the sustain): k turns of
+// it make a whole number of frames, read between the stored frames.
+void UnrollFractionalLoop(PlayedLoop& p, double start, double length, int sixteenths, int k,
+                          uint32_t frames) {
+  const double end = start + length;
+  const auto whole = static_cast<uint32_t>(sixteenths * k / 16);
+  const auto at = static_cast<uint32_t>(std::ceil(start));
+  std::vector<int16_t> out(p.pcm.begin(), p.pcm.begin() + at);
+  for (uint32_t t = 0; t < whole; ++t) {
+    double x = at + t;
+    x = start + std::fmod(x - start, length);
+    const auto i0 = static_cast<size_t>(x);
+    const double frac = x - static_cast<double>(i0);
+    const double a0 = p.pcm[i0], a1 = i0 + 1 < p.pcm.size() ? p.pcm[i0 + 1] : a0;
+    out.push_back(static_cast<int16_t>(std::lround(a0 + (a1 - a0) * frac)));
+  }
+  const uint32_t tail = static_cast<uint32_t>(std::min<double>(frames, std::ceil(end)));
+  out.insert(out.end(), p.pcm.begin() + tail, p.pcm.end());
+  p.pcm = std::move(out);
+  p.loopStart = at;
+  p.loopEnd = at + whole;
+  p.fractions = "loop " + Fmt("%.4f", length) + " frames long, " + std::to_string(k) +
+                " turns unrolled into " + std::to_string(whole) + " frames";
+}
+
+// Forward then back, without repeating the turning frames.
+void UnrollBidirectional(PlayedLoop& p) {
+  std::vector<int16_t> out(p.pcm.begin(), p.pcm.begin() + p.loopEnd);
+  for (uint32_t k = p.loopEnd - 2; k > p.loopStart; --k) out.push_back(p.pcm[k]);
+  const uint32_t newEnd = static_cast<uint32_t>(out.size());
+  out.insert(out.end(), p.pcm.begin() + p.loopEnd, p.pcm.end());
+  p.pcm = std::move(out);
+  p.loopEnd = newEnd;
+}
+
+// The region every run of keys shares: loop, pan, gain, envelope and LFOs.
+Region Voice(const WaveHeader& h, const PlayedLoop& loop, const ToneOptions& tone) {
+  Region r;
+  r.loop = loop.mode;
+  const int b7 = h.balance & 0x0F;
+  int pan = ((b7 - (b7 < 8 ? 7 : 8)) * 63) / 7 + 64;
+  if (tone.pan >= 0) pan = tone.pan & 0x7F;
+  r.pan = (pan - 64) / 64.0 * 100.0;
+  if (tone.amp >= 0) r.gainDb = tone.amp == 0 ? -144.0 : 20.0 * std::log10(tone.amp / 100.0);
+  if (loop.envelope)
+    r.env = FitEnvelope(h);
+  else
+    r.env.release = kPlayOutRelease;
+  if (h.tremoloRate != 0 && h.tremoloDepth != 0) {
+    r.tremolo.hz = h.tremoloRate / 38.0;
+    r.tremolo.depth = 20.0 * std::log10(1.0 + h.tremoloDepth / 1024.0);
+    r.tremolo.fade = h.tremoloSweep / 38.0;
+  }
+  if (h.vibratoRate != 0 && h.vibratoDepth != 0) {
+    r.vibrato.hz = h.vibratoRate / 38.0;
+    r.vibrato.depth = h.vibratoDepth * 100.0 / 64.0;
+    r.vibrato.fade = h.vibratoSweep / 38.0;
+  }
+  return r;
+}
+
+}  // namespace
+
+// The key nearest to the waveform's root.
+int RootKey(const WaveHeader& h) {
+  return std::clamp(static_cast<int>(std::lround(KeyOfFrequency(h.rootFrequency))), 0, 127);
+}
+
+double KeyOfFrequency(double milliHz) {
+  return 69.0 + 12.0 * std::log2(milliHz / 440000.0);
+}
+
+double EnvelopeLevelDb(int offset) {
+  // 2^(6 (index / 1023 - 1)), index = 4 x level: 6 octaves of range, 36.12 dB.
+  return 20.0 * std::log10(2.0) * 6.0 * (std::min(1023, offset * 4) / 1023.0 - 1.0);
+}
+
 // The six-stage envelope as the synthesizer runs it, fitted to attack-hold-decay-sustain-
 // release: stages 0-2 while the key is held (then the level holds), 3-5 after the release.
-Envelope FitEnvelope(const WaveHeader& h, std::vector<std::string>& how) {
+Envelope FitEnvelope(const WaveHeader& h) {
   Envelope e;
   std::array<double, 6> rate{};
   for (size_t i = 0; i < 6; ++i) rate[i] = LevelsPerSecond(h.envelopeRates[i]);
@@ -80,7 +185,6 @@ Envelope FitEnvelope(const WaveHeader& h, std::vector<std::string>& how) {
   // Key held.
   double t = 0, v = 0, peakDb = -1e9, peakAt = 0;
   double sustainDb = 0;
-  std::vector<std::pair<double, double>> held;  // (end time, level dB) after the attack
   if (lvl[0] != 0) {
     t = StageSeconds(0, lvl[0], rate[0], true);
     v = lvl[0];
@@ -97,7 +201,6 @@ Envelope FitEnvelope(const WaveHeader& h, std::vector<std::string>& how) {
       peakDb = db;
       peakAt = t;
     }
-    held.emplace_back(t, db);
   }
   sustainDb = EnvelopeLevelDb(static_cast<int>(v));
   if (peakAt > e.attack) e.attack = peakAt;  // a rise after the first stage is part of the attack
@@ -126,50 +229,16 @@ Envelope FitEnvelope(const WaveHeader& h, std::vector<std::string>& how) {
     e.release = kCutRelease;
   else
     e.release = rt * kFullScaleDb / dropDb;
-  how.push_back("attack " + Fmt("%.3f s", e.attack) + ", decay " + Fmt("%.3f s", e.decay) + " to " +
-                Fmt("-%.1f dB", e.sustainDb) + ", release " + Fmt("%.3f s", e.release));
-  (void)AttackAmplitude;
   return e;
 }
 
-struct LoopPlan {
-  bool looped = false;
-  bool envelope = false;
-  bool reversed = false;
-  bool unrolled = false;
-};
-
-std::string Printable(const std::array<uint8_t, 7>& name) {
-  std::string s;
-  for (uint8_t c : name) {
-    if (c == 0) break;
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-        c == '-')
-      s += static_cast<char>(c);
-  }
-  return s;
+std::string DescribeEnvelope(const Envelope& e) {
+  return "attack " + Fmt("%.3f s", e.attack) + ", decay " + Fmt("%.3f s", e.decay) + " to " +
+         Fmt("-%.1f dB", e.sustainDb) + ", release " + Fmt("%.3f s", e.release);
 }
 
-}  // namespace
-
-double KeyOfFrequency(double milliHz) {
-  return 69.0 + 12.0 * std::log2(milliHz / 440000.0);
-}
-
-double EnvelopeLevelDb(int offset) {
-  // 2^(6 (index / 1023 - 1)), index = 4 x level: 6 octaves of range, 36.12 dB.
-  return 20.0 * std::log10(2.0) * 6.0 * (std::min(1023, offset * 4) / 1023.0 - 1.0);
-}
-
-Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
-  Instrument in;
-  in.name = !patch.instrumentName.empty() ? patch.instrumentName : patch.description;
-  const int noteToUse = tone.note >= 0 ? (tone.note & 0x7F) : (tone.drum ? tone.drumKey : 0);
-  const int stripLoop = tone.stripLoop != -1 ? tone.stripLoop : (tone.drum ? 1 : -1);
-  const int stripEnv = tone.stripEnvelope != -1 ? tone.stripEnvelope : (tone.drum ? 1 : -1);
+std::vector<WaveHeader> PlayedHeaders(const PatchImage& patch, const ToneOptions& tone) {
   const double tuneRatio = std::pow(2.0, tone.tune / 12.0);
-
-  // The waveform headers as played: the bank's tune= moves the frequencies.
   std::vector<WaveHeader> hs;
   for (const PatchWave& w : patch.waves) {
     WaveHeader h = w.h;
@@ -180,16 +249,16 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
     }
     hs.push_back(h);
   }
+  return hs;
+}
 
-  // Which waveforms each key plays: every one whose range holds the key's frequency, else
-  // the one whose root is nearest to it. A waveform with no rate or root cannot play.
-  std::vector<bool> playable(hs.size());
-  for (size_t i = 0; i < hs.size(); ++i) {
-    playable[i] = hs[i].sampleRate != 0 && hs[i].rootFrequency != 0 && patch.waves[i].Frames() >= 2;
-    if (!playable[i])
-      in.notes.push_back("waveform " + std::to_string(i + 1) +
-                         ": no sample rate, root frequency or data; not converted");
-  }
+bool Playable(const PatchWave& wave, const WaveHeader& played) {
+  return played.sampleRate != 0 && played.rootFrequency != 0 && wave.Frames() >= 2;
+}
+
+std::vector<std::vector<int>> MapKeys(const std::vector<WaveHeader>& hs,
+                                      const std::vector<bool>& playable, const ToneOptions& tone) {
+  const int noteToUse = FixedNote(tone);
   std::vector<std::vector<int>> keysOf(hs.size());
   const int firstKey = tone.drum ? tone.drumKey : 0;
   const int lastKey = tone.drum ? tone.drumKey : 127;
@@ -219,256 +288,236 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
     }
     if (best >= 0) keysOf[static_cast<size_t>(best)].push_back(k);
   }
+  return keysOf;
+}
 
-  for (size_t i = 0; i < hs.size(); ++i) {
-    const WaveHeader& h = hs[i];
-    const PatchWave& pw = patch.waves[i];
-    WaveReport rep;
-    rep.wave = static_cast<int>(i + 1);
-    auto carried = [&rep](const std::string& f, const std::string& how) {
-      rep.fields.push_back({f, true, how});
-    };
-    auto lost = [&rep](const std::string& f, const std::string& why) {
-      rep.fields.push_back({f, false, why});
-    };
-    const std::string nm = Printable(pw.h.name);
-    if (!nm.empty())
-      carried("name", "sample name");
-    else
-      lost("name", "empty or not printable");
-    if (!playable[i] || keysOf[i].empty()) {
-      for (const char* f : {"fractions", "size", "loop start", "loop end", "sample rate",
-                            "low frequency", "high frequency", "root frequency", "tune", "balance",
-                            "envelope rates", "envelope offsets", "tremolo", "vibrato", "modes",
-                            "scale frequency", "scale factor", "reserved"})
-        lost(f, playable[i] ? "no key plays this waveform" : "waveform cannot play");
-      in.report.push_back(std::move(rep));
-      continue;
-    }
-
-    // Loop and envelope, as the synthesizer decides them.
-    Sample s;
-    s.wave = rep.wave;
-    s.name = std::to_string(i + 1) + (nm.empty() ? "" : "_" + nm);
-    s.rate = h.sampleRate;
-    s.pcm = pw.Pcm();
-    const uint32_t frames = static_cast<uint32_t>(s.pcm.size());
-    const uint32_t div = pw.SixteenBit() ? 2 : 1;
-    uint32_t ls = h.loopStart / div, le = h.loopEnd / div;
-    uint8_t modes = h.modes;
-    // A looped waveform also holds at its sustain point.
-    if (modes & kWaveLooped) modes |= kWaveSustain;
-    if (stripLoop == 1)
-      modes &=
-          static_cast<uint8_t>(~(kWaveSustain | kWaveLooped | kWaveBidirectional | kWaveBackward));
-    bool envelope = (modes & kWaveEnvelope) != 0;
-    if (stripEnv == 1) {
-      envelope = false;
-    } else if (stripEnv != 0) {
-      const bool allMax = std::all_of(h.envelopeRates.begin(), h.envelopeRates.end(),
-                                      [](uint8_t r) { return r == 0x3F; });
-      if (!(modes & (kWaveLooped | kWaveBidirectional | kWaveBackward)))
-        envelope = false;  // nothing to sustain
-      else if (allMax || h.envelopeOffsets[5] >= 100)
-        envelope = false;  // an envelope that only clicks
-    }
-    const bool loopValid = le <= frames && ls < le;
-    bool looped = (modes & (kWaveLooped | kWaveBackward)) != 0;
-    if (looped && !loopValid) {
-      looped = false;
-      in.notes.push_back("waveform " + std::to_string(i + 1) + ": loop " + std::to_string(ls) +
-                         "-" + std::to_string(le) + " lies outside its " + std::to_string(frames) +
-                         " frames; played unlooped");
-    }
-    // Fractional loop points: keep the loop's length nearest to the fractional one, so a short
-    // loop's period (and with it the pitch) stays right.
-    const double fs = (h.fractions & 0x0F) / 16.0, fe = (h.fractions >> 4) / 16.0;
-    if (looped && (modes & kWaveBackward)) {
-      std::reverse(s.pcm.begin(), s.pcm.end());
+PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone) {
+  const WaveHeader& h = wave.h;
+  const int stripLoop = tone.stripLoop != -1 ? tone.stripLoop : (tone.drum ? 1 : -1);
+  const int stripEnv = tone.stripEnvelope != -1 ? tone.stripEnvelope : (tone.drum ? 1 : -1);
+  PlayedLoop p;
+  p.pcm = wave.Pcm();
+  const uint32_t frames = static_cast<uint32_t>(p.pcm.size());
+  const uint32_t div = wave.SixteenBit() ? 2 : 1;
+  uint32_t ls = h.loopStart / div, le = h.loopEnd / div;
+  uint8_t modes = h.modes;
+  // A looped waveform also holds at its sustain point.
+  if (modes & kWaveLooped) modes |= kWaveSustain;
+  if (stripLoop == 1)
+    modes &=
+        static_cast<uint8_t>(~(kWaveSustain | kWaveLooped | kWaveBidirectional | kWaveBackward));
+  p.envelope = EnvelopePlays(h, modes, stripEnv);
+  const bool loopValid = le <= frames && ls < le;
+  bool looped = (modes & (kWaveLooped | kWaveBackward)) != 0;
+  if (looped && !loopValid) {
+    looped = false;
+    p.mend = "loop " + std::to_string(ls) + "-" + std::to_string(le) + " lies outside its " +
+             std::to_string(frames) + " frames; played unlooped";
+  }
+  if (modes & kWaveBackward) {
+    std::reverse(p.pcm.begin(), p.pcm.end());
+    if (looped) {
       const uint32_t t0 = ls;
       ls = frames - le;
       le = frames - t0;
-    } else if (modes & kWaveBackward) {
-      std::reverse(s.pcm.begin(), s.pcm.end());
     }
-    bool fractionalUnrolled = false;
-    if (looped) {
-      const double start = ls + fs, end = le + fe, length = end - start;
-      const auto sixteenths = static_cast<int>(std::lround(length * 16));
-      const int k = 16 / std::gcd(16, sixteenths % 16 == 0 ? 16 : sixteenths % 16);
-      if (h.fractions != 0 && !(modes & kWaveBidirectional) && k > 1 &&
-          length < kFractionalLoopMax && end <= frames) {
-        // A short loop keeps its fractional length (and with it the pitch of the sustain): k
-        // turns of it make a whole number of frames, read between the stored frames.
-        const auto whole = static_cast<uint32_t>(sixteenths * k / 16);
-        const auto at = static_cast<uint32_t>(std::ceil(start));
-        std::vector<int16_t> out(s.pcm.begin(), s.pcm.begin() + at);
-        for (uint32_t t = 0; t < whole; ++t) {
-          double x = at + t;
-          x = start + std::fmod(x - start, length);
-          const auto i0 = static_cast<size_t>(x);
-          const double frac = x - static_cast<double>(i0);
-          const double a0 = s.pcm[i0], a1 = i0 + 1 < s.pcm.size() ? s.pcm[i0 + 1] : a0;
-          out.push_back(static_cast<int16_t>(std::lround(a0 + (a1 - a0) * frac)));
-        }
-        const uint32_t tail = static_cast<uint32_t>(std::min<double>(frames, std::ceil(end)));
-        out.insert(out.end(), s.pcm.begin() + tail, s.pcm.end());
-        s.pcm = std::move(out);
-        ls = at;
-        le = at + whole;
-        fractionalUnrolled = true;
-        carried("fractions", "loop " + Fmt("%.4f", length) + " frames long, " + std::to_string(k) +
-                                 " turns unrolled into " + std::to_string(whole) + " frames");
-      } else {
-        uint32_t nls = static_cast<uint32_t>(std::lround(start));
-        uint32_t nle = nls + static_cast<uint32_t>(std::lround(length));
-        if (nle > frames) {
-          nle = frames;
-          nls = std::min(nls, nle - 1);
-        }
-        if (nle > nls) {
-          ls = nls;
-          le = nle;
-        }
-        if (h.fractions != 0)
-          carried("fractions", "loop " + Fmt("%.4f", length) + " frames long kept as " +
-                                   std::to_string(le - ls));
-        else
-          carried("fractions", "none");
-      }
-    } else {
-      lost("fractions", "the waveform plays unlooped");
+  }
+  if (!looped) return p;
+  p.mode = p.envelope ? LoopMode::Continuous : LoopMode::UntilRelease;
+  p.loopStart = ls;
+  p.loopEnd = le;
+  // Fractional loop points: keep the loop's length nearest to the fractional one, so a short
+  // loop's period (and with it the pitch) stays right.
+  const double fs = (h.fractions & 0x0F) / 16.0, fe = (h.fractions >> 4) / 16.0;
+  const double start = ls + fs, end = le + fe, length = end - start;
+  const auto sixteenths = static_cast<int>(std::lround(length * 16));
+  const int k = 16 / std::gcd(16, sixteenths % 16 == 0 ? 16 : sixteenths % 16);
+  if (h.fractions != 0 && !(modes & kWaveBidirectional) && k > 1 && length < kFractionalLoopMax &&
+      end <= frames) {
+    UnrollFractionalLoop(p, start, length, sixteenths, k, frames);
+  } else {
+    uint32_t nls = static_cast<uint32_t>(std::lround(start));
+    uint32_t nle = nls + static_cast<uint32_t>(std::lround(length));
+    if (nle > frames) {
+      nle = frames;
+      nls = std::min(nls, nle - 1);
     }
-    (void)fractionalUnrolled;
-    if (looped && (modes & kWaveBidirectional) && le - ls >= 3) {
-      // Forward then back, without repeating the turning frames.
-      std::vector<int16_t> out(s.pcm.begin(), s.pcm.begin() + le);
-      for (uint32_t k = le - 2; k > ls; --k) out.push_back(s.pcm[k]);
-      const uint32_t newEnd = static_cast<uint32_t>(out.size());
-      out.insert(out.end(), s.pcm.begin() + le, s.pcm.end());
-      s.pcm = std::move(out);
-      le = newEnd;
+    if (nle > nls) {
+      p.loopStart = nls;
+      p.loopEnd = nle;
     }
-    if (tone.stripTail == 1 && looped) s.pcm.resize(le);
-    s.looped = looped;
-    s.loopStart = looped ? ls : 0;
-    s.loopEnd = looped ? le : 0;
+    p.fractions = h.fractions != 0 ? "loop " + Fmt("%.4f", length) + " frames long kept as " +
+                                         std::to_string(p.loopEnd - p.loopStart)
+                                   : "none";
+  }
+  if ((modes & kWaveBidirectional) && p.loopEnd - p.loopStart >= 3) UnrollBidirectional(p);
+  if (tone.stripTail == 1) p.pcm.resize(p.loopEnd);
+  return p;
+}
 
-    carried("size", std::to_string(frames) + " frames");
-    if (looped) {
-      carried("loop start", "frame " + std::to_string(s.loopStart));
-      carried("loop end", "frame " + std::to_string(s.loopEnd) + " (exclusive)");
-    } else {
-      lost("loop start", (h.modes & kWaveLooped) ? "loop stripped or invalid" : "not looped");
-      lost("loop end", (h.modes & kWaveLooped) ? "loop stripped or invalid" : "not looped");
+std::vector<Region> FitRegions(const WaveHeader& h, const std::vector<int>& keys,
+                               const PlayedLoop& loop, const ToneOptions& tone, int sample) {
+  // Pitch: the semitones a key moves the waveform from its recorded root, fitted to a root
+  // key, a tune and a key tracking in whole cents.
+  const int noteToUse = FixedNote(tone);
+  const bool fixed = noteToUse > 0;
+  const auto sf = static_cast<int16_t>(h.scaleFactor);
+  const int keytrack =
+      fixed ? 0 : std::clamp(static_cast<int>(std::lround(sf * 100.0 / 1024.0)), 0, 1200);
+  const int rootKey = RootKey(h);
+  Region voice = Voice(h, loop, tone);
+  voice.sample = sample;
+  voice.keytrack = keytrack;
+  // Runs of consecutive keys become regions.
+  std::vector<Region> regions;
+  size_t a = 0;
+  while (a < keys.size()) {
+    size_t b = a;
+    while (b + 1 < keys.size() && keys[b + 1] == keys[b] + 1) ++b;
+    Region r = voice;
+    r.lokey = keys[a];
+    r.hikey = keys[b];
+    r.rootKey = fixed ? std::clamp(keys[a], 0, 127) : rootKey;
+    double sum = 0;
+    for (size_t k = a; k <= b; ++k) {
+      const int n = fixed ? noteToUse : keys[k];
+      const double cents = 1200.0 * std::log2(double(KeyFrequency(h, n)) / h.rootFrequency);
+      sum += cents - keytrack * (keys[k] - r.rootKey);
     }
-    carried("sample rate", std::to_string(h.sampleRate) + " Hz exactly");
+    r.tune = sum / double(b - a + 1);
+    regions.push_back(r);
+    a = b + 1;
+  }
+  return regions;
+}
 
-    // Pitch: the semitones a key moves the waveform from its recorded root, fitted to a root
-    // key, a tune and a key tracking in whole cents.
-    const double rootKeyExact = KeyOfFrequency(h.rootFrequency);
-    const auto sf = static_cast<int16_t>(h.scaleFactor);
-    const bool fixed = noteToUse > 0;
-    const int keytrack =
-        fixed ? 0 : std::clamp(static_cast<int>(std::lround(sf * 100.0 / 1024.0)), 0, 1200);
-    const int rootKey = std::clamp(static_cast<int>(std::lround(rootKeyExact)), 0, 127);
-    s.rootKey = rootKey;
+WaveReport ReportWave(int wave, const PatchWave& pw, const WaveHeader& h, const PlayedLoop* loop,
+                      const std::vector<Region>& regions, const std::string& why) {
+  WaveReport rep;
+  rep.wave = wave;
+  auto carried = [&rep](WaveField f, const std::string& how) {
+    rep.fields.push_back({f, true, how});
+  };
+  auto lost = [&rep](WaveField f, const std::string& reason) {
+    rep.fields.push_back({f, false, reason});
+  };
+  if (!Printable(pw.h.name).empty())
+    carried(WaveField::Name, "sample name");
+  else
+    lost(WaveField::Name, "empty or not printable");
+  if (loop == nullptr || regions.empty()) {
+    for (const patchfile::WaveFieldInfo& f : patchfile::kWaveFields)
+      if (f.field != WaveField::Name) lost(f.field, why);
+    return rep;
+  }
+  const bool looped = loop->Looped();
+  if (looped)
+    carried(WaveField::Fractions, loop->fractions);
+  else
+    lost(WaveField::Fractions, "the waveform plays unlooped");
+  carried(WaveField::Size, std::to_string(pw.Frames()) + " frames");
+  if (looped) {
+    carried(WaveField::LoopStart, "frame " + std::to_string(loop->loopStart));
+    carried(WaveField::LoopEnd, "frame " + std::to_string(loop->loopEnd) + " (exclusive)");
+  } else {
+    const char* reason = (h.modes & kWaveLooped) ? "loop stripped or invalid" : "not looped";
+    lost(WaveField::LoopStart, reason);
+    lost(WaveField::LoopEnd, reason);
+  }
+  carried(WaveField::SampleRate, std::to_string(h.sampleRate) + " Hz exactly");
 
-    // Runs of consecutive keys become regions.
-    const std::vector<int>& keys = keysOf[i];
-    size_t a = 0;
-    while (a < keys.size()) {
-      size_t b = a;
-      while (b + 1 < keys.size() && keys[b + 1] == keys[b] + 1) ++b;
-      Region r;
-      r.sample = static_cast<int>(in.samples.size());
-      r.lokey = keys[a];
-      r.hikey = keys[b];
-      r.keytrack = keytrack;
-      r.rootKey = fixed ? std::clamp(keys[a], 0, 127) : rootKey;
-      double sum = 0;
-      for (size_t k = a; k <= b; ++k) {
-        const int n = fixed ? noteToUse : keys[k];
-        const double cents = 1200.0 * std::log2(double(KeyFrequency(h, n)) / h.rootFrequency);
-        sum += cents - keytrack * (keys[k] - r.rootKey);
-      }
-      r.tune = sum / double(b - a + 1);
-      r.loop = !looped ? LoopMode::None : envelope ? LoopMode::Continuous : LoopMode::UntilRelease;
-      const int b7 = h.balance & 0x0F;
-      int pan = ((b7 - (b7 < 8 ? 7 : 8)) * 63) / 7 + 64;
-      if (tone.pan >= 0) pan = tone.pan & 0x7F;
-      r.pan = (pan - 64) / 64.0 * 100.0;
-      if (tone.amp >= 0) r.gainDb = tone.amp == 0 ? -144.0 : 20.0 * std::log10(tone.amp / 100.0);
-      std::vector<std::string> envHow;
-      if (envelope) {
-        r.env = FitEnvelope(h, envHow);
-      } else {
-        r.env.release = kPlayOutRelease;
-      }
-      if (h.tremoloRate != 0 && h.tremoloDepth != 0) {
-        r.tremolo.hz = h.tremoloRate / 38.0;
-        r.tremolo.depth = 20.0 * std::log10(1.0 + h.tremoloDepth / 1024.0);
-        r.tremolo.fade = h.tremoloSweep / 38.0;
-      }
-      if (h.vibratoRate != 0 && h.vibratoDepth != 0) {
-        r.vibrato.hz = h.vibratoRate / 38.0;
-        r.vibrato.depth = h.vibratoDepth * 100.0 / 64.0;
-        r.vibrato.fade = h.vibratoSweep / 38.0;
-      }
-      if (a == 0) {
-        // The report speaks of the first region; the others differ only in key range.
-        carried("low frequency",
-                "key range " + std::to_string(r.lokey) + "-" + std::to_string(keys.back()));
-        carried("high frequency",
-                "key range " + std::to_string(r.lokey) + "-" + std::to_string(keys.back()));
-        carried("root frequency",
-                "root key " + std::to_string(r.rootKey) + ", tune " + Fmt("%+.1f cents", r.tune));
-        lost("tune", "the synthesizers ignore it");
-        carried("balance", "pan " + Fmt("%+.0f", r.pan));
-        if (envelope) {
-          carried("envelope rates", envHow.empty() ? "" : envHow.front());
-          carried("envelope offsets", "fitted to attack, decay, sustain and release");
-        } else {
-          lost("envelope rates",
-               (h.modes & kWaveEnvelope) ? "the player takes the envelope out" : "envelope off");
-          lost("envelope offsets",
-               (h.modes & kWaveEnvelope) ? "the player takes the envelope out" : "envelope off");
-        }
-        if (r.tremolo.On())
-          carried("tremolo", Fmt("%.2f Hz", r.tremolo.hz) + Fmt(", %.2f dB", r.tremolo.depth) +
-                                 (h.tremoloSweep ? Fmt(", sweep %.2f s", r.tremolo.fade) : ""));
-        else
-          carried("tremolo", "none: its rate or depth is 0");
-        if (r.vibrato.On())
-          carried("vibrato", Fmt("%.2f Hz", r.vibrato.hz) + Fmt(", %.1f cents", r.vibrato.depth) +
-                                 (h.vibratoSweep ? Fmt(", sweep %.2f s", r.vibrato.fade) : ""));
-        else
-          carried("vibrato", "none: its rate or depth is 0");
-        std::string m = pw.SixteenBit() ? "16-bit" : "8-bit";
-        m += (h.modes & kWaveUnsigned) ? " unsigned" : " signed";
-        if (h.modes & kWaveBidirectional) m += looped ? ", bidirectional unrolled" : "";
-        if (h.modes & kWaveBackward) m += ", backward reversed";
-        m += r.loop == LoopMode::Continuous     ? ", loop continuous"
-             : r.loop == LoopMode::UntilRelease ? ", loop until release"
-                                                : ", one shot";
-        if (h.modes & kWaveClampedRelease) m += "; clamped release lost";
-        carried("modes", m);
-        if (sf == 1024) {
-          carried("scale frequency", "not used at factor 1024");
-        } else {
-          carried("scale frequency", "key centre " + std::to_string(h.scaleFrequency));
-        }
-        carried("scale factor", "key tracking " + std::to_string(keytrack) + " cents per key");
-        if (std::all_of(h.reserved.begin(), h.reserved.end(), [](uint8_t c) { return c == 0; }))
-          carried("reserved", "all zero");
-        else
-          lost("reserved", "holds bytes no target keeps");
-      }
-      in.regions.push_back(r);
-      a = b + 1;
+  // The report speaks of the first region; the others differ only in key range and tune.
+  const Region& r = regions.front();
+  const std::string range =
+      "key range " + std::to_string(r.lokey) + "-" + std::to_string(regions.back().hikey);
+  carried(WaveField::LowFrequency, range);
+  carried(WaveField::HighFrequency, range);
+  carried(WaveField::RootFrequency,
+          "root key " + std::to_string(r.rootKey) + ", tune " + Fmt("%+.1f cents", r.tune));
+  lost(WaveField::Tune, "the synthesizers ignore it");
+  carried(WaveField::Balance, "pan " + Fmt("%+.0f", r.pan));
+  if (loop->envelope) {
+    carried(WaveField::EnvelopeRates, DescribeEnvelope(r.env));
+    carried(WaveField::EnvelopeOffsets, "fitted to attack, decay, sustain and release");
+  } else {
+    const char* reason =
+        (h.modes & kWaveEnvelope) ? "the player takes the envelope out" : "envelope off";
+    lost(WaveField::EnvelopeRates, reason);
+    lost(WaveField::EnvelopeOffsets, reason);
+  }
+  if (r.tremolo.On())
+    carried(WaveField::Tremolo, Fmt("%.2f Hz", r.tremolo.hz) + Fmt(", %.2f dB", r.tremolo.depth) +
+                                    (h.tremoloSweep ? Fmt(", sweep %.2f s", r.tremolo.fade) : ""));
+  else
+    carried(WaveField::Tremolo, "none: its rate or depth is 0");
+  if (r.vibrato.On())
+    carried(WaveField::Vibrato, Fmt("%.2f Hz", r.vibrato.hz) +
+                                    Fmt(", %.1f cents", r.vibrato.depth) +
+                                    (h.vibratoSweep ? Fmt(", sweep %.2f s", r.vibrato.fade) : ""));
+  else
+    carried(WaveField::Vibrato, "none: its rate or depth is 0");
+  std::string m = pw.SixteenBit() ? "16-bit" : "8-bit";
+  m += (h.modes & kWaveUnsigned) ? " unsigned" : " signed";
+  if (h.modes & kWaveBidirectional) m += looped ? ", bidirectional unrolled" : "";
+  if (h.modes & kWaveBackward) m += ", backward reversed";
+  m += r.loop == LoopMode::Continuous     ? ", loop continuous"
+       : r.loop == LoopMode::UntilRelease ? ", loop until release"
+                                          : ", one shot";
+  if (h.modes & kWaveClampedRelease) m += "; clamped release lost";
+  carried(WaveField::Modes, m);
+  if (static_cast<int16_t>(h.scaleFactor) == 1024)
+    carried(WaveField::ScaleFrequency, "not used at factor 1024");
+  else
+    carried(WaveField::ScaleFrequency, "key centre " + std::to_string(h.scaleFrequency));
+  carried(WaveField::ScaleFactor, "key tracking " + std::to_string(r.keytrack) + " cents per key");
+  if (AllZero(h.reserved))
+    carried(WaveField::Reserved, "all zero");
+  else
+    lost(WaveField::Reserved, "holds bytes no target keeps");
+  return rep;
+}
+
+Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
+  Instrument in;
+  in.name = !patch.instrumentName.empty() ? patch.instrumentName : patch.description;
+  const std::vector<WaveHeader> hs = PlayedHeaders(patch, tone);
+  std::vector<bool> playable(hs.size());
+  for (size_t i = 0; i < hs.size(); ++i) {
+    playable[i] = Playable(patch.waves[i], hs[i]);
+    if (!playable[i])
+      in.notes.push_back("waveform " + std::to_string(i + 1) +
+                         ": no sample rate, root frequency or data; not converted");
+  }
+  const std::vector<std::vector<int>> keysOf = MapKeys(hs, playable, tone);
+
+  for (size_t i = 0; i < hs.size(); ++i) {
+    const PatchWave& pw = patch.waves[i];
+    const int wave = static_cast<int>(i + 1);
+    if (!playable[i] || keysOf[i].empty()) {
+      in.report.push_back(
+          ReportWave(wave, pw, hs[i], nullptr, {},
+                     playable[i] ? "no key plays this waveform" : "waveform cannot play"));
+      continue;
     }
+    PlayedLoop loop = PlanLoop(pw, tone);
+    if (!loop.mend.empty())
+      in.notes.push_back("waveform " + std::to_string(wave) + ": " + loop.mend);
+    const int sample = static_cast<int>(in.samples.size());
+    const std::vector<Region> regions = FitRegions(hs[i], keysOf[i], loop, tone, sample);
+    in.report.push_back(ReportWave(wave, pw, hs[i], &loop, regions, ""));
+    in.regions.insert(in.regions.end(), regions.begin(), regions.end());
+
+    Sample s;
+    s.wave = wave;
+    const std::string nm = Printable(pw.h.name);
+    s.name = std::to_string(wave) + (nm.empty() ? "" : "_" + nm);
+    s.rate = hs[i].sampleRate;
+    s.looped = loop.Looped();
+    s.loopStart = loop.loopStart;
+    s.loopEnd = loop.loopEnd;
+    s.pcm = std::move(loop.pcm);
+    s.rootKey = RootKey(hs[i]);
     in.samples.push_back(std::move(s));
-    in.report.push_back(std::move(rep));
   }
   if (tone.amp >= 0) in.notes.push_back("amp=" + std::to_string(tone.amp));
   if (tone.note >= 0)
@@ -486,76 +535,76 @@ std::vector<WaveReport> SampleReport(const PatchImage& patch, const Instrument& 
     const WaveHeader& h = w.h;
     WaveReport rep;
     rep.wave = static_cast<int>(i + 1);
-    auto carried = [&rep](const char* f, const std::string& how) {
+    auto carried = [&rep](WaveField f, const std::string& how) {
       rep.fields.push_back({f, true, how});
     };
-    auto lost = [&rep](const char* f, const std::string& why) {
+    auto lost = [&rep](WaveField f, const std::string& why) {
       rep.fields.push_back({f, false, why});
     };
     const uint32_t div = w.SixteenBit() ? 2 : 1;
     const bool looped = (h.modes & kWaveLooped) && h.loopStart / div < h.loopEnd / div &&
                         h.loopEnd / div <= w.Frames();
-    lost("name", "a WAV sample has no name field");
+    lost(WaveField::Name, "a WAV sample has no name field");
     if (!looped)
-      carried("fractions", "no loop");
+      carried(WaveField::Fractions, "no loop");
     else if ((h.fractions & 0x0F) != 0)
-      lost("fractions", "the start fraction (the smpl loop keeps only the end's)");
+      lost(WaveField::Fractions, "the start fraction (the smpl loop keeps only the end's)");
     else
-      carried("fractions", "end fraction in the smpl loop");
-    carried("size", std::to_string(w.Frames()) + " frames");
+      carried(WaveField::Fractions, "end fraction in the smpl loop");
+    carried(WaveField::Size, std::to_string(w.Frames()) + " frames");
     if (looped) {
-      carried("loop start", "smpl loop");
-      carried("loop end", "smpl loop, inclusive");
+      carried(WaveField::LoopStart, "smpl loop");
+      carried(WaveField::LoopEnd, "smpl loop, inclusive");
     } else {
-      carried("loop start", "no loop");
-      carried("loop end", "no loop");
+      carried(WaveField::LoopStart, "no loop");
+      carried(WaveField::LoopEnd, "no loop");
     }
-    carried("sample rate", std::to_string(h.sampleRate) + " Hz exactly");
+    carried(WaveField::SampleRate, std::to_string(h.sampleRate) + " Hz exactly");
     bool ranged = false;
     for (const Region& r : in.regions)
       ranged |= in.samples[static_cast<size_t>(r.sample)].wave == rep.wave;
     if (ranged) {
-      carried("low frequency", "inst low note");
-      carried("high frequency", "inst high note");
+      carried(WaveField::LowFrequency, "inst low note");
+      carried(WaveField::HighFrequency, "inst high note");
     } else {
-      lost("low frequency", "no key plays this waveform");
-      lost("high frequency", "no key plays this waveform");
+      lost(WaveField::LowFrequency, "no key plays this waveform");
+      lost(WaveField::HighFrequency, "no key plays this waveform");
     }
     if (h.rootFrequency != 0)
-      carried("root frequency", "smpl unity note and pitch fraction, inst fine tune");
+      carried(WaveField::RootFrequency, "smpl unity note and pitch fraction, inst fine tune");
     else
-      lost("root frequency", "0 Hz");
-    lost("tune", "the synthesizers ignore it");
+      lost(WaveField::RootFrequency, "0 Hz");
+    lost(WaveField::Tune, "the synthesizers ignore it");
     if (h.balance == 7 || h.balance == 8)
-      carried("balance", "centre");
+      carried(WaveField::Balance, "centre");
     else
-      lost("balance", "a mono WAV sample has no pan");
-    lost("envelope rates", "a WAV sample has no envelope");
-    lost("envelope offsets", "a WAV sample has no envelope");
+      lost(WaveField::Balance, "a mono WAV sample has no pan");
+    lost(WaveField::EnvelopeRates, "a WAV sample has no envelope");
+    lost(WaveField::EnvelopeOffsets, "a WAV sample has no envelope");
     if (h.tremoloRate == 0 || h.tremoloDepth == 0)
-      carried("tremolo", "none: its rate or depth is 0");
+      carried(WaveField::Tremolo, "none: its rate or depth is 0");
     else
-      lost("tremolo", "a WAV sample has no LFO");
+      lost(WaveField::Tremolo, "a WAV sample has no LFO");
     if (h.vibratoRate == 0 || h.vibratoDepth == 0)
-      carried("vibrato", "none: its rate or depth is 0");
+      carried(WaveField::Vibrato, "none: its rate or depth is 0");
     else
-      lost("vibrato", "a WAV sample has no LFO");
+      lost(WaveField::Vibrato, "a WAV sample has no LFO");
     if (h.modes & (kWaveSustain | kWaveEnvelope | kWaveClampedRelease))
-      lost("modes",
+      lost(WaveField::Modes,
            "width, sign and loop type carried; the sustain, envelope and release bits lost");
     else
-      carried("modes", "width, sign and loop type");
+      carried(WaveField::Modes, "width, sign and loop type");
     if (static_cast<int16_t>(h.scaleFactor) == 1024) {
-      carried("scale frequency", "not used at factor 1024");
-      carried("scale factor", "one semitone per key, as every sampler plays a WAV");
+      carried(WaveField::ScaleFrequency, "not used at factor 1024");
+      carried(WaveField::ScaleFactor, "one semitone per key, as every sampler plays a WAV");
     } else {
-      lost("scale frequency", "a WAV sample has no key tracking");
-      lost("scale factor", "a WAV sample has no key tracking");
+      lost(WaveField::ScaleFrequency, "a WAV sample has no key tracking");
+      lost(WaveField::ScaleFactor, "a WAV sample has no key tracking");
     }
     if (std::all_of(h.reserved.begin(), h.reserved.end(), [](uint8_t c) { return c == 0; }))
-      carried("reserved", "all zero");
+      carried(WaveField::Reserved, "all zero");
     else
-      lost("reserved", "holds bytes no target keeps");
+      lost(WaveField::Reserved, "holds bytes no target keeps");
     out.push_back(std::move(rep));
   }
   return out;

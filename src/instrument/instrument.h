@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "instrument/patch_image.h"
+#include "patch/format.h"
 
 namespace inst {
 
@@ -54,6 +55,9 @@ struct Sample {
   int link = -1;  // the other channel's index in Instrument::samples, or -1
 };
 
+// A key range that plays one sample. Key k sounds the sample's recorded pitch moved by
+// tune + keytrack x (k - rootKey) cents; every region of a waveform has the same rootKey and
+// keytrack, and its own tune (the fit to the patch's pitch over its keys).
 struct Region {
   int sample = 0;  // index into Instrument::samples
   int lokey = 0, hikey = 127;
@@ -68,9 +72,11 @@ struct Region {
   int lovel = 0, hivel = 127;  // the velocities it plays
 };
 
+using patchfile::WaveField;
+
 // Per waveform: each wave-header field, what became of it.
 struct FieldFate {
-  std::string field;
+  WaveField field = WaveField::Name;
   bool carried = false;
   std::string how;  // how it was carried, or why it was lost
 };
@@ -98,12 +104,57 @@ struct ToneOptions {
   double tune = 0;                                         // semitones
 };
 
+// The whole mapping: key mapping, loop planning and region fitting per waveform, and the report.
 Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone = {});
+
+// --- The steps of BuildInstrument, for the writers that lay out instruments of their own ------
+
+// The waveform headers as played: the bank's tune= moves the frequencies.
+std::vector<WaveHeader> PlayedHeaders(const PatchImage& patch, const ToneOptions& tone);
+// A waveform with no rate, no root or fewer than two frames cannot play.
+bool Playable(const PatchWave& wave, const WaveHeader& played);
+// Key mapping: per waveform the keys (ascending) that play it. A key plays every waveform whose
+// frequency range holds the key's frequency, else the one whose root is nearest to it. A drum
+// has its one key; note= sounds every key at that key's pitch.
+std::vector<std::vector<int>> MapKeys(const std::vector<WaveHeader>& played,
+                                      const std::vector<bool>& playable, const ToneOptions& tone);
+
+// Loop planning: a waveform's loop and envelope as the synthesizer decides them, and its data
+// laid out for a sampler that loops forward only (backward data reversed, bidirectional loops
+// unrolled, short fractional loops unrolled to whole frames).
+struct PlayedLoop {
+  LoopMode mode = LoopMode::None;
+  bool envelope = false;                // the envelope plays; otherwise the player takes it out
+  std::vector<int16_t> pcm;             // the data as laid out
+  uint32_t loopStart = 0, loopEnd = 0;  // frames of pcm, end exclusive; 0 when unlooped
+  std::string fractions;                // how the fractions were kept; "" when unlooped
+  std::string mend;                     // why a stored loop is not played, or ""
+  bool Looped() const { return mode != LoopMode::None; }
+};
+PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone = {});
+
+// The six-stage envelope fitted to attack-hold-decay-sustain-release.
+Envelope FitEnvelope(const WaveHeader& h);
+// "attack 0.010 s, decay 0.000 s to -0.0 dB, release 0.250 s".
+std::string DescribeEnvelope(const Envelope& e);
+
+// Region fitting: the regions of one waveform over its keys (runs of consecutive keys), with the
+// pitch, pan, gain, envelope and LFOs as TiMidity++ plays them. `sample` is the index the
+// regions refer to.
+std::vector<Region> FitRegions(const WaveHeader& played, const std::vector<int>& keys,
+                               const PlayedLoop& loop, const ToneOptions& tone, int sample);
+
+// The report of one waveform: every field carried or lost. `loop` and `regions` are those the
+// waveform became, or null and empty when it plays no key (`why` says why).
+WaveReport ReportWave(int wave, const PatchWave& stored, const WaveHeader& played,
+                      const PlayedLoop* loop, const std::vector<Region>& regions,
+                      const std::string& why);
 // What the sample kind (one WAV per waveform as stored) carries of each wave header.
 std::vector<WaveReport> SampleReport(const PatchImage& patch, const Instrument& instrument);
 
 // How TiMidity++ reads some fields; the writers and the tests share them.
 double KeyOfFrequency(double milliHz);  // 69 = 440 Hz
+int RootKey(const WaveHeader& h);       // the key nearest to the root frequency, 0-127
 double EnvelopeLevelDb(int offset);     // an envelope level's gain in dB (255 is about 0)
 
 }  // namespace inst

@@ -16,7 +16,7 @@ std::string ReportText(const std::string& label, const Instrument& in) {
   for (const WaveReport& w : in.report) {
     for (const FieldFate& f : w.fields)
       out += label + ": waveform " + std::to_string(w.wave) +
-             (f.carried ? ": carried " : ": lost ") + f.field +
+             (f.carried ? ": carried " : ": lost ") + std::string(WaveFieldName(f.field)) +
              (f.how.empty() ? "" : " (" + f.how + ")") + "\n";
   }
   for (const std::string& n : in.notes) out += label + ": note: " + n + "\n";
@@ -27,7 +27,8 @@ nlohmann::json ReportJson(const Instrument& in) {
   nlohmann::json waves = nlohmann::json::array();
   for (const WaveReport& w : in.report) {
     nlohmann::json carried = nlohmann::json::object(), lost = nlohmann::json::object();
-    for (const FieldFate& f : w.fields) (f.carried ? carried : lost)[f.field] = f.how;
+    for (const FieldFate& f : w.fields)
+      (f.carried ? carried : lost)[std::string(WaveFieldName(f.field))] = f.how;
     waves.push_back({{"waveform", w.wave}, {"carried", carried}, {"lost", lost}});
   }
   return {{"waveforms", waves}, {"notes", in.notes}};

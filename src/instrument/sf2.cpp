@@ -60,24 +60,21 @@ std::string Name20(const std::string& s) {
   return n;
 }
 
+// A sample's place in the smpl chunk.
 struct Flat {
   const Sample* s;
   std::string name;
   uint32_t start;
 };
-
-}  // namespace
-
-int16_t Timecents(double seconds, int lo, int hi) {
-  if (seconds <= 0.001) return static_cast<int16_t>(std::max(lo, -12000));
-  return static_cast<int16_t>(
-      std::clamp(static_cast<int>(std::lround(1200.0 * std::log2(seconds))), lo, hi));
-}
-
-std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2Preset>& presets) {
-  // Samples, in order of the presets and their parts.
+struct FlatSamples {
   std::vector<Flat> flat;
-  std::map<const Sample*, uint16_t> sampleIndex;
+  std::map<const Sample*, uint16_t> index;  // shdr record of each sample
+};
+
+// Sample flattening: every sample of every part of every preset, in that order, each followed
+// by its gap of silence, each under a name unique in the font.
+FlatSamples FlattenSamples(const std::vector<Sf2Preset>& presets) {
+  FlatSamples out;
   std::map<std::string, int> used;
   uint32_t at = 0;
   for (const Sf2Preset& p : presets)
@@ -85,16 +82,89 @@ std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2
       for (const Sample& s : in->samples) {
         std::string n = Name20(p.name.substr(0, 12) + "-" + s.name);
         if (used[n]++ > 0) n = Name20(n.substr(0, 14) + "#" + std::to_string(used[n]));
-        sampleIndex[&s] = static_cast<uint16_t>(flat.size());
-        flat.push_back({&s, n, at});
+        out.index[&s] = static_cast<uint16_t>(out.flat.size());
+        out.flat.push_back({&s, n, at});
         at += static_cast<uint32_t>(s.pcm.size()) + kSampleGap;
       }
-  if (flat.size() > 65535) throw std::length_error("more than 65,535 samples");
+  if (out.flat.size() > 65535) throw std::length_error("more than 65,535 samples");
+  return out;
+}
 
-  RiffBuilder b;
-  const size_t riff = b.Begin("RIFF");
-  b.Id("sfbk");
+// The generators of one region's instrument zone, in the order the format asks: the key range
+// first, the sample last.
+std::vector<GenRec> RegionGenerators(const Region& r, uint16_t sampleId) {
+  std::vector<GenRec> z;
+  z.push_back(Range(r.lokey, r.hikey));
+  if (r.gainDb < 0)
+    z.push_back(
+        G(kInitialAttenuation, std::min(1440, static_cast<int>(std::lround(-r.gainDb * 10)))));
+  z.push_back(G(kPan, std::clamp(static_cast<int>(std::lround(r.pan * 5)), -500, 500)));
+  const long semis = std::lround(r.tune / 100.0);
+  const long cents = std::lround(r.tune - 100.0 * static_cast<double>(semis));
+  if (semis != 0) z.push_back(G(kCoarseTune, static_cast<int>(std::clamp(semis, -120L, 120L))));
+  if (cents != 0) z.push_back(G(kFineTune, static_cast<int>(cents)));
+  if (r.keytrack != 100) z.push_back(G(kScaleTuning, r.keytrack));
+  z.push_back(G(kAttackVolEnv, Timecents(r.env.attack, -12000, 8000)));
+  if (r.env.hold > 0) z.push_back(G(kHoldVolEnv, Timecents(r.env.hold, -12000, 5000)));
+  if (r.env.sustainDb > 0) {
+    z.push_back(G(kDecayVolEnv, Timecents(r.env.decay, -12000, 8000)));
+    // FluidSynth reads 1000 cB as its 96 dB floor.
+    z.push_back(G(kSustainVolEnv,
+                  std::clamp(static_cast<int>(std::lround(r.env.sustainDb / 0.096)), 0, 1440)));
+  }
+  z.push_back(G(kReleaseVolEnv, Timecents(r.env.release, -12000, 8000)));
+  if (r.tremolo.On()) {
+    z.push_back(G(kFreqModLfo, AbsCents(r.tremolo.hz)));
+    z.push_back(G(kModLfoToVolume,
+                  std::clamp(static_cast<int>(std::lround(r.tremolo.depth * 10)), -960, 960)));
+    if (r.tremolo.fade > 0)
+      z.push_back(G(kDelayModLfo, Timecents(r.tremolo.fade / 2, -12000, 5000)));
+  }
+  if (r.vibrato.On()) {
+    z.push_back(G(kFreqVibLfo, AbsCents(r.vibrato.hz)));
+    z.push_back(G(kVibLfoToPitch,
+                  std::clamp(static_cast<int>(std::lround(r.vibrato.depth)), -12000, 12000)));
+    if (r.vibrato.fade > 0)
+      z.push_back(G(kDelayVibLfo, Timecents(r.vibrato.fade / 2, -12000, 5000)));
+  }
+  z.push_back(G(kOverridingRootKey, r.rootKey));
+  z.push_back(G(kSampleModes, r.loop == LoopMode::None         ? 0
+                              : r.loop == LoopMode::Continuous ? 1
+                                                               : 3));
+  z.push_back(G(kSampleId, sampleId));
+  return z;
+}
 
+// The hydra's contents: preset and instrument zones with their generators, one preset zone and
+// one instrument per preset, one instrument zone per region of its parts.
+struct PresetRec {
+  std::string name;
+  uint16_t program, bank;
+  size_t firstZone;
+};
+struct Hydra {
+  std::vector<PresetRec> presets;
+  std::vector<std::vector<GenRec>> pzones, izones;
+  std::vector<std::pair<std::string, size_t>> insts;  // name, first zone
+};
+
+Hydra PlanHydra(const std::vector<Sf2Preset>& presets, const FlatSamples& samples) {
+  Hydra h;
+  for (const Sf2Preset& p : presets) {
+    h.presets.push_back({p.name, p.program, p.bank, h.pzones.size()});
+    h.pzones.push_back({G(kInstrumentGen, static_cast<int>(h.insts.size()))});
+    h.insts.emplace_back(p.name, h.izones.size());
+    for (const Instrument* in : p.parts)
+      for (const Region& r : in->regions)
+        h.izones.push_back(
+            RegionGenerators(r, samples.index.at(&in->samples[static_cast<size_t>(r.sample)])));
+  }
+  return h;
+}
+
+// --- Writing ---------------------------------------------------------------------------------
+
+void WriteInfo(RiffBuilder& b, const std::string& bankName) {
   const size_t info = b.BeginList("INFO");
   size_t c = b.Begin("ifil");
   b.U16(2);
@@ -111,81 +181,58 @@ std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2
   b.Text("TORVEK 1.1", 12);
   b.End(c);
   b.End(info);
+}
 
+void WriteSampleData(RiffBuilder& b, const std::vector<Flat>& flat) {
   const size_t sdta = b.BeginList("sdta");
-  c = b.Begin("smpl");
+  const size_t c = b.Begin("smpl");
   for (const Flat& f : flat) {
     for (int16_t v : f.s->pcm) b.I16(v);
     for (uint32_t i = 0; i < kSampleGap; ++i) b.I16(0);
   }
   b.End(c);
   b.End(sdta);
+}
 
-  // The hydra: preset and instrument zones with their generators.
-  std::vector<std::vector<GenRec>> pzones, izones;
-  std::vector<std::pair<std::string, size_t>> insts;  // name, first zone
-  struct PresetRec {
-    std::string name;
-    uint16_t program, bank;
-    size_t firstZone;
-  };
-  std::vector<PresetRec> prs;
-  for (const Sf2Preset& p : presets) {
-    prs.push_back({p.name, p.program, p.bank, pzones.size()});
-    pzones.push_back({G(kInstrumentGen, static_cast<int>(insts.size()))});
-    insts.emplace_back(p.name, izones.size());
-    for (const Instrument* in : p.parts)
-      for (const Region& r : in->regions) {
-        const Sample& s = in->samples[static_cast<size_t>(r.sample)];
-        std::vector<GenRec> z;
-        z.push_back(Range(r.lokey, r.hikey));
-        if (r.gainDb < 0)
-          z.push_back(G(kInitialAttenuation,
-                        std::min(1440, static_cast<int>(std::lround(-r.gainDb * 10)))));
-        z.push_back(G(kPan, std::clamp(static_cast<int>(std::lround(r.pan * 5)), -500, 500)));
-        const long semis = std::lround(r.tune / 100.0);
-        const long cents = std::lround(r.tune - 100.0 * static_cast<double>(semis));
-        if (semis != 0)
-          z.push_back(G(kCoarseTune, static_cast<int>(std::clamp(semis, -120L, 120L))));
-        if (cents != 0) z.push_back(G(kFineTune, static_cast<int>(cents)));
-        if (r.keytrack != 100) z.push_back(G(kScaleTuning, r.keytrack));
-        z.push_back(G(kAttackVolEnv, Timecents(r.env.attack, -12000, 8000)));
-        if (r.env.hold > 0) z.push_back(G(kHoldVolEnv, Timecents(r.env.hold, -12000, 5000)));
-        if (r.env.sustainDb > 0) {
-          z.push_back(G(kDecayVolEnv, Timecents(r.env.decay, -12000, 8000)));
-          // FluidSynth reads 1000 cB as its 96 dB floor.
-          z.push_back(
-              G(kSustainVolEnv,
-                std::clamp(static_cast<int>(std::lround(r.env.sustainDb / 0.096)), 0, 1440)));
-        }
-        z.push_back(G(kReleaseVolEnv, Timecents(r.env.release, -12000, 8000)));
-        if (r.tremolo.On()) {
-          z.push_back(G(kFreqModLfo, AbsCents(r.tremolo.hz)));
-          z.push_back(
-              G(kModLfoToVolume,
-                std::clamp(static_cast<int>(std::lround(r.tremolo.depth * 10)), -960, 960)));
-          if (r.tremolo.fade > 0)
-            z.push_back(G(kDelayModLfo, Timecents(r.tremolo.fade / 2, -12000, 5000)));
-        }
-        if (r.vibrato.On()) {
-          z.push_back(G(kFreqVibLfo, AbsCents(r.vibrato.hz)));
-          z.push_back(G(kVibLfoToPitch,
-                        std::clamp(static_cast<int>(std::lround(r.vibrato.depth)), -12000, 12000)));
-          if (r.vibrato.fade > 0)
-            z.push_back(G(kDelayVibLfo, Timecents(r.vibrato.fade / 2, -12000, 5000)));
-        }
-        z.push_back(G(kOverridingRootKey, r.rootKey));
-        z.push_back(G(kSampleModes, r.loop == LoopMode::None         ? 0
-                                    : r.loop == LoopMode::Continuous ? 1
-                                                                     : 3));
-        z.push_back(G(kSampleId, sampleIndex.at(&s)));
-        izones.push_back(std::move(z));
-      }
+void WriteBags(RiffBuilder& b, const char* id, const std::vector<std::vector<GenRec>>& zones) {
+  const size_t ch = b.Begin(id);
+  size_t g = 0;
+  for (const auto& z : zones) {
+    b.U16(static_cast<uint16_t>(g));
+    b.U16(0);
+    g += z.size();
   }
+  b.U16(static_cast<uint16_t>(g));
+  b.U16(0);
+  b.Expect(ch + 4, kBag * (zones.size() + 1));
+  b.End(ch);
+}
 
+// No modulators: only the terminal record.
+void WriteMods(RiffBuilder& b, const char* id) {
+  const size_t ch = b.Begin(id);
+  for (size_t i = 0; i < kMod; ++i) b.U8(0);
+  b.End(ch);
+}
+
+void WriteGens(RiffBuilder& b, const char* id, const std::vector<std::vector<GenRec>>& zones) {
+  const size_t ch = b.Begin(id);
+  size_t n = 0;
+  for (const auto& z : zones)
+    for (const GenRec& g : z) {
+      b.U16(g.op);
+      b.U16(g.amount);
+      ++n;
+    }
+  b.U32(0);
+  b.Expect(ch + 4, kGen * (n + 1));
+  b.End(ch);
+}
+
+void WriteHydra(RiffBuilder& b, const Hydra& h, const std::vector<Flat>& flat) {
   const size_t pdta = b.BeginList("pdta");
-  c = b.Begin("phdr");
-  for (const PresetRec& p : prs) {
+  size_t c = b.Begin("phdr");
+  for (const PresetRec& p : h.presets) {
     const size_t r0 = b.Size();
     b.Text(Name20(p.name), 20);
     b.U16(p.program);
@@ -199,60 +246,28 @@ std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2
   b.Text("EOP", 20);
   b.U16(0);
   b.U16(0);
-  b.U16(static_cast<uint16_t>(pzones.size()));
+  b.U16(static_cast<uint16_t>(h.pzones.size()));
   b.U32(0);
   b.U32(0);
   b.U32(0);
   b.End(c);
-
-  auto bags = [&b](const char* id, const std::vector<std::vector<GenRec>>& zones) {
-    const size_t ch = b.Begin(id);
-    size_t g = 0;
-    for (const auto& z : zones) {
-      b.U16(static_cast<uint16_t>(g));
-      b.U16(0);
-      g += z.size();
-    }
-    b.U16(static_cast<uint16_t>(g));
-    b.U16(0);
-    b.Expect(ch + 4, kBag * (zones.size() + 1));
-    b.End(ch);
-  };
-  auto mods = [&b](const char* id) {
-    const size_t ch = b.Begin(id);
-    for (size_t i = 0; i < kMod; ++i) b.U8(0);
-    b.End(ch);
-  };
-  auto gens = [&b](const char* id, const std::vector<std::vector<GenRec>>& zones) {
-    const size_t ch = b.Begin(id);
-    size_t n = 0;
-    for (const auto& z : zones)
-      for (const GenRec& g : z) {
-        b.U16(g.op);
-        b.U16(g.amount);
-        ++n;
-      }
-    b.U32(0);
-    b.Expect(ch + 4, kGen * (n + 1));
-    b.End(ch);
-  };
-  bags("pbag", pzones);
-  mods("pmod");
-  gens("pgen", pzones);
+  WriteBags(b, "pbag", h.pzones);
+  WriteMods(b, "pmod");
+  WriteGens(b, "pgen", h.pzones);
 
   c = b.Begin("inst");
-  for (const auto& [n, first] : insts) {
+  for (const auto& [n, first] : h.insts) {
     const size_t r0 = b.Size();
     b.Text(Name20(n), 20);
     b.U16(static_cast<uint16_t>(first));
     b.Expect(r0, kInst);
   }
   b.Text("EOI", 20);
-  b.U16(static_cast<uint16_t>(izones.size()));
+  b.U16(static_cast<uint16_t>(h.izones.size()));
   b.End(c);
-  bags("ibag", izones);
-  mods("imod");
-  gens("igen", izones);
+  WriteBags(b, "ibag", h.izones);
+  WriteMods(b, "imod");
+  WriteGens(b, "igen", h.izones);
 
   c = b.Begin("shdr");
   for (const Flat& f : flat) {
@@ -277,6 +292,25 @@ std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2
   b.U16(0);
   b.End(c);
   b.End(pdta);
+}
+
+}  // namespace
+
+int16_t Timecents(double seconds, int lo, int hi) {
+  if (seconds <= 0.001) return static_cast<int16_t>(std::max(lo, -12000));
+  return static_cast<int16_t>(
+      std::clamp(static_cast<int>(std::lround(1200.0 * std::log2(seconds))), lo, hi));
+}
+
+std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2Preset>& presets) {
+  const FlatSamples samples = FlattenSamples(presets);
+  const Hydra hydra = PlanHydra(presets, samples);
+  RiffBuilder b;
+  const size_t riff = b.Begin("RIFF");
+  b.Id("sfbk");
+  WriteInfo(b, bankName);
+  WriteSampleData(b, samples.flat);
+  WriteHydra(b, hydra, samples.flat);
   b.End(riff);
   return b.Take();
 }

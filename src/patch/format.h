@@ -197,6 +197,66 @@ inline constexpr std::array<layout::Field, wavefield::kFields> kWaveHeaderLayout
 }};
 static_assert(layout::Tiles(kWaveHeaderLayout, kWaveHeaderSize));
 
+// The fields as a conversion reports them: one per thing a reader sees in the header (the
+// tremolo's sweep, rate and depth are one, as are the vibrato's), in header order.
+enum class WaveField {
+  Name,
+  Fractions,
+  Size,
+  LoopStart,
+  LoopEnd,
+  SampleRate,
+  LowFrequency,
+  HighFrequency,
+  RootFrequency,
+  Tune,
+  Balance,
+  EnvelopeRates,
+  EnvelopeOffsets,
+  Tremolo,
+  Vibrato,
+  Modes,
+  ScaleFrequency,
+  ScaleFactor,
+  Reserved,
+};
+struct WaveFieldInfo {
+  WaveField field;
+  size_t first;  // its first entry of kWaveHeaderLayout
+  std::string_view name;
+};
+inline constexpr std::array<WaveFieldInfo, 19> kWaveFields{{
+    {WaveField::Name, wavefield::kName, "name"},
+    {WaveField::Fractions, wavefield::kFractions, "fractions"},
+    {WaveField::Size, wavefield::kSize, "size"},
+    {WaveField::LoopStart, wavefield::kLoopStart, "loop start"},
+    {WaveField::LoopEnd, wavefield::kLoopEnd, "loop end"},
+    {WaveField::SampleRate, wavefield::kSampleRate, "sample rate"},
+    {WaveField::LowFrequency, wavefield::kLowFrequency, "low frequency"},
+    {WaveField::HighFrequency, wavefield::kHighFrequency, "high frequency"},
+    {WaveField::RootFrequency, wavefield::kRootFrequency, "root frequency"},
+    {WaveField::Tune, wavefield::kTune, "tune"},
+    {WaveField::Balance, wavefield::kBalance, "balance"},
+    {WaveField::EnvelopeRates, wavefield::kEnvelopeRates, "envelope rates"},
+    {WaveField::EnvelopeOffsets, wavefield::kEnvelopeOffsets, "envelope offsets"},
+    {WaveField::Tremolo, wavefield::kTremoloSweep, "tremolo"},
+    {WaveField::Vibrato, wavefield::kVibratoSweep, "vibrato"},
+    {WaveField::Modes, wavefield::kModes, "modes"},
+    {WaveField::ScaleFrequency, wavefield::kScaleFrequency, "scale frequency"},
+    {WaveField::ScaleFactor, wavefield::kScaleFactor, "scale factor"},
+    {WaveField::Reserved, wavefield::kReserved, "reserved"},
+}};
+static_assert([] {
+  for (size_t i = 0; i < kWaveFields.size(); ++i)
+    if (static_cast<size_t>(kWaveFields[i].field) != i ||
+        (i > 0 && kWaveFields[i].first <= kWaveFields[i - 1].first))
+      return false;
+  return true;
+}());
+constexpr std::string_view WaveFieldName(WaveField f) {
+  return kWaveFields[static_cast<size_t>(f)].name;
+}
+
 struct WaveHeader {
   std::array<uint8_t, 7> name{};
   uint8_t fractions = 0;

@@ -76,5 +76,14 @@ void RunSaveManager() {
   dirs.WavDir = ReadDirectory(14);
 
   SetCursorVisible(false);
-  StoreSaveDirs();
+  const std::string problem = StoreSaveDirs();
+  if (!problem.empty()) {
+    crt::GotoXY(1, 16 - kWindowTop + 1);
+    crt::TextColor(12);
+    crt::WriteGlyphs(problem);  // a long path runs on into the next row
+    crt::WriteLn();
+    crt::TextColor(14);
+    crt::Write("They serve this run only. (Press a Key)");
+    crt::ReadKey();
+  }
 }

@@ -11,10 +11,18 @@ SettingsState Settings;
 
 void LoadSaveDirs() {
   SettingsRecordBytes record{};
-  if (!FindSettingsRecord(record)) {
+  // Directories the save manager (-D) could not store serve this run, whatever record is found.
+  if (Settings.Unstored) {
+    record = EncodeSettingsRecord(Settings.SaveDirs);
+  } else if (!FindSettingsRecord(record)) {
     RunSaveManager();
-    // Found anew: the save manager's store has put the record where it lives.
-    if (!FindSettingsRecord(record)) dos::RunError(dos::kDiskRead);
+    if (Settings.Unstored) {
+      // Nowhere to keep them: the directories as typed serve this run.
+      record = EncodeSettingsRecord(Settings.SaveDirs);
+    } else if (!FindSettingsRecord(record)) {
+      // Found anew: the save manager's store has put the record where it lives.
+      dos::RunError(dos::kDiskRead);
+    }
   }
   Settings.SaveDirs = DecodeSettingsRecord(record);
 
@@ -34,6 +42,9 @@ void LoadSaveDirs() {
   }
 }
 
-void StoreSaveDirs() {
-  StoreSettingsRecord(Settings.SaveDirs);
+std::string StoreSaveDirs() {
+  const int err = StoreSettingsRecord(Settings.SaveDirs);
+  Settings.Unstored = err != dos::kOk;
+  if (!Settings.Unstored) return {};
+  return "These directories cannot be kept: " + dos::RunErrorDetail(err);
 }

@@ -11,11 +11,15 @@ struct SaveDirsRec {
 
 struct SettingsState {
   SaveDirsRec SaveDirs;
+  // Set when the save manager's directories could not be stored: they serve this run only.
+  bool Unstored = false;
 };
 extern SettingsState Settings;
 
 void LoadSaveDirs();
-void StoreSaveDirs();
+// Stores the directories; when the user's own file cannot be written, returns that and why in
+// one line (the directories then serve this run only), else "".
+std::string StoreSaveDirs();
 void RunSaveManager();
 
 // Why a save directory is not taken.

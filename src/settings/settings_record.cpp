@@ -102,14 +102,14 @@ bool FindSettingsRecord(SettingsRecordBytes& record) {
   return false;
 }
 
-void StoreSettingsRecord(const SaveDirsRec& dirs) {
+int StoreSettingsRecord(const SaveDirsRec& dirs) {
   if (RecordInProgram()) {
     std::vector<uint8_t> program;
     dos::Check(dos::ReadProgramFile(program));
     dos::Check(dos::StoreProgramFile(WithSettingsRecord(program, dirs), kSettingsStampTime,
                                      kSettingsStampDate));
-    return;
+    return dos::kOk;
   }
   SettingsRecordBytes record = EncodeSettingsRecord(dirs);
-  dos::Check(dos::StoreUserSettings(std::vector<uint8_t>(record.begin(), record.end())));
+  return dos::StoreUserSettings(std::vector<uint8_t>(record.begin(), record.end()));
 }

@@ -65,5 +65,7 @@ void SetInstalledCopy(bool installed);
 //
 // The record that counts, or false when there is none (the save manager has to ask).
 bool FindSettingsRecord(SettingsRecordBytes& record);
-// Stores `dirs` where the record lives; a failure ends the program with the run-time error.
-void StoreSettingsRecord(const SaveDirsRec& dirs);
+// Stores `dirs` where the record lives. A failure to store into the executable ends the program
+// with the run-time error; a failure to store the user's own file is returned (a DOS error
+// code, 0 when stored), since the directories still serve the run.
+int StoreSettingsRecord(const SaveDirsRec& dirs);

@@ -113,7 +113,7 @@ TEST_F(Cli, CheckFindsEachDamage) {
     };
   };
   const std::vector<Case> cases = {
-      {"old-version", built([](auto& p) { p.magic[9] = '0'; }), "old-version", 0, true},
+      {"old-version", built([](auto& p) { p.magic[9] = '0'; }), "old-version", 0, false},
       {"bad-magic", built([](auto& p) { p.magic[0] = 'X'; }), "bad-magic", 0, true},
       {"too-short", [] { return Bytes(100, 0); }, "too-short", 0, true},
       {"cut-headers",
@@ -195,6 +195,41 @@ TEST_F(Cli, CheckFindsEachDamage) {
   for (const Case& c : cases)
     EXPECT_NE(r.out.find(std::string(c.name) + ".pat:"), std::string::npos);
   EXPECT_EQ(r.out.find("GOOD.PAT"), std::string::npos);
+}
+
+// Older patches are read as players read them: each command says so and goes on.
+TEST_F(Cli, OlderVersionIsAWarningInEveryCommand) {
+  patchgen::PatchSpec old = Good();
+  old.magic[9] = '0';
+  Patch("OLD.PAT", old);
+  const std::string cfg = "bank 0\n0 OLD.PAT\n";
+  tree.File("old.cfg", std::vector<uint8_t>(cfg.begin(), cfg.end()));
+  const std::string warning = "OLD.PAT: warning: GF1PATCH100";
+  struct Case {
+    std::vector<std::string> args;
+    std::string made;  // a file the command writes
+  };
+  for (const Case& c :
+       std::vector<Case>{{{"list", "OLD.PAT"}, ""},
+                         {{"check", "OLD.PAT"}, ""},
+                         {{"convert", "--to", "wav", "-o", "w", "OLD.PAT"}, "w"},
+                         {{"convert", "--to", "sf2", "-o", "s", "OLD.PAT"}, "s"},
+                         {{"bank", "old.cfg", "-o", "b.sf2", "--to", "sf2"}, "b.sf2"}}) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(warning), std::string::npos) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find(": error"), std::string::npos) << r.out << r.err;
+    if (!c.made.empty()) {
+      EXPECT_TRUE(fs::exists(tree.root() / c.made));
+      if (fs::is_directory(tree.root() / c.made)) {
+        EXPECT_FALSE(fs::is_empty(tree.root() / c.made));
+      }
+    }
+  }
+  const Result j = Run({"list", "--json", "OLD.PAT"});
+  EXPECT_EQ(j.code, 0);
+  EXPECT_EQ(json::parse(j.out)["patches"][0]["waveforms"].size(), 2u) << j.out;
 }
 
 TEST_F(Cli, ConvertGoodOnesDespiteFailures) {

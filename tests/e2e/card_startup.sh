@@ -37,16 +37,25 @@ expect_red_row() {
   [[ -z ${tail// /} ]] || fail "row $n goes on after the message: $rest"
 }
 
-# run_without_card PREFIX MESSAGE KEY: starts the program with PREFIX (environment settings) and
-# goes through the start-up message, the selector and the detail screen's play key.
+# run_without_card PREFIX MESSAGE KEY [REASON]: starts the program with PREFIX (environment
+# settings) and goes through the start-up message (with REASON, an extended regex, on the row
+# below it, or nothing there), the selector and the detail screen's play key.
 run_without_card() {
-  local prefix=$1 message=$2 key=$3
+  local prefix=$1 message=$2 key=$3 reason=${4:-}
   send C-l
   rm -f "$AUDIO"
   type_line "$prefix $E2E_TMP/torvek; echo RC=\$?"
   wait_for "$(sed 's/[][().]/\\&/g' <<<"$message")"
   expect_red_row "$message"
   expect_no_line 'Current Dir:'
+  local n below
+  n=$(screen | grep -nF -- "$message" | head -1 | cut -d: -f1)
+  below=$(screen | sed -n "$((n + 1))p")
+  if [[ -n $reason ]]; then
+    [[ $below =~ $reason ]] || fail "no reason below the message: $below"
+  else
+    [[ -z ${below// /} ]] || fail "a row below the message: $below"
+  fi
 
   # One key, discarded: ENTER would otherwise open ".." and leave the directory.
   send "$key"
@@ -77,12 +86,15 @@ run_without_card() {
 run_without_card 'env -u ULTRASND' "$NOT_FOUND" Enter
 run_without_card 'ULTRASND=' "$NOT_FOUND" x
 # Four numbers: the second IRQ line is missing.
-run_without_card 'ULTRASND=220,1,1,11' "$NOT_FOUND" Enter
+run_without_card 'ULTRASND=220,1,1,11' "$NOT_FOUND" Enter \
+  '^ULTRASND=220,1,1,11 is not of the form port,dma,dma,irq,irq'
 # Only the digits 0-9 make the port: 2A0 reads as port 2, then "A" where a DMA channel belongs.
-run_without_card 'ULTRASND=2A0,1,1,11,5' "$NOT_FOUND" Enter
+run_without_card 'ULTRASND=2A0,1,1,11,5' "$NOT_FOUND" Enter '^ULTRASND=2A0,1,1,11,5 is not of the form'
+run_without_card 'ULTRASND=220' "$NOT_FOUND" Enter '^ULTRASND=220 is not of the form'
 # The card's jumpers put it at 240.
 run_without_card 'TORVEK_CARD=240,1,11 ULTRASND=220,1,1,11,5' "$NO_CARD" Enter
 run_without_card 'ULTRASND=250,1,1,11,5' "$NO_CARD" Space
 # The card answers, but the host audio it sounds through cannot be opened.
-run_without_card 'SDL_AUDIODRIVER=no-such-driver ULTRASND=220,1,1,11,5' "$NO_OPEN" Enter
+run_without_card 'SDL_AUDIODRIVER=no-such-driver ULTRASND=220,1,1,11,5' "$NO_OPEN" Enter \
+  '^No sound: .*[Aa]udio'
 echo "card_startup: ok"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A file-size limit (ulimit -f) during the settings store: the store fails as a short write
-# (Runtime error 101), the executable and the user's file stay whole, and no copy is left
-# beside either.
+# A file-size limit (ulimit -f) during the settings store: a store into the executable fails as
+# a short write (Runtime error 101); one into the user's file is said in words and the
+# directories serve the run; the executable and the user's file stay whole, and no copy is
+# left beside either.
 BIN=$1 SRC=$2
 source "$SRC/tests/e2e/lib/tmux.sh"
 
@@ -22,7 +23,12 @@ store_under() {
   wait_for '\(Press a Key\)'
   send Space
   answer_save_manager '' '' ''
-  wait_for '^RC=[0-9]+$|Current Dir: '
+  wait_for '^RC=[0-9]+$|Current Dir: |They serve this run only'
+  if screen | grep -q 'They serve this run only'; then
+    cp <(screen) "$E2E_TMP/said"
+    send Space
+    wait_for 'Current Dir: '
+  fi
   if screen | grep -q 'Current Dir: '; then
     send Escape
     wait_for '^RC=[0-9]+$'
@@ -42,9 +48,9 @@ store_under unlimited "$W/ro/torvek"
 expect_line '^RC=0$'
 own=$(od -An -tx1 "$W/config/torvek/savedirs")
 store_under 0 "$W/ro/torvek"
-expect_line '^Runtime error 101'
-expect_line '^disk full: C:\\.*\\W\\CONFIG\\TORVEK\\SAVEDIRS$'
-expect_line '^RC=101$'
+tr -d '\n' <"$E2E_TMP/said" | grep -qE 'These directories cannot be kept: disk full: C:\\.*\\W\\CONFIG\\TORVEK\\SAVEDIRS' ||
+  fail "not said: $(cat "$E2E_TMP/said")"
+expect_line '^RC=0$'
 [[ $(od -An -tx1 "$W/config/torvek/savedirs") == "$own" ]] || fail "the user's file changed"
 [[ $(ls -A "$W/config/torvek") == savedirs ]] || fail "left beside the file: $(ls -A "$W/config/torvek")"
 echo "settings_file_limit: ok"

@@ -229,13 +229,10 @@ TEST(InstrumentModel, ReportNamesEveryFieldCarriedOrLost) {
   const inst::ReportTotals t = inst::Totals(in);
   EXPECT_EQ(t.waves, 4);
   for (const inst::WaveReport& w : in.report) {
-    std::set<std::string> fields;
+    std::multiset<inst::WaveField> fields;
     for (const auto& f : w.fields) fields.insert(f.field);
-    for (const char* f : {"name", "fractions", "size", "loop start", "loop end", "sample rate",
-                          "low frequency", "high frequency", "root frequency", "tune", "balance",
-                          "envelope rates", "envelope offsets", "tremolo", "vibrato", "modes",
-                          "scale frequency", "scale factor", "reserved"})
-      EXPECT_EQ(fields.count(f), 1u) << "waveform " << w.wave << " " << f;
+    for (const patchfile::WaveFieldInfo& f : patchfile::kWaveFields)
+      EXPECT_EQ(fields.count(f.field), 1u) << "waveform " << w.wave << " " << f.name;
   }
   const nlohmann::json j = inst::ReportJson(in);
   EXPECT_EQ(j["waveforms"].size(), 4u);

@@ -238,9 +238,13 @@ TEST_F(SettingsTest, StoreForAReadOnlyExecutableGoesToTheUsersOwnFile) {
   EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, fs::perms(0555));
   EXPECT_EQ(ReadHostFile(tree.root() / "config/torvek/savedirs"), RecordOf({"D:\\WAV", "", ""}));
 
+  // Without HOME there is nowhere to keep them: said in words, and the run goes on.
   env.clear();
-  Start(Keys("\r\r\r"));
-  EXPECT_EQ(Run(RunSaveManager), dos::kPathNotFound);
+  Start(Keys("\r\r\r "));
+  EXPECT_EQ(Run(RunSaveManager), 0);
+  EXPECT_NE(harness::Dump(crt::Screen()).find("These directories cannot be kept: path not found"),
+            std::string::npos);
+  EXPECT_TRUE(Settings.Unstored);
   EXPECT_EQ(ReadHostFile(exe), before);
 }
 

@@ -143,6 +143,30 @@ TEST_F(SettingsHomeTest, DashDOnAnInstalledBinaryStoresIntoTheUsersFile) {
   ExpectDirs(Settings.SaveDirs, {"D:\\WAV", "C:\\START", "C:\\START"});
 }
 
+// A home where the user's file cannot be made (here under a plain file, so that root cannot
+// make it either): one line says so and why, the directories typed serve the run, and the
+// program goes on; the next start asks again.
+TEST_F(SettingsHomeTest, AHomeThatCannotKeepTheDirectoriesStillServesTheRun) {
+  fs::permissions(exe, fs::perms(0555));
+  WriteHostFile(tree.root() / "plain", {1, 2, 3});
+  env = {{"HOME", (tree.root() / "plain/home").string()}};
+  Start(Keys("D:\\WAV\r\r\r "));
+  ASSERT_EQ(Run(LoadSaveDirs), 0);
+  const std::string screen = harness::Dump(crt::Screen());
+  EXPECT_EQ(screen.find("Runtime error"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("These directories cannot be kept: path not found: " +
+                        (tree.root() / "plain/home").string()),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("They serve this run only. (Press a Key)"), std::string::npos) << screen;
+  EXPECT_EQ(console->KeysLeft(), 0u) << "the line waits for a key";
+  ExpectDirs(Settings.SaveDirs, {"D:\\WAV", "C:\\START", "C:\\START"});
+
+  Start(Keys("\r\r\r "));
+  ASSERT_EQ(Run(LoadSaveDirs), 0);
+  EXPECT_GT(console->keysRead, 0) << "nothing was kept, so the save manager asks again";
+}
+
 TEST_F(SettingsHomeTest, TheUsersFileFollowsXdgConfigHomeAndHome) {
   struct Case {
     const char* what;

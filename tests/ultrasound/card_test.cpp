@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "card/card_model.h"
+#include "common/text.h"
 #include "console/crt.h"
 #include "console/headless.h"
 #include "dos/dos.h"
@@ -56,8 +57,6 @@ void ExpectMessageRow(const std::string& message, int row) {
   for (int col = 1; col <= crt::kCols; ++col) {
     ASSERT_EQ(AttrAt(s, col, row), 0x4F) << "column " << col;
   }
-  EXPECT_EQ(s.curY, row);
-  EXPECT_EQ(s.curX, static_cast<int>(message.size()) + 1);
   EXPECT_EQ(Keyboard()->KeysLeft(), 0u) << "waits for one key";
   EXPECT_TRUE(Card.CardUnavailable);
 }
@@ -67,7 +66,8 @@ TEST_F(StartCardTest, EachFailureShowsItsRedRowAndWaitsForAKey) {
     std::map<std::string, std::string> env;
     gus::ModelSetup setup;
     std::string message;
-    bool opened;  // the exit hook is registered and closes the card
+    bool opened;                            // the exit hook is registered and closes the card
+    std::vector<std::string> reasons = {};  // the rows below the message, yellow on black
   };
   gus::ModelSetup plain;
   gus::ModelSetup noAudio;
@@ -77,11 +77,32 @@ TEST_F(StartCardTest, EachFailureShowsItsRedRowAndWaitsForAKey) {
   const std::vector<Case> cases = {
       {{}, plain, kNotFound, false},
       {{{"ULTRASND", ""}}, plain, kNotFound, false},
-      {{{"ULTRASND", "220,1,1,11"}}, plain, kNotFound, false},
-      {{{"ULTRASND", "2A0,1,1,11,5"}}, plain, kNotFound, false},
+      {{{"ULTRASND", "220,1,1,11"}},
+       plain,
+       kNotFound,
+       false,
+       {"ULTRASND=220,1,1,11 is not of the form port,dma,dma,irq,irq",
+        "(the port in hexadecimal, then four decimal numbers; for example ULTRASND=220,1,1,11,5)"}},
+      {{{"ULTRASND", "2A0,1,1,11,5"}},
+       plain,
+       kNotFound,
+       false,
+       {"ULTRASND=2A0,1,1,11,5 is not of the form port,dma,dma,irq,irq"}},
+      // A line feed in the value shows as its glyph and moves nothing.
+      {{{"ULTRASND", "22\n0"}},
+       plain,
+       kNotFound,
+       false,
+       {"ULTRASND=22\n0 is not of the form port,dma,dma,irq,irq"}},
       {{{"ULTRASND", "220,1,1,11,5"}, {"TORVEK_CARD", "240,1,11"}}, plain, kNoCard, false},
       {{{"ULTRASND", "220,1,1,11,5"}, {"TORVEK_CARD", "jumpers"}}, plain, kNoCard, false},
-      {{{"ULTRASND", "220,1,1,11,5"}}, noAudio, kNoOpen, false},
+      {{{"ULTRASND", "220,1,1,11,5"}},
+       noAudio,
+       kNoOpen,
+       false,
+       {"No sound: no audio device could be opened",
+        "Without a sound device, SDL_AUDIODRIVER=dummy plays into nothing and "
+        "SDL_AUDIODRIVER=disk writes the sound to a file (SDL_DISKAUDIOFILE)."}},
       {{{"ULTRASND", "220,1,1,11,5"}}, noReset, kNoReset, true},
   };
   for (const Case& c : cases) {
@@ -91,6 +112,15 @@ TEST_F(StartCardTest, EachFailureShowsItsRedRowAndWaitsForAKey) {
     StartCard();
     EXPECT_EQ(TextAt(crt::Screen(), 1, 1, 10), "C:\\>torvek") << "the screen as DOS left it";
     ExpectMessageRow(c.message, 2);
+    for (size_t i = 0; i < c.reasons.size(); ++i) {
+      const int row = 3 + static_cast<int>(i);
+      const std::string want = Cut(c.reasons[i], 79);
+      EXPECT_EQ(TextAt(crt::Screen(), 1, row, static_cast<int>(want.size())), want);
+      EXPECT_EQ(AttrAt(crt::Screen(), 1, row), 0x0E);
+    }
+    if (c.reasons.empty()) {
+      EXPECT_EQ(RowText(crt::Screen(), 3), std::string(80, ' ')) << "nothing below the message";
+    }
     EXPECT_EQ(gus::CardIsOpen(), c.opened);
     crt::GotoXY(1, 10);
     dos::RunExitHooks();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace gus {
 
@@ -14,6 +15,8 @@ class HostAudio {
   virtual ~HostAudio() = default;
   virtual bool Open(uint32_t mixRate) = 0;
   virtual void Close() = 0;
+  // Why the last Open failed, in the audio library's words; empty when it gave none.
+  virtual std::string Failure() const { return {}; }
 };
 
 std::unique_ptr<HostAudio> MakeSdlAudio();

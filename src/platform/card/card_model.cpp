@@ -55,6 +55,7 @@ struct Model {
   std::vector<int16_t> captured;
   std::unique_ptr<HostAudio> host;
   bool hostOpen = false;
+  std::string openFailure;  // why the last OpenCard failed
   bool awaitingSound = false;
   std::optional<std::chrono::steady_clock::time_point> firstSound;
   std::vector<float> mix;  // the mixer's accumulator, reused between calls
@@ -76,9 +77,13 @@ void SilenceVoices(Model& m) {
 }
 
 bool OpenHost(Model& m, uint32_t rate) {
-  if (m.setup.sink == SinkKind::Capture) return !m.setup.hostAudioFails;
+  if (m.setup.sink == SinkKind::Capture) {
+    if (m.setup.hostAudioFails) m.openFailure = "no audio device could be opened";
+    return !m.setup.hostAudioFails;
+  }
   if (!m.host) m.host = MakeSdlAudio();
   m.hostOpen = m.host->Open(rate);
+  if (!m.hostOpen) m.openFailure = m.host->Failure();
   return m.hostOpen;
 }
 
@@ -221,6 +226,7 @@ bool OpenCard(const CardConfig& cfg, int voices) {
   Model& m = M();
   {
     std::lock_guard lock(m.mu);
+    m.openFailure.clear();
     std::optional<Jumpers> j = CurrentJumpers(m);
     if (m.open || !j || j->port != cfg.Port) return false;
     if (voices < kMinActiveVoices || voices > kMaxActiveVoices) return false;
@@ -238,6 +244,12 @@ bool OpenCard(const CardConfig& cfg, int voices) {
   m.dmaDone = false;
   m.open = true;
   return true;
+}
+
+std::string OpenFailure() {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  return m.openFailure;
 }
 
 bool ResetCard(int voices) {

@@ -54,6 +54,8 @@ struct SdlApi {
   decltype(&SDL_OpenAudioDevice) OpenAudioDevice = nullptr;
   decltype(&SDL_PauseAudioDevice) PauseAudioDevice = nullptr;
   decltype(&SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
+  decltype(&SDL_GetError) GetError = nullptr;
+  std::string loadError;  // why the library could not be had
 };
 
 template <typename F>
@@ -66,14 +68,20 @@ const SdlApi& Sdl() {
   static const SdlApi api = [] {
     SdlApi a;
     void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return a;
+    if (!lib) {
+      const char* why = dlerror();
+      a.loadError = why ? why : "libSDL2-2.0.so.0 cannot be loaded";
+      return a;
+    }
     a.loaded = Bind(lib, "SDL_LogSetOutputFunction", a.LogSetOutputFunction) &&
                Bind(lib, "SDL_SetHint", a.SetHint) &&
                Bind(lib, "SDL_InitSubSystem", a.InitSubSystem) &&
                Bind(lib, "SDL_QuitSubSystem", a.QuitSubSystem) && Bind(lib, "SDL_Quit", a.Quit) &&
                Bind(lib, "SDL_OpenAudioDevice", a.OpenAudioDevice) &&
                Bind(lib, "SDL_PauseAudioDevice", a.PauseAudioDevice) &&
-               Bind(lib, "SDL_CloseAudioDevice", a.CloseAudioDevice);
+               Bind(lib, "SDL_CloseAudioDevice", a.CloseAudioDevice) &&
+               Bind(lib, "SDL_GetError", a.GetError);
+    if (!a.loaded) a.loadError = "libSDL2-2.0.so.0 lacks a function this program needs";
     return a;
   }();
   return api;
@@ -90,11 +98,18 @@ class SdlAudio : public HostAudio {
     Close();
     QuietTerminalStderr quiet;
     const SdlApi& sdl = Sdl();
-    if (!sdl.loaded) return false;
+    failure_.clear();
+    if (!sdl.loaded) {
+      failure_ = sdl.loadError;
+      return false;
+    }
     sdl.LogSetOutputFunction(&DropLogLine, nullptr);
     // The terminal layer owns SIGINT and SIGTERM.
     sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      failure_ = sdl.GetError();
+      return false;
+    }
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(mixRate);
     want.format = AUDIO_S16SYS;
@@ -105,6 +120,7 @@ class SdlAudio : public HostAudio {
     // No allowed changes: SDL converts to whatever the device really runs at.
     device_ = sdl.OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device_ == 0) {
+      failure_ = sdl.GetError();
       sdl.QuitSubSystem(SDL_INIT_AUDIO);
       sdl.Quit();
       return false;
@@ -112,6 +128,8 @@ class SdlAudio : public HostAudio {
     sdl.PauseAudioDevice(device_, 0);
     return true;
   }
+
+  std::string Failure() const override { return failure_; }
 
   void Close() override {
     if (device_ == 0) return;
@@ -130,6 +148,7 @@ class SdlAudio : public HostAudio {
   }
 
   SDL_AudioDeviceID device_ = 0;
+  std::string failure_;
 };
 
 }  // namespace

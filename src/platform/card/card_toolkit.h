@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace gus {
@@ -43,6 +44,9 @@ bool ProbeCard(uint16_t port);
 // when no card is at cfg.Port, the count is outside 14-32, the card is already open, or the
 // host's audio cannot be opened.
 bool OpenCard(const CardConfig& cfg, int voices);
+// Why the last OpenCard failed to open the host's audio, in the audio library's words (empty
+// when it failed for another reason, or did not fail).
+std::string OpenFailure();
 // All voices silenced, `voices` (14-32) of them active; the mix rate follows the count.
 bool ResetCard(int voices);
 // All voices silenced, interrupt handling removed, bookkeeping released, host audio closed.
