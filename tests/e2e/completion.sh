@@ -8,23 +8,20 @@ mkdir -p "$D/sub dir"
 cp "$SRC/examples/Acoustic Grand Piano.pat" "$D/"
 start_shell "$D" 120 25
 type_line "source '$SRC/completions/torvek.bash'; clear"
-# complete WORDS: types them and TAB, returns the line the shell shows, then clears it.
-complete_line() {
+# completes TYPED WANT: types the words and TAB, and waits for the line the shell shows to be
+# WANT (tmux drops trailing spaces), then clears it.
+prompt_line() { screen | grep -E '^[$]( |$)' | tail -n 1; }
+completes() {
   send -l "$1"
   send Tab
-  sleep 0.3
-  local line
-  line=$(screen | grep -E '^\$ ' | tail -n 1)
+  want="\$ $2"
+  wait_until '[[ $(prompt_line) == "$want" ]]' 10
   send C-u
   send C-l
-  printf '%s' "$line"
+  wait_until '[[ $(prompt_line) == "\$" ]]' 10
 }
-got=$(complete_line 'torvek list Aco')
-[[ $got == '$ torvek list Acoustic\ Grand\ Piano.pat' ]] || fail "a file name: [$got]"
-got=$(complete_line 'torvek convert --to wav -o su')
-[[ $got == '$ torvek convert --to wav -o sub\ dir/' ]] || fail "a directory: [$got]"
-got=$(complete_line 'torvek su')
-[[ $got == '$ torvek sub\ dir/' ]] || fail "the full screen's directory: [$got]"
-got=$(complete_line 'torvek check --js')
-[[ $got == '$ torvek check --json' ]] || fail "an option: [$got]"
+completes 'torvek list Aco' 'torvek list Acoustic\ Grand\ Piano.pat'
+completes 'torvek convert --to wav -o su' 'torvek convert --to wav -o sub\ dir/'
+completes 'torvek su' 'torvek sub\ dir/'
+completes 'torvek check --js' 'torvek check --json'
 echo "completion: ok"
