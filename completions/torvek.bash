@@ -8,19 +8,20 @@ _torvek() {
     files=-d
   else
     case ${COMP_WORDS[1]}:$prev in
-      convert:--to) words=(raw st3 wav sample sfz sf2) ;;
-      bank:--to) words=(sf2 sfz) ;;
+      convert:--to) words=(raw st3 wav sample sfz sf2 pat) ;;
+      bank:--to) words=(sf2 sfz pat) ;;
       convert:--names) words=(host dos) ;;
       convert:-o | convert:--output) files=-d ;;
       bank:-o | bank:--output) files=-f ;;
-      convert:-j | convert:--jobs) ;;
+      convert:-j | convert:--jobs | bank:-j | bank:--jobs) ;;
+      convert:--velocity | bank:--velocity | convert:--root) ;;
       list:* | check:* | convert:* | bank:*)
         if [[ $cur == -* ]]; then
           case ${COMP_WORDS[1]} in
             list) words=(--json --csv -r --help) ;;
             check) words=(--json -r --help) ;;
-            convert) words=(--to -o -r -j --names --force --dry-run -q --report --json --help) ;;
-            bank) words=(-o --to --force -q --help) ;;
+            convert) words=(--to -o -r -j --names --force --dry-run -q --report --json --velocity --root --help) ;;
+            bank) words=(-o --to -j --velocity --force -q --help) ;;
           esac
         else
           files=-f

@@ -9,6 +9,7 @@
 namespace cli {
 
 int RunBank(const BankOptions& o) {
+  if (o.to == "pat") return RunBankToPat(o);
   const double start = host::Seconds();
   inst::BankConfig cfg;
   const bool folder = host::Inspect(o.config).kind == host::Kind::Dir;

@@ -544,6 +544,7 @@ int ConvertToStdout(const ConvertOptions& o, const Inputs& inputs, double start)
 }  // namespace
 
 int RunConvert(const ConvertOptions& o) {
+  if (o.to == "pat") return RunConvertToPat(o);
   const double start = host::Seconds();
   const Inputs inputs = Gather(o.paths, o.recursive);
   return o.outDir == "-" ? ConvertToStdout(o, inputs, start) : ConvertInto(o, inputs, start);
