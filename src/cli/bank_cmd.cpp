@@ -16,18 +16,24 @@ int RunBank(const BankOptions& o) {
   std::string numbering;
   const std::string why = folder ? inst::BankFromDirectory(o.config, cfg, numbering)
                                  : inst::ReadBankConfig(o.config, cfg);
+  // What the config asks and the bank does not carry is said, not silently dropped, also when
+  // it leaves nothing to write.
+  for (const std::string& p : cfg.problems) Complain(Clean(p));
+  for (const std::string& m : cfg.missing) Complain(Clean(m));
   if (!why.empty()) {
     Complain(Clean(o.config) + ": " + why);
     return 1;
   }
   if (folder && !o.quiet) Complain(Clean(o.config) + ": " + numbering);
-  // What the config asks and the bank does not carry is said, not silently dropped.
-  for (const std::string& p : cfg.problems) Complain(Clean(p));
-  for (const std::string& m : cfg.missing) Complain(Clean(m));
   inst::InstrumentKind kind;
   inst::ParseInstrumentKind(o.to, kind);
   // On standard output the bank is named after its config or folder.
   const bool toStdout = o.out == "-";
+  if (!toStdout && kind == inst::InstrumentKind::Sf2 &&
+      host::Inspect(o.out).kind == host::Kind::Dir) {
+    Complain(Clean(o.out) + ": is a directory; -o names the .sf2 file to write");
+    return 1;
+  }
   std::string name = o.out;
   if (toStdout) {
     std::string base = o.config;
@@ -39,6 +45,11 @@ int RunBank(const BankOptions& o) {
   for (const std::string& f : r.failures) Complain(Clean(f));
   if (!o.quiet)
     for (const std::string& w : r.warnings) Complain(Clean(w));
+  for (const std::string& n : r.replaced) Complain(Clean(n));
+  if (!r.refusal.empty()) {
+    Complain(Clean(o.out) + ": " + r.refusal + "; nothing written");
+    return 1;
+  }
   if (toStdout) {
     if (const int err = host::WriteAll(1, r.files.at(0).bytes)) {
       Complain("standard output: " + host::ErrorText(err));

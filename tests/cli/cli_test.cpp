@@ -505,20 +505,20 @@ TEST_F(Cli, StandardStreamsAndDirectories) {
 
   // - and a pipe read whole: the same listing and findings as the file, under the name given.
   const Result file = Run({"list", "--csv", "in/A.pat"});
-  Result r = Torvek({"list", "--csv", "-"}, tree.root(), scratch, a);
+  Result r = Torvek({"list", "--csv", "-"}, tree.root(), scratch, {}, a);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(file.out.find("in/A.pat"), std::string::npos);
   std::string renamed = file.out;
   for (size_t at; (at = renamed.find("in/A.pat,A.PAT")) != std::string::npos;)
     renamed.replace(at, 14, "-,STDIN");
   EXPECT_EQ(r.out, renamed);
-  r = Torvek({"check", "-", "in/A.pat"}, tree.root(), scratch, a);
+  r = Torvek({"check", "-", "in/A.pat"}, tree.root(), scratch, {}, a);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("2 patches checked"), std::string::npos) << r.err;
-  r = Torvek({"check", "-", "-"}, tree.root(), scratch, a);
+  r = Torvek({"check", "-", "-"}, tree.root(), scratch, {}, a);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("-: standard input named more than once"), std::string::npos) << r.err;
-  r = Torvek({"convert", "--to", "wav", "-o", "p", "/dev/stdin"}, tree.root(), scratch, a);
+  r = Torvek({"convert", "--to", "wav", "-o", "p", "/dev/stdin"}, tree.root(), scratch, {}, a);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Tree(tree.root() / "p"), (std::set<std::string>{"stdin-01.wav", "stdin-02.wav"}));
   EXPECT_EQ(Slurp(tree.root() / "p/stdin-02.wav"),
@@ -527,13 +527,15 @@ TEST_F(Cli, StandardStreamsAndDirectories) {
 
   // -o -: the one file, whole, through a pipe, and a valid SoundFont for sf2text.
   const fs::path piped = scratch / "piped.sf2";
-  r = Torvek({"convert", "--to", "sf2", "-o", "-", "in/A.pat"}, tree.root(), scratch, {}, piped);
+  r = Torvek({"convert", "--to", "sf2", "-o", "-", "in/A.pat"}, tree.root(), scratch, {}, {},
+             piped);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("wrote 1 file of 1 patch"), std::string::npos) << r.err;
   ASSERT_EQ(Run({"convert", "--to", "sf2", "-o", "s", "-q", "in/A.pat"}).code, 0);
   EXPECT_EQ(Slurp(piped), Slurp(tree.root() / "s/A.sf2"));
   EXPECT_NE(Sf2Text(piped).find("(SoundFont 2"), std::string::npos);
-  r = Torvek({"convert", "--to", "wav", "-o", "-", "in/One.pat"}, tree.root(), scratch, {}, piped);
+  r = Torvek({"convert", "--to", "wav", "-o", "-", "in/One.pat"}, tree.root(), scratch, {}, {},
+             piped);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("wrote 1 waveform of 1 patch"), std::string::npos) << r.err;
   EXPECT_EQ(Slurp(piped).substr(0, 4), "RIFF");
@@ -556,7 +558,7 @@ TEST_F(Cli, StandardStreamsAndDirectories) {
             "torvek: -o -: standard output takes one file, and --to sfz makes a folder"},
        }) {
     SCOPED_TRACE(c.args[3] + " " + c.args.back());
-    r = Torvek(c.args, tree.root(), scratch, {}, piped);
+    r = Torvek(c.args, tree.root(), scratch, {}, {}, piped);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
     EXPECT_EQ(fs::file_size(piped), 0u) << "nothing on standard output";
@@ -589,7 +591,7 @@ TEST_F(Cli, BankOfAFolderAndSoundFontLines) {
   tree.Dir("nothing");
   const fs::path scratch = tree.Dir("scratch");
   const fs::path out = scratch / "bank.sf2";
-  Result r = Torvek({"bank", "num", "--to", "sf2", "-o", "-"}, tree.root(), scratch, {}, out);
+  Result r = Torvek({"bank", "num", "--to", "sf2", "-o", "-"}, tree.root(), scratch, {}, {}, out);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("num: programs from the numbers the patch names begin with"),
             std::string::npos)
@@ -618,8 +620,8 @@ TEST_F(Cli, BankOfAFolderAndSoundFontLines) {
   r = Run({"bank", "fonts.cfg", "--to", "sf2", "-o", "f.sf2"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err,
-            "torvek: fonts.cfg: names no patch: its 2 %font and soundfont lines name SoundFonts, "
-            "which are skipped\n");
+            "torvek: fonts.cfg: 2 lines name SoundFonts (%font, soundfont), not patches: skipped\n"
+            "torvek: fonts.cfg: names no patch, only SoundFonts\n");
   Text("mixed.cfg", "dir num\nbank 0\n5 005_Five\n1 %font \"FluidR3_GM.sf2\" 0 1\n");
   r = Run({"bank", "mixed.cfg", "--to", "sf2", "-o", "m.sf2"});
   EXPECT_EQ(r.code, 0) << r.err;
