@@ -4,7 +4,7 @@ _torvek() {
   local words=()
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   if ((COMP_CWORD == 1)); then
-    words=(-D -d '-?' list check convert bank --help --version)
+    words=(-D -d '-?' list check convert bank fix --help --version)
     mapfile -t -O ${#words[@]} words < <(compgen -d -- "$cur")
   else
     case ${COMP_WORDS[1]}:$prev in
@@ -13,13 +13,15 @@ _torvek() {
       convert:--names) words=(host dos) ;;
       convert:-o | convert:--output) mapfile -t words < <(compgen -d -- "$cur") ;;
       bank:-o | bank:--output) mapfile -t words < <(compgen -f -- "$cur") ;;
+      fix:-o | fix:--output) mapfile -t words < <(compgen -d -- "$cur") ;;
       convert:-j | convert:--jobs) words=() ;;
-      list:* | check:* | convert:* | bank:*)
+      list:* | check:* | convert:* | bank:* | fix:*)
         case ${COMP_WORDS[1]} in
           list) words=(--json --csv -r --help) ;;
           check) words=(--json -r --help) ;;
           convert) words=(--to -o -r -j --names --force --dry-run -q --report --json --help) ;;
           bank) words=(-o --to --force -q --help) ;;
+          fix) words=(-o --in-place --dry-run --force -q --help) ;;
         esac
         [[ $cur == -* ]] || mapfile -t words < <(compgen -f -- "$cur")
         ;;

@@ -18,7 +18,8 @@ const char* const kUsage =
     "       torvek check [--json] [-r] PATH...\n"
     "       torvek convert --to KIND [-o DIR] [-r] [-j N] [--names host|dos] [--force]\n"
     "                      [--dry-run] [-q] [--report [--json]] PATH...\n"
-    "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n";
+    "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n"
+    "       torvek fix [-o DIR | --in-place] [--dry-run] [--force] [-q] PATCH...\n";
 
 std::string KindList() {
   std::string s;
@@ -29,7 +30,8 @@ std::string KindList() {
   return s;
 }
 
-std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& bank) {
+std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& bank,
+                 CLI::App& fix) {
   std::ostringstream h;
   h << "TORVEK 1.1: instrument patch files (GF1PATCH110) listed, checked and converted.\n\n"
     << "usage: torvek [-? | -D | -d | DIR]\n"
@@ -37,7 +39,8 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
     << "       torvek check [--json] [-r] PATH...\n"
     << "       torvek convert --to " << KindList() << " [-o DIR] [-r] [-j N] [--names host|dos]\n"
     << "                      [--force] [--dry-run] [-q] [--report [--json]] PATH...\n"
-    << "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n\n"
+    << "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n"
+    << "       torvek fix [-o DIR | --in-place] [--dry-run] [--force] [-q] PATCH...\n\n"
     << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
     << "its help screen, -D (or -d) chooses the save directories first.\n\n"
     << "PATH is a patch file or a directory (its .pat files; with -r its whole tree).\n"
@@ -50,7 +53,7 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
     h << "  " << name << k.summary << "\n";
   }
   // Each command's own part, named as it is typed.
-  for (CLI::App* sub : {&list, &check, &convert, &bank}) {
+  for (CLI::App* sub : {&list, &check, &convert, &bank, &fix}) {
     std::string part = sub->help();
     const std::string usage = "Usage: " + sub->get_name();
     if (part.find(usage) != std::string::npos)
@@ -62,7 +65,7 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
 }
 
 bool IsCommand(const std::string& a) {
-  return a == "list" || a == "check" || a == "convert" || a == "bank";
+  return a == "list" || a == "check" || a == "convert" || a == "bank" || a == "fix";
 }
 
 }  // namespace
@@ -194,6 +197,20 @@ Launch Run(const std::vector<std::string>& args) {
   bank->add_flag("--force", bo.force, "replace existing outputs");
   bank->add_flag("-q,--quiet", bo.quiet, "only errors: no summary");
 
+  FixOptions fo;
+  CLI::App* fix = app.add_subcommand(
+      "fix", "Each patch with what check finds set right where that is sure, change by change");
+  fix->set_help_flag("-h,--help", "this text");
+  fix->add_option("-o,--output", fo.outDir,
+                  "the directory the mended patches are written to, under their own names");
+  fix->add_flag("--in-place", fo.inPlace,
+                "replace each mended patch by its mended copy (a new file renamed over it)");
+  fix->add_flag("--dry-run", fo.dryRun, "say what would be mended, write nothing");
+  fix->add_flag("--force", fo.force, "with -o: replace existing files there");
+  fix->add_flag("-q,--quiet", fo.quiet, "only the changes and errors: no summary");
+  fix->add_option("PATCH", fo.paths, "patch files and directories (their .pat files)")->required();
+  fix->get_option("--in-place")->excludes(fix->get_option("-o"));
+
   // The full screen's one argument may be a directory to start in.
   if (!IsCommand(first) && first.rfind("-", 0) != 0) {
     if (args.size() == 1 && host::Inspect(first).kind == host::Kind::Dir) {
@@ -213,7 +230,7 @@ Launch Run(const std::vector<std::string>& args) {
   } catch (const CLI::ParseError& e) {
     // Help inside a subcommand ("torvek convert --help") is help too.
     if (e.get_exit_code() == 0) {
-      host::WriteOut(1, Help(*list, *check, *convert, *bank));
+      host::WriteOut(1, Help(*list, *check, *convert, *bank, *fix));
       return launch;
     }
     Complain(e.what());
@@ -222,7 +239,7 @@ Launch Run(const std::vector<std::string>& args) {
     return launch;
   }
   if (help) {
-    host::WriteOut(1, Help(*list, *check, *convert, *bank));
+    host::WriteOut(1, Help(*list, *check, *convert, *bank, *fix));
     return launch;
   }
   if (version) {
@@ -251,6 +268,15 @@ Launch Run(const std::vector<std::string>& args) {
     launch.exitCode = RunConvert(vo);
   } else if (bank->parsed()) {
     launch.exitCode = RunBank(bo);
+  } else if (fix->parsed()) {
+    if (!fo.inPlace && fo.outDir.empty() && !fo.dryRun) {
+      // The input is never changed unless asked.
+      Complain("fix needs -o DIR or --in-place (or --dry-run)");
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
+    launch.exitCode = RunFix(fo);
   } else {
     host::WriteOut(2, kUsage);
     launch.exitCode = 2;

@@ -32,6 +32,16 @@ struct BankOptions {
 };
 int RunBank(const BankOptions& o);
 
+struct FixOptions {
+  std::string outDir;  // "": none
+  bool inPlace = false;
+  bool dryRun = false;
+  bool force = false;
+  bool quiet = false;
+  std::vector<std::string> paths;
+};
+int RunFix(const FixOptions& o);
+
 struct ListOptions {
   bool json = false;
   bool csv = false;

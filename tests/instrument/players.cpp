@@ -99,6 +99,21 @@ bool RenderTimidity(const std::string& patch, const std::string& midi, const std
   return st == 0;
 }
 
+bool RenderWildmidi(const std::string& patch, const std::string& midi, const std::string& wav,
+                    bool drum) {
+  const std::string cfg = wav + ".cfg";
+  std::ofstream(cfg) << (drum ? "drumset 0\n60 " : "bank 0\n0 ") << patch << "\n";
+  const auto [st, out] = Sh("wildmidi -c " + Q(cfg) + " -r 44100 -o " + Q(wav) + " " + Q(midi));
+  std::remove(cfg.c_str());
+  return st == 0;
+}
+
+double Rms(const Audio& a) {
+  double sum = 0;
+  for (double v : a.mono) sum += v * v;
+  return a.mono.empty() ? 0 : std::sqrt(sum / static_cast<double>(a.mono.size()));
+}
+
 bool RenderFluid(const std::string& sf2, const std::string& midi, const std::string& wav) {
   const auto [st, out] =
       Sh("fluidsynth -ni -R 0 -C 0 -g 1 -r 44100 -F " + Q(wav) + " " + Q(sf2) + " " + Q(midi));

@@ -26,6 +26,12 @@ bool ReadWav(const std::string& path, Audio& out);
 bool RenderTimidity(const std::string& patch, const std::string& midi, const std::string& wav,
                     bool drum = false);
 bool RenderFluid(const std::string& sf2, const std::string& midi, const std::string& wav);
+// WildMidi playing `patch` as program 0 (or as the drum on key 60 of drumset 0). WildMidi ends
+// well even when it refuses a patch: the render is silent then.
+bool RenderWildmidi(const std::string& patch, const std::string& midi, const std::string& wav,
+                    bool drum = false);
+// The RMS of the whole render.
+double Rms(const Audio& a);
 
 // The fundamental in Hz between `from` and `to` seconds, searched within `tolerance` of
 // `expected`. Under a vibrato, the centre of the swing over its whole cycles in the span.
