@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "host/host.h"
+#include "text/codec.h"
 
 namespace cli {
 
@@ -84,23 +85,15 @@ std::string Clean(std::string_view s) {
       ++i;
       continue;
     }
-    const size_t len = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-    bool ok = len != 0 && i + len <= s.size();
-    uint32_t cp = len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-    for (size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      ok = (c & 0xC0) == 0x80;
-      cp = cp << 6 | (c & 0x3F);
-    }
-    ok = ok && cp >= 0xA0 && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) &&
-         !(cp >= 0xD800 && cp < 0xE000) && cp <= 0x10FFFF;
+    size_t next = i;
+    const long cp = codec::DecodeUtf8(s, next);
+    const bool ok = cp >= 0xA0;
     if (ok && !asciiOnly) {
-      out.append(s.substr(i, len));
-      i += len;
+      out.append(s.substr(i, next - i));
     } else {
       out.push_back('?');
-      i += ok ? len : 1;
     }
+    i = next;
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include "common/print_ops.h"
 #include "console/crt.h"
 #include "dos/dos.h"
+#include "export/export.h"
 #include "instrument/outputs.h"
 #include "settings/savedirs.h"
 
@@ -52,5 +53,7 @@ bool ExportInstrument() {
     ShowFailure(name, why);
     return false;
   }
+  Export.Written = "Saved " + base + ".sf2 and " + base + ".sfz (its samples in " + base +
+                   "/) in " + Settings.SaveDirs.WavDir;
   return true;
 }
