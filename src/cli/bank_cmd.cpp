@@ -8,6 +8,7 @@
 namespace cli {
 
 int RunBank(const BankOptions& o) {
+  if (o.to == "pat") return RunBankToPat(o);
   const double start = host::Seconds();
   inst::BankConfig cfg;
   const std::string why = inst::ReadBankConfig(o.config, cfg);

@@ -344,6 +344,7 @@ std::vector<std::optional<PatchResult>> ClaimNames(const std::vector<Input>& fil
 }  // namespace
 
 int RunConvert(const ConvertOptions& o) {
+  if (o.to == "pat") return RunConvertToPat(o);
   const OutputKind* kind = FindKind(o.to);
   const double start = host::Seconds();
   const Inputs inputs = Gather(o.paths, o.recursive);

@@ -22,7 +22,8 @@ const std::array<int32_t, 128>& FreqTable() {
   return table;
 }
 
-// The frequency a key asks of a waveform, scale factor applied (milli-Hz).
+}  // namespace
+
 int32_t KeyFrequency(const WaveHeader& h, int note) {
   const int32_t f = FreqTable()[static_cast<size_t>(note)];
   const auto sf = static_cast<int16_t>(h.scaleFactor);
@@ -31,6 +32,8 @@ int32_t KeyFrequency(const WaveHeader& h, int note) {
   // A damaged scale factor can ask for a pitch far past any int32: hold it at the largest.
   return static_cast<int32_t>(std::clamp(f * ratio + 0.5, 0.0, 2147483647.0));
 }
+
+namespace {
 
 std::string Fmt(const char* format, double v) {
   char buf[64];

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 
 #include "cli/cli_support.h"
@@ -197,7 +198,9 @@ TEST_F(FixCommand, TheTableMendedPlaysInBothPlayersAndTheInputsStay) {
     const std::string t = (tree.root() / "t.wav").string(), w = (tree.root() / "w.wav").string();
     players::Audio a, b;
     ASSERT_TRUE(players::RenderTimidity(patch, mid, t) && players::ReadWav(t, a));
-    ASSERT_TRUE(players::RenderWildmidi(patch, mid, w) && players::ReadWav(w, b));
+    const std::string cfg = (tree.root() / "w.cfg").string();
+    std::ofstream(cfg) << "bank 0\n0 " << patch << "\n";
+    ASSERT_TRUE(players::RenderWildMidi(cfg, mid, w) && players::ReadWav(w, b));
     EXPECT_GT(players::Rms(a), 0.01) << "TiMidity++ is silent";
     EXPECT_GT(players::Rms(b), 0.01) << "WildMidi is silent";
   }
