@@ -272,6 +272,8 @@ Launch Run(const std::vector<std::string>& args) {
     host::WriteOut(1, std::string(kVersion) + "\n");
     return launch;
   }
+  // Every writer reports a file-size limit as it reports a full disk.
+  host::FailWritesPastSizeLimit();
   if (list->parsed()) {
     launch.exitCode = RunList(lo);
   } else if (check->parsed()) {
@@ -315,6 +317,9 @@ Launch Run(const std::vector<std::string>& args) {
     host::WriteOut(2, kUsage);
     launch.exitCode = 2;
   }
+  if (const int err = host::ThreadStartFailure())
+    Complain("the system would not start every thread asked for (" + host::ErrorText(err) +
+             "); the work was done with fewer");
   return launch;
 }
 
