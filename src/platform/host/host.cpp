@@ -192,6 +192,43 @@ void WriteOut(int fd, const std::string& text) {
   }
 }
 
+int WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return EIO;
+    done += static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+int ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  const int fd = path == "-" ? dup(0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = 0;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<uint64_t>(n) > limit) {
+      err = EFBIG;
+      break;
+    }
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  close(fd);
+  if (err) bytes.clear();
+  return err;
+}
+
 unsigned Cores() {
   // The processors this process may run on: a container or taskset may allow fewer than the
   // machine has.

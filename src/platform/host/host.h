@@ -60,6 +60,13 @@ int TerminalColumns(int fd);  // 80 when unknown
 // with the usual SIGPIPE only when that is what the stream's reader wants).
 void WriteOut(int fd, const std::string& text);
 
+// Writes all of `bytes` to a standard stream: 0 or errno (a full disk, a closed pipe when
+// SIGPIPE is ignored).
+int WriteAll(int fd, const std::vector<uint8_t>& bytes);
+// Reads a file of any kind (a pipe, a device, "/dev/stdin") to its end, at most `limit` bytes:
+// 0, EFBIG when there is more, or errno.
+int ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes);
+
 // The processors this process may run on, at least 1.
 unsigned Cores();
 long ProcessId();
