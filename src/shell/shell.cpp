@@ -31,8 +31,8 @@ void ShowHelp() {
 void ShutDown() {
   crt::Window(1, 1, crt::ScreenCols(), crt::ScreenRows());
   crt::TextMode3();
-  crt::TextColor(7);
-  crt::TextBackground(0);
+  crt::TextColor(crt::kLightGrey);
+  crt::TextBackground(crt::kBlack);
   crt::ClrScr();
   dos::Check(dos::ChDir(Shell.StartDir));
 }
