@@ -5,6 +5,7 @@
 #include <random>
 #include <system_error>
 
+#include "common/version.h"
 #include "host/host.h"
 #include "instrument/writers.h"
 
@@ -53,8 +54,8 @@ std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& i
         files.push_back({rel, BuildWav(ProcessedWav(s, eight, in, static_cast<int>(i)))});
         paths.push_back(rel);
       }
-      std::string header =
-          "// " + stem + ": " + in.name + "\n// made by TORVEK 1.1 from a GF1 patch\n\n";
+      std::string header = "// " + stem + ": " + in.name +
+                           "\n// made by TORVEK " TORVEK_VERSION " from a GF1 patch\n\n";
       const std::string text = BuildSfz(in, paths, header);
       files.insert(files.begin(),
                    OutFile{stem + ".sfz", std::vector<uint8_t>(text.begin(), text.end())});
