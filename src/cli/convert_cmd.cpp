@@ -18,8 +18,6 @@ namespace cli {
 
 namespace {
 
-constexpr const char* kTempPrefix = ".torvek-";
-
 struct PatchResult {
   uint32_t written = 0;
   uint64_t bytes = 0;
@@ -67,21 +65,15 @@ class Converter {
   const ConvertOptions& o_;
   const OutputKind& kind_;
   Machine machine_;
-  uint64_t made_ = 0;
 
   void Fail(PatchResult& r, const Input& in, const std::string& what) {
     ++r.failures;
     r.errors.push_back(Clean(in.path) + ": " + what);
   }
-  std::string TempName(const std::string& outDir) {
-    return JoinPath(outDir, std::string(kTempPrefix) + std::to_string(host::ProcessId()) + "-" +
-                                std::to_string(++made_) + ".tmp");
-  }
   // Moves a finished file into place; false with the failure recorded.
   bool Place(PatchResult& r, const Input& in, const std::string& temp, const std::string& final) {
     const host::PathInfo info = host::Inspect(temp);
-    if (int err = host::MoveInto(temp, final, o_.force)) {
-      host::RemoveFile(temp);
+    if (int err = host::Place(temp, final, o_.force)) {
       Fail(
           r, in,
           Clean(final) + ": " +
@@ -140,7 +132,7 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
       r.lines.push_back(Clean(final));
       continue;
     }
-    const std::string temp = TempName(outDir);
+    const std::string temp = host::StageName(outDir);
     try {
       kind_.produce(job, out, temp);
     } catch (const OutputFailure& f) {
@@ -292,8 +284,7 @@ class Progress {
 std::string TryOutputDir(const std::string& dir) {
   if (const int err = host::MakeDirs(dir))
     return "cannot make " + Clean(dir) + ": " + host::ErrorText(err);
-  const std::string probe =
-      JoinPath(dir, std::string(kTempPrefix) + std::to_string(host::ProcessId()) + "-probe.tmp");
+  const std::string probe = host::StageName(dir);
   if (const int err = host::WriteNewFile(probe, {}))
     return "cannot write to " + Clean(dir) + ": " + host::ErrorText(err);
   host::RemoveFile(probe);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
 #include "common/version.h"
@@ -79,7 +78,6 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
     if (!ec && fs::exists(st) && !force) return p.string() + " exists (use --force to replace it)";
     if (!ec && fs::is_directory(st)) return p.string() + " is a directory";
   }
-  static std::mt19937_64 rng{std::random_device{}()};
   std::vector<std::pair<fs::path, fs::path>> staged;
   auto unstage = [&staged] {
     std::error_code e;
@@ -92,11 +90,9 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
       unstage();
       return dst.parent_path().string() + ": " + ec.message();
     }
-    char tag[24];
-    std::snprintf(tag, sizeof tag, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
-    const fs::path tmp = dst.parent_path() / ("." + dst.filename().string() + tag);
     // A new file of its own: a name planted there beforehand is refused, never written through.
-    if (const int err = host::WriteNewFile(tmp.string(), f.bytes); err != 0) {
+    std::string tmp;
+    if (const int err = host::Stage(dst.parent_path().string(), f.bytes, tmp); err != 0) {
       unstage();
       return dst.string() + ": " + host::ErrorText(err);
     }
@@ -104,9 +100,8 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
   }
   for (const auto& [tmp, dst] : staged) {
     // A rename replaces a link at the name, never its target.
-    fs::rename(tmp, dst, ec);
-    if (ec) {
-      const std::string why = dst.string() + ": " + ec.message();
+    if (const int err = host::Place(tmp.string(), dst.string(), true); err != 0) {
+      const std::string why = dst.string() + ": " + host::ErrorText(err);
       unstage();
       return why;
     }
