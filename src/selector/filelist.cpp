@@ -60,7 +60,7 @@ void ScanDirectory() {
   // Room for the most the list can hold, once: pages are only touched as entries fill them.
   list.reserve(kFileListMax);
   Selector.TaggedCount = 0;
-  Selector.CurrentDir = Cut(dos::GetCurDir(), 67);
+  Selector.CurrentDir = Cut(dos::GetCurDir(), dos::kMaxDirText);
 
   // Directories and patches stop short of the entries the drives need, so every drive stays
   // reachable however full the directory is; what does not fit is counted on a notice row.

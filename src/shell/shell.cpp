@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr size_t kDirMax = 67;
-
 void ShowHelp() {
   crt::ClrScr();
   crt::WriteLn(kTitleLine);
@@ -47,7 +45,7 @@ void ProgramMain() {
     dos::Halt(0);
   });
   crt::TextMode3();
-  Shell.StartDir = Cut(dos::GetCurDir(), kDirMax);
+  Shell.StartDir = Cut(dos::GetCurDir(), dos::kMaxDirText);
   Shell.FirstArg = dos::ParamStr(1);
   if (Shell.FirstArg == "-?") {
     ShowHelp();
@@ -59,8 +57,8 @@ void ProgramMain() {
   LoadSaveDirs();
 
   // ULTRADIR is used as it stands: no separator is added or removed.
-  Selector.CurrentDir = Cut(dos::GetEnv("ULTRADIR"), kDirMax);
-  Selector.CurrentDir = Cut(Selector.CurrentDir + "\\MIDI", kDirMax);
+  Selector.CurrentDir = Cut(dos::GetEnv("ULTRADIR"), dos::kMaxDirText);
+  Selector.CurrentDir = Cut(Selector.CurrentDir + "\\MIDI", dos::kMaxDirText);
   // A host directory as the argument ("torvek DIR") is listed first instead.
   if (!Shell.FirstArg.empty() && Shell.FirstArg[0] != '-') {
     const std::string dir = dos::PlaceDirectory(Shell.FirstArg);
@@ -70,7 +68,7 @@ void ProgramMain() {
   // letter would then be looked for there; with the drive written out the probe's change back
   // always finds the directory.
   if (dos::ChDir(Selector.CurrentDir) == dos::kOk) {
-    Selector.CurrentDir = Cut(dos::GetCurDir(), kDirMax);
+    Selector.CurrentDir = Cut(dos::GetCurDir(), dos::kMaxDirText);
   } else {
     Selector.CurrentDir = Shell.StartDir;
   }
