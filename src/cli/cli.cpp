@@ -17,8 +17,10 @@ const char* const kUsage =
     "       torvek list [--json | --csv] [-r] PATH...\n"
     "       torvek check [--json] [-r] PATH...\n"
     "       torvek convert --to KIND [-o DIR] [-r] [-j N] [--names host|dos] [--force]\n"
-    "                      [--dry-run] [-q] [--report [--json]] PATH...\n"
-    "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n";
+    "                      [--dry-run] [-q] [--report [--json]] [--velocity N] [--root NOTE]\n"
+    "                      PATH...\n"
+    "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n"
+    "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n";
 
 std::string KindList() {
   std::string s;
@@ -37,11 +39,14 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
     << "       torvek list [--json | --csv] [-r] PATH...\n"
     << "       torvek check [--json] [-r] PATH...\n"
     << "       torvek convert --to " << KindList() << " [-o DIR] [-r] [-j N] [--names host|dos]\n"
-    << "                      [--force] [--dry-run] [-q] [--report [--json]] PATH...\n"
-    << "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n\n"
+    << "                      [--force] [--dry-run] [-q] [--report [--json]]\n"
+    << "                      [--velocity N] [--root NOTE] PATH...\n"
+    << "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n"
+    << "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n\n"
     << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
     << "its help screen, -D (or -d) chooses the save directories first.\n\n"
-    << "PATH is a patch file or a directory (its .pat files; with -r its whole tree).\n"
+    << "PATH is a patch file or a directory (its .pat files; with -r its whole tree); with\n"
+    << "--to pat a SoundFont (.sf2, .sf3), SFZ or WAV file, or a directory of them.\n"
     << "Exit status: 0 every input done, 1 one or more failed (each named on standard\n"
     << "error), 2 a usage error.\n\n"
     << "Output kinds of convert --to:\n";
@@ -174,16 +179,44 @@ Launch Run(const std::vector<std::string>& args) {
                     "per waveform, every wave-header field carried into the kind or named as lost "
                     "(sample, sfz and sf2)");
   convert->add_flag("--json", vo.json, "with --report: the report as one JSON document");
+  convert
+      ->add_option("--velocity", vo.velocity,
+                   "--to pat: the velocity whose layer each patch keeps (default 100); the other "
+                   "layers are reported")
+      ->check(CLI::Range(1, 127));
+  std::string root;
+  convert->add_option("--root", root,
+                      "--to pat: the root key of a WAV file that names none (default 60; a "
+                      "number or a note name, C4 = 60)");
   convert->add_option("PATH", vo.paths, "patch files and directories")->required();
 
   BankOptions bo;
   CLI::App* bank = app.add_subcommand(
       "bank",
-      "A whole General MIDI bank from a timidity-style config: one SoundFont, or SFZ files");
+      "A whole General MIDI bank from a timidity-style config: one SoundFont, or SFZ files; "
+      "or a patch set (DIR/timidity.cfg and its patches) from a SoundFont or a folder of SFZ "
+      "files named by program");
   bank->set_help_flag("-h,--help", "this text");
-  bank->add_option("CONFIG", bo.config, "the config (e.g. /etc/timidity/freepats.cfg)")->required();
-  bank->add_option("-o,--output", bo.out, "the SoundFont file, or the SFZ directory")->required();
-  bank->add_option("--to", bo.to, "sf2 or sfz")->required()->check(CLI::IsMember({"sf2", "sfz"}));
+  bank->add_option("CONFIG", bo.config,
+                   "the config (e.g. /etc/timidity/freepats.cfg); with --to pat the SoundFont "
+                   "or the folder of SFZ files (000_Piano.sfz: program 0 of bank 0)")
+      ->required();
+  bank->add_option("-o,--output", bo.out,
+                   "the SoundFont file, the SFZ directory, or the patch set's directory")
+      ->required();
+  bank->add_option("--to", bo.to,
+                   "sf2 or sfz; pat: DIR/timidity.cfg with one patch per melodic preset "
+                   "(Tone_BBB/PPP_Name.pat, bank N) and per key of each drum kit "
+                   "(Drum_NNN/KKK_Name.pat, drumset N)")
+      ->required()
+      ->check(CLI::IsMember({"sf2", "sfz", "pat"}));
+  bank->add_option("-j,--jobs", bo.jobs,
+                   "--to pat: patches made at once (default: one per core); the set is the "
+                   "same whatever N")
+      ->check(CLI::Range(1u, 1024u));
+  bank->add_option("--velocity", bo.velocity,
+                   "--to pat: the velocity whose layer each patch keeps (default 100)")
+      ->check(CLI::Range(1, 127));
   bank->add_flag("--force", bo.force, "replace existing outputs");
   bank->add_flag("-q,--quiet", bo.quiet, "only errors: no summary");
 
@@ -222,6 +255,8 @@ Launch Run(const std::vector<std::string>& args) {
     host::WriteOut(1, "torvek " + std::string(kVersion) + "\n");
     return launch;
   }
+  // Every writer reports a file-size limit as it reports a full disk.
+  host::FailWritesPastSizeLimit();
   if (list->parsed()) {
     launch.exitCode = RunList(lo);
   } else if (check->parsed()) {
@@ -229,8 +264,16 @@ Launch Run(const std::vector<std::string>& args) {
   } else if (convert->parsed()) {
     vo.names = names == "dos" ? NameStyle::Dos : NameStyle::Host;
     const OutputKind* kind = FindKind(vo.to);
-    if ((vo.report || vo.json) && (kind == nullptr || !kind->report)) {
-      Complain(vo.report ? "--report needs --to sample, sfz or sf2" : "--json needs --report");
+    const bool pat = vo.to == "pat";
+    if (!root.empty() && (!pat || !ParseKey(root, vo.root))) {
+      Complain(pat ? "--root " + Clean(root) + ": not a key (0-127 or a note name such as C4)"
+                   : "--root needs --to pat");
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
+    if ((vo.report || vo.json) && !pat && (kind == nullptr || !kind->report)) {
+      Complain(vo.report ? "--report needs --to sample, sfz, sf2 or pat" : "--json needs --report");
       host::WriteOut(2, kUsage);
       launch.exitCode = 2;
       return launch;
@@ -248,6 +291,9 @@ Launch Run(const std::vector<std::string>& args) {
     host::WriteOut(2, kUsage);
     launch.exitCode = 2;
   }
+  if (const int err = host::ThreadStartFailure())
+    Complain("the system would not start every thread asked for (" + host::ErrorText(err) +
+             "); the work was done with fewer");
   return launch;
 }
 

@@ -42,6 +42,13 @@ void Walk(const std::string& shownDir, const std::string& realDir, const std::st
     if (IsOurTemporary(n)) continue;
     const std::string full = Join(realDir, n);
     const host::PathInfo info = host::Inspect(full);
+    // An entry that cannot be looked at (a directory without search permission, a path past
+    // the system's length) is named, not silently left out.
+    if (info.kind == host::Kind::Missing && info.err != 0 && info.err != ENOENT) {
+      if (EndsInPat(n) || recursive)
+        out.failures.push_back(Join(shownDir, n) + ": " + host::ErrorText(info.err));
+      continue;
+    }
     if (info.kind == host::Kind::File && EndsInPat(n)) {
       out.files.push_back({Join(shownDir, n), realDir, n, rel});
     } else if (recursive && info.kind == host::Kind::Dir && !info.link) {

@@ -31,6 +31,8 @@ struct BankResult {
   std::vector<OutFile> files;
   std::vector<std::string> failures;  // patches that could not be read, with the reason
   std::vector<std::string> notes;
+  std::vector<std::string> replaced;  // later entries of a bank and program that won
+  std::string refusal;                // why no file could be built; then `files` is empty
   std::vector<std::string> warnings;  // patches read despite a fault ("FILE: warning: what")
   int presets = 0, patches = 0, waves = 0;
 };

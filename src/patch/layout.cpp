@@ -150,6 +150,7 @@ std::vector<Finding> Validate(const Layout& l) {
           "the header counts " + Num(h.waveforms) + " waveforms, the layer " +
               Num(l.layer.waveforms) + ": other programs go by the layer's count");
 
+  size_t unplayable = 0;
   for (size_t i = 0; i < l.waves.size(); ++i) {
     const int n = static_cast<int>(i + 1);
     const Wave& wave = l.waves[i];
@@ -176,6 +177,12 @@ std::vector<Finding> Validate(const Layout& l) {
       c.Add(W, "odd-size", n,
             "an odd number of data bytes (" + Num(w.size) + ") in a 16-bit waveform");
     if (w.sampleRate == 0) c.Add(E, "rate-zero", n, "a sample rate of 0");
+    const uint64_t frames = (w.modes & kWave16Bit) ? w.size / 2 : w.size;
+    if (frames < 2)
+      c.Add(W, "too-few-frames", n, Num(frames) + (frames == 1 ? " frame" : " frames") +
+                                        " of data: no player sounds fewer than 2");
+    if (w.rootFrequency == 0) c.Add(W, "root-zero", n, "a root frequency of 0: no key plays it");
+    if (w.sampleRate == 0 || w.rootFrequency == 0 || frames < 2) ++unplayable;
     if (w.lowFrequency > w.highFrequency) {
       c.Add(W, "key-range-order", n, "its key range ends below where it begins");
     } else if (const KeysPlayed k = KeysPlayedOn(w);
@@ -199,6 +206,9 @@ std::vector<Finding> Validate(const Layout& l) {
       }
     }
   }
+  if (!l.waves.empty() && unplayable == l.waves.size())
+    c.Add(W, "nothing-plays", 0,
+          "no waveform can play: an instrument made of it would be silent");
   if (l.chainCut) {
     c.Add(E, "header-past-end", static_cast<int>(l.waves.size() + 1),
           "the header counts " + Num(h.waveforms) + " waveforms, the file holds " +

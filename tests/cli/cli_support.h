@@ -30,10 +30,12 @@ inline std::string Slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The binary with `args`, from the directory `cwd`, stdin from /dev/null.
+// The binary with `args`, from the directory `cwd`, stdin from /dev/null; `shell` (such as
+// "ulimit -f 64") runs first in the same shell.
 inline Result Torvek(const std::vector<std::string>& args, const fs::path& cwd,
-                     const fs::path& scratch) {
-  std::string cmd = "cd " + Quote(cwd.string()) + " && " + Quote(TORVEK_BINARY);
+                     const fs::path& scratch, const std::string& shell = {}) {
+  std::string cmd = "cd " + Quote(cwd.string()) + " && " + (shell.empty() ? "" : shell + " && ") +
+                    Quote(TORVEK_BINARY);
   for (const std::string& a : args) cmd += " " + Quote(a);
   const fs::path out = scratch / ".stdout", err = scratch / ".stderr";
   cmd += " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string());

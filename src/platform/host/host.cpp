@@ -21,6 +21,7 @@
 #include <cctype>
 #include <cerrno>
 #include <map>
+#include <system_error>
 
 namespace host {
 
@@ -157,14 +158,17 @@ void GuardFile(const std::string& path) {
     sa.sa_handler = &RemoveGuarded;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-    // Past a file-size limit a write then fails (and is reported) instead of killing us.
-    signal(SIGXFSZ, SIG_IGN);
+    FailWritesPastSizeLimit();
     installed = true;
   }
   g_guarding = 0;
   if (path.empty() || path.size() > PATH_MAX) return;
   memcpy(g_guarded, path.c_str(), path.size() + 1);
   g_guarding = 1;
+}
+
+void FailWritesPastSizeLimit() {
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string RealPath(const std::string& path) {
@@ -228,6 +232,29 @@ double Seconds() {
 }
 
 namespace {
+std::atomic<int> g_threadFailure{0};
+}  // namespace
+
+bool StartThread(std::vector<std::thread>& pool, std::function<void()> body) {
+  try {
+    pool.emplace_back(std::move(body));
+    return true;
+  } catch (const std::system_error& e) {
+    NoteThreadStartFailure(e.code().value() ? e.code().value() : EAGAIN);
+    return false;
+  }
+}
+
+void NoteThreadStartFailure(int err) {
+  int expected = 0;
+  g_threadFailure.compare_exchange_strong(expected, err);
+}
+
+int ThreadStartFailure() {
+  return g_threadFailure.load();
+}
+
+namespace {
 
 // Frames on a worker's pipe: 'S' index (it starts on it), 'R' index length bytes (its result).
 bool WriteFrame(int fd, const void* p, size_t n) {
@@ -277,7 +304,8 @@ void TakeFrames(Worker& w, const std::function<void(size_t, std::string&&, bool)
 
 int RunWorkers(size_t count, unsigned workers, const std::function<std::string(size_t)>& work,
                const std::function<void(size_t, std::string&&, bool crashed)>& arrived,
-               const std::function<void()>& finish) {
+               const std::function<void()>& finish, unsigned* started) {
+  if (started) *started = 0;
   if (count == 0) return 0;
   workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(count)));
   void* shared = mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
@@ -334,6 +362,7 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
     return startErr ? startErr : EAGAIN;
   }
   // With fewer workers than asked the ones that started share out all the work.
+  if (started) *started = static_cast<unsigned>(pool.size());
 
   size_t open = pool.size();
   std::vector<pollfd> fds;
