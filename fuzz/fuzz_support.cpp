@@ -129,7 +129,8 @@ const std::vector<Target>& Targets() {
       {"key_decoder", KeyDecoder},     {"terminal_writer", TerminalWriter},
       {"dos_names", DosNames},         {"patch_check", PatchCheck},
       {"instrument", Instrument},      {"bank_config", BankConfig},
-      {"sf2_limits", Sf2Limits},
+      {"sf2_limits", Sf2Limits},       {"soundfont", SoundFont},
+      {"sfz", Sfz},
   };
   return targets;
 }

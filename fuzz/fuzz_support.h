@@ -82,5 +82,7 @@ int DosNames(const uint8_t* data, size_t size);
 int PatchCheck(const uint8_t* data, size_t size);
 int BankConfig(const uint8_t* data, size_t size);
 int Sf2Limits(const uint8_t* data, size_t size);
+int SoundFont(const uint8_t* data, size_t size);
+int Sfz(const uint8_t* data, size_t size);
 
 }  // namespace fuzz

@@ -13,7 +13,7 @@ namespace cli {
 namespace {
 
 const char* const kUsage =
-    "usage: torvek [-? | -D | -d | DIR]\n"
+    "usage: torvek [-? | -D | -d | DIR | PATCH]\n"
     "       torvek list [--json | --csv] [-r] PATH...\n"
     "       torvek check [--json] [-r] PATH...\n"
     "       torvek convert --to KIND [-o DIR] [-r] [-j N] [--names host|dos] [--force]\n"
@@ -35,7 +35,7 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
   std::ostringstream h;
   h << "TORVEK " TORVEK_VERSION
        ": instrument patch files (GF1PATCH110) listed, checked and converted.\n\n"
-    << "usage: torvek [-? | -D | -d | DIR]\n"
+    << "usage: torvek [-? | -D | -d | DIR | PATCH]\n"
     << "       torvek list [--json | --csv] [-r] PATH...\n"
     << "       torvek check [--json] [-r] PATH...\n"
     << "       torvek convert --to " << KindList() << " [-o DIR] [-r] [-j N] [--names host|dos]\n"
@@ -222,11 +222,13 @@ Launch Run(const std::vector<std::string>& args) {
 
   // The full screen's one argument may be a directory to start in.
   if (!IsCommand(first) && first.rfind("-", 0) != 0) {
-    if (args.size() == 1 && host::Inspect(first).kind == host::Kind::Dir) {
+    // A patch file opens on its detail screen.
+    if (args.size() == 1 && (host::Inspect(first).kind == host::Kind::Dir ||
+                             host::Inspect(first).kind == host::Kind::File)) {
       launch.fullScreen = true;
       return launch;
     }
-    Complain(args.size() == 1 ? Clean(first) + ": not a directory or a command"
+    Complain(args.size() == 1 ? Clean(first) + ": not a directory, a patch or a command"
                               : "unknown command " + Clean(first));
     host::WriteOut(2, kUsage);
     launch.exitCode = 2;

@@ -73,7 +73,7 @@ TEST_F(Cli, UsageVersionAndHelp) {
            {{"list", "--json", "--csv", "x.pat"}, 2, "", "usage: torvek"},
            {{"list", "--frobnicate", "x.pat"}, 2, "", "usage: torvek"},
            {{"list"}, 2, "", "usage: torvek"},
-           {{"frobnicate"}, 2, "", "not a directory or a command"},
+           {{"frobnicate"}, 2, "", "not a directory, a patch or a command"},
            {{"--frobnicate"}, 2, "", "usage: torvek"},
            {{"list", "missing.pat"}, 1, "", "missing.pat: No such file or directory"},
        }) {

@@ -120,10 +120,18 @@ int WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return err;
 }
 
+namespace {
+constexpr std::string_view kStagePrefix = ".torvek-";
+}  // namespace
+
+bool IsStageName(const std::string& name) {
+  return name.rfind(kStagePrefix, 0) == 0;
+}
+
 std::string StageName(const std::string& dir) {
   static std::atomic<uint64_t> made{0};
-  const std::string name =
-      ".torvek-" + std::to_string(ProcessId()) + "-" + std::to_string(++made) + ".tmp";
+  const std::string name = std::string(kStagePrefix) + std::to_string(ProcessId()) + "-" +
+                           std::to_string(++made) + ".tmp";
   return dir.empty() ? name : dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 

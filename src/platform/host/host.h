@@ -47,6 +47,8 @@ int WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes);
 //
 // A hidden name in `dir` (".torvek-<pid>-<n>.tmp") that no other call of any process gives.
 std::string StageName(const std::string& dir);
+// Whether a file name (no directory) is one StageName gives, of this or another process.
+bool IsStageName(const std::string& name);
 // Writes `bytes` as a new file under StageName(`dir`) (as WriteNewFile); `staged` is its name.
 // 0 or errno.
 int Stage(const std::string& dir, const std::vector<uint8_t>& bytes, std::string& staged);
