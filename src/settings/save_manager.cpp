@@ -69,6 +69,13 @@ void RunSaveManager() {
   WriteAtRow(7, crt::kGreen,
              "Press [ENTER] to save the samples in the directory where you start TORVEK");
 
+  // Why it asks again: the stored directories that cannot be used, below the entries.
+  for (size_t i = 0; i < Settings.Refused.size(); ++i) {
+    crt::GotoXY(1, 18 + static_cast<int>(i) - kWindowTop + 1);
+    crt::TextColor(crt::kLightRed);
+    crt::Write(Cut(Settings.Refused[i], crt::kCols - 1));
+  }
+
   SaveDirsRec& dirs = Settings.SaveDirs;
   WriteAtRow(9, crt::kCyan, "RAW 8-bit Sample files (*.SMP no header): ");
   dirs.RawDir = ReadDirectory(10);
