@@ -20,7 +20,7 @@ const char* const kUsage =
     "       torvek convert --to KIND [-o DIR] [-r] [-j N] [--names host|dos] [--force]\n"
     "                      [--dry-run] [-q] [--report [--json]] [--velocity N] [--root NOTE]\n"
     "                      PATH...\n"
-    "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n"
+    "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz [--force] [-q]\n"
     "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n";
 
 std::string KindList() {
@@ -32,6 +32,35 @@ std::string KindList() {
   return s;
 }
 
+// One line per kind: its name and what it makes.
+std::string KindTable() {
+  std::string t;
+  for (const OutputKind& k : OutputKinds()) {
+    std::string name(k.name);
+    name.resize(8, ' ');
+    t += "  " + name + std::string(k.summary) + "\n";
+  }
+  return t;
+}
+
+// A command's own options, named as it is typed.
+std::string CommandPart(CLI::App& sub) {
+  std::string part = sub.help();
+  const std::string usage = "Usage: " + sub.get_name();
+  if (part.find(usage) != std::string::npos)
+    part.replace(part.find(usage), usage.size(), "Usage: torvek " + sub.get_name());
+  return part;
+}
+
+// `torvek COMMAND --help`: that command's part, and for convert its kinds.
+std::string CommandHelp(CLI::App& sub) {
+  std::string h = CommandPart(sub);
+  if (sub.get_name() == "convert") {
+    h += "\nOutput kinds of --to:\n" + KindTable();
+  }
+  return h + "\nThe whole help: torvek --help; every detail: man torvek\n";
+}
+
 std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& bank) {
   std::ostringstream h;
   h << "TORVEK 1.1: instrument patch files (GF1PATCH110) listed, checked and converted.\n\n"
@@ -41,28 +70,18 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
     << "       torvek convert --to " << KindList() << " [-o DIR] [-r] [-j N] [--names host|dos]\n"
     << "                      [--force] [--dry-run] [-q] [--report [--json]]\n"
     << "                      [--velocity N] [--root NOTE] PATH...\n"
-    << "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n"
+    << "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz [--force] [-q]\n"
     << "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n\n"
     << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
     << "its help screen, -D (or -d) chooses the save directories first.\n\n"
-    << "PATH is a patch file or a directory (its .pat files; with -r its whole tree); with\n"
-    << "--to pat a SoundFont (.sf2, .sf3), SFZ or WAV file, or a directory of them.\n"
+    << "PATH is a patch file or a directory (its .pat files; with -r its whole tree), - for\n"
+    << "standard input; with --to pat a SoundFont (.sf2, .sf3), SFZ or WAV file, or a\n"
+    << "directory of them. -o - writes a one-file output to standard output.\n"
     << "Exit status: 0 every input done, 1 one or more failed (each named on standard\n"
     << "error), 2 a usage error.\n\n"
-    << "Output kinds of convert --to:\n";
-  for (const OutputKind& k : OutputKinds()) {
-    std::string name(k.name);
-    name.resize(8, ' ');
-    h << "  " << name << k.summary << "\n";
-  }
-  // Each command's own part, named as it is typed.
-  for (CLI::App* sub : {&list, &check, &convert, &bank}) {
-    std::string part = sub->help();
-    const std::string usage = "Usage: " + sub->get_name();
-    if (part.find(usage) != std::string::npos)
-      part.replace(part.find(usage), usage.size(), "Usage: torvek " + sub->get_name());
-    h << "\n" << part;
-  }
+    << "Output kinds of convert --to:\n"
+    << KindTable();
+  for (CLI::App* sub : {&list, &check, &convert, &bank}) h << "\n" << CommandPart(*sub);
   h << "\n  -h, --help    this text\n      --version  the version\n";
   return h.str();
 }
@@ -158,7 +177,7 @@ Launch Run(const std::vector<std::string>& args) {
       ->check(CLI::IsMember(kindNames));
   convert->add_option("-o,--output", vo.outDir,
                       "the output directory (default: the current directory); with -r the tree "
-                      "is mirrored under it");
+                      "is mirrored under it; - for standard output (one patch, one file)");
   convert->add_flag("-r,--recursive", vo.recursive, "the whole tree of each directory");
   convert
       ->add_option("-j,--jobs", vo.jobs,
@@ -198,11 +217,13 @@ Launch Run(const std::vector<std::string>& args) {
       "files named by program");
   bank->set_help_flag("-h,--help", "this text");
   bank->add_option("CONFIG", bo.config,
-                   "the config (e.g. /etc/timidity/freepats.cfg); with --to pat the SoundFont "
-                   "or the folder of SFZ files (000_Piano.sfz: program 0 of bank 0)")
+                   "the config (e.g. /etc/timidity/freepats.cfg) or a folder of patches; with "
+                   "--to pat the SoundFont or the folder of SFZ files (000_Piano.sfz: program 0 "
+                   "of bank 0)")
       ->required();
   bank->add_option("-o,--output", bo.out,
-                   "the SoundFont file, the SFZ directory, or the patch set's directory")
+                   "the SoundFont file (- for standard output), the SFZ directory, or the patch "
+                   "set's directory")
       ->required();
   bank->add_option("--to", bo.to,
                    "sf2 or sfz; pat: DIR/timidity.cfg with one patch per melodic preset "
@@ -239,8 +260,13 @@ Launch Run(const std::vector<std::string>& args) {
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    // Help inside a subcommand ("torvek convert --help") is help too.
+    // Help inside a subcommand ("torvek convert --help") is that command's help.
     if (e.get_exit_code() == 0) {
+      for (CLI::App* sub : {list, check, convert, bank})
+        if (sub->parsed()) {
+          host::WriteOut(1, CommandHelp(*sub));
+          return launch;
+        }
       host::WriteOut(1, Help(*list, *check, *convert, *bank));
       return launch;
     }
@@ -286,8 +312,30 @@ Launch Run(const std::vector<std::string>& args) {
       launch.exitCode = 2;
       return launch;
     }
+    if (vo.outDir == "-") {
+      const char* why = vo.to == "sfz"        ? "--to sfz makes a folder of samples"
+                        : pat                 ? "--to pat makes its patches in a directory"
+                        : vo.report           ? "--report prints to it too"
+                        : vo.dryRun           ? "--dry-run writes nothing"
+                        : vo.recursive        ? "-r mirrors a tree"
+                        : host::IsTerminal(1) ? "it is a terminal"
+                                              : nullptr;
+      if (why) {
+        Complain(std::string("-o -: standard output takes one file, and ") + why);
+        host::WriteOut(2, kUsage);
+        launch.exitCode = 2;
+        return launch;
+      }
+    }
     launch.exitCode = RunConvert(vo);
   } else if (bank->parsed()) {
+    if (bo.out == "-" && (bo.to != "sf2" || host::IsTerminal(1))) {
+      Complain(std::string("-o -: standard output takes one file, and ") +
+               (bo.to != "sf2" ? "--to " + bo.to + " makes a folder" : "it is a terminal"));
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
     launch.exitCode = RunBank(bo);
   } else {
     host::WriteOut(2, kUsage);

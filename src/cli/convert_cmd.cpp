@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -144,12 +145,12 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
   };
   for (size_t k = 0; k < planned.size(); ++k) {
     const std::string& final = finals[k];
-    // An instrument's samples go to a folder of their own beside it.
-    if (const size_t slash = final.rfind('/');
-        planned[k].hostName.find('/') != std::string::npos && slash != std::string::npos)
-      if (const int err = host::MakeDirs(final.substr(0, slash))) {
+    // An instrument's samples go to a folder of their own beside it, a real one.
+    if (const size_t slash = planned[k].hostName.rfind('/'); slash != std::string::npos)
+      if (const std::string why = host::MakeDirsBelow(outDir, planned[k].hostName.substr(0, slash));
+          !why.empty()) {
         unstage();
-        Fail(r, in, Clean(final) + ": " + host::ErrorText(err) + "; nothing written");
+        Fail(r, in, Clean(why) + "; nothing written");
         return r;
       }
     temps.push_back(TempName(final.substr(0, final.rfind('/') + 1)));
@@ -362,13 +363,9 @@ std::vector<std::optional<PatchResult>> ClaimNames(const std::vector<Input>& fil
   return refused;
 }
 
-}  // namespace
-
-int RunConvert(const ConvertOptions& o) {
-  if (o.to == "pat") return RunConvertToPat(o);
+// The conversion of the inputs into the directory o.outDir.
+int ConvertInto(const ConvertOptions& o, const Inputs& inputs, double start) {
   const OutputKind* kind = FindKind(o.to);
-  const double start = host::Seconds();
-  const Inputs inputs = Gather(o.paths, o.recursive);
   uint32_t failures = 0;
   for (const std::string& f : inputs.failures) {
     Complain(Clean(f));
@@ -521,6 +518,67 @@ int RunConvert(const ConvertOptions& o) {
     Complain(line);
   }
   return failures ? 1 : 0;
+}
+
+// `-o -`: the one file of one patch, made in a private directory and then copied to standard
+// output, so that nothing reaches the stream unless the whole file was made.
+int ConvertToStdout(const ConvertOptions& o, const Inputs& inputs, double start) {
+  const OutputKind* kind = FindKind(o.to);
+  for (const std::string& f : inputs.failures) Complain(Clean(f));
+  if (!inputs.failures.empty()) return 1;
+  if (inputs.files.size() != 1) {
+    Complain("-o -: standard output takes the file of one patch; " +
+             Count(inputs.files.size(), "patch was", "patches were") + " given");
+    return 2;
+  }
+  const Input& in = inputs.files[0];
+  if (kind->perWave || kind->name == "sample") {
+    Machine m;
+    m.Mount(in.dir);
+    const ReadPatch p = Read(in, m);
+    if (p.error.empty() && p.layout.waves.size() != 1) {
+      Complain("-o -: " + Clean(in.path) + " has " +
+               Count(p.layout.waves.size(), "waveform", "waveforms") + ", so --to " +
+               std::string(kind->name) + " makes as many files; standard output takes one");
+      return 1;
+    }
+  }
+  std::string dir;
+  if (const int err = MakePrivateDir(dir)) {
+    Complain("-o -: cannot make a private directory: " + host::ErrorText(err));
+    return 1;
+  }
+  ConvertOptions into = o;
+  into.outDir = dir;
+  int code = ConvertInto(into, inputs, start);
+  std::vector<std::string> made;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file(ec)) made.push_back(e.path().string());
+  if (code == 0 && made.size() == 1) {
+    std::vector<uint8_t> bytes;
+    int err = host::ReadWhole(made[0], UINT64_MAX, bytes);
+    if (!err) err = host::WriteAll(1, bytes);
+    if (err) {
+      Complain("standard output: " + host::ErrorText(err));
+      code = 1;
+    }
+  } else if (code == 0) {
+    Complain("-o -: " + Clean(in.path) + " gave " + Count(made.size(), "file", "files") +
+             "; standard output takes one");
+    code = 1;
+  }
+  std::filesystem::remove_all(dir, ec);
+  return code;
+}
+
+}  // namespace
+
+int RunConvert(const ConvertOptions& o) {
+  if (o.to == "pat") return RunConvertToPat(o);
+  const double start = host::Seconds();
+  const Inputs inputs = Gather(o.paths, o.recursive);
+  return o.outDir == "-" ? ConvertToStdout(o, inputs, start) : ConvertInto(o, inputs, start);
 }
 
 }  // namespace cli

@@ -1,6 +1,7 @@
 #include "instrument/bank.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -210,7 +211,7 @@ struct Reader {
     if (depth >= kMaxSourceDepth) return Quoted(path) + ": sources nest too deep";
     ++depth;
     std::string line;
-    int no = 0;
+    int no = 0, fonts = 0;
     bool cut = false;
     while (ReadLine(in, line, cut)) {
       ++no;
@@ -225,7 +226,10 @@ struct Reader {
       std::vector<std::string> w;
       for (std::string x; words >> x;) w.push_back(x);
       if (w.empty()) continue;
-      if (w[0] == "dir" && w.size() >= 2) {
+      // SoundFont presets and SoundFonts (TiMidity++ plays them too) are no patches.
+      if (w[0] == "soundfont" || w[0] == "font" || (w.size() >= 2 && w[1] == "%font")) {
+        ++fonts;
+      } else if (w[0] == "dir" && w.size() >= 2) {
         // Every word is a directory, searched after those of later lines.
         for (size_t i = 1; i < w.size(); ++i) dirs.push_back(w[i]);
       } else if ((w[0] == "bank" || w[0] == "drumset") && w.size() >= 2) {
@@ -240,6 +244,12 @@ struct Reader {
       } else {
         out.problems.push_back(where + ": \"" + Quoted(w[0]) + "\" is not carried");
       }
+    }
+    if (fonts) {
+      out.problems.push_back(Quoted(path) + ": " + std::to_string(fonts) +
+                             (fonts == 1 ? " line names a SoundFont" : " lines name SoundFonts") +
+                             " (%font, soundfont), not patches: skipped");
+      out.fontLines += fonts;
     }
     --depth;
     if (in.bad()) return Quoted(path) + ": cannot be read";
@@ -266,9 +276,60 @@ std::string ReadBankConfig(const std::string& hostPath, BankConfig& out) {
   if (!probe) return "cannot be opened";
   const std::string why = r.Read(hostPath);
   if (!why.empty()) return why;
+  if (out.entries.empty() && out.missing.empty() && out.fontLines)
+    return "names no patch, only SoundFonts";
   if (out.entries.empty())
     return "names no patch that could be found" +
            (out.missing.empty() ? "" : " (" + out.missing.front() + ")");
+  return "";
+}
+
+std::string BankFromDirectory(const std::string& dir, BankConfig& out, std::string& howNumbered) {
+  out = BankConfig{};
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::string ext = it->path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::error_code kindErr;
+    if (ext == ".pat" && fs::is_regular_file(it->path(), kindErr)) names.push_back(name);
+  }
+  if (ec) return ec.message();
+  if (names.empty()) return "no patches in it";
+  std::sort(names.begin(), names.end());
+  // freepats names its patches "000_Acoustic_Grand_Piano.pat": the number is the program.
+  std::vector<int> numbers;
+  std::vector<bool> taken(128, false);
+  bool numbered = true;
+  for (const std::string& n : names) {
+    size_t digits = 0;
+    while (digits < n.size() && std::isdigit(static_cast<unsigned char>(n[digits]))) ++digits;
+    const int v = digits && digits <= 3 ? std::stoi(n.substr(0, digits)) : -1;
+    if (v < 0 || v > 127 || taken[static_cast<size_t>(v)]) {
+      numbered = false;
+      break;
+    }
+    taken[static_cast<size_t>(v)] = true;
+    numbers.push_back(v);
+  }
+  howNumbered = numbered
+                    ? "programs from the numbers the patch names begin with"
+                    : "programs 0 to " + std::to_string(std::min<size_t>(names.size(), 128) - 1) +
+                          " in name order";
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string path = (fs::path(dir) / names[i]).string();
+    if (!numbered && i >= 128) {
+      out.missing.push_back(path + ": past program 127, not carried");
+      continue;
+    }
+    BankEntry e;
+    e.program = numbered ? numbers[i] : static_cast<int>(i);
+    e.file = path;
+    e.where = path;
+    out.entries.push_back(e);
+  }
   return "";
 }
 
@@ -348,14 +409,14 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
       const std::string base =
           g.drum ? "drumset-" + std::to_string(g.program)
                  : "bank" + std::to_string(g.bank) + "-" + Three(g.program) + "-" + g.name;
-      std::string text = "// " + base + ", made by TORVEK 1.1 from GF1 patches\n\n";
+      std::string text = "// " + CommentText(base) + ", made by TORVEK 1.1 from GF1 patches\n\n";
       for (size_t p = 0; p < g.parts.size(); ++p) {
         const Instrument& in = *g.parts[p];
         std::vector<std::string> paths;
         for (size_t i = 0; i < in.samples.size(); ++i) {
           const Sample& s = in.samples[i];
           const std::string rel =
-              "samples/" + base + "-" + std::to_string(p + 1) + "-" + s.name + ".wav";
+              "samples/" + SfzSafeName(base + "-" + std::to_string(p + 1) + "-" + s.name + ".wav");
           const bool eight = !g.images[p]->waves[static_cast<size_t>(s.wave - 1)].SixteenBit();
           res.files.push_back({rel, BuildWav(ProcessedWav(s, eight, in, static_cast<int>(i)))});
           paths.push_back(rel);

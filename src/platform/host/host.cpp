@@ -79,6 +79,28 @@ int MakeDirs(const std::string& dir) {
   return 0;
 }
 
+std::string MakeDirsBelow(const std::string& root, const std::string& rel) {
+  std::string path = root.empty() ? "." : root;
+  size_t at = 0;
+  while (at < rel.size()) {
+    size_t end = rel.find('/', at);
+    if (end == std::string::npos) end = rel.size();
+    if (end > at) {
+      path += (path.back() == '/' ? "" : "/") + rel.substr(at, end - at);
+      struct stat st {};
+      if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return path + ": " + strerror(errno);
+        if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return path + ": " + strerror(errno);
+        if (lstat(path.c_str(), &st) != 0) return path + ": " + strerror(errno);
+      }
+      if (S_ISLNK(st.st_mode)) return path + ": a symbolic link; nothing is written through one";
+      if (!S_ISDIR(st.st_mode)) return path + ": " + strerror(ENOTDIR);
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
 int MakeTempDir(const std::string& parent, const std::string& prefix, std::string& made) {
   std::string templ = parent + "/" + prefix + "XXXXXX";
   if (!mkdtemp(templ.data())) return errno;
@@ -190,6 +212,43 @@ void WriteOut(int fd, const std::string& text) {
     if (w <= 0) return;
     done += static_cast<size_t>(w);
   }
+}
+
+int WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return EIO;
+    done += static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+int ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  const int fd = path == "-" ? dup(0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = 0;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<uint64_t>(n) > limit) {
+      err = EFBIG;
+      break;
+    }
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  close(fd);
+  if (err) bytes.clear();
+  return err;
 }
 
 unsigned Cores() {

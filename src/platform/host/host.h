@@ -30,6 +30,10 @@ std::string ErrorText(int err);
 int ListNames(const std::string& dir, std::vector<std::string>& names);
 // Creates a directory and its missing parents (mode 0777 less the umask). 0 or errno.
 int MakeDirs(const std::string& dir);
+// Creates the folders of `rel` ('/' separated) below `root`, which must exist. An existing
+// name on the way must be a real directory: a link is never followed, since a link planted at a
+// sample folder's name would send the files elsewhere. Returns "" or "PATH: reason".
+std::string MakeDirsBelow(const std::string& root, const std::string& rel);
 // A new private directory `parent`/`prefix`XXXXXX. 0 or errno.
 int MakeTempDir(const std::string& parent, const std::string& prefix, std::string& made);
 int RemoveFile(const std::string& path);
@@ -59,6 +63,13 @@ int TerminalColumns(int fd);  // 80 when unknown
 // Writes all bytes to a standard stream, ignoring failures (a closed pipe ends the program
 // with the usual SIGPIPE only when that is what the stream's reader wants).
 void WriteOut(int fd, const std::string& text);
+
+// Writes all of `bytes` to a standard stream: 0 or errno (a full disk, a closed pipe when
+// SIGPIPE is ignored).
+int WriteAll(int fd, const std::vector<uint8_t>& bytes);
+// Reads a file of any kind (a pipe, a device, "/dev/stdin") to its end, at most `limit` bytes:
+// 0, EFBIG when there is more, or errno.
+int ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes);
 
 // The processors this process may run on, at least 1.
 unsigned Cores();
