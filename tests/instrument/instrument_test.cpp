@@ -153,6 +153,35 @@ TEST(InstrumentModel, PitchFromTheRootAndTheScaleFactor) {
   }
 }
 
+TEST(InstrumentModel, KeyTrackingThatIsNotWholeCentsStaysWithinACentOnEveryKey) {
+  // 1000/1024 of a semitone a key is 97.66 cents; 1500/1024 is 146.48.
+  for (int factor : {1000, 1500, 1100}) {
+    patchgen::WaveSpec w = Wave8(patchgen::Sine(500, 5, 0));
+    w.scaleFactor = static_cast<uint16_t>(factor);
+    w.scaleFreq = 60;
+    w.rootFrequency = 261626;
+    const inst::Instrument in = inst::BuildInstrument(Image(OneWave(w)));
+    ASSERT_FALSE(in.regions.empty());
+    EXPECT_LT(in.regions.size(), 40u) << factor;
+    int next = 0;
+    for (const inst::Region& r : in.regions) {
+      EXPECT_EQ(r.lokey, next) << factor;
+      next = r.hikey + 1;
+      for (int k = r.lokey; k <= r.hikey; ++k) {
+        // As TiMidity++ computes it: key frequencies in whole milli-Hz, then the factor.
+        const double key = std::round(440000.0 * std::pow(2.0, (k - 69) / 12.0));
+        const double milliHz =
+            std::round(key * std::pow(2.0, (k - 60) * (factor - 1024) / 12288.0));
+        const double want = 1200 * std::log2(milliHz / 261626);
+        // As the writers keep it: the tune in whole cents.
+        const double got = std::round(r.tune) + r.keytrack * (k - r.rootKey);
+        EXPECT_NEAR(got, want, 1.01) << "factor " << factor << " key " << k;
+      }
+    }
+    EXPECT_EQ(next, 128) << factor;
+  }
+}
+
 TEST(InstrumentModel, LoopsBidirectionalUnrolledBackwardReversedFractionsKept) {
   std::vector<uint8_t> ramp;
   for (int i = 0; i < 10; ++i) ramp.push_back(static_cast<uint8_t>(i));  // 8-bit signed 0..9
@@ -170,11 +199,18 @@ TEST(InstrumentModel, LoopsBidirectionalUnrolledBackwardReversedFractionsKept) {
     for (int16_t x : s.pcm) v.push_back(x / 256);
     return v;
   };
-  // Forward then back without repeating the turning frames, then the rest.
+  // Forward to the loop end and back, turning at each end as TiMidity++ does: a period of
+  // twice the loop's length, then the rest.
   const inst::Sample bidi = sample(0x4C, 2, 6);
-  EXPECT_EQ(values(bidi), (std::vector<int>{0, 1, 2, 3, 4, 5, 4, 3, 6, 7, 8, 9}));
+  EXPECT_EQ(values(bidi), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 5, 4, 3, 6, 7, 8, 9}));
   EXPECT_EQ(bidi.loopStart, 2u);
-  EXPECT_EQ(bidi.loopEnd, 8u);
+  EXPECT_EQ(bidi.loopEnd, 10u);
+  // A ping-pong loop 4.5 frames long: a period of 9 frames, read between the stored ones.
+  const inst::Sample bidiHalf = sample(0x4C, 2, 6, 0x80);
+  EXPECT_EQ(bidiHalf.loopEnd - bidiHalf.loopStart, 9u);
+  EXPECT_EQ(values(bidiHalf)[bidiHalf.loopStart + 4], 6);
+  // A ping-pong loop 4.25 frames long: two periods make 17 frames.
+  EXPECT_EQ(sample(0x4C, 2, 6, 0x40).loopEnd - sample(0x4C, 2, 6, 0x40).loopStart, 17u);
   // The whole waveform reversed, the loop mirrored.
   const inst::Sample back = sample(0x54, 2, 6);
   EXPECT_EQ(values(back), (std::vector<int>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
