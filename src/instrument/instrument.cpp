@@ -135,6 +135,20 @@ std::pair<int, uint32_t> WholeTurns(double period) {
   return {turns, static_cast<uint32_t>(sixteenths * turns / 16)};
 }
 
+// The sine-law pan (-100 left .. 100 right) whose left-right level difference is the one
+// TiMidity++ gives its pan position 0-127 (64 centre; below 2 and 127 are hard left and right).
+// TiMidity++ reads both channels' gains from its own table, which narrows the balances between
+// the centre and the sides; this odd polynomial in the position is fitted to that table's level
+// differences under the sine law of FluidSynth and the SFZ players, within 0.04 dB wherever they
+// are under 30 dB.
+double SinePan(int position) {
+  if (position < 2) return -100;
+  if (position >= 127) return 100;
+  const double q = (position - 64) / 64.0, q2 = q * q;
+  const double thousandths = q * (658.68 + q2 * (-244.94 + q2 * (131.28 - q2 * 41.01)));
+  return std::clamp(thousandths / 5.0, -100.0, 100.0);
+}
+
 // The region every run of keys shares: loop, pan, gain, envelope and LFOs.
 Region Voice(const WaveHeader& h, const PlayedLoop& loop, const ToneOptions& tone) {
   Region r;
@@ -142,7 +156,7 @@ Region Voice(const WaveHeader& h, const PlayedLoop& loop, const ToneOptions& ton
   const int b7 = h.balance & 0x0F;
   int pan = ((b7 - (b7 < 8 ? 7 : 8)) * 63) / 7 + 64;
   if (tone.pan >= 0) pan = tone.pan & 0x7F;
-  r.pan = (pan - 64) / 64.0 * 100.0;
+  r.pan = SinePan(pan);
   if (tone.amp >= 0) r.gainDb = tone.amp == 0 ? -144.0 : 20.0 * std::log10(tone.amp / 100.0);
   if (loop.envelope)
     r.env = FitEnvelope(h);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -237,7 +238,7 @@ TEST(InstrumentModel, EnvelopeLoopAndPanAsTheSynthesizerPlaysThem) {
   EXPECT_NEAR(r.env.attack, 246 / (63 * 512 / 8192.0 * 44100), 1e-4);
   EXPECT_EQ(r.env.sustainDb, 0);
   EXPECT_EQ(r.loop, inst::LoopMode::Continuous);
-  EXPECT_NEAR(r.pan, -98.4, 0.1);
+  EXPECT_EQ(r.pan, -100);  // TiMidity++ plays balance 0 hard left
 
   // All rates at their maximum: the player takes the envelope out; the loop holds until the
   // key is let go, then the data plays out.
@@ -246,7 +247,7 @@ TEST(InstrumentModel, EnvelopeLoopAndPanAsTheSynthesizerPlaysThem) {
   r = inst::BuildInstrument(Image(OneWave(w))).regions.at(0);
   EXPECT_EQ(r.loop, inst::LoopMode::UntilRelease);
   EXPECT_GE(r.env.release, 50);
-  EXPECT_NEAR(r.pan, 98.4, 0.1);
+  EXPECT_EQ(r.pan, 100);
 
   // A drum plays once, on its own key, whatever its loop.
   inst::ToneOptions drum;
@@ -258,6 +259,35 @@ TEST(InstrumentModel, EnvelopeLoopAndPanAsTheSynthesizerPlaysThem) {
   EXPECT_EQ(d.regions[0].hikey, 38);
   EXPECT_EQ(d.regions[0].loop, inst::LoopMode::None);
   EXPECT_EQ(d.regions[0].keytrack, 0);
+}
+
+// The left-right level difference in dB that FluidSynth's sine law gives a SoundFont pan of
+// `thousandths` (-500 left .. 500 right).
+double SineLawDifferenceDb(double thousandths) {
+  const double c = std::round(thousandths);
+  return 20 *
+         std::log10(std::sin((500 - c) / 1001 * M_PI / 2) / std::sin((500 + c) / 1001 * M_PI / 2));
+}
+
+TEST(InstrumentModel, PanGivesTiMidityLevelDifferenceUnderTheSineLaw) {
+  struct Case {
+    int balance;  // -1: the bank's pan= instead
+    int bankPan;
+    double timidityDb;  // TiMidity++'s left over right
+  } cases[] = {
+      {1, -1, 22.49}, {2, -1, 15.76}, {3, -1, 11.46}, {4, -1, 8.10},    {5, -1, 5.20},
+      {6, -1, 2.55},  {7, -1, 0},     {9, -1, -2.55}, {13, -1, -15.76}, {-1, 25, 12.75},
+  };
+  for (const Case& c : cases) {
+    patchgen::WaveSpec w = Wave8(patchgen::Sine(500, 5, 0));
+    inst::ToneOptions tone;
+    if (c.balance >= 0) w.balance = static_cast<uint8_t>(c.balance);
+    if (c.bankPan >= 0) tone.pan = c.bankPan;
+    const inst::Region r = inst::BuildInstrument(Image(OneWave(w)), tone).regions.at(0);
+    // The SoundFont keeps the pan in thousandths, the SFZ in hundredths.
+    EXPECT_NEAR(SineLawDifferenceDb(r.pan * 5), c.timidityDb, 0.1)
+        << "balance " << c.balance << " pan " << c.bankPan;
+  }
 }
 
 TEST(InstrumentModel, ReportNamesEveryFieldCarriedOrLost) {
@@ -364,6 +394,63 @@ TEST_F(InstrumentFiles, FluidSynthLoadsTheSoundFontWithoutAWarningAndPlaysEveryW
     // The unlooped waveform plays for a short while only: the loudest of the first windows.
     EXPECT_GT(*std::max_element(e.begin(), e.begin() + 3), 0.005) << "key " << key << " is silent";
   }
+}
+
+// The generators of a SoundFont's first instrument zone, by operator.
+std::map<uint16_t, int16_t> FirstZoneGenerators(const std::vector<uint8_t>& sf2) {
+  const std::string text(sf2.begin(), sf2.end());
+  std::map<uint16_t, int16_t> gens;
+  const size_t at = text.find("igen");
+  if (at == std::string::npos) return gens;
+  for (size_t p = at + 8; p + 4 <= sf2.size(); p += 4) {
+    const auto op = static_cast<uint16_t>(sf2[p] | sf2[p + 1] << 8);
+    gens[op] = static_cast<int16_t>(sf2[p + 2] | sf2[p + 3] << 8);
+    if (op == 53) break;  // the sample ends the zone
+  }
+  return gens;
+}
+
+TEST_F(InstrumentFiles, SoundFontAttenuationAndLfoDepthsPlayAsTiMidityInFluidSynth) {
+  patchgen::WaveSpec w = Wave8(patchgen::Sine(5000, 50, 0), 0x64);
+  w.loopStart = 1000;
+  w.loopEnd = 3000;
+  w.envelopeRates = std::array<uint8_t, 6>{63, 63, 63, 0x8d, 63, 63};
+  w.envOffsets = {246, 246, 246, 0, 0, 0};
+  w.tremolo = {0, 60, 100};
+  w.vibrato = {0, 60, 32};
+  inst::ToneOptions tone;
+  tone.amp = 60;
+  const inst::Instrument in = inst::BuildInstrument(Image(OneWave(w)), tone);
+  const inst::Region& r = in.regions.at(0);
+  const auto gens = FirstZoneGenerators(inst::BuildSf2("t", {{"t", 0, 0, {&in}}}));
+  // FluidSynth takes 0.4 of initialAttenuation (48): 60 % is -4.44 dB, 111 cB over 0.4.
+  EXPECT_EQ(gens.at(48), 111);
+  // The triangle LFOs (vibLfoToPitch 6, modLfoToVolume 13) keep the sine's RMS depth.
+  EXPECT_EQ(gens.at(6), std::lround(r.vibrato.depth * std::sqrt(1.5)));
+  EXPECT_EQ(gens.at(13), std::lround(r.tremolo.depth * 10 * std::sqrt(1.5)));
+
+  if (!Have("fluidsynth")) GTEST_SKIP() << "no fluidsynth";
+  // amp=50 against no amp= in FluidSynth: TiMidity++'s 6 dB.
+  tree.File("p.pat", patchgen::Build(OneWave(w)));
+  const std::string cfgText = "dir " + tree.root().string() + "\nbank 0\n0 p\n1 p amp=50\n";
+  const fs::path cfg = tree.File("b.cfg", std::vector<uint8_t>(cfgText.begin(), cfgText.end()));
+  inst::BankConfig c;
+  ASSERT_EQ(inst::ReadBankConfig(cfg.string(), c), "");
+  const inst::BankResult bank =
+      inst::BuildBank(c, inst::InstrumentKind::Sf2, (tree.root() / "b.sf2").string());
+  ASSERT_EQ(inst::WriteOutputs(tree.root().string(), bank.files, false), "");
+  double level[2] = {0, 0};
+  for (int program : {0, 1}) {
+    const std::string mid = (tree.root() / "n.mid").string(),
+                      wav = (tree.root() / "n.wav").string();
+    players::WriteNoteMidi(mid, program, 60, 1.0, 0.1);
+    fs::remove(wav);
+    ASSERT_TRUE(players::RenderFluid((tree.root() / "b.sf2").string(), mid, wav));
+    players::Audio a;
+    ASSERT_TRUE(players::ReadWav(wav, a));
+    level[program] = players::LevelDb(a, 0.2, 0.9);
+  }
+  EXPECT_NEAR(level[1] - level[0], -6.02, 0.3);
 }
 
 TEST_F(InstrumentFiles, PolyphoneConvertsTheSfzWithoutAnError) {
