@@ -370,6 +370,32 @@ TEST_F(InstrumentFiles, SampleWavsShowTheirLoopAndBaseNoteInSndfileInfo) {
   EXPECT_EQ(u32(smpl + 8 + 36 + 16), 0x80000000u);
 }
 
+TEST_F(InstrumentFiles, ASampleWavPitchedBelowItsKeyIsExactInItsSmplChunkAlone) {
+  // 438 Hz lies 7.9 cents below A4: the smpl chunk says G#4 and 92.1 cents, the inst chunk A4
+  // and +8 cents.
+  patchgen::WaveSpec w = Wave8(patchgen::Sine(500, 5, 0));
+  w.rootFrequency = 438000;
+  const inst::PatchImage img = Image(OneWave(w));
+  const std::vector<uint8_t> b =
+      inst::BuildWav(inst::SampleWav(img.waves[0], inst::BuildInstrument(img), 1));
+  const std::string text(b.begin(), b.end());
+  auto u32 = [&b](size_t at) {
+    return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                 uint32_t(b[at + 3]) << 24);
+  };
+  const size_t smpl = text.find("smpl"), instChunk = text.find("inst");
+  ASSERT_NE(smpl, std::string::npos);
+  ASSERT_NE(instChunk, std::string::npos);
+  EXPECT_EQ(u32(smpl + 8 + 12), 68u);
+  EXPECT_NEAR(u32(smpl + 8 + 16) / 4294967296.0 * 100, 100 + 1200 * std::log2(438.0 / 440), 0.01);
+  EXPECT_EQ(b[instChunk + 8], 69);
+  EXPECT_EQ(static_cast<int8_t>(b[instChunk + 9]), 8);
+  if (!Have("sndfile-info")) GTEST_SKIP() << "no sndfile-info";
+  const fs::path wav = tree.File("below.wav", b);
+  const std::string out = Sh("sndfile-info --instrument '" + wav.string() + "'").second;
+  EXPECT_NE(out.find("Base note   : 68"), std::string::npos) << out;
+}
+
 TEST_F(InstrumentFiles, FluidSynthLoadsTheSoundFontWithoutAWarningAndPlaysEveryWaveform) {
   if (!Have("fluidsynth")) GTEST_SKIP() << "no fluidsynth";
   Write(Mixed(), "mixed", inst::InstrumentKind::Sf2);
