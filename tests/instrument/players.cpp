@@ -37,7 +37,11 @@ void WriteNoteMidi(const std::string& path, int program, int key, double hold, d
   t.insert(t.end(), {static_cast<uint8_t>(0x90 | ch), static_cast<uint8_t>(key), 127});
   Var(t, static_cast<uint32_t>(hold * 960));
   t.insert(t.end(), {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(key), 0});
+  // A harmless controller ends the tail: TiMidity++ stops a few seconds after the last note
+  // event, whatever the end of the track says.
   Var(t, static_cast<uint32_t>(tail * 960));
+  t.insert(t.end(), {static_cast<uint8_t>(0xB0 | ch), 121, 0});
+  Var(t, 0);
   t.insert(t.end(), {0xFF, 0x2F, 0x00});
   std::vector<uint8_t> f = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
                             0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
@@ -323,8 +327,13 @@ double LevelDb(const Audio& a, double from, double to) {
 double ReleaseTime(const Audio& a, double noteOff, double dropDb) {
   const double before = Power(a.mono, a.rate, noteOff - 0.05, noteOff);
   if (before <= 0) return -1;
-  const double floor = before * std::pow(10.0, -dropDb / 10.0);
   constexpr double kWindow = 0.005;
+  // A note let go far below its peak reaches the render's noise first: 60 dB below the peak
+  // counts as gone.
+  double peak = 0;
+  for (double t = 0; t + kWindow <= noteOff; t += kWindow)
+    peak = std::max(peak, Power(a.mono, a.rate, t, t + kWindow));
+  const double floor = std::max(before * std::pow(10.0, -dropDb / 10.0), peak * 1e-6);
   for (double t = noteOff; t + kWindow <= static_cast<double>(a.mono.size()) / a.rate; t += kWindow)
     if (Power(a.mono, a.rate, t, t + kWindow) < floor) return t + kWindow / 2 - noteOff;
   return -1;
@@ -423,19 +432,20 @@ PatchCompare ComparePatch(const std::string& patch, const std::string& dir) {
   }
   // The RMS envelope of a 2 s held note and its release, in 10 ms windows.
   pc.envelopeCorrelation = Correlation(RmsEnvelope(t, 0.01), RmsEnvelope(f, 0.01));
-  pc.timidityRelease20 = ReleaseTime(t, 2.0, 20);
-  pc.timidityRelease40 = ReleaseTime(t, 2.0, 40);
-  pc.fluidRelease20 = ReleaseTime(f, 2.0, 20);
-  pc.fluidRelease40 = ReleaseTime(f, 2.0, 40);
+
   for (const inst::Region& r : in.regions)
     if (r.lokey <= key && key <= r.hikey) pc.looped |= r.loop != inst::LoopMode::None;
-  // A looped note held 3 s sounds all the while.
-  if (!render(key, 3.0, 0.2, t, f)) {
+  // A looped note held 3 s sounds all the while; then its release runs out.
+  if (!render(key, 3.0, 8.0, t, f)) {
     pc.error = "a player failed on the long note";
     return pc;
   }
   pc.timiditySilence = LongestSilence(t, 0.05, 3.0);
   pc.fluidSilence = LongestSilence(f, 0.05, 3.0);
+  pc.timidityRelease20 = ReleaseTime(t, 3.0, 20);
+  pc.timidityRelease40 = ReleaseTime(t, 3.0, 40);
+  pc.fluidRelease20 = ReleaseTime(f, 3.0, 20);
+  pc.fluidRelease40 = ReleaseTime(f, 3.0, 40);
   return pc;
 }
 

@@ -44,8 +44,8 @@ double LongestSilence(const Audio& a, double from, double to);
 double LevelDifferenceDb(const Audio& a, double from, double to);
 // The level between `from` and `to`, in dB of full scale.
 double LevelDb(const Audio& a, double from, double to);
-// Seconds from `noteOff` until the level falls `dropDb` below its level just before; negative
-// when it never does within the render.
+// Seconds from `noteOff` until the level falls `dropDb` below its level just before (or 60 dB
+// below the note's peak, if that comes first); negative when it never does within the render.
 double ReleaseTime(const Audio& a, double noteOff, double dropDb);
 
 }  // namespace players
@@ -67,7 +67,7 @@ struct PatchCompare {
   int envelopeKey = 0;
   double timiditySilence = 0, fluidSilence = 0;  // longest silence within 3 s of a held note
   bool looped = false;
-  // After the 2 s held note: seconds to -20 and -40 dB, TiMidity++ then FluidSynth.
+  // After a 3 s held note: seconds to -20 and -40 dB, TiMidity++ then FluidSynth.
   double timidityRelease20 = 0, timidityRelease40 = 0, fluidRelease20 = 0, fluidRelease40 = 0;
 };
 PatchCompare ComparePatch(const std::string& patch, const std::string& workDir);
