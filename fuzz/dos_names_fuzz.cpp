@@ -15,6 +15,7 @@
 
 #include "dos/dos_internal.h"
 #include "fuzz_support.h"
+#include "text/codec.h"
 
 namespace fuzz {
 namespace {
@@ -63,7 +64,7 @@ int DosNames(const uint8_t* data, size_t size) {
   std::map<std::string, int> upperOfValid;  // upper-cased valid 8.3 names and their count
   for (const std::string& h : names) {
     std::string cp;
-    if (d::HostToCp437(h, cp) && d::IsValid83(cp)) ++upperOfValid[d::UpperAscii(cp)];
+    if (codec::Utf8ToCp437(h, cp) && d::IsValid83(cp)) ++upperOfValid[d::UpperAscii(cp)];
   }
   for (const std::string& h : names) {
     const std::string& dn = byHost.at(h);
@@ -72,8 +73,8 @@ int DosNames(const uint8_t* data, size_t size) {
     Require(d::UpperAscii(dn) == dn, "not upper case: " + dn);
     Require(d::NormalizeComponent(dn) == dn, "a lookup does not take " + dn + " as it stands");
     std::string cp;
-    const bool isCp = d::HostToCp437(h, cp);
-    if (isCp) Require(d::Cp437ToHost(cp) == h, "code page 437 text does not turn back: " + dn);
+    const bool isCp = codec::Utf8ToCp437(h, cp);
+    if (isCp) Require(codec::Cp437ToUtf8(cp) == h, "code page 437 text does not turn back: " + dn);
     if (isCp && d::IsValid83(cp)) {
       const std::string upper = d::UpperAscii(cp);
       Require(dn == upper || upperOfValid.at(upper) > 1,

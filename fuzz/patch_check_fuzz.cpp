@@ -37,7 +37,8 @@ int PatchCheck(const uint8_t* data, size_t size) {
   }
   const bool anyOutside =
       std::any_of(l.waves.begin(), l.waves.end(), [](const Wave& w) { return !w.dataInside; });
-  const bool magic = l.hasHeader && HasMagic110(l.header);
+  // Older patches are read as the players read them.
+  const bool magic = l.hasHeader && (HasMagic110(l.header) || HasMagic100(l.header));
   Require(!anyOutside || HasError(findings), "data outside without an error");
   Require(magic || HasError(findings), "a wrong magic without an error");
   Require(!l.chainCut || HasError(findings), "a cut chain without an error");

@@ -1,6 +1,7 @@
 #include "authoring/audio.h"
 
 #include <sndfile.h>
+#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cstring>
@@ -65,7 +66,63 @@ int StoredBits(int format, bool& exact) {
   }
 }
 
+size_t VorbisRead(void* to, size_t size, size_t count, void* user) {
+  auto* m = static_cast<Memory*>(user);
+  if (size == 0) return 0;
+  const auto left = static_cast<size_t>(static_cast<sf_count_t>(m->bytes.size()) - m->at);
+  const size_t n = std::min(size * count, left) / size;
+  std::memcpy(to, m->bytes.data() + m->at, n * size);
+  m->at += static_cast<sf_count_t>(n * size);
+  return n;
+}
+int VorbisSeek(void* user, ogg_int64_t offset, int whence) {
+  return Seek(static_cast<sf_count_t>(offset), whence, user) < 0 ? -1 : 0;
+}
+long VorbisTell(void* user) {
+  return static_cast<long>(static_cast<Memory*>(user)->at);
+}
+
 }  // namespace
+
+std::string DecodeVorbis(std::span<const uint8_t> bytes, Audio& out) {
+  out = {};
+  Memory mem{bytes};
+  OggVorbis_File f;
+  const ov_callbacks io{VorbisRead, VorbisSeek, nullptr, VorbisTell};
+  if (ov_open_callbacks(&mem, &f, nullptr, 0, io) != 0) return "not an Ogg Vorbis stream";
+  const vorbis_info* vi = ov_info(&f, -1);
+  if (vi == nullptr || vi->channels < 1 || vi->channels > 2 || vi->rate <= 0) {
+    ov_clear(&f);
+    return "an Ogg Vorbis stream without 1 or 2 channels";
+  }
+  out.channels = vi->channels;
+  out.rate = static_cast<uint32_t>(vi->rate);
+  out.exact = false;
+  std::vector<char> block(65536);
+  std::string why;
+  for (;;) {
+    int section = 0;
+    // Little-endian, 16-bit, signed.
+    const long n = ov_read(&f, block.data(), static_cast<int>(block.size()), 0, 2, 1, &section);
+    if (n == OV_HOLE) continue;  // a gap in the stream: the data goes on after it
+    if (n < 0) {
+      why = "damaged Ogg Vorbis data";
+      break;
+    }
+    if (n == 0) break;
+    for (long i = 0; i + 1 < n; i += 2)
+      out.frames.push_back(
+          static_cast<int16_t>(static_cast<uint8_t>(block[static_cast<size_t>(i)]) |
+                               static_cast<uint8_t>(block[static_cast<size_t>(i + 1)]) << 8));
+    if (out.FrameCount() > kMaxFrames) {
+      why = "decodes to more than 2^30 frames";
+      break;
+    }
+  }
+  ov_clear(&f);
+  if (!why.empty()) out = {};
+  return why;
+}
 
 std::string DecodeAudio(std::span<const uint8_t> bytes, Audio& out) {
   out = {};

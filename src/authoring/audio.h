@@ -23,7 +23,10 @@ struct Audio {
 // The most frames one sample may decode to: the largest a patch's 32-bit sizes can hold.
 constexpr size_t kMaxFrames = size_t{1} << 30;
 
-// Decodes a whole audio file held in memory. Returns "" or the reason.
+// Decodes a whole audio file held in memory through libsndfile. Returns "" or the reason.
 std::string DecodeAudio(std::span<const uint8_t> bytes, Audio& out);
+// Decodes one Ogg Vorbis stream held in memory through libvorbisfile, which gives 16-bit frames
+// directly and so is faster for a SoundFont 3's many samples. Returns "" or the reason.
+std::string DecodeVorbis(std::span<const uint8_t> bytes, Audio& out);
 
 }  // namespace authoring

@@ -19,6 +19,16 @@ std::string ByteReader::Text(size_t at, size_t width) const {
   return Printable(s);
 }
 
+namespace {
+// A chunk header at `at` whose id is text and whose body lies inside `to`.
+bool Fits(const ByteReader& r, size_t at, size_t to) {
+  if (at >= to || to - at < 8) return false;
+  for (char c : r.Id(at))
+    if (c < 0x20 || c > 0x7E) return false;
+  return r.U32(at + 4) <= to - at - 8;
+}
+}  // namespace
+
 std::vector<Chunk> Chunks(const ByteReader& r, size_t from, size_t to, bool* trailing) {
   std::vector<Chunk> out;
   if (trailing) *trailing = false;
@@ -38,7 +48,9 @@ std::vector<Chunk> Chunks(const ByteReader& r, size_t from, size_t to, bool* tra
     }
     out.push_back(c);
     at = c.body + c.size;
-    if (at < to && c.size % 2 != 0) ++at;  // the pad byte
+    // The pad byte after an odd size; some writers leave it out, which shows when only the
+    // chunk header without it fits.
+    if (at < to && c.size % 2 != 0 && (Fits(r, at + 1, to) || !Fits(r, at, to))) ++at;
   }
   return out;
 }

@@ -32,6 +32,15 @@ std::unique_ptr<Source> FailedSource(const std::string& file, Format f, const st
   return s;
 }
 
+void RootSamples(inst::Instrument& in) {
+  std::vector<bool> rooted(in.samples.size());
+  for (const inst::Region& r : in.regions) {
+    const auto s = static_cast<size_t>(r.sample);
+    if (!rooted[s]) in.samples[s].rootKey = r.rootKey;
+    rooted[s] = true;
+  }
+}
+
 std::string Stem(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -16,6 +16,9 @@ class SingleSource : public Source {
 
 std::unique_ptr<Source> FailedSource(const std::string& file, Format f, const std::string& why);
 
+// Sets each sample's root key to that of the first region that plays it.
+void RootSamples(inst::Instrument& in);
+
 // The file's name without its folders and extension, printable: a preset's default name.
 std::string Stem(const std::string& path);
 

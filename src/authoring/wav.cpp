@@ -5,26 +5,59 @@
 #include "authoring/audio.h"
 #include "authoring/bytes.h"
 #include "authoring/single.h"
+#include "authoring/wav_chunks.h"
 
 namespace authoring {
 namespace {
 
 constexpr size_t kSmplHead = 36, kSmplLoop = 24, kInstBody = 7;
 
-struct Smpl {
-  bool present = false;
-  uint32_t unity = 60, fraction = 0;
-  struct Loop {
-    uint32_t type = 0, start = 0, end = 0, fraction = 0, count = 0;
-  };
-  std::vector<Loop> loops;
-};
-struct InstChunk {
-  bool present = false;
-  int unity = 60, fineTune = 0, gain = 0, lokey = 0, hikey = 127, lovel = 1, hivel = 127;
-};
-
 }  // namespace
+
+WavChunks ReadWavChunks(std::span<const uint8_t> bytes) {
+  const ByteReader r(bytes);
+  WavChunks w;
+  if (!r.Has(0, 12)) return w;
+  bool trailing = false;
+  for (const Chunk& c : Chunks(r, 12, bytes.size(), &trailing)) {
+    if (c.id == "smpl") {
+      if (c.size < kSmplHead) {
+        w.notes.push_back("its smpl chunk is " + std::to_string(c.size) +
+                          " bytes, too short: ignored");
+        continue;
+      }
+      w.smpl.present = true;
+      w.smpl.unity = r.U32(c.body + 12);
+      w.smpl.fraction = r.U32(c.body + 16);
+      const uint32_t n = r.U32(c.body + 28);
+      const size_t room = (c.size - kSmplHead) / kSmplLoop;
+      if (n > room)
+        w.notes.push_back("its smpl chunk counts " + std::to_string(n) + " loops and holds " +
+                          std::to_string(room));
+      for (size_t i = 0; i < std::min<size_t>(n, room); ++i) {
+        const size_t at = c.body + kSmplHead + i * kSmplLoop;
+        w.smpl.loops.push_back(
+            {r.U32(at + 4), r.U32(at + 8), r.U32(at + 12), r.U32(at + 16), r.U32(at + 20)});
+      }
+    } else if (c.id == "inst") {
+      if (c.size < kInstBody) {
+        w.notes.push_back("its inst chunk is " + std::to_string(c.size) +
+                          " bytes, too short: ignored");
+        continue;
+      }
+      w.inst.present = true;
+      w.inst.unity = r.U8(c.body);
+      w.inst.fineTune = r.I8(c.body + 1);
+      w.inst.gain = r.I8(c.body + 2);
+      w.inst.lokey = r.U8(c.body + 3);
+      w.inst.hikey = r.U8(c.body + 4);
+      w.inst.lovel = r.U8(c.body + 5);
+      w.inst.hivel = r.U8(c.body + 6);
+    }
+  }
+  if (trailing) w.notes.push_back("bytes after its last chunk ignored");
+  return w;
+}
 
 std::unique_ptr<Source> ReadWav(const std::string& path, std::span<const uint8_t> bytes,
                                 const ReadOptions& options) {
@@ -37,47 +70,10 @@ std::unique_ptr<Source> ReadWav(const std::string& path, std::span<const uint8_t
   if (!r.Has(0, 12) || (r.Id(0) != "RIFF" && r.Id(0) != "RF64") || r.Id(8) != "WAVE")
     return fail("not a RIFF WAVE file");
 
-  Smpl smpl;
-  InstChunk ic;
-  std::vector<std::string> notes;
-  bool trailing = false;
-  for (const Chunk& c : Chunks(r, 12, bytes.size(), &trailing)) {
-    if (c.id == "smpl") {
-      if (c.size < kSmplHead) {
-        notes.push_back("its smpl chunk is " + std::to_string(c.size) +
-                        " bytes, too short: ignored");
-        continue;
-      }
-      smpl.present = true;
-      smpl.unity = r.U32(c.body + 12);
-      smpl.fraction = r.U32(c.body + 16);
-      const uint32_t n = r.U32(c.body + 28);
-      const size_t room = (c.size - kSmplHead) / kSmplLoop;
-      if (n > room)
-        notes.push_back("its smpl chunk counts " + std::to_string(n) + " loops and holds " +
-                        std::to_string(room));
-      for (size_t i = 0; i < std::min<size_t>(n, room); ++i) {
-        const size_t at = c.body + kSmplHead + i * kSmplLoop;
-        smpl.loops.push_back(
-            {r.U32(at + 4), r.U32(at + 8), r.U32(at + 12), r.U32(at + 16), r.U32(at + 20)});
-      }
-    } else if (c.id == "inst") {
-      if (c.size < kInstBody) {
-        notes.push_back("its inst chunk is " + std::to_string(c.size) +
-                        " bytes, too short: ignored");
-        continue;
-      }
-      ic.present = true;
-      ic.unity = r.U8(c.body);
-      ic.fineTune = r.I8(c.body + 1);
-      ic.gain = r.I8(c.body + 2);
-      ic.lokey = r.U8(c.body + 3);
-      ic.hikey = r.U8(c.body + 4);
-      ic.lovel = r.U8(c.body + 5);
-      ic.hivel = r.U8(c.body + 6);
-    }
-  }
-  if (trailing) notes.push_back("bytes after its last chunk ignored");
+  const WavChunks chunks = ReadWavChunks(bytes);
+  const WavChunks::Smpl& smpl = chunks.smpl;
+  const WavChunks::Inst& ic = chunks.inst;
+  const std::vector<std::string>& notes = chunks.notes;
 
   Audio a;
   if (const std::string why = DecodeAudio(bytes, a); !why.empty()) return fail(why);
@@ -122,7 +118,7 @@ std::unique_ptr<Source> ReadWav(const std::string& path, std::span<const uint8_t
 
   inst::LoopMode mode = inst::LoopMode::None;
   if (!smpl.loops.empty()) {
-    const Smpl::Loop& l = smpl.loops.front();
+    const WavChunks::Loop& l = smpl.loops.front();
     if (l.start > l.end || l.end >= frames)
       return fail("its loop " + std::to_string(l.start) + "-" + std::to_string(l.end) +
                   " lies outside its " + std::to_string(frames) + " frames");

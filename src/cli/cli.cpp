@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "host/host.h"
+#include "text/codec.h"
 
 namespace cli {
 
@@ -13,12 +14,14 @@ namespace {
 constexpr const char* kVersion = "torvek 1.1";
 
 const char* const kUsage =
-    "usage: torvek [-? | -D | -d | DIR]\n"
+    "usage: torvek [-? | -D | -d | DIR | PATCH]\n"
     "       torvek list [--json | --csv] [-r] PATH...\n"
     "       torvek check [--json] [-r] PATH...\n"
     "       torvek convert --to KIND [-o DIR] [-r] [-j N] [--names host|dos] [--force]\n"
-    "                      [--dry-run] [-q] [--report [--json]] PATH...\n"
-    "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n";
+    "                      [--dry-run] [-q] [--report [--json]] [--velocity N] [--root NOTE]\n"
+    "                      PATH...\n"
+    "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz [--force] [-q]\n"
+    "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n";
 
 std::string KindList() {
   std::string s;
@@ -29,34 +32,56 @@ std::string KindList() {
   return s;
 }
 
-std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& bank) {
-  std::ostringstream h;
-  h << "TORVEK 1.1: instrument patch files (GF1PATCH110) listed, checked and converted.\n\n"
-    << "usage: torvek [-? | -D | -d | DIR]\n"
-    << "       torvek list [--json | --csv] [-r] PATH...\n"
-    << "       torvek check [--json] [-r] PATH...\n"
-    << "       torvek convert --to " << KindList() << " [-o DIR] [-r] [-j N] [--names host|dos]\n"
-    << "                      [--force] [--dry-run] [-q] [--report [--json]] PATH...\n"
-    << "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n\n"
-    << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
-    << "its help screen, -D (or -d) chooses the save directories first.\n\n"
-    << "PATH is a patch file or a directory (its .pat files; with -r its whole tree).\n"
-    << "Exit status: 0 every input done, 1 one or more failed (each named on standard\n"
-    << "error), 2 a usage error.\n\n"
-    << "Output kinds of convert --to:\n";
+// One line per kind: its name and what it makes.
+std::string KindTable() {
+  std::string t;
   for (const OutputKind& k : OutputKinds()) {
     std::string name(k.name);
     name.resize(8, ' ');
-    h << "  " << name << k.summary << "\n";
+    t += "  " + name + std::string(k.summary) + "\n";
   }
-  // Each command's own part, named as it is typed.
-  for (CLI::App* sub : {&list, &check, &convert, &bank}) {
-    std::string part = sub->help();
-    const std::string usage = "Usage: " + sub->get_name();
-    if (part.find(usage) != std::string::npos)
-      part.replace(part.find(usage), usage.size(), "Usage: torvek " + sub->get_name());
-    h << "\n" << part;
+  return t;
+}
+
+// A command's own options, named as it is typed.
+std::string CommandPart(CLI::App& sub) {
+  std::string part = sub.help();
+  const std::string usage = "Usage: " + sub.get_name();
+  if (part.find(usage) != std::string::npos)
+    part.replace(part.find(usage), usage.size(), "Usage: torvek " + sub.get_name());
+  return part;
+}
+
+// `torvek COMMAND --help`: that command's part, and for convert its kinds.
+std::string CommandHelp(CLI::App& sub) {
+  std::string h = CommandPart(sub);
+  if (sub.get_name() == "convert") {
+    h += "\nOutput kinds of --to:\n" + KindTable();
   }
+  return h + "\nThe whole help: torvek --help; every detail: man torvek\n";
+}
+
+std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& bank) {
+  std::ostringstream h;
+  h << "TORVEK 1.1: instrument patch files (GF1PATCH110) listed, checked and converted.\n\n"
+    << "usage: torvek [-? | -D | -d | DIR | PATCH]\n"
+    << "       torvek list [--json | --csv] [-r] PATH...\n"
+    << "       torvek check [--json] [-r] PATH...\n"
+    << "       torvek convert --to " << KindList() << " [-o DIR] [-r] [-j N] [--names host|dos]\n"
+    << "                      [--force] [--dry-run] [-q] [--report [--json]]\n"
+    << "                      [--velocity N] [--root NOTE] PATH...\n"
+    << "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz [--force] [-q]\n"
+    << "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n\n"
+    << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
+    << "its help screen, -D (or -d) chooses the save directories first.\n\n"
+    << "PATH is a patch file or a directory (its .pat files; with -r its whole tree), - for\n"
+    << "standard input; with --to pat a SoundFont (.sf2, .sf3), SFZ or WAV file, or a\n"
+    << "directory of them. -o - writes a one-file output to standard output.\n"
+    << "Exit status: 0 every input done, 1 one or more failed (each named on standard\n"
+    << "error), 2 a usage error.\n\n"
+    << "Output kinds of convert --to:\n"
+    << KindTable();
+  for (CLI::App* sub : {&list, &check, &convert, &bank}) h << "\n" << CommandPart(*sub);
   h << "\n  -h, --help    this text\n      --version  the version\n";
   return h.str();
 }
@@ -81,23 +106,15 @@ std::string Clean(std::string_view s) {
       ++i;
       continue;
     }
-    const size_t len = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-    bool ok = len != 0 && i + len <= s.size();
-    uint32_t cp = len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-    for (size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      ok = (c & 0xC0) == 0x80;
-      cp = cp << 6 | (c & 0x3F);
-    }
-    ok = ok && cp >= 0xA0 && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) &&
-         !(cp >= 0xD800 && cp < 0xE000) && cp <= 0x10FFFF;
+    size_t next = i;
+    const long cp = codec::DecodeUtf8(s, next);
+    const bool ok = cp >= 0xA0;
     if (ok && !asciiOnly) {
-      out.append(s.substr(i, len));
-      i += len;
+      out.append(s.substr(i, next - i));
     } else {
       out.push_back('?');
-      i += ok ? len : 1;
     }
+    i = next;
   }
   return out;
 }
@@ -160,7 +177,7 @@ Launch Run(const std::vector<std::string>& args) {
       ->check(CLI::IsMember(kindNames));
   convert->add_option("-o,--output", vo.outDir,
                       "the output directory (default: the current directory); with -r the tree "
-                      "is mirrored under it");
+                      "is mirrored under it; - for standard output (one patch, one file)");
   convert->add_flag("-r,--recursive", vo.recursive, "the whole tree of each directory");
   convert
       ->add_option("-j,--jobs", vo.jobs,
@@ -181,26 +198,58 @@ Launch Run(const std::vector<std::string>& args) {
                     "per waveform, every wave-header field carried into the kind or named as lost "
                     "(sample, sfz and sf2)");
   convert->add_flag("--json", vo.json, "with --report: the report as one JSON document");
+  convert
+      ->add_option("--velocity", vo.velocity,
+                   "--to pat: the velocity whose layer each patch keeps (default 100); the other "
+                   "layers are reported")
+      ->check(CLI::Range(1, 127));
+  std::string root;
+  convert->add_option("--root", root,
+                      "--to pat: the root key of a WAV file that names none (default 60; a "
+                      "number or a note name, C4 = 60)");
   convert->add_option("PATH", vo.paths, "patch files and directories")->required();
 
   BankOptions bo;
   CLI::App* bank = app.add_subcommand(
       "bank",
-      "A whole General MIDI bank from a timidity-style config: one SoundFont, or SFZ files");
+      "A whole General MIDI bank from a timidity-style config: one SoundFont, or SFZ files; "
+      "or a patch set (DIR/timidity.cfg and its patches) from a SoundFont or a folder of SFZ "
+      "files named by program");
   bank->set_help_flag("-h,--help", "this text");
-  bank->add_option("CONFIG", bo.config, "the config (e.g. /etc/timidity/freepats.cfg)")->required();
-  bank->add_option("-o,--output", bo.out, "the SoundFont file, or the SFZ directory")->required();
-  bank->add_option("--to", bo.to, "sf2 or sfz")->required()->check(CLI::IsMember({"sf2", "sfz"}));
+  bank->add_option("CONFIG", bo.config,
+                   "the config (e.g. /etc/timidity/freepats.cfg) or a folder of patches; with "
+                   "--to pat the SoundFont or the folder of SFZ files (000_Piano.sfz: program 0 "
+                   "of bank 0)")
+      ->required();
+  bank->add_option("-o,--output", bo.out,
+                   "the SoundFont file (- for standard output), the SFZ directory, or the patch "
+                   "set's directory")
+      ->required();
+  bank->add_option("--to", bo.to,
+                   "sf2 or sfz; pat: DIR/timidity.cfg with one patch per melodic preset "
+                   "(Tone_BBB/PPP_Name.pat, bank N) and per key of each drum kit "
+                   "(Drum_NNN/KKK_Name.pat, drumset N)")
+      ->required()
+      ->check(CLI::IsMember({"sf2", "sfz", "pat"}));
+  bank->add_option("-j,--jobs", bo.jobs,
+                   "--to pat: patches made at once (default: one per core); the set is the "
+                   "same whatever N")
+      ->check(CLI::Range(1u, 1024u));
+  bank->add_option("--velocity", bo.velocity,
+                   "--to pat: the velocity whose layer each patch keeps (default 100)")
+      ->check(CLI::Range(1, 127));
   bank->add_flag("--force", bo.force, "replace existing outputs");
   bank->add_flag("-q,--quiet", bo.quiet, "only errors: no summary");
 
   // The full screen's one argument may be a directory to start in.
   if (!IsCommand(first) && first.rfind("-", 0) != 0) {
-    if (args.size() == 1 && host::Inspect(first).kind == host::Kind::Dir) {
+    // A patch file opens on its detail screen.
+    if (args.size() == 1 && (host::Inspect(first).kind == host::Kind::Dir ||
+                             host::Inspect(first).kind == host::Kind::File)) {
       launch.fullScreen = true;
       return launch;
     }
-    Complain(args.size() == 1 ? Clean(first) + ": not a directory or a command"
+    Complain(args.size() == 1 ? Clean(first) + ": not a directory, a patch or a command"
                               : "unknown command " + Clean(first));
     host::WriteOut(2, kUsage);
     launch.exitCode = 2;
@@ -211,8 +260,13 @@ Launch Run(const std::vector<std::string>& args) {
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    // Help inside a subcommand ("torvek convert --help") is help too.
+    // Help inside a subcommand ("torvek convert --help") is that command's help.
     if (e.get_exit_code() == 0) {
+      for (CLI::App* sub : {list, check, convert, bank})
+        if (sub->parsed()) {
+          host::WriteOut(1, CommandHelp(*sub));
+          return launch;
+        }
       host::WriteOut(1, Help(*list, *check, *convert, *bank));
       return launch;
     }
@@ -229,6 +283,8 @@ Launch Run(const std::vector<std::string>& args) {
     host::WriteOut(1, std::string(kVersion) + "\n");
     return launch;
   }
+  // Every writer reports a file-size limit as it reports a full disk.
+  host::FailWritesPastSizeLimit();
   if (list->parsed()) {
     launch.exitCode = RunList(lo);
   } else if (check->parsed()) {
@@ -236,8 +292,16 @@ Launch Run(const std::vector<std::string>& args) {
   } else if (convert->parsed()) {
     vo.names = names == "dos" ? NameStyle::Dos : NameStyle::Host;
     const OutputKind* kind = FindKind(vo.to);
-    if ((vo.report || vo.json) && (kind == nullptr || !kind->report)) {
-      Complain(vo.report ? "--report needs --to sample, sfz or sf2" : "--json needs --report");
+    const bool pat = vo.to == "pat";
+    if (!root.empty() && (!pat || !ParseKey(root, vo.root))) {
+      Complain(pat ? "--root " + Clean(root) + ": not a key (0-127 or a note name such as C4)"
+                   : "--root needs --to pat");
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
+    if ((vo.report || vo.json) && !pat && (kind == nullptr || !kind->report)) {
+      Complain(vo.report ? "--report needs --to sample, sfz, sf2 or pat" : "--json needs --report");
       host::WriteOut(2, kUsage);
       launch.exitCode = 2;
       return launch;
@@ -248,13 +312,38 @@ Launch Run(const std::vector<std::string>& args) {
       launch.exitCode = 2;
       return launch;
     }
+    if (vo.outDir == "-") {
+      const char* why = vo.to == "sfz"        ? "--to sfz makes a folder of samples"
+                        : pat                 ? "--to pat makes its patches in a directory"
+                        : vo.report           ? "--report prints to it too"
+                        : vo.dryRun           ? "--dry-run writes nothing"
+                        : vo.recursive        ? "-r mirrors a tree"
+                        : host::IsTerminal(1) ? "it is a terminal"
+                                              : nullptr;
+      if (why) {
+        Complain(std::string("-o -: standard output takes one file, and ") + why);
+        host::WriteOut(2, kUsage);
+        launch.exitCode = 2;
+        return launch;
+      }
+    }
     launch.exitCode = RunConvert(vo);
   } else if (bank->parsed()) {
+    if (bo.out == "-" && (bo.to != "sf2" || host::IsTerminal(1))) {
+      Complain(std::string("-o -: standard output takes one file, and ") +
+               (bo.to != "sf2" ? "--to " + bo.to + " makes a folder" : "it is a terminal"));
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
     launch.exitCode = RunBank(bo);
   } else {
     host::WriteOut(2, kUsage);
     launch.exitCode = 2;
   }
+  if (const int err = host::ThreadStartFailure())
+    Complain("the system would not start every thread asked for (" + host::ErrorText(err) +
+             "); the work was done with fewer");
   return launch;
 }
 

@@ -21,16 +21,26 @@ struct ConvertOptions {
   bool quiet = false;
   bool report = false;  // what each waveform's header fields became (instrument kinds)
   bool json = false;    // the report as one JSON document
+  int velocity = 100;   // --to pat: the velocity whose layer a patch keeps
+  int root = 60;        // --to pat: the root key of a WAV without one
   std::vector<std::string> paths;
 };
 int RunConvert(const ConvertOptions& o);
+// convert --to pat: SoundFonts, SFZ and WAV files made into patches.
+int RunConvertToPat(const ConvertOptions& o);
 
 struct BankOptions {
   std::string config, out, to;
   bool force = false;
   bool quiet = false;
+  unsigned jobs = 0;   // --to pat: patches made at once (0: one per core)
+  int velocity = 100;  // --to pat
 };
 int RunBank(const BankOptions& o);
+// bank SOURCE --to pat: a SoundFont, or a folder of SFZ files, made into a patch set.
+int RunBankToPat(const BankOptions& o);
+// A key as a number (0-127) or a note name (C4 is 60, A#3, Bb2); false when it is neither.
+bool ParseKey(const std::string& text, int& key);
 
 struct ListOptions {
   bool json = false;

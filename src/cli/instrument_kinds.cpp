@@ -30,10 +30,13 @@ const Built& Build(const PatchJob& job, inst::InstrumentKind kind) {
   inst::PatchImage img;
   b.error = inst::LoadPatchImage(path, img);
   if (!b.error.empty()) return b;
-  b.instrument = inst::BuildInstrument(img);
-  if (kind == inst::InstrumentKind::Sample)
-    b.instrument.report = inst::SampleReport(img, b.instrument);
-  b.files = inst::PlanInstrument(img, b.instrument, HostStem(job.input.name), kind);
+  b.error = inst::Guarded([&] {
+    b.instrument = inst::BuildInstrument(img);
+    if (kind == inst::InstrumentKind::Sample)
+      b.instrument.report = inst::SampleReport(img, b.instrument);
+    b.files = inst::PlanInstrument(img, b.instrument, HostStem(job.input.name), kind);
+  });
+  if (!b.error.empty()) b.files.clear();
   return b;
 }
 

@@ -28,6 +28,14 @@ const std::vector<OutputKind>& OutputKinds() {
     wav.hostExt = "wav";
     k.push_back(wav);
     AddInstrumentKinds(k);
+    // Made from SoundFonts, SFZ and WAV files rather than from patches (author_cmd.cpp).
+    OutputKind pat;
+    pat.name = "pat";
+    pat.summary =
+        "GF1 patches from SoundFonts (one per preset), SFZ and WAV files (one each): the inputs "
+        "are those, not patches";
+    pat.perWave = false;
+    k.push_back(pat);
     return k;
   }();
   return kinds;

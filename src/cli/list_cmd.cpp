@@ -137,8 +137,10 @@ json PatchJson(const Input& in, const ReadPatch& p) {
                  {"waveforms", h.waveforms},
                  {"master_volume", h.masterVolume},
                  {"data_size", h.dataSize}};
-  if (!HasMagic110(h)) {
-    j["error"] = HasMagic100(h) ? "an older version (GF1PATCH100)" : "not a GF1PATCH110 patch";
+  if (HasMagic100(h)) {
+    j["warning"] = kOldVersionText;
+  } else if (!HasMagic110(h)) {
+    j["error"] = "not a GF1PATCH110 patch";
     return j;
   }
   if (l.hasFirstHeaders) {
@@ -201,7 +203,9 @@ int RunList(const ListOptions& o) {
   for (const Input& in : inputs.files) {
     m.Mount(in.dir);
     const ReadPatch p = Read(in, m);
-    const bool bad = !p.error.empty() || !p.layout.hasHeader || !HasMagic110(p.layout.header);
+    const bool old = p.error.empty() && p.layout.hasHeader && HasMagic100(p.layout.header);
+    const bool bad =
+        !p.error.empty() || !p.layout.hasHeader || (!HasMagic110(p.layout.header) && !old);
     if (bad) ++failures;
     if (o.json) {
       doc["patches"].push_back(PatchJson(in, p));
@@ -212,6 +216,7 @@ int RunList(const ListOptions& o) {
       Complain(Clean(in.path) + ": " + j.value("error", std::string("unreadable")));
       continue;
     }
+    if (old) Complain(Clean(in.path) + ": warning: " + kOldVersionText);
     for (size_t i = 0; i < p.layout.waves.size(); ++i) {
       const WaveHeader& w = p.layout.waves[i].header;
       const bool wide = (w.modes & kWave16Bit) != 0;

@@ -122,6 +122,14 @@ void StepOn() {
   NextWave();
 }
 
+// What the last command wrote, on the free row above the key help.
+void ShowWritten() {
+  if (Export.Written.empty()) return;
+  crt::GotoXY(1, 14 + LeadRows());
+  crt::TextColor(10);
+  crt::WriteGlyphs(Cut(Export.Written, static_cast<size_t>(crt::ScreenCols() - 1)));
+}
+
 }  // namespace
 
 bool ConvertWaveform(void (*from16)(), void (*from8)()) {
@@ -130,9 +138,15 @@ bool ConvertWaveform(void (*from16)(), void (*from8)()) {
   const uint16_t count = Patch.PatchInfo.WaveCount();
   if (count == 0) return false;
   Export.WaveRefused = false;
+  Export.OutputName.clear();
   ((Patch.PatchInfo.ModeFlags & patchfile::kWave16Bit) != 0 ? from16 : from8)();
   // A waveform outside its file was reported and not written; the screen stays on it.
   if (Export.WaveRefused) return false;
+  // A waveform above 36 has no name and is not written.
+  if (!Export.OutputName.empty()) {
+    const std::string& path = Export.OutputPath;
+    Export.Written = "Saved " + Export.OutputName + " in " + path.substr(0, path.rfind('\\'));
+  }
   if (count == 1) return true;
   StepOn();
   return Patch.LastOpenRejected;
@@ -192,5 +206,9 @@ void ShowPatchDetails() {
   crt::TextBackground(0);
   do {
     DrawDetails();
-  } while (!RunDetailCommand(crt::ReadKey()));
+    ShowWritten();
+    const int key = crt::ReadKey();
+    Export.Written.clear();  // shown until the next key
+    if (RunDetailCommand(key)) break;
+  } while (true);
 }

@@ -26,6 +26,9 @@ struct ExportState {
   // catch, where the full screen shows its failure screens.
   bool NoScreen = false;
   bool WaveRefused = false;  // the last writer call found the waveform's data outside its file
+  // What the last command of the detail screen wrote, in words, for the screen the user lands
+  // on; that screen clears it at the next key.
+  std::string Written;
 };
 extern ExportState Export;
 

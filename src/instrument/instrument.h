@@ -158,6 +158,10 @@ std::vector<WaveReport> SampleReport(const PatchImage& patch, const Instrument& 
 // How TiMidity++ reads some fields; the writers and the tests share them.
 double KeyOfFrequency(double milliHz);  // 69 = 440 Hz
 int RootKey(const WaveHeader& h);       // the key nearest to the root frequency, 0-127
-double EnvelopeLevelDb(int offset);     // an envelope level's gain in dB (255 is about 0)
+// The sine-law pan (Region::pan) of TiMidity++'s pan position 0-127 (the balance's, or pan=).
+double SinePan(int position);
+// The frequency TiMidity++ asks of a waveform for a key, scale factor applied (milli-Hz).
+int32_t KeyFrequency(const WaveHeader& h, int note);
+double EnvelopeLevelDb(int offset);  // an envelope level's gain in dB (255 is about 0)
 
 }  // namespace inst

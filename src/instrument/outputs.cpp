@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 
 #include "host/host.h"
+#include "instrument/riff.h"
 #include "instrument/writers.h"
 
 namespace inst {
@@ -36,10 +39,15 @@ bool ParseInstrumentKind(const std::string& w, InstrumentKind& k) {
 std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& in,
                                     const std::string& stem, InstrumentKind kind) {
   std::vector<OutFile> files;
+  if (kind != InstrumentKind::Sample && in.samples.empty()) throw FormatLimit(kNothingPlays);
   switch (kind) {
     case InstrumentKind::Sample:
       for (size_t i = 0; i < patch.waves.size(); ++i) {
         const int n = static_cast<int>(i + 1);
+        // No reader opens a WAV of 0 Hz.
+        if (patch.waves[i].h.sampleRate == 0)
+          throw FormatLimit("waveform " + std::to_string(n) +
+                            ": a sample rate of 0 Hz, which a WAV file cannot hold");
         files.push_back(
             {stem + "-" + Two(n) + ".sample.wav", BuildWav(SampleWav(patch.waves[i], in, n))});
       }
@@ -67,6 +75,17 @@ std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& i
     }
   }
   return files;
+}
+
+std::string Guarded(const std::function<void()>& build) {
+  try {
+    build();
+  } catch (const std::length_error& e) {
+    return e.what();
+  } catch (const std::bad_alloc&) {
+    return "not enough memory to build it";
+  }
+  return "";
 }
 
 std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& files, bool force) {

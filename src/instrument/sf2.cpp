@@ -66,6 +66,14 @@ std::string Name20(const std::string& s) {
   return n;
 }
 
+// A 16-bit count or index of the hydra; past 65,535 the format cannot hold the bank.
+uint16_t Index16(size_t v, const char* what) {
+  if (v > 0xFFFF)
+    throw FormatLimit(std::string("it needs more than 65,535 ") + what +
+                      ", more than a SoundFont 2 holds");
+  return static_cast<uint16_t>(v);
+}
+
 // A sample's place in the smpl chunk.
 struct Flat {
   const Sample* s;
@@ -82,17 +90,19 @@ struct FlatSamples {
 FlatSamples FlattenSamples(const std::vector<Sf2Preset>& presets) {
   FlatSamples out;
   std::map<std::string, int> used;
-  uint32_t at = 0;
+  uint64_t at = 0;
   for (const Sf2Preset& p : presets)
     for (const Instrument* in : p.parts)
       for (const Sample& s : in->samples) {
         std::string n = Name20(p.name.substr(0, 12) + "-" + s.name);
         if (used[n]++ > 0) n = Name20(n.substr(0, 14) + "#" + std::to_string(used[n]));
-        out.index[&s] = static_cast<uint16_t>(out.flat.size());
-        out.flat.push_back({&s, n, at});
-        at += static_cast<uint32_t>(s.pcm.size()) + kSampleGap;
+        // The EOS record takes the last index.
+        out.index[&s] = Index16(out.flat.size() + 1, "samples") - 1;
+        if (at + s.pcm.size() + kSampleGap > UINT32_MAX / 2)
+          throw FormatLimit("its sample data passes 4 GiB, more than a SoundFont 2 holds");
+        out.flat.push_back({&s, n, static_cast<uint32_t>(at)});
+        at += s.pcm.size() + kSampleGap;
       }
-  if (out.flat.size() > 65535) throw std::length_error("more than 65,535 samples");
   return out;
 }
 
@@ -161,7 +171,7 @@ Hydra PlanHydra(const std::vector<Sf2Preset>& presets, const FlatSamples& sample
   Hydra h;
   for (const Sf2Preset& p : presets) {
     h.presets.push_back({p.name, p.program, p.bank, h.pzones.size()});
-    h.pzones.push_back({G(kInstrumentGen, static_cast<int>(h.insts.size()))});
+    h.pzones.push_back({G(kInstrumentGen, Index16(h.insts.size(), "instruments"))});
     h.insts.emplace_back(p.name, h.izones.size());
     for (const Instrument* in : p.parts)
       for (const Region& r : in->regions)
@@ -207,11 +217,11 @@ void WriteBags(RiffBuilder& b, const char* id, const std::vector<std::vector<Gen
   const size_t ch = b.Begin(id);
   size_t g = 0;
   for (const auto& z : zones) {
-    b.U16(static_cast<uint16_t>(g));
+    b.U16(Index16(g, "generators"));
     b.U16(0);
     g += z.size();
   }
-  b.U16(static_cast<uint16_t>(g));
+  b.U16(Index16(g, "generators"));
   b.U16(0);
   b.Expect(ch + 4, kBag * (zones.size() + 1));
   b.End(ch);
@@ -246,7 +256,7 @@ void WriteHydra(RiffBuilder& b, const Hydra& h, const std::vector<Flat>& flat) {
     b.Text(Name20(p.name), 20);
     b.U16(p.program);
     b.U16(p.bank);
-    b.U16(static_cast<uint16_t>(p.firstZone));
+    b.U16(Index16(p.firstZone, "preset zones"));
     b.U32(0);
     b.U32(0);
     b.U32(0);
@@ -255,7 +265,7 @@ void WriteHydra(RiffBuilder& b, const Hydra& h, const std::vector<Flat>& flat) {
   b.Text("EOP", 20);
   b.U16(0);
   b.U16(0);
-  b.U16(static_cast<uint16_t>(h.pzones.size()));
+  b.U16(Index16(h.pzones.size(), "preset zones"));
   b.U32(0);
   b.U32(0);
   b.U32(0);
@@ -268,11 +278,11 @@ void WriteHydra(RiffBuilder& b, const Hydra& h, const std::vector<Flat>& flat) {
   for (const auto& [n, first] : h.insts) {
     const size_t r0 = b.Size();
     b.Text(Name20(n), 20);
-    b.U16(static_cast<uint16_t>(first));
+    b.U16(Index16(first, "instrument zones"));
     b.Expect(r0, kInst);
   }
   b.Text("EOI", 20);
-  b.U16(static_cast<uint16_t>(h.izones.size()));
+  b.U16(Index16(h.izones.size(), "instrument zones"));
   b.End(c);
   WriteBags(b, "ibag", h.izones);
   WriteMods(b, "imod");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace patchfile {
@@ -76,7 +77,43 @@ std::string Num(uint64_t v) {
   return std::to_string(v);
 }
 
+// Semitones between a root and the nearest key its waveform plays that still count as the
+// neighbouring key.
+constexpr double kRootSlack = 1.5;
+
+std::string Fixed1(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
 }  // namespace
+
+uint32_t KeyFrequency(int key) {
+  return static_cast<uint32_t>(440000.0 * std::pow(2.0, (key - 69) / 12.0) + 0.5);
+}
+
+KeysPlayed KeysPlayedOn(const WaveHeader& w) {
+  KeysPlayed k;
+  // TiMidity++ plays a key on every waveform whose range holds the key's frequency, scaled
+  // as the scale fields say when the factor is not 1024.
+  for (int key = 0; key < 128; ++key) {
+    double f = KeyFrequency(key);
+    if (w.scaleFactor != 1024)
+      f = std::floor(
+          f * std::pow(2.0, (key - w.scaleFrequency) * (w.scaleFactor - 1024) / 12288.0) + 0.5);
+    if (f < w.lowFrequency || f > w.highFrequency) continue;
+    const double st = w.rootFrequency ? 12.0 * std::log2(f / w.rootFrequency) : 0;
+    if (k.first > k.last) {
+      k.first = key;
+      k.lowest = k.highest = st;
+    }
+    k.last = key;
+    k.lowest = std::min(k.lowest, st);
+    k.highest = std::max(k.highest, st);
+  }
+  return k;
+}
 
 std::vector<Finding> Validate(const Layout& l) {
   Collector c;
@@ -87,11 +124,10 @@ std::vector<Finding> Validate(const Layout& l) {
               " of a patch header");
     return c.out;
   }
-  if (!HasMagic110(l.header)) {
-    if (HasMagic100(l.header))
-      c.Add(E, "old-version", 0, "GF1PATCH100: an older version of the format, not 1.10");
-    else
-      c.Add(E, "bad-magic", 0, "not a patch: the file does not begin with GF1PATCH110");
+  if (HasMagic100(l.header)) {
+    c.Add(W, "old-version", 0, kOldVersionText);
+  } else if (!HasMagic110(l.header)) {
+    c.Add(E, "bad-magic", 0, "not a patch: the file does not begin with GF1PATCH110");
     return c.out;
   }
   if (!l.hasFirstHeaders) {
@@ -114,6 +150,7 @@ std::vector<Finding> Validate(const Layout& l) {
           "the header counts " + Num(h.waveforms) + " waveforms, the layer " +
               Num(l.layer.waveforms) + ": other programs go by the layer's count");
 
+  size_t unplayable = 0;
   for (size_t i = 0; i < l.waves.size(); ++i) {
     const int n = static_cast<int>(i + 1);
     const Wave& wave = l.waves[i];
@@ -140,12 +177,27 @@ std::vector<Finding> Validate(const Layout& l) {
       c.Add(W, "odd-size", n,
             "an odd number of data bytes (" + Num(w.size) + ") in a 16-bit waveform");
     if (w.sampleRate == 0) c.Add(E, "rate-zero", n, "a sample rate of 0");
-    if (w.lowFrequency > w.highFrequency)
+    const uint64_t frames = (w.modes & kWave16Bit) ? w.size / 2 : w.size;
+    if (frames < 2)
+      c.Add(W, "too-few-frames", n, Num(frames) + (frames == 1 ? " frame" : " frames") +
+                                        " of data: no player sounds fewer than 2");
+    if (w.rootFrequency == 0) c.Add(W, "root-zero", n, "a root frequency of 0: no key plays it");
+    if (w.sampleRate == 0 || w.rootFrequency == 0 || frames < 2) ++unplayable;
+    if (w.lowFrequency > w.highFrequency) {
       c.Add(W, "key-range-order", n, "its key range ends below where it begins");
-    else if (w.rootFrequency < w.lowFrequency || w.rootFrequency > w.highFrequency)
+    } else if (const KeysPlayed k = KeysPlayedOn(w);
+               k.first <= k.last && w.rootFrequency > 0 &&
+               (k.lowest > kRootSlack || k.highest < -kRootSlack)) {
+      // Judged by the keys played, as players choose a waveform, not by the range's borders:
+      // a root a hair past its range's top (9 freepats roots lie 0.01 cent above it) is the
+      // key next to the ones the waveform plays, where the patch maker drew the border.
       c.Add(W, "root-outside-range", n,
-            "root " + NoteOf(w.rootFrequency).name + " lies outside its key range " +
-                NoteOf(w.lowFrequency).name + ".." + NoteOf(w.highFrequency).name);
+            "root " + NoteOf(w.rootFrequency).name + " lies " +
+                (k.lowest > kRootSlack ? Fixed1(k.lowest) + " semitones below"
+                                       : Fixed1(-k.highest) + " semitones above") +
+                " every key the waveform plays (" + KeyName(k.first) + ".." + KeyName(k.last) +
+                ")");
+    }
     for (size_t s = 0; s < w.envelopeRates.size(); ++s) {
       if ((w.envelopeRates[s] & 0x3F) == 0) {
         c.Add(W, "envelope-rate-zero", n,
@@ -154,6 +206,9 @@ std::vector<Finding> Validate(const Layout& l) {
       }
     }
   }
+  if (!l.waves.empty() && unplayable == l.waves.size())
+    c.Add(W, "nothing-plays", 0,
+          "no waveform can play: an instrument made of it would be silent");
   if (l.chainCut) {
     c.Add(E, "header-past-end", static_cast<int>(l.waves.size() + 1),
           "the header counts " + Num(h.waveforms) + " waveforms, the file holds " +

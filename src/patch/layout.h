@@ -55,6 +55,20 @@ Layout ReadLayout(const std::vector<uint8_t>& bytes);
 bool HasMagic110(const PatchHeader& h);
 bool HasMagic100(const PatchHeader& h);
 
+// The keys TiMidity++ plays on a waveform: those whose frequency (scaled by the scale fields)
+// lies within its low and high frequency, both included. `lowest` and `highest`: how far the
+// lowest and the highest of their pitches lie from the root, in semitones (> 0 above it).
+struct KeysPlayed {
+  int first = 0, last = -1;  // none when first > last
+  double lowest = 0, highest = 0;
+};
+KeysPlayed KeysPlayedOn(const WaveHeader& w);
+// A key's frequency in milli-Hz as TiMidity++ tabulates it (A4 = 440,000).
+uint32_t KeyFrequency(int key);
+
+inline constexpr const char* kOldVersionText =
+    "GF1PATCH100, an older version of the format: read as 1.10, as players read it";
+
 enum class Severity { Warning, Error };
 struct Finding {
   Severity severity;
@@ -63,7 +77,7 @@ struct Finding {
   std::string message;  // plain ASCII, no file name
 };
 // What is wrong or suspicious in a patch. Errors: the file cannot be read or converted as it
-// stands (not a patch, an older version, data or headers past the end, impossible loop points,
+// stands (not a patch, data or headers past the end, impossible loop points,
 // a sample rate of 0). Warnings: what readers disagree on or what sounds wrong.
 std::vector<Finding> Validate(const Layout& layout);
 bool HasError(const std::vector<Finding>& findings);

@@ -33,6 +33,7 @@ void PaintPage(int top, int bar, int barRow) {
 void SelectorLoop() {
   for (;;) {
     const int key = crt::ReadKey();
+    ClearWrittenNotice();
     if (key == crt::kKeyExtended) {
       switch (crt::ReadKey()) {
         case crt::kScanUp:

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "console/crt.h"
+#include "export/export.h"
 #include "selector/filelist.h"
 
 namespace {
@@ -101,7 +102,7 @@ int ExtraCols() {
 }
 
 void DrawSelectorFrame() {
-  const int cols = crt::ScreenCols(), rows = crt::ScreenRows();
+  const int cols = crt::ScreenCols();
   crt::Window(1, 1, cols, 2);
   crt::TextBackground(1);
   crt::ClrScr();
@@ -131,7 +132,11 @@ void DrawSelectorFrame() {
   crt::GotoXY(58 + ExtraCols(), 1);
   crt::Write("Size (bytes)");
 
-  crt::Window(1, rows - 1, cols, rows);
+  DrawKeyHelp();
+}
+
+void DrawKeyHelp() {
+  crt::Window(1, crt::ScreenRows() - 1, crt::ScreenCols(), crt::ScreenRows());
   crt::TextColor(14);
   crt::TextBackground(1);
   crt::ClrScr();
@@ -172,7 +177,29 @@ void DrawPage() {
 
 void RedrawSelector() {
   DrawSelectorFrame();
+  if (!Export.Written.empty()) {
+    // What the detail screen wrote before it left, over the first row of key help until the
+    // next key.
+    crt::Window(1, crt::ScreenRows() - 1, crt::ScreenCols(), crt::ScreenRows() - 1);
+    crt::TextColor(10);
+    crt::TextBackground(1);
+    crt::ClrScr();
+    crt::WriteGlyphs(Cut(Export.Written, static_cast<size_t>(crt::ScreenCols() - 1)));
+  }
   DrawPage();
   crt::GotoXY(1, 1);
   DrawCursorRow();
+}
+
+void ClearWrittenNotice() {
+  if (Export.Written.empty()) return;
+  Export.Written.clear();
+  const crt::ScreenState& s = crt::Screen();
+  const int x1 = s.winX1, y1 = s.winY1, x2 = s.winX2, y2 = s.winY2;
+  const int x = crt::WhereX(), y = crt::WhereY();
+  const uint8_t attr = crt::TextAttr();
+  DrawKeyHelp();
+  crt::Window(x1, y1, x2, y2);
+  crt::GotoXY(x, y);
+  crt::SetTextAttr(attr);
 }

@@ -11,6 +11,10 @@ int ListRows();
 int ExtraCols();
 
 void DrawSelectorFrame();
+void DrawKeyHelp();  // the last two rows
+// Gives the first key-help row back after the notice of what was written; the list's window,
+// cursor and colours stay as they were.
+void ClearWrittenNotice();
 void DrawRow();
 void DrawCursorRow();
 void DrawPage();

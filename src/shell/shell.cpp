@@ -6,6 +6,7 @@
 #include "common/screen_ops.h"
 #include "common/text.h"
 #include "console/crt.h"
+#include "detail/detail.h"
 #include "dos/dos.h"
 #include "export/export.h"
 #include "patch/patch.h"
@@ -37,6 +38,23 @@ void ShutDown() {
   dos::Check(dos::ChDir(Shell.StartDir));
 }
 
+// The patch of the command line on its detail screen, the list's bar on it afterwards (at the
+// top of the page); a file the list does not hold is opened by its name all the same.
+void OpenStartPatch(const std::string& dosName) {
+  for (int i = 0; i <= Selector.LastIndex; ++i) {
+    if (Selector.FileList[i].Name == dosName && Selector.FileList[i].Kind == kPatchEntry) {
+      Selector.CurrentIndex = static_cast<int16_t>(i);
+    }
+  }
+  SelectPatch(dosName);
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
+  OpenPatch();
+  if (!Patch.LastOpenRejected) {
+    RedrawSelector();
+    ShowPatchDetails();
+  }
+}
+
 }  // namespace
 
 void ProgramMain() {
@@ -61,10 +79,17 @@ void ProgramMain() {
   // ULTRADIR is used as it stands: no separator is added or removed.
   Selector.CurrentDir = Cut(dos::GetEnv("ULTRADIR"), kDirMax);
   Selector.CurrentDir = Cut(Selector.CurrentDir + "\\MIDI", kDirMax);
-  // A host directory as the argument ("torvek DIR") is listed first instead.
+  // A host directory as the argument ("torvek DIR") is listed first instead; a patch file
+  // ("torvek FILE.PAT") opens on its detail screen over the list of its directory.
+  std::string startPatch;
   if (!Shell.FirstArg.empty() && Shell.FirstArg[0] != '-') {
     const std::string dir = dos::PlaceDirectory(Shell.FirstArg);
-    if (!dir.empty()) Selector.CurrentDir = dir;
+    std::string fileDir;
+    if (!dir.empty()) {
+      Selector.CurrentDir = dir;
+    } else if (dos::PlaceFile(Shell.FirstArg, fileDir, startPatch)) {
+      Selector.CurrentDir = fileDir;
+    }
   }
   // The drive probe that follows leaves another drive current, and a ULTRADIR without a drive
   // letter would then be looked for there; with the drive written out the probe's change back
@@ -81,6 +106,7 @@ void ProgramMain() {
   CountDrives();
   ScanDirectory();
   Selector.CurrentIndex = 0;
+  if (!startPatch.empty()) OpenStartPatch(startPatch);
   RedrawSelector();
   SelectorLoop();
   ShutDown();

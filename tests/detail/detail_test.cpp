@@ -463,3 +463,28 @@ TEST_F(Detail, PreviewOpensThePatchReadOnlyOnlyWithACard) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a key wrote is named on the row above the key help of the screen the user lands on, and
+// gone at the next key.
+TEST_F(Detail, WhatAKeyWroteIsNamedUntilTheNextKey) {
+  patchgen::PatchSpec spec;
+  spec.waves = {browse::Wave(2000, 0x05), browse::Wave(1000, 0x04)};
+  Open("ORGAN.PAT", spec);
+  m.tree.Dir("OUT");
+  Settings.SaveDirs = {"C:\\", "C:\\", "C:\\OUT"};
+  Run(harness::Keys{'w', 'n', 'e', 'n', 27});
+  ASSERT_EQ(shown.size(), 5u);
+  auto row17 = [&](size_t i) { return RowText(shown[i], 17); };
+  EXPECT_EQ(row17(0), std::string(80, ' '));
+  EXPECT_EQ(row17(1).substr(0, 27), "Saved ORGAN0.WAV in C:\\OUT ") << row17(1);
+  EXPECT_EQ(harness::FgAt(shown[1], 1, 17), 10);
+  EXPECT_EQ(row17(2), std::string(80, ' ')) << "cleared by the next key";
+  EXPECT_EQ(row17(3).substr(0, 58), "Saved ORGAN.sf2 and ORGAN.sfz (its samples in ORGAN/) in C")
+      << row17(3);
+  EXPECT_EQ(row17(4), std::string(80, ' '));
+  EXPECT_TRUE(std::filesystem::exists(m.tree.root() / "OUT" / "ORGAN0.WAV"));
+}
+
+}  // namespace

@@ -67,6 +67,6 @@ got=$(bash -c 'source "$1"; COMP_WORDS=(torvek ""); COMP_CWORD=1; _torvek; print
 got=$(bash -c 'source "$1"; COMP_WORDS=(torvek convert --to ""); COMP_CWORD=3; _torvek
   printf "%s " "${COMPREPLY[@]}"; COMP_WORDS=(torvek list --j); COMP_CWORD=2; _torvek
   printf "| %s" "${COMPREPLY[@]}"' _ "$SRC/completions/torvek.bash")
-[[ $got == "raw st3 wav sample sfz sf2 | --json" ]] || fail "completion of the commands offered: $got"
+[[ $got == "raw st3 wav sample sfz sf2 pat | --json" ]] || fail "completion of the commands offered: $got"
 rm -f -- -x a
 echo "manpage: ok"

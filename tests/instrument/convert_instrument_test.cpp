@@ -130,7 +130,11 @@ TEST(ConvertInstrument, DamagedPatchesFailByNameAndLeaveNothing) {
     for (const std::string& k : kept) {
       const bool written = std::any_of(made.begin(), made.end(),
                                        [&](const std::string& m) { return m.rfind(k, 0) == 0; });
-      const bool named = r.err.find("in/" + k + ".pat: ") != std::string::npos;
+      // Named as a failure, that is; a warning goes with a written patch.
+      bool named = false;
+      const std::string tag = "in/" + k + ".pat: ";
+      for (size_t at = r.err.find(tag); at != std::string::npos; at = r.err.find(tag, at + 1))
+        named |= r.err.compare(at + tag.size(), 8, "warning:") != 0;
       EXPECT_TRUE(written != named)
           << k << (written ? " written and failed" : " neither written nor named") << "\n"
           << r.err;

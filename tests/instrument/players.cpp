@@ -53,6 +53,47 @@ void WriteNoteMidi(const std::string& path, int program, int key, double hold, d
       .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
 }
 
+void WriteNotesMidi(const std::string& path, const std::vector<TimedNote>& notes) {
+  // Events at absolute ticks (960 a second), then sorted into one track.
+  struct Event {
+    uint32_t tick;
+    int order;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Event> ev;
+  auto tick = [](double s) { return static_cast<uint32_t>(std::lround(s * 960)); };
+  int n = 0;
+  for (const TimedNote& x : notes) {
+    const auto ch = static_cast<uint8_t>(x.drum ? 9 : 0);
+    const auto key = static_cast<uint8_t>(x.key), vel = static_cast<uint8_t>(x.velocity);
+    ev.push_back(
+        {tick(x.start), n++, {static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(x.program)}});
+    ev.push_back({tick(x.start), n++, {static_cast<uint8_t>(0x90 | ch), key, vel}});
+    ev.push_back({tick(x.start + x.hold), n++, {static_cast<uint8_t>(0x80 | ch), key, 0}});
+    ev.push_back({tick(x.end), n++, {static_cast<uint8_t>(0xB0 | ch), 120, 0}});
+  }
+  std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) {
+    return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+  });
+  std::vector<uint8_t> t;
+  uint32_t at = 0;
+  for (const Event& e : ev) {
+    Var(t, e.tick - at);
+    at = e.tick;
+    t.insert(t.end(), e.bytes.begin(), e.bytes.end());
+  }
+  Var(t, 960);
+  t.insert(t.end(), {0xFF, 0x2F, 0x00});
+  std::vector<uint8_t> f = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
+                            0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
+  const auto len = static_cast<uint32_t>(t.size());
+  f.insert(f.end(), {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
+                     static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
+  f.insert(f.end(), t.begin(), t.end());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+}
+
 bool ReadWav(const std::string& path, Audio& out) {
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -98,27 +139,34 @@ bool ReadWav(const std::string& path, Audio& out) {
   return false;
 }
 
-bool RenderTimidityConfig(const std::string& cfg, const std::string& midi, const std::string& wav) {
-  const auto [st, out] =
-      Sh("timidity -c " + Q(cfg) + " -A100 -EFreverb=0 -EFchorus=0 -EFdelay=0 -s 44100 -OwS -o " +
-         Q(wav) + " " + Q(midi));
-  return st == 0;
-}
-
 bool RenderTimidity(const std::string& patch, const std::string& midi, const std::string& wav,
                     bool drum) {
   const std::string cfg = wav + ".cfg";
   std::ofstream(cfg) << (drum ? "drumset 0\n" : "bank 0\n") << (drum ? "60 " : "0 ") << patch
                      << "\n";
   // The drum file's own key is not known here; the callers map the drum as key 60.
-  const bool ok = RenderTimidityConfig(cfg, midi, wav);
+  const bool ok = RenderTimidityConfig(cfg, midi, wav, true);
   std::remove(cfg.c_str());
   return ok;
+}
+
+bool RenderTimidityConfig(const std::string& cfg, const std::string& midi, const std::string& wav,
+                          bool stereo) {
+  const auto [st, out] =
+      Sh("timidity -c " + Q(cfg) +
+         " -A100 -EFreverb=0 -EFchorus=0 -EFdelay=0 --preserve-silence -s 44100 " +
+         (stereo ? "-OwS" : "-OwM") + " -o " + Q(wav) + " " + Q(midi));
+  return st == 0;
 }
 
 bool RenderFluid(const std::string& sf2, const std::string& midi, const std::string& wav) {
   const auto [st, out] =
       Sh("fluidsynth -ni -R 0 -C 0 -g 1 -r 44100 -F " + Q(wav) + " " + Q(sf2) + " " + Q(midi));
+  return st == 0;
+}
+
+bool RenderWildMidi(const std::string& cfg, const std::string& midi, const std::string& wav) {
+  const auto [st, out] = Sh("wildmidi -c " + Q(cfg) + " -r 44100 -o " + Q(wav) + " " + Q(midi));
   return st == 0;
 }
 
@@ -268,6 +316,21 @@ std::vector<double> RmsEnvelope(const Audio& a, double window) {
     for (size_t k = i; k < i + w; ++k) s += a.mono[k] * a.mono[k];
     e.push_back(std::sqrt(s / static_cast<double>(w)));
   }
+  return e;
+}
+
+std::vector<double> DbEnvelope(const Audio& a, double from, double to, double window,
+                               double floorDb) {
+  const auto w = static_cast<size_t>(window * a.rate);
+  std::vector<double> e;
+  const auto end = std::min(a.mono.size(), static_cast<size_t>(to * a.rate));
+  for (size_t i = static_cast<size_t>(from * a.rate); w > 0 && i + w <= end; i += w) {
+    double s = 0;
+    for (size_t k = i; k < i + w; ++k) s += a.mono[k] * a.mono[k];
+    e.push_back(10 * std::log10(s / static_cast<double>(w) + 1e-30));
+  }
+  const double peak = e.empty() ? 0 : *std::max_element(e.begin(), e.end());
+  for (double& v : e) v = std::max(v, peak + floorDb);
   return e;
 }
 
@@ -478,7 +541,7 @@ BankCompare CompareBank(const std::string& cfgPath, const std::string& dir) {
         (fs::path(dir) / ("n" + std::to_string(e.program) + (e.drum ? "d" : ""))).string();
     WriteNoteMidi(base + ".mid", e.drum ? 0 : e.program, n.key, 1.0, 0.3, e.drum);
     Audio t, f;
-    if (!RenderTimidityConfig(cfgPath, base + ".mid", base + "-t.wav") ||
+    if (!RenderTimidityConfig(cfgPath, base + ".mid", base + "-t.wav", true) ||
         !RenderFluid(sf2, base + ".mid", base + "-f.wav") || !ReadWav(base + "-t.wav", t) ||
         !ReadWav(base + "-f.wav", f)) {
       bc.error = "a player failed on program " + std::to_string(e.program);

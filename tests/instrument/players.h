@@ -16,6 +16,15 @@ using harness::Sh;
 void WriteNoteMidi(const std::string& path, int program, int key, double hold, double tail,
                    bool drum = false);
 
+// A General MIDI file of notes one after another, each on its own time: a program change and
+// note-on at `start`, the note-off after `hold` seconds, All Sound Off at `end`.
+struct TimedNote {
+  int program = 0, key = 60, velocity = 100;
+  bool drum = false;
+  double start = 0, hold = 2, end = 3;
+};
+void WriteNotesMidi(const std::string& path, const std::vector<TimedNote>& notes);
+
 struct Audio {
   int rate = 0;
   std::vector<double> mono;         // -1..1
@@ -26,9 +35,13 @@ bool ReadWav(const std::string& path, Audio& out);
 // TiMidity++ playing `patch` as program 0 (or as the drum on `key` of drumset 0).
 bool RenderTimidity(const std::string& patch, const std::string& midi, const std::string& wav,
                     bool drum = false);
-// TiMidity++ with a config of its own.
-bool RenderTimidityConfig(const std::string& cfg, const std::string& midi, const std::string& wav);
 bool RenderFluid(const std::string& sf2, const std::string& midi, const std::string& wav);
+// TiMidity++ playing `midi` through the config `cfg`, its render starting at the file's time 0,
+// mono or stereo.
+bool RenderTimidityConfig(const std::string& cfg, const std::string& midi, const std::string& wav,
+                          bool stereo = false);
+// WildMidi playing the notes of `midi` through the timidity-style config `cfg`.
+bool RenderWildMidi(const std::string& cfg, const std::string& midi, const std::string& wav);
 
 // The fundamental in Hz between `from` and `to` seconds, searched within `tolerance` of
 // `expected`. Under a vibrato, the centre of the swing over its whole cycles in the span.
@@ -37,6 +50,10 @@ double Fundamental(const Audio& a, double expected, double from, double to, doub
                    double* clarity = nullptr);
 // RMS in windows of `window` seconds.
 std::vector<double> RmsEnvelope(const Audio& a, double window);
+// The same between `from` and `to` seconds in dB, no lower than `floorDb` below the span's
+// loudest window.
+std::vector<double> DbEnvelope(const Audio& a, double from, double to, double window,
+                               double floorDb);
 double Correlation(std::vector<double> a, std::vector<double> b);
 // The seconds of trailing near-silence before `to` (no window above -60 dB of the peak).
 double LongestSilence(const Audio& a, double from, double to);

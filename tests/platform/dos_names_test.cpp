@@ -56,30 +56,6 @@ TEST(DosNames, NormalizeComponent) {
     EXPECT_EQ(dos::detail::NormalizeComponent(c.in), c.out) << "component \"" << c.in << "\"";
 }
 
-TEST(DosNames, Cp437) {
-  std::string cp;
-  ASSERT_TRUE(dos::detail::HostToCp437("caf\xc3\xa9", cp));  // é
-  EXPECT_EQ(cp, "caf\x82");
-  ASSERT_TRUE(dos::detail::HostToCp437("\xe2\x96\x88\xc3\x9f", cp));  // full block, sharp s
-  EXPECT_EQ(cp, "\xdb\xe1");
-  EXPECT_FALSE(dos::detail::HostToCp437("\xe6\x97\xa5", cp));  // a CJK character
-  EXPECT_FALSE(
-      dos::detail::HostToCp437("a\xff"
-                               "b",
-                               cp));  // not UTF-8
-  // Byte strings that only seem to spell a character: overlong forms of ")" and "/" and of
-  // "\xc3\xa9", a surrogate, a value past U+10FFFF.
-  for (const char* seeming :
-       {"t\xc0\xa9.pat", "\xc0\xaf", "\xe0\x83\xa9", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
-    EXPECT_FALSE(dos::detail::HostToCp437(seeming, cp)) << seeming;
-  }
-  for (int b = 0x20; b < 0x100; ++b) {
-    std::string one(1, static_cast<char>(b));
-    ASSERT_TRUE(dos::detail::HostToCp437(dos::detail::Cp437ToHost(one), cp)) << b;
-    EXPECT_EQ(cp, one) << "byte " << b;
-  }
-}
-
 TEST(DosNames, AliasTable) {
   struct Case {
     std::vector<std::string> hostNames;

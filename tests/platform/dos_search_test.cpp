@@ -264,6 +264,7 @@ TEST_F(DosSearch, LongNamesComeWithTheirEntries) {
        "e Orgel.pat"},
       {"esc\x1b[2J\x07.pat", "esc?[2J?.pat"},
       {"\u65e5\u672c piano.pat", "?? piano.pat"},
+      {"t\xc0\xa9 over-long.pat", "t?? over-long.pat"},
       {"UPPER.PAT", ""},
       {"lower.pat", ""},
   };
@@ -273,7 +274,7 @@ TEST_F(DosSearch, LongNamesComeWithTheirEntries) {
   for (int rc = dos::FindFirst("C:\\NAMES\\*.PAT", dos::kAnyFile, rec); rc == 0;
        rc = dos::FindNext(rec))
     shown[rec.longName] = rec.name;
-  ASSERT_EQ(shown.size(), 5u) << "the two valid 8.3 names share the empty long name";
+  ASSERT_EQ(shown.size(), 6u) << "the two valid 8.3 names share the empty long name";
   for (const auto& c : cases) EXPECT_EQ(shown.count(c.shown), 1u) << c.host;
 }
 

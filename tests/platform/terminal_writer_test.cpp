@@ -10,6 +10,7 @@
 #include "console/headless.h"
 #include "console/screen_writer.h"
 #include "console/terminal.h"
+#include "text/codec.h"
 
 namespace {
 
@@ -307,14 +308,14 @@ TEST(Cp437, EveryByteHasAPrintableGlyphAndHighBytesRoundTrip) {
     std::string_view u = crt::Cp437Utf8(static_cast<uint8_t>(b));
     for (unsigned char c : u) EXPECT_TRUE(c >= 0x20 && c != 0x7F) << b;
     if (b >= 0x80) {
-      EXPECT_EQ(crt::UnicodeToCp437High(cp), b);
+      EXPECT_EQ(codec::UnicodeToCp437High(cp), b);
       seen.push_back(cp);
     }
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
-  EXPECT_EQ(crt::UnicodeToCp437High(U'\u263A'), -1);
-  EXPECT_EQ(crt::UnicodeToCp437High(U'A'), -1);
+  EXPECT_EQ(codec::UnicodeToCp437High(U'\u263A'), -1);
+  EXPECT_EQ(codec::UnicodeToCp437High(U'A'), -1);
 }
 
 TEST_F(TerminalWriter, AllCellBytesGoOutAsGlyphsNeverRaw) {

@@ -12,8 +12,6 @@ namespace crt {
 char32_t Cp437ToUnicode(uint8_t byte);
 // The same glyph as UTF-8 (1 to 3 bytes), never a control byte.
 std::string_view Cp437Utf8(uint8_t byte);
-// The byte 0x80-0xFF whose glyph is `cp`, or -1 when code page 437 has none above 0x7F.
-int UnicodeToCp437High(char32_t cp);
 
 // How glyphs reach the terminal.
 enum class Charset {

@@ -151,6 +151,9 @@ std::string DosNameOf(const std::string& hostDir, const std::string& hostName);
 // a drive letter of its own when no drive shows it within 67 characters, as for the start
 // directory. Empty when it is not a directory.
 std::string PlaceDirectory(const std::string& hostDir);
+// The same for an existing host file: the DOS path of its directory, placed as PlaceDirectory
+// places one, and the file's DOS name there. False when it is not a file or has no place.
+bool PlaceFile(const std::string& hostFile, std::string& dosDir, std::string& dosName);
 // The host name that Create gives a new file of the DOS name `dosName` (no directory part).
 std::string HostNameOfNew(std::string_view dosName);
 

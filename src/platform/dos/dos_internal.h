@@ -17,10 +17,6 @@ namespace dos::detail {
 
 // ---- Names (names.cpp) ----
 
-// Code page 437 text of a host (UTF-8) name; false when some character has no code there.
-bool HostToCp437(std::string_view host, std::string& out);
-// UTF-8 of a code page 437 text.
-std::string Cp437ToHost(std::string_view cp);
 // A valid 8.3 name in code page 437 (either case), not "." or "..".
 bool IsValid83(std::string_view cp);
 // ASCII letters to upper case; the other code page 437 bytes stay.

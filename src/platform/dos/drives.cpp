@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "dos/dos_internal.h"
+#include "text/codec.h"
 
 namespace dos::detail {
 
@@ -46,7 +47,7 @@ const DirEntry* Lookup(const Listing& l, std::string_view component) {
   }
   // Not a DOS name of the directory: the host name itself, so that paths given in the host's
   // terms (an ULTRADIR set to a long name) still work.
-  std::string host = Cp437ToHost(component);
+  std::string host = codec::Cp437ToUtf8(component);
   for (const DirEntry& e : l.entries)
     if (e.host == host) return &e;
   return nullptr;
@@ -247,7 +248,7 @@ int ResolvePath(std::string_view path, Resolved& out) {
     out.entry = *e;
     out.hostPath = JoinHost(out.hostDir, e->host);
   } else if (!out.lastDos.empty()) {
-    out.hostPath = JoinHost(out.hostDir, Cp437ToHost(out.lastDos));
+    out.hostPath = JoinHost(out.hostDir, codec::Cp437ToUtf8(out.lastDos));
   }
   return kOk;
 }
@@ -454,7 +455,7 @@ HostDir DosPathOfHostDir(std::string_view hostPath, std::string& dosPath) {
     if (host.empty()) return HostDir::Missing;
     hostPath.remove_prefix(1);
   }
-  host += Cp437ToHost(hostPath);
+  host += codec::Cp437ToUtf8(hostPath);
   NoteHostSubject(host);
   char buf[PATH_MAX];
   if (!realpath(host.c_str(), buf))
@@ -568,7 +569,7 @@ std::string DosNameOf(const std::string& hostDir, const std::string& hostName) {
 }
 
 std::string HostNameOfNew(std::string_view dosName) {
-  return Cp437ToHost(NormalizeComponent(dosName));
+  return codec::Cp437ToUtf8(NormalizeComponent(dosName));
 }
 
 std::string PlaceDirectory(const std::string& hostDir) {
@@ -579,6 +580,21 @@ std::string PlaceDirectory(const std::string& hostDir) {
   std::vector<PathPart> parts;
   if (!PlaceHostDir(dir, letter, parts, kMaxDirText)) return {};
   return DosOf(letter, parts);
+}
+
+bool PlaceFile(const std::string& hostFile, std::string& dosDir, std::string& dosName) {
+  const size_t slash = hostFile.rfind('/');
+  const std::string name = slash == std::string::npos ? hostFile : hostFile.substr(slash + 1);
+  std::string dir = slash == std::string::npos ? "." : hostFile.substr(0, slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  dir = RealDir(dir[0] == '/' ? dir : JoinHost(S().cfg.startHostDir, dir));
+  if (dir.empty()) return false;
+  struct stat st {};
+  if (::stat(JoinHost(dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  dosName = DosNameOf(dir, name);
+  if (dosName.empty()) return false;
+  dosDir = PlaceDirectory(dir);
+  return !dosDir.empty();
 }
 
 }  // namespace dos

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "dos/dos_internal.h"
+#include "text/codec.h"
 
 namespace dos::detail {
 
@@ -680,7 +681,7 @@ int Create(std::string_view path, Handle& h) {
       if (err == EEXIST) InvalidateDir(r.hostDir);
       return FromErrno(err, kPathNotFound);
     }
-    NoteCreated(r.hostDir, Cp437ToHost(r.lastDos), r.lastDos);
+    NoteCreated(r.hostDir, codec::Cp437ToUtf8(r.lastDos), r.lastDos);
   }
   OpenFile f;
   f.fd = fd;

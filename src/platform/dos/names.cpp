@@ -21,62 +21,10 @@
 
 #include "dos/dos_internal.h"
 #include "host/host.h"
+#include "text/codec.h"
 
 namespace dos::detail {
 namespace {
-
-// Unicode code points of code page 437 bytes 80h-FFh.
-constexpr std::array<char32_t, 128> kHigh = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-
-int HighByteOf(char32_t cp) {
-  for (size_t i = 0; i < kHigh.size(); ++i)
-    if (kHigh[i] == cp) return static_cast<int>(0x80 + i);
-  return -1;
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point or -1 for a malformed one.
-long DecodeUtf8(std::string_view s, size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-  if (len == 0 || b >= 0xF8 || i + static_cast<size_t>(len) > s.size()) {
-    ++i;
-    return -1;
-  }
-  long cp = b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return -1;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  // Overlong forms ("\xC0\xAF" for "/"), surrogates and values past U+10FFFF are no
-  // characters: such a name is aliased, never shown as the character they seem to spell.
-  constexpr long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return -1;
-  }
-  i += static_cast<size_t>(len);
-  return cp;
-}
 
 constexpr std::array<bool, 256> kNameChars = [] {
   std::array<bool, 256> t{};
@@ -108,11 +56,9 @@ std::string AliasChars(std::string_view host, size_t limit) {
                                     : static_cast<char>(b);
       continue;
     }
-    long cp = DecodeUtf8(host, i);
-    if (cp == ' ' || cp == '.') continue;
-    int byte = cp < 0      ? -1
-               : cp < 0x80 ? static_cast<int>(cp)
-                           : HighByteOf(static_cast<char32_t>(cp));
+    // Malformed bytes, over-long forms among them, are no character and go in as "_".
+    const long cp = codec::DecodeUtf8(host, i);
+    const int byte = cp < 0 ? -1 : codec::UnicodeToCp437High(static_cast<char32_t>(cp));
     if (byte < 0 || !IsNameChar(static_cast<unsigned char>(byte))) {
       out += '_';
     } else {
@@ -175,46 +121,6 @@ void Retire(const std::string& hostDir, const Listing& l) {
 void Drop(std::unordered_map<std::string, std::unique_ptr<CacheSlot>>::iterator it);
 
 }  // namespace
-
-bool HostToCp437(std::string_view host, std::string& out) {
-  out.clear();
-  size_t i = 0;
-  while (i < host.size()) {
-    if (static_cast<unsigned char>(host[i]) < 0x80) {
-      out += host[i++];
-      continue;
-    }
-    long cp = DecodeUtf8(host, i);
-    if (cp < 0) return false;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-      continue;
-    }
-    int b = HighByteOf(static_cast<char32_t>(cp));
-    if (b < 0) return false;
-    out += static_cast<char>(b);
-  }
-  return true;
-}
-
-std::string Cp437ToHost(std::string_view cp) {
-  std::string out;
-  for (char ch : cp) {
-    auto b = static_cast<unsigned char>(ch);
-    char32_t c = b < 0x80 ? b : kHigh[b - 0x80];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 bool IsValid83(std::string_view cp) {
   if (cp.empty() || cp == "." || cp == "..") return false;
@@ -307,7 +213,7 @@ void SortedOrder(const std::vector<std::string_view>& names, std::vector<size_t>
 bool MayBe83(std::string_view host) {
   size_t chars = 0;
   for (char c : host)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++chars > 12) return false;
+    if (!codec::IsUtf8Continuation(static_cast<uint8_t>(c)) && ++chars > 12) return false;
   return true;
 }
 
@@ -383,7 +289,7 @@ std::vector<DirEntry> AssignDosNames(std::vector<std::string> hostNames,
   std::vector<bool> valid(hostNames.size(), false), upper(hostNames.size(), false);
   std::string cp;
   for (size_t i : order) {
-    if (MayBe83(hostNames[i]) && HostToCp437(hostNames[i], cp) && IsValid83(cp)) {
+    if (MayBe83(hostNames[i]) && codec::Utf8ToCp437(hostNames[i], cp) && IsValid83(cp)) {
       valid[i] = true;
       dosOf[i] = UpperAscii(cp);
       upper[i] = cp == dosOf[i];
@@ -608,7 +514,10 @@ class MemoReader {
     // Chunks filled before the start wait in the queue for the first thread that is free.
     if (pool_.empty())
       for (size_t i = 0; i + 1 < chunks_.size(); ++i) queue_.push_back(chunks_[i].get());
-    while (pool_.size() < threads) pool_.emplace_back([this] { Work(); });
+    // A thread the system refuses leaves its share to those running, or to the caller.
+    while (pool_.size() < threads && host::StartThread(pool_, [this] { Work(); })) {
+    }
+    if (pool_.empty()) queue_.clear();  // no thread at all: the listing goes without memos
   }
 
   // No chunk comes after those queued: the threads end once the queue is empty.
@@ -834,7 +743,7 @@ void NoteCreated(const std::string& hostDir, const std::string& hostName,
   e.dos = dosName;
   e.kind = Kind::File;
   std::string cp;
-  e.valid83 = HostToCp437(hostName, cp) && IsValid83(cp);
+  e.valid83 = codec::Utf8ToCp437(hostName, cp) && IsValid83(cp);
   auto at = std::lower_bound(l.entries.begin(), l.entries.end(), e,
                              [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
   l.entries.insert(at, std::move(e));

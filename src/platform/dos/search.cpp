@@ -13,6 +13,7 @@
 
 #include "dos/dos_internal.h"
 #include "host/host.h"
+#include "text/codec.h"
 
 namespace dos::detail {
 namespace {
@@ -29,11 +30,11 @@ std::vector<Search>& Searches() {
 }
 uint64_t gNextSerial = 1;
 
-// A host name as a row can show it: each character in code page 437 where it has one, else "?".
+// A host name as a row can show it: each character in code page 437 where it has one, else "?"
+// (and each byte that is no UTF-8 character a "?" of its own).
 std::string ShownName(std::string_view host) {
   std::string out;
   out.reserve(host.size());
-  std::string cp;
   size_t i = 0;
   while (i < host.size()) {
     auto lead = static_cast<unsigned char>(host[i]);
@@ -50,15 +51,10 @@ std::string ShownName(std::string_view host) {
       ++i;
       continue;
     }
-    size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    len = std::min(len, host.size() - i);
-    if (HostToCp437(host.substr(i, len), cp) && cp.size() == 1 &&
-        static_cast<unsigned char>(cp[0]) >= 0x20 && cp[0] != 0x7F) {
-      out += cp;
-    } else {
-      out += '?';
-    }
-    i += len;
+    // Above 0x7F every byte of code page 437 is a printable glyph.
+    const long cp = codec::DecodeUtf8(host, i);
+    const int b = cp < 0 ? -1 : codec::UnicodeToCp437High(static_cast<char32_t>(cp));
+    out += b < 0 ? '?' : static_cast<char>(b);
   }
   return out;
 }
@@ -282,9 +278,16 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
   if (toStat < 8192) threads = std::min<size_t>(threads, 4);
   std::vector<std::thread> pool;
   size_t slice = (candidates.size() + threads - 1) / threads;
-  for (size_t t = 1; t < threads; ++t)
-    pool.emplace_back(examine, t * slice, std::min(candidates.size(), (t + 1) * slice), false);
+  size_t started = 1;
+  while (started < threads && host::StartThread(pool, [&examine, &candidates, slice, t = started] {
+           examine(t * slice, std::min(candidates.size(), (t + 1) * slice), false);
+         }))
+    ++started;
   examine(0, std::min(candidates.size(), slice), true);
+  // The slices of threads the system would not start.
+  for (size_t t = started; t < threads; ++t)
+    examine(std::min(candidates.size(), t * slice), std::min(candidates.size(), (t + 1) * slice),
+            false);
   for (std::thread& t : pool) t.join();
 
   results->reserve(results->size() + candidates.size());

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "dos/dos_internal.h"
+#include "text/codec.h"
 
 namespace dos::detail {
 namespace {
@@ -96,7 +97,7 @@ std::string StoreTempPrefix(const std::string& name) {
   std::string base = name;
   if (base.size() > kKeep) {
     size_t cut = kKeep;
-    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && codec::IsUtf8Continuation(static_cast<uint8_t>(base[cut]))) --cut;
     base.resize(cut);
   }
   return "." + base + ".";

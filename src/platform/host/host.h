@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace host {
@@ -44,6 +45,9 @@ int WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // the signal, so an interrupted run leaves no half-written file. Empty: none. From the first
 // call on, a file-size limit makes writes fail rather than end the program.
 void GuardFile(const std::string& path);
+// From now on a write past the file-size limit (ulimit -f) fails with EFBIG, to be reported
+// and cleaned up like a full disk, instead of killing the program with SIGXFSZ.
+void FailWritesPastSizeLimit();
 // The absolute form of a path, with "." and ".." and links resolved; empty when it fails.
 std::string RealPath(const std::string& path);
 
@@ -56,18 +60,35 @@ int TerminalColumns(int fd);  // 80 when unknown
 // with the usual SIGPIPE only when that is what the stream's reader wants).
 void WriteOut(int fd, const std::string& text);
 
+// Writes all of `bytes` to a standard stream: 0 or errno (a full disk, a closed pipe when
+// SIGPIPE is ignored).
+int WriteAll(int fd, const std::vector<uint8_t>& bytes);
+// Reads a file of any kind (a pipe, a device, "/dev/stdin") to its end, at most `limit` bytes:
+// 0, EFBIG when there is more, or errno.
+int ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes);
+
 // The processors this process may run on, at least 1.
 unsigned Cores();
 long ProcessId();
 double Seconds();  // a monotonic clock
 
+// Starts a thread running `body` onto `pool`. Where the system refuses one (a process limit
+// reached) it returns false, the caller does the work itself, and ThreadStartFailure() tells
+// it from then on.
+bool StartThread(std::vector<std::thread>& pool, std::function<void()> body);
+// 0, or the errno of the first thread that could not be started (here, or in a worker that
+// told of it through NoteThreadStartFailure).
+int ThreadStartFailure();
+void NoteThreadStartFailure(int err);
+
 // Runs work(i) for every i in [0, count) in `workers` child processes (fork; each takes the
 // next index when it is free) and calls arrived(i, result) in this process as each result
 // comes in, in any order. A worker that dies gives the result "" for the index it held, with
 // `crashed` set. Each worker runs finish() when no work is left. Returns 0 or errno (no worker
-// could be started: nothing ran).
+// could be started: nothing ran). `started`, when given, takes the number of workers that ran
+// (fewer than asked when the system refused more).
 int RunWorkers(size_t count, unsigned workers, const std::function<std::string(size_t)>& work,
                const std::function<void(size_t, std::string&&, bool crashed)>& arrived,
-               const std::function<void()>& finish);
+               const std::function<void()>& finish, unsigned* started = nullptr);
 
 }  // namespace host

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "console/cp437.h"
+#include "text/codec.h"
 
 namespace keyboard {
 
@@ -200,13 +200,6 @@ void EmitAscii(uint8_t b, std::vector<int>& out) {
   }
 }
 
-int Utf8Length(uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 }  // namespace
 
 int EscDelayMs(const char* escDelayEnv) {
@@ -238,7 +231,7 @@ void KeyDecoder::FeedFresh(uint8_t b, std::vector<int>& out) {
   if (b == kEsc) {
     pending_.assign(1, static_cast<char>(b));
   } else if (b >= 0x80) {
-    if (Utf8Length(b) != 0) pending_.assign(1, static_cast<char>(b));
+    if (codec::Utf8Length(b) != 0) pending_.assign(1, static_cast<char>(b));
     // A stray continuation byte or a byte that never starts UTF-8 is dropped.
   } else {
     EmitAscii(b, out);
@@ -266,13 +259,13 @@ void KeyDecoder::FeedByte(uint8_t b, std::vector<int>& out) {
   }
   const uint8_t lead = static_cast<uint8_t>(pending_[0]);
   if (lead != kEsc) {  // inside a UTF-8 character
-    if ((b & 0xC0) != 0x80) {
+    if (!codec::IsUtf8Continuation(b)) {
       pending_.clear();  // broken character: dropped, the byte starts afresh
       FeedFresh(b, out);
       return;
     }
     pending_ += static_cast<char>(b);
-    if (pending_.size() == static_cast<size_t>(Utf8Length(lead))) FinishUtf8(out);
+    if (pending_.size() == static_cast<size_t>(codec::Utf8Length(lead))) FinishUtf8(out);
     return;
   }
   if (pending_.size() == 1) {
@@ -425,18 +418,12 @@ void KeyDecoder::FinishCsi(std::vector<int>& out) {
 }
 
 void KeyDecoder::FinishUtf8(std::vector<int>& out) {
-  const auto* u = reinterpret_cast<const uint8_t*>(pending_.data());
-  char32_t cp = 0;
-  size_t n = pending_.size();
-  if (n == 2) cp = ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
-  if (n == 3) cp = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
-  if (n == 4) {
-    cp = ((u[0] & 0x07u) << 18) | ((u[1] & 0x3Fu) << 12) | ((u[2] & 0x3Fu) << 6) | (u[3] & 0x3Fu);
-  }
+  size_t at = 0;
+  const long cp = codec::DecodeUtf8(pending_, at);
   pending_.clear();
-  // An overlong form (E0 83 87 for U+00C7) is no character, whatever it would decode to.
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return;
-  int b = crt::UnicodeToCp437High(cp);
+  // An over-long form (E0 83 87 for U+00C7) is no character, whatever it would decode to.
+  if (cp < 0) return;
+  const int b = codec::UnicodeToCp437High(static_cast<char32_t>(cp));
   if (b >= 0) out.push_back(b);
 }
 

@@ -1,0 +1,247 @@
+#include "authoring/patch_set.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "authoring/gf1_writer.h"
+#include "patch/layout.h"
+
+namespace authoring {
+namespace {
+
+std::string Three(int n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%03d", n);
+  return buf;
+}
+
+std::string Range(int lo, int hi) {
+  return std::to_string(lo) + "-" + std::to_string(hi);
+}
+
+int VelocityDistance(const inst::Region& r, int v) {
+  return v < r.lovel ? r.lovel - v : v > r.hivel ? v - r.hivel : 0;
+}
+
+// Whether two channels of a pair can become one sample: the same length, rate, loop and pitch.
+bool Mixable(const inst::Sample& a, const inst::Sample& b, const inst::Region& ra,
+             const inst::Region& rb) {
+  return a.rate == b.rate && a.pcm.size() == b.pcm.size() && a.looped == b.looped &&
+         (!a.looped || (a.loopStart == b.loopStart && a.loopEnd == b.loopEnd)) &&
+         a.shape == b.shape && ra.rootKey == rb.rootKey && std::abs(ra.tune - rb.tune) < 0.5 &&
+         ra.keytrack == rb.keytrack && ra.loop == rb.loop;
+}
+
+}  // namespace
+
+ReadyInstrument ForPatch(const Preset& p, const PatchChoice& c, int drumKey) {
+  ReadyInstrument out;
+  const inst::Instrument& src = p.instrument;
+  out.instrument.name = p.name;
+  out.instrument.notes = src.notes;
+  auto where = [&p](size_t i) {
+    for (const Loss& l : p.lost)
+      if (l.region == static_cast<int>(i) && !l.zone.empty()) return l.zone;
+    return "region " + std::to_string(i + 1);
+  };
+
+  // Velocity: in each key range the regions that play the chosen velocity, else those nearest.
+  std::map<std::pair<int, int>, int> nearest;  // key range -> least velocity distance
+  for (const inst::Region& r : src.regions) {
+    if (drumKey >= 0 && (r.lokey > drumKey || r.hikey < drumKey)) continue;
+    auto [it, fresh] = nearest.emplace(std::make_pair(r.lokey, r.hikey), 1000);
+    it->second = std::min(it->second, VelocityDistance(r, c.velocity));
+  }
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < src.regions.size(); ++i) {
+    const inst::Region& r = src.regions[i];
+    if (drumKey >= 0 && (r.lokey > drumKey || r.hikey < drumKey)) continue;
+    const int d = VelocityDistance(r, c.velocity);
+    if (d == nearest.at({r.lokey, r.hikey})) {
+      if (d > 0)
+        out.notes.push_back(where(i) + ": velocities " + Range(r.lovel, r.hivel) + " stand for " +
+                            std::to_string(c.velocity) + ", which no layer of its keys plays");
+      kept.push_back(i);
+    } else {
+      out.notes.push_back(where(i) + ": the velocity layer " + Range(r.lovel, r.hivel) +
+                          " is left out (--velocity chooses the layer)");
+    }
+  }
+
+  // Stereo pairs: the two channels mixed into one, panned between them.
+  std::set<size_t> merged;
+  std::map<int, int> sampleIndex;  // source sample -> ready sample
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const size_t i = kept[k];
+    if (merged.count(i)) continue;
+    inst::Region r = src.regions[i];
+    if (r.sample < 0 || static_cast<size_t>(r.sample) >= src.samples.size()) continue;
+    const inst::Sample& s = src.samples[static_cast<size_t>(r.sample)];
+    if (drumKey >= 0) r.lokey = r.hikey = drumKey;
+    int partner = -1;
+    if (s.side != inst::Side::Mono && s.link >= 0) {
+      for (size_t m = k + 1; m < kept.size(); ++m) {
+        const inst::Region& o = src.regions[kept[m]];
+        if (!merged.count(kept[m]) && o.sample == s.link && o.lokey == src.regions[i].lokey &&
+            o.hikey == src.regions[i].hikey && o.lovel == r.lovel && o.hivel == r.hivel) {
+          partner = static_cast<int>(kept[m]);
+          break;
+        }
+      }
+    }
+    if (partner >= 0) {
+      const inst::Region& o = src.regions[static_cast<size_t>(partner)];
+      const inst::Sample& t = src.samples[static_cast<size_t>(o.sample)];
+      if (Mixable(s, t, r, o)) {
+        inst::Sample mono = s;
+        mono.side = inst::Side::Mono;
+        mono.link = -1;
+        // Each channel at its own gain, so that the mix keeps their balance.
+        const double ga = std::pow(10.0, std::min(0.0, r.gainDb) / 20.0),
+                     gb = std::pow(10.0, std::min(0.0, o.gainDb) / 20.0);
+        for (size_t f = 0; f < mono.pcm.size(); ++f)
+          mono.pcm[f] = static_cast<int16_t>(std::lround((s.pcm[f] * ga + t.pcm[f] * gb) / 2));
+        mono.sourceBits = 16;
+        r.pan = (r.pan + o.pan) / 2;
+        r.gainDb = 0;
+        r.sample = static_cast<int>(out.instrument.samples.size());
+        out.instrument.samples.push_back(std::move(mono));
+        out.instrument.regions.push_back(r);
+        out.origin.push_back(static_cast<int>(i));
+        merged.insert(static_cast<size_t>(partner));
+        out.notes.push_back(where(i) + " and " + where(static_cast<size_t>(partner)) +
+                            ": a stereo pair, mixed into one channel");
+        continue;
+      }
+      out.notes.push_back(where(i) + " and " + where(static_cast<size_t>(partner)) +
+                          ": a stereo pair whose channels differ in length, loop or pitch; "
+                          "written as two waveforms (WildMidi plays only the first)");
+    }
+    auto [it, fresh] =
+        sampleIndex.emplace(r.sample, static_cast<int>(out.instrument.samples.size()));
+    if (fresh) out.instrument.samples.push_back(s);
+    r.sample = it->second;
+    out.instrument.regions.push_back(r);
+    out.origin.push_back(static_cast<int>(i));
+  }
+  return out;
+}
+
+std::vector<int> DrumKeys(const Preset& p) {
+  std::set<int> keys;
+  for (const inst::Region& r : p.instrument.regions)
+    for (int k = std::max(0, r.lokey); k <= std::min(127, r.hikey); ++k) keys.insert(k);
+  return {keys.begin(), keys.end()};
+}
+
+AuthoredPatch AuthorPatch(const Preset& p, const PatchChoice& c, int drumKey) {
+  AuthoredPatch out;
+  out.errors = p.errors;
+  const ReadyInstrument ready = ForPatch(p, c, drumKey);
+  Gf1Options o;
+  o.description = p.name;
+  const Gf1Patch g = BuildGf1(ready.instrument, o);
+  if (!g.error.empty())
+    out.errors.push_back("preset \"" + p.name + "\"" +
+                         (drumKey >= 0 ? " key " + std::to_string(drumKey) : "") + ": " + g.error);
+  // Per waveform: the writer's fates, then what of its source region no patch holds.
+  for (size_t w = 0; w < g.report.size(); ++w) {
+    WaveTerms rep = g.report[w];
+    const int origin = ready.origin[static_cast<size_t>(g.regionOfWave[w])];
+    for (const Loss& l : p.lost)
+      if (l.region == origin)
+        rep.terms.push_back({l.field, false, l.value + (l.zone.empty() ? "" : ", " + l.zone)});
+    for (const TermFate& t : rep.terms) (t.carried ? out.report.carried : out.report.lost)++;
+    out.report.waves.push_back(std::move(rep));
+  }
+  for (const Loss& l : p.lost)
+    if (l.region < 0)
+      out.report.notes.push_back("not carried: " + l.field + " " + l.value +
+                                 (l.zone.empty() ? "" : " (" + l.zone + ")"));
+  for (const std::string& n : ready.notes) out.report.notes.push_back(n);
+  for (const std::string& n : g.notes) out.report.notes.push_back(n);
+  if (out.errors.empty()) {
+    out.bytes = g.bytes;
+    const patchfile::Layout l = patchfile::ReadLayout(out.bytes);
+    for (const patchfile::Wave& w : l.waves) {
+      out.usesEnvelope |= (w.header.modes & inst::kWaveEnvelope) != 0;
+      out.usesLoop |= (w.header.modes & inst::kWaveLooped) != 0;
+    }
+  }
+  return out;
+}
+
+std::string ReportText(const std::string& label, const PatchReport& r) {
+  std::string out;
+  for (const WaveTerms& w : r.waves)
+    for (const TermFate& t : w.terms)
+      out += label + ": waveform " + std::to_string(w.wave) +
+             (t.carried ? ": carried " : ": lost ") + t.term +
+             (t.how.empty() ? "" : " (" + t.how + ")") + "\n";
+  for (const std::string& n : r.notes) out += label + ": note: " + n + "\n";
+  return out;
+}
+
+nlohmann::json ReportJson(const PatchReport& r) {
+  nlohmann::json waves = nlohmann::json::array();
+  for (const WaveTerms& w : r.waves) {
+    nlohmann::json carried = nlohmann::json::object(), lost = nlohmann::json::object();
+    for (const TermFate& t : w.terms) (t.carried ? carried : lost)[t.term] = t.how;
+    waves.push_back({{"waveform", w.wave}, {"carried", carried}, {"lost", lost}});
+  }
+  return {{"waveforms", waves}, {"notes", r.notes}};
+}
+
+std::string FileWord(const std::string& name) {
+  std::string out;
+  bool gap = false;
+  for (char ch : name) {
+    const bool word = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') ||
+                      (ch >= 'a' && ch <= 'z') || ch == '-' || ch == '_';
+    if (!word) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += '_';
+    gap = false;
+    out += ch;
+  }
+  return out.empty() ? "unnamed" : out;
+}
+
+std::string PresetPatchName(int bank, int program, const std::string& name) {
+  return Three(bank) + "-" + Three(program) + "-" + FileWord(name) + ".pat";
+}
+
+std::string SetPatchName(const SetEntry& e) {
+  return (e.drum ? "Drum_" : "Tone_") + Three(e.bank) + "/" + Three(e.program) + "_" +
+         FileWord(e.name) + ".pat";
+}
+
+std::string TimidityConfig(const std::vector<SetEntry>& entries, const std::string& source) {
+  std::vector<SetEntry> sorted = entries;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const SetEntry& a, const SetEntry& b) {
+    return std::make_tuple(a.drum, a.bank, a.program) < std::make_tuple(b.drum, b.bank, b.program);
+  });
+  std::string t = "# " + source + " as GF1 patches, made by TORVEK 1.1\n";
+  t += "# timidity -c timidity.cfg and wildmidi -c timidity.cfg play it as it is.\n";
+  bool first = true, drum = false;
+  int bank = -1;
+  for (const SetEntry& e : sorted) {
+    if (first || e.drum != drum || e.bank != bank) {
+      t += std::string("\n") + (e.drum ? "drumset " : "bank ") + std::to_string(e.bank) + "\n";
+      first = false;
+      drum = e.drum;
+      bank = e.bank;
+    }
+    t += std::to_string(e.program) + " " + e.file + (e.options.empty() ? "" : " " + e.options) +
+         "\n";
+  }
+  return t;
+}
+
+}  // namespace authoring
