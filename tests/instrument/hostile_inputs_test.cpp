@@ -10,9 +10,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "cli/cli_support.h"
+#include "cli/kinds.h"
 #include "harness/commands.h"
 #include "harness/harness.h"
 #include "harness/unprivileged.h"
@@ -545,6 +547,34 @@ TEST(HostileNames, AFolderLinkAtASampleFolderIsNeverFollowed) {
   EXPECT_EQ(clitest::Slurp(tree.root() / "elsewhere" / "organ-01.wav"), "keep");
   EXPECT_EQ(Tree(tree.root() / "o1"), (std::vector<std::string>{"organ"}));
   EXPECT_EQ(Tree(tree.root() / "o2"), (std::vector<std::string>{"samples"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The package's description names what every output kind makes; a new kind needs its words here
+// and there.
+TEST(PackageText, TheDescriptionNamesEveryKind) {
+  const std::string cmake = clitest::Slurp(fs::path(TORVEK_SOURCE_DIR) / "CMakeLists.txt");
+  const size_t at = cmake.find("set(CPACK_DEBIAN_PACKAGE_DESCRIPTION ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string text = cmake.substr(at, cmake.find("\")", at) - at);
+  const std::map<std::string, std::string> words = {
+      {"raw", "raw"},
+      {"st3", "Scream Tracker 3"},
+      {"wav", "WAV samples"},
+      {"sample", "exact-rate WAV samples"},
+      {"sfz", "SFZ instruments"},
+      {"sf2", "SoundFont 2 banks"},
+      {"pat", "GF1 patches"},
+  };
+  for (const cli::OutputKind& k : cli::OutputKinds()) {
+    const auto w = words.find(std::string(k.name));
+    ASSERT_NE(w, words.end()) << "no words for the kind " << k.name;
+    EXPECT_NE(text.find(w->second), std::string::npos) << k.name << ": " << w->second;
+  }
+  EXPECT_NE(text.find("General MIDI bank"), std::string::npos);
 }
 
 }  // namespace
