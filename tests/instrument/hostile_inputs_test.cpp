@@ -578,3 +578,34 @@ TEST(PackageText, TheDescriptionNamesEveryKind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostileMessages, SizesAndPathsPastTheirOldLimitsAreToldAsTheyAre) {
+  harness::TempTree tree;
+  const fs::path pat = tree.File("padded.pat", patchgen::Build(Patch({Tone()})));
+  const uint64_t size = fs::file_size(pat);
+  fs::resize_file(pat, 20'000'000'000ULL);
+  const clitest::Result r = Torvek({"check", "padded.pat"}, tree.root(), tree.root());
+  EXPECT_TRUE(Has(r.out, std::to_string(20'000'000'000ULL - size) +
+                             " bytes after the last waveform [trailing-bytes]"))
+      << r.out;
+  fs::remove(pat);
+
+  // A patch in a directory whose full path is longer than the system's limit, named from
+  // inside it: it exists, and the message says why it cannot be taken.
+  const std::string part(200, 'd');
+  std::string down;
+  for (int i = 0; i < 22; ++i) down += "mkdir " + part + " && cd -P " + part + " && ";
+  tree.File("p.pat", patchgen::Build(Patch({Tone()})));
+  const clitest::Result r2 =
+      Torvek({"check", "p.pat"}, tree.root(), tree.root(),
+             down + "cat '" + (tree.root() / "p.pat").string() + "' > p.pat");
+  EXPECT_EQ(r2.code, 1);
+  EXPECT_TRUE(Has(r2.err, "p.pat: File name too long")) << r2.err;
+  EXPECT_FALSE(Has(r2.err, "No such file")) << r2.err;
+  // The tree is too deep for a plain removal by path.
+  EXPECT_EQ(std::system(("rm -rf '" + (tree.root() / part).string() + "'").c_str()), 0);
+}
+
+}  // namespace
