@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/cli_support.h"
@@ -606,6 +607,24 @@ TEST(HostileMessages, SizesAndPathsPastTheirOldLimitsAreToldAsTheyAre) {
   EXPECT_FALSE(Has(r2.err, "No such file")) << r2.err;
   // The tree is too deep for a plain removal by path.
   EXPECT_EQ(std::system(("rm -rf '" + (tree.root() / part).string() + "'").c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostileMessages, ADryRunWithAJsonReportIsOneDocument) {
+  harness::TempTree tree;
+  tree.File("organ.pat", patchgen::Build(Patch({Tone()})));
+  const clitest::Result r =
+      Torvek({"convert", "--to", "sf2", "--dry-run", "--report", "--json", "-o", "x", "organ.pat"},
+             tree.root(), tree.root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  EXPECT_EQ(doc["would write"], nlohmann::json::array({"x/organ.sf2"}));
+  EXPECT_EQ(doc["patches"].size(), 1u);
+  EXPECT_FALSE(fs::exists(tree.root() / "x"));
 }
 
 }  // namespace
