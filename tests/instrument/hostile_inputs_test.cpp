@@ -628,3 +628,32 @@ TEST(HostileMessages, ADryRunWithAJsonReportIsOneDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostileLimits, APatchNamedByManyProgramsIsReadBuiltAndStoredOnce) {
+  harness::TempTree tree;
+  tree.File("p/piano.pat", patchgen::Build(Patch({Tone(50000), Tone(40000)})));
+  std::string many = "dir p\n";
+  for (int i = 0; i < 128; ++i) many += std::to_string(i) + " piano\n";
+  many += "bank 1\n0 piano amp=50\n";
+  tree.File("many.cfg", Bytes(many));
+  tree.File("one.cfg", Bytes("dir p\n0 piano\n"));
+  for (const char* cfg : {"many", "one"}) {
+    const clitest::Result r =
+        Torvek({"bank", std::string(cfg) + ".cfg", "-o", std::string(cfg) + ".sf2", "--to", "sf2"},
+               tree.root(), tree.root());
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  // 129 presets of two instruments (amp=50 is another): the samples twice, not 129 times.
+  const uint64_t one = fs::file_size(tree.root() / "one.sf2");
+  const uint64_t many129 = fs::file_size(tree.root() / "many.sf2");
+  EXPECT_LT(many129, 2 * one + 64 * 1024) << one << " " << many129;
+  if (!harness::Have("sf2text")) return;
+  const auto [st, out] =
+      harness::Sh("sf2text '" + (tree.root() / "many.sf2").string() + "' /dev/null 2>&1");
+  EXPECT_EQ(st, 0) << out;
+  EXPECT_EQ(out.find("illegal"), std::string::npos) << out;
+}
+
+}  // namespace
