@@ -193,9 +193,9 @@ TEST(HostileLimits, ASoundFontPastItsIndicesIsRefusedWithTheLimitAndNothingWritt
   harness::TempTree tree;
   // 10,000 waveforms: as many regions, each of a dozen generators.
   tree.File("wide.pat", patchgen::Build(Many(10000)));
-  // 40,000 one-waveform-each-key samples twice over: more samples than 16 bits count.
+  // 40,000 samples in two instruments (amp= makes the second): more than 16 bits count.
   tree.File("p/many.pat", patchgen::Build(Many(40000)));
-  tree.File("b.cfg", Bytes("dir p\n0 many\n1 many\n"));
+  tree.File("b.cfg", Bytes("dir p\n0 many\n1 many amp=50\n"));
   const clitest::Result r =
       Torvek({"convert", "--to", "sf2", "-o", "out", "wide.pat"}, tree.root(), tree.root());
   EXPECT_EQ(r.code, 1);
