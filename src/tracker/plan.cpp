@@ -49,6 +49,15 @@ void SetFate(inst::WaveReport& rep, patchfile::WaveField field, bool carried,
   rep.fields.push_back({field, carried, how});
 }
 
+// TiMidity++'s pan position (0-127) of a region's pan: the trackers' pan is that position on
+// their own scale.
+int PanPosition(double pan) {
+  int best = 64;
+  for (int p = 0; p < 128; ++p)
+    if (std::abs(inst::SinePan(p) - pan) < std::abs(inst::SinePan(best) - pan)) best = p;
+  return best;
+}
+
 // Cents a region moves its sample's recorded pitch at `key`.
 double Shift(const inst::Region& r, int key) {
   return r.tune + r.keytrack * (key - r.rootKey);
@@ -213,7 +222,7 @@ Plan MakePlan(const inst::PatchImage& patch, const inst::Instrument& in, Format 
     t.refKey = std::clamp(r.rootKey, r.lokey, r.hikey);
     t.c5 = std::clamp(ms.rate * std::exp2((Shift(r, t.refKey) + (60 - t.refKey) * 100.0) / 1200.0),
                       1.0, 1e9);
-    t.pan = std::clamp(static_cast<int>(std::lround(64 + r.pan * 0.64)), 0, 127);
+    t.pan = PanPosition(r.pan);
     t.volume = std::min(1.0, std::pow(10.0, r.gainDb / 20.0));
     t.vibrato = r.vibrato;
     indexOf[i] = static_cast<int>(p.samples.size());

@@ -568,6 +568,8 @@ TEST(PackageText, TheDescriptionNamesEveryKind) {
       {"sample", "exact-rate WAV samples"},
       {"sfz", "SFZ instruments"},
       {"sf2", "SoundFont 2 banks"},
+      {"xi", "FastTracker 2 instruments"},
+      {"iti", "Impulse Tracker instruments"},
       {"pat", "GF1 patches"},
   };
   for (const cli::OutputKind& k : cli::OutputKinds()) {

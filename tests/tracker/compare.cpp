@@ -162,8 +162,13 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
   for (const modules::Note& n : notes) midi.push_back({n.key, n.hold * kRow, n.tail * kRow});
   players::WriteNotesMidi(base + ".mid", 0, midi);
   Audio ref;
-  if (!players::RenderTimidity(fs::absolute(patch).string(), base + ".mid", base + "-t.wav") ||
-      !players::ReadWav(base + "-t.wav", ref)) {
+  // Mono, as a listener compares the pitch and the loudness: the stereo render's two channels
+  // summed can cancel a fundamental.
+  std::ofstream(base + ".cfg") << "bank 0\n0 " << fs::absolute(patch).string() << "\n";
+  const bool rendered =
+      players::RenderTimidityConfig(base + ".cfg", base + ".mid", base + "-t.wav", false);
+  fs::remove(base + ".cfg");
+  if (!rendered || !players::ReadWav(base + "-t.wav", ref)) {
     pr.error = "TiMidity++ failed";
     return pr;
   }
@@ -178,7 +183,11 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
   for (size_t i = 0; i < plan.size(); ++i) {
     Reference rf;
     rf.to = starts[i] + (plan[i].vibrato ? 1.55 : 0.9);
-    rf.hz = players::Fundamental(ref, plan[i].expected, starts[i] + 0.3, rf.to, 0.08, &rf.clarity);
+    // Near the key's own pitch first, then wider (a root that is not the recording's pitch).
+    rf.hz = players::Fundamental(ref, plan[i].expected, starts[i] + 0.3, rf.to, 0.03, &rf.clarity);
+    if (rf.hz <= 0)
+      rf.hz =
+          players::Fundamental(ref, plan[i].expected, starts[i] + 0.3, rf.to, 0.08, &rf.clarity);
     rf.sounds = Sounds(ref, starts[i], 1.5);
     refs.push_back(rf);
   }
@@ -223,6 +232,10 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
         n.timidityHz = rf.hz;
         n.trackerHz = players::Fundamental(got, rf.hz > 0 ? rf.hz : p.expected, starts[i] + 0.3,
                                            rf.to, 0.03, &clarity);
+        // No clear period near TiMidity++'s: measured as TiMidity++'s was, near the key's own.
+        if (n.trackerHz <= 0)
+          n.trackerHz =
+              players::Fundamental(got, p.expected, starts[i] + 0.3, rf.to, 0.08, &clarity);
         n.periodic = std::min(rf.clarity, clarity) >= kPeriodic && !p.oneShotOver;
         n.cents = rf.hz > 0 && n.trackerHz > 0 ? 1200 * std::log2(n.trackerHz / rf.hz) : 1e9;
         n.timiditySounds = rf.sounds;
