@@ -241,6 +241,15 @@ Launch Run(const std::vector<std::string>& args) {
   bank->add_option("--velocity", bo.velocity,
                    "--to pat: the velocity whose layer each patch keeps (default 100)")
       ->check(CLI::Range(1, 127));
+  bank->add_option("--gus-memory", bo.gusMemory,
+                   "a DMXGUS CONFIG: the card memory in KB whose column picks the patches "
+                   "(256, 512, 768 or 1024, the default)")
+      ->check(CLI::IsMember({256, 512, 768, 1024}));
+  bank->add_option("--layout", bo.layout,
+                   "--to pat: timidity (DIR/timidity.cfg, the default), ultrasnd "
+                   "(DIR/ULTRASND.INI and DIR/MIDI/NAME.PAT) or dmxgus (DIR/DMXGUS beside "
+                   "DIR/timidity.cfg and the patches)")
+      ->check(CLI::IsMember({"timidity", "ultrasnd", "dmxgus"}));
   bank->add_flag("--force", bo.force, "replace existing outputs");
   bank->add_flag("-q,--quiet", bo.quiet, "only errors: no summary");
 
@@ -346,6 +355,12 @@ Launch Run(const std::vector<std::string>& args) {
     }
     launch.exitCode = RunConvert(vo);
   } else if (bank->parsed()) {
+    if (bo.layout != "timidity" && bo.to != "pat") {
+      Complain("--layout needs --to pat: a layout is a set of patches");
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
     if (bo.out == "-" && (bo.to != "sf2" || host::IsTerminal(1))) {
       Complain(std::string("-o -: standard output takes one file, and ") +
                (bo.to != "sf2" ? "--to " + bo.to + " makes a folder" : "it is a terminal"));
