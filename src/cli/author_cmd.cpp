@@ -462,8 +462,8 @@ int RunBankToPat(const BankOptions& o) {
       return Unique(authoring::SetPatchName(j.entry), taken);
     const std::string n = authoring::LayoutPatchName(layout, j.entry);
     const std::string what = std::string(j.entry.drum ? "drumset " : "bank ") +
-                             std::to_string(j.entry.bank) + " " +
-                             std::to_string(j.entry.program) + " (" + j.entry.name + ")";
+                             std::to_string(j.entry.bank) + " " + std::to_string(j.entry.program) +
+                             " (" + j.entry.name + ")";
     if (n.empty())
       ++leftOut[{j.entry.drum, j.entry.bank}];
     else if (!taken.insert(n).second)
@@ -565,8 +565,9 @@ int RunBankToPat(const BankOptions& o) {
       if (err) host::RemoveFile(temp);
     }
     if (err) {
-      Complain(Clean(cfgPath) + ": " + (err == EEXIST ? std::string("exists (--force replaces it)")
-                                                      : host::ErrorText(err)));
+      Complain(
+          Clean(cfgPath) + ": " +
+          (err == EEXIST ? std::string("exists (--force replaces it)") : host::ErrorText(err)));
       ++failed;
     } else {
       bytes += f.text.size();

@@ -21,7 +21,8 @@ const char* const kUsage =
     "                      [--dry-run] [-q] [--report [--json]] [--velocity N] [--root NOTE]\n"
     "                      PATH...\n"
     "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz [--force] [-q]\n"
-    "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n"
+    "       torvek bank SOURCE -o DIR --to pat [--layout timidity|ultrasnd|dmxgus] [-j N]\n"
+    "                   [--velocity N] [--force] [-q]\n"
     "       torvek fix [-o DIR | --in-place] [--dry-run] [--force] [-q] PATCH...\n";
 
 std::string KindList() {
@@ -73,7 +74,8 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
     << "                      [--force] [--dry-run] [-q] [--report [--json]]\n"
     << "                      [--velocity N] [--root NOTE] PATH...\n"
     << "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz [--force] [-q]\n"
-    << "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n"
+    << "       torvek bank SOURCE -o DIR --to pat [--layout timidity|ultrasnd|dmxgus] [-j N]\n"
+       "                   [--velocity N] [--force] [-q]\n"
     << "       torvek fix [-o DIR | --in-place] [--dry-run] [--force] [-q] PATCH...\n\n"
     << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
     << "its help screen, -D (or -d) chooses the save directories first.\n\n"
@@ -220,7 +222,8 @@ Launch Run(const std::vector<std::string>& args) {
       "files named by program");
   bank->set_help_flag("-h,--help", "this text");
   bank->add_option("CONFIG", bo.config,
-                   "the config (e.g. /etc/timidity/freepats.cfg) or a folder of patches; with "
+                   "the config (e.g. /etc/timidity/freepats.cfg, or a GUS set's ULTRASND.INI, or a "
+                   "DMXGUS) or a folder of patches; with "
                    "--to pat the SoundFont or the folder of SFZ files (000_Piano.sfz: program 0 "
                    "of bank 0)")
       ->required();

@@ -3,7 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+#include <regex>
+
+#include "authoring/set_layouts.h"
+#include "cli/cli_support.h"
 #include "harness/harness.h"
+#include "instrument/patch_image.h"
+#include "instrument/players.h"
+#include "patchgen.h"
 
 namespace {
 
@@ -90,6 +99,163 @@ TEST(BankLayouts, ReadAnyBankTellsTheLayoutAndNamesWhatIsMissing) {
                 ":2: nothing not found)");
   EXPECT_EQ(l, inst::BankLayout::Ultrasnd);
   EXPECT_EQ(inst::ReadAnyBank((tree.root() / "none").string(), 1024, c, l), "cannot be opened");
+}
+
+}  // namespace
+
+namespace {
+
+// An ULTRADIR made of the free collection's patches under the GUS names, read as a bank: every
+// melodic program and drum plays in FluidSynth from the SoundFont at the pitch TiMidity++ plays
+// the same patches at, within 5 cents.
+TEST(BankLayouts, AFreepatsUltradirPlaysInFluidSynthAsInTimidity) {
+  if (!players::Have("fluidsynth") || !players::Have("timidity"))
+    GTEST_SKIP() << "no fluidsynth or timidity";
+  if (!fs::exists("/etc/timidity/freepats.cfg")) GTEST_SKIP() << "no freepats.cfg";
+  harness::TempTree tree;
+  inst::BankConfig free;
+  ASSERT_EQ(inst::ReadBankConfig("/etc/timidity/freepats.cfg", free), "");
+  std::string ini = "[Melodic Patches]\r\n", drums = "\r\n[Drum Patches]\r\n";
+  std::string cfg = "dir " + (tree.root() / "MIDI").string() + "\nbank 0\n",
+              drumCfg = "drumset 0\n";
+  std::vector<players::MidiNote> notes;
+  std::vector<std::string> files;
+  fs::create_directories(tree.root() / "MIDI");
+  for (bool drum : {false, true})
+    for (const inst::BankEntry& e : free.entries) {
+      if (e.drum != drum || e.bank != 0) continue;
+      std::string name = authoring::GusName(drum, e.program);
+      std::string upper = name;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      fs::copy_file(e.file, tree.root() / "MIDI" / (upper + ".PAT"));
+      (drum ? drums : ini) += std::to_string(e.program) + "=" + name + "\r\n";
+      (drum ? drumCfg : cfg) += std::to_string(e.program) + " " + upper + ".PAT\n";
+      notes.push_back({drum, drum ? 0 : e.program, drum ? e.program : 60});
+      files.push_back(e.file);
+    }
+  ASSERT_GT(notes.size(), 120u);
+  tree.File("ULTRASND.INI", Bytes(ini + drums));
+  tree.File("timidity.cfg", Bytes(cfg + drumCfg));
+
+  const clitest::Result r = clitest::Torvek(
+      {"bank", "ULTRASND.INI", "--to", "sf2", "-o", "gus.sf2"}, tree.root(), tree.root());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string mid = (tree.root() / "all.mid").string();
+  players::WriteNotesMidi(mid, notes, 0.7, 0.1);
+  players::Audio t, f;
+  ASSERT_TRUE(players::RenderTimidityConfig((tree.root() / "timidity.cfg").string(), mid,
+                                            (tree.root() / "t.wav").string()) &&
+              players::ReadWav((tree.root() / "t.wav").string(), t));
+  ASSERT_TRUE(players::RenderFluid((tree.root() / "gus.sf2").string(), mid,
+                                   (tree.root() / "f.wav").string()) &&
+              players::ReadWav((tree.root() / "f.wav").string(), f));
+  int compared = 0;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const players::MidiNote& n = notes[i];
+    SCOPED_TRACE(
+        (n.drum ? "drum " + std::to_string(n.key) : "program " + std::to_string(n.program)) + " (" +
+        files[i] + ")");
+    // The pitch the patch gives the key: the waveform that plays it, with its key tracking.
+    inst::PatchImage img;
+    ASSERT_EQ(inst::LoadPatchImage(files[i], img), "");
+    double expected = 0;
+    for (const inst::PatchWave& w : img.waves) {
+      const patchfile::KeysPlayed k = patchfile::KeysPlayedOn(w.h);
+      if (k.first <= n.key && n.key <= k.last) {
+        expected = 440.0 * std::pow(2.0, (n.key - 69) / 12.0) *
+                   std::pow(2.0, (n.key - w.h.scaleFrequency) *
+                                     (static_cast<int>(w.h.scaleFactor) - 1024) / 12288.0);
+        break;
+      }
+    }
+    const double at = 0.8 * static_cast<double>(i);
+    double ct = 0, cf = 0;
+    const double ht = expected > 20 && expected < 5000
+                          ? players::Fundamental(t, expected, at + 0.15, at + 0.65, 0.08, &ct)
+                          : 0;
+    const double hf = ht > 0 ? players::Fundamental(f, ht, at + 0.15, at + 0.65, 0.03, &cf) : 0;
+    // Noise, a bell's partials or a one-shot already over has no pitch to compare.
+    if (ht <= 0 || hf <= 0 || std::min(ct, cf) < 0.9) continue;
+    ++compared;
+    EXPECT_LE(std::abs(1200.0 * std::log2(hf / ht)), 5.0)
+        << "TiMidity++ " << ht << " Hz, FluidSynth " << hf << " Hz";
+  }
+  EXPECT_GT(compared, 60) << "of " << notes.size();
+}
+
+}  // namespace
+
+namespace {
+
+// A SoundFont made into the DOS drivers' layout: 128 programs and the drums of drumset 0 under
+// their GUS names, upper-case 8.3, each patch the very patch of the timidity layout for the
+// same program or drum, so TiMidity++ plays the two alike.
+TEST(BankLayouts, FluidR3InTheUltrasndLayoutIsTheTimiditySet) {
+  const std::string sf2 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+  if (!fs::exists(sf2)) GTEST_SKIP() << "no FluidR3_GM.sf2";
+  harness::TempTree tree;
+  clitest::Result r =
+      clitest::Torvek({"bank", sf2, "--to", "pat", "--layout", "ultrasnd", "-o", "us", "-q"},
+                      tree.root(), tree.root());
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = clitest::Torvek({"bank", sf2, "--to", "pat", "-o", "tm", "-q"}, tree.root(), tree.root());
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  inst::BankConfig us, tm;
+  inst::BankLayout layout;
+  ASSERT_EQ(inst::ReadAnyBank((tree.root() / "us" / "ULTRASND.INI").string(), 1024, us, layout),
+            "");
+  EXPECT_EQ(layout, inst::BankLayout::Ultrasnd);
+  EXPECT_TRUE(us.missing.empty() && us.problems.empty());
+  ASSERT_EQ(inst::ReadBankConfig((tree.root() / "tm" / "timidity.cfg").string(), tm), "");
+  std::map<std::pair<bool, int>, std::string> timidity;
+  for (const inst::BankEntry& e : tm.entries)
+    if (e.bank == 0) timidity[{e.drum, e.program}] = e.file;
+  int melodic = 0, drums = 0;
+  const std::regex dos("[A-Z0-9_-]{1,8}\\.PAT");
+  for (const inst::BankEntry& e : us.entries) {
+    SCOPED_TRACE(e.where);
+    (e.drum ? drums : melodic)++;
+    EXPECT_EQ(e.bank, 0);
+    EXPECT_EQ(fs::path(e.file).parent_path().filename(), "MIDI");
+    EXPECT_TRUE(std::regex_match(fs::path(e.file).filename().string(), dos)) << e.file;
+    ASSERT_EQ(timidity.count({e.drum, e.program}), 1u);
+    EXPECT_EQ(clitest::Slurp(e.file), clitest::Slurp(timidity[{e.drum, e.program}]));
+  }
+  EXPECT_EQ(melodic, 128);
+  EXPECT_GT(drums, 40);
+  EXPECT_EQ(static_cast<size_t>(melodic + drums), timidity.size());
+  for (const auto& e : fs::directory_iterator(tree.root() / "us"))
+    EXPECT_TRUE(e.path().filename() == "MIDI" || e.path().filename() == "ULTRASND.INI") << e.path();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BankLayouts, TheCommandLineTakesLayoutsWhereTheyMeanSomething) {
+  harness::TempTree tree;
+  tree.File("acpiano.pat", patchgen::Build(patchgen::DemoPatches().front().second));
+  tree.File("DMXGUS", Bytes("0, 0, 0, 0, 0, acpiano\n1, 0, 0, 0, 1, britepno\n"));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"bank", "DMXGUS", "--to", "sf2", "-o", "a.sf2", "--gus-memory", "256"}, 0, ""},
+           {{"bank", "DMXGUS", "--to", "sf2", "-o", "b.sf2"}, 1, "DMXGUS:2: britepno not found"},
+           {{"bank", "DMXGUS", "--to", "sf2", "-o", "c.sf2", "--gus-memory", "300"}, 2, "usage"},
+           {{"bank", "DMXGUS", "--to", "sf2", "-o", "d.sf2", "--layout", "ultrasnd"},
+            2,
+            "--layout needs --to pat"},
+       }) {
+    SCOPED_TRACE(c.args.back());
+    const clitest::Result r = clitest::Torvek(c.args, tree.root(), tree.root());
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(fs::exists(tree.root() / "a.sf2"));
 }
 
 }  // namespace
