@@ -602,14 +602,16 @@ TEST(InstrumentBank, TheFreeCollectionBecomesOneSoundFontThatPlaysMelodyAndDrums
 
   // Every program of the config, one note each, then every drum on its key: 0.3 s each with
   // 0.1 s between, all sound cut between notes.
-  std::vector<players::MidiNote> notes;
-  for (const inst::BankEntry& e : cfg.entries)
-    if (!e.drum && e.bank == 0) notes.push_back({false, e.program, 60});
-  for (const inst::BankEntry& e : cfg.entries)
-    if (e.drum && e.bank == 0) notes.push_back({true, 0, e.program});
+  std::vector<players::TimedNote> notes;
+  for (bool drum : {false, true})
+    for (const inst::BankEntry& e : cfg.entries) {
+      if (e.drum != drum || e.bank != 0) continue;
+      const double at = 0.4 * static_cast<double>(notes.size());
+      notes.push_back({drum ? 0 : e.program, drum ? e.program : 60, 110, drum, at, 0.3, at + 0.3});
+    }
   ASSERT_GT(notes.size(), 120u);
   const fs::path mid = tree.root() / "gm.mid";
-  players::WriteNotesMidi(mid.string(), notes, 0.3, 0.1);
+  players::WriteNotesMidi(mid.string(), notes);
   const std::string wav = (tree.root() / "gm.wav").string();
   const auto [st, out] =
       Sh("fluidsynth -ni -R 0 -C 0 -F '" + wav + "' '" + sf2.string() + "' '" + mid.string() + "'");

@@ -118,7 +118,7 @@ TEST(BankLayouts, AFreepatsUltradirPlaysInFluidSynthAsInTimidity) {
   std::string ini = "[Melodic Patches]\r\n", drums = "\r\n[Drum Patches]\r\n";
   std::string cfg = "dir " + (tree.root() / "MIDI").string() + "\nbank 0\n",
               drumCfg = "drumset 0\n";
-  std::vector<players::MidiNote> notes;
+  std::vector<players::TimedNote> notes;
   std::vector<std::string> files;
   fs::create_directories(tree.root() / "MIDI");
   for (bool drum : {false, true})
@@ -130,7 +130,8 @@ TEST(BankLayouts, AFreepatsUltradirPlaysInFluidSynthAsInTimidity) {
       fs::copy_file(e.file, tree.root() / "MIDI" / (upper + ".PAT"));
       (drum ? drums : ini) += std::to_string(e.program) + "=" + name + "\r\n";
       (drum ? drumCfg : cfg) += std::to_string(e.program) + " " + upper + ".PAT\n";
-      notes.push_back({drum, drum ? 0 : e.program, drum ? e.program : 60});
+      const double at = 0.8 * static_cast<double>(notes.size());
+      notes.push_back({drum ? 0 : e.program, drum ? e.program : 60, 110, drum, at, 0.7, at + 0.7});
       files.push_back(e.file);
     }
   ASSERT_GT(notes.size(), 120u);
@@ -141,7 +142,7 @@ TEST(BankLayouts, AFreepatsUltradirPlaysInFluidSynthAsInTimidity) {
       {"bank", "ULTRASND.INI", "--to", "sf2", "-o", "gus.sf2"}, tree.root(), tree.root());
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string mid = (tree.root() / "all.mid").string();
-  players::WriteNotesMidi(mid, notes, 0.7, 0.1);
+  players::WriteNotesMidi(mid, notes);
   players::Audio t, f;
   ASSERT_TRUE(players::RenderTimidityConfig((tree.root() / "timidity.cfg").string(), mid,
                                             (tree.root() / "t.wav").string()) &&
@@ -151,7 +152,7 @@ TEST(BankLayouts, AFreepatsUltradirPlaysInFluidSynthAsInTimidity) {
               players::ReadWav((tree.root() / "f.wav").string(), f));
   int compared = 0;
   for (size_t i = 0; i < notes.size(); ++i) {
-    const players::MidiNote& n = notes[i];
+    const players::TimedNote& n = notes[i];
     SCOPED_TRACE(
         (n.drum ? "drum " + std::to_string(n.key) : "program " + std::to_string(n.program)) + " (" +
         files[i] + ")");
@@ -168,7 +169,7 @@ TEST(BankLayouts, AFreepatsUltradirPlaysInFluidSynthAsInTimidity) {
         break;
       }
     }
-    const double at = 0.8 * static_cast<double>(i);
+    const double at = n.start;
     double ct = 0, cf = 0;
     const double ht = expected > 20 && expected < 5000
                           ? players::Fundamental(t, expected, at + 0.15, at + 0.65, 0.08, &ct)

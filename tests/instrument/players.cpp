@@ -94,35 +94,6 @@ void WriteNotesMidi(const std::string& path, const std::vector<TimedNote>& notes
       .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
 }
 
-void WriteNotesMidi(const std::string& path, const std::vector<MidiNote>& notes, double hold,
-                    double gap, int velocity) {
-  std::vector<uint8_t> t;  // 960 ticks a second
-  for (const MidiNote& n : notes) {
-    const uint8_t ch = n.drum ? 9 : 0;
-    Var(t, 0);
-    t.insert(t.end(), {static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(n.program)});
-    Var(t, 0);
-    t.insert(t.end(), {static_cast<uint8_t>(0x90 | ch), static_cast<uint8_t>(n.key),
-                       static_cast<uint8_t>(velocity)});
-    Var(t, static_cast<uint32_t>(hold * 960));
-    t.insert(t.end(), {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(n.key), 0});
-    Var(t, 0);
-    t.insert(t.end(), {static_cast<uint8_t>(0xB0 | ch), 120, 0});  // all sound off
-    Var(t, static_cast<uint32_t>(gap * 960));
-    t.insert(t.end(), {static_cast<uint8_t>(0xB0 | ch), 121, 0});  // carries the gap
-  }
-  Var(t, 0);
-  t.insert(t.end(), {0xFF, 0x2F, 0x00});
-  std::vector<uint8_t> f = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
-                            0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
-  const auto n = static_cast<uint32_t>(t.size());
-  f.insert(f.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                     static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-  f.insert(f.end(), t.begin(), t.end());
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-}
-
 bool ReadWav(const std::string& path, Audio& out) {
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -230,8 +201,7 @@ double BestLag(const Audio& a, size_t lo, size_t n, size_t minLag, size_t maxLag
   const double y0 = r[best - 1], y1 = r[best], y2 = r[best + 1];
   const double den = y0 - 2 * y1 + y2;
   if (peak) *peak = y1;
-  // At the border of the lags, or on a flat span, no parabola has its top within a lag.
-  return static_cast<double>(best) + (den != 0 ? std::clamp(0.5 * (y0 - y2) / den, -1.0, 1.0) : 0);
+  return static_cast<double>(best) + (den != 0 ? 0.5 * (y0 - y2) / den : 0);
 }
 
 // The period in samples over the span, found within `tolerance` of `period`, then refined by
@@ -251,8 +221,8 @@ double PeriodOf(const Audio& a, size_t lo, size_t hi, double period, double tole
   if (!(p1 >= static_cast<double>(minLag1) - 1 && p1 <= static_cast<double>(maxLag1) + 1)) return 0;
   const double target = p1 * periods;
   const auto minLag = static_cast<size_t>(std::max(2.0, std::floor(target - 0.4 * p1)));
-  const auto maxLag = std::min(maxLagM, static_cast<size_t>(std::ceil(target + 0.4 * p1)));
-  return BestLag(a, lo, n, std::min(minLag, maxLag), maxLag) / periods;
+  const auto maxLag = static_cast<size_t>(std::ceil(target + 0.4 * p1));
+  return BestLag(a, lo, n, minLag, maxLag) / periods;
 }
 
 // The mean of `cents` over the whole cycles between its first and last upward crossing of its

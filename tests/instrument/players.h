@@ -25,15 +25,6 @@ struct TimedNote {
 };
 void WriteNotesMidi(const std::string& path, const std::vector<TimedNote>& notes);
 
-// A General MIDI file of notes one after another, each held `hold` seconds, then all sound cut
-// and `gap` seconds of silence: note i starts at i * (hold + gap) seconds.
-struct MidiNote {
-  bool drum;
-  int program, key;
-};
-void WriteNotesMidi(const std::string& path, const std::vector<MidiNote>& notes, double hold,
-                    double gap, int velocity = 110);
-
 struct Audio {
   int rate = 0;
   std::vector<double> mono;         // -1..1
