@@ -1,6 +1,7 @@
 # Helpers for end-to-end tests: the real binary in a real terminal (an 80x25 tmux pane).
 # Usage: source this file; BIN and SRC must be set.
 set -euo pipefail
+source "$SRC/scripts/settings_record.sh"
 
 E2E_TMP=$(mktemp -d /tmp/torvek-e2e-XXXXXX)
 E2E_SOCK="$E2E_TMP/tmux.sock"
@@ -94,10 +95,6 @@ binary_with_record() {
 binary_with_dirs() {
   local out=$1 raw=$2 st3=$3 wav=$4
   cp "$BIN" "$out"
-  {
-    printf 'SDIR'
-    printf "\\x$(printf %02x ${#raw})\\x$(printf %02x ${#st3})\\x$(printf %02x ${#wav})"
-    printf '%-128s%-128s%-128s' "$raw" "$st3" "$wav"
-  } >>"$out"
+  settings_record "$raw" "$st3" "$wav" >>"$out"
   chmod +x "$out"
 }
