@@ -84,6 +84,15 @@ check_terminal_restored() {
   expect_line '^echo,icanon,:MODES$'
 }
 
+# quit_ends_clean [SECONDS]: ESC on the selector; the program ends with code 0 and leaves the
+# terminal's modes as it found them.
+quit_ends_clean() {
+  send Escape
+  wait_for '^RC=[0-9]+$' "${1:-10}"
+  expect_line '^RC=0$'
+  check_terminal_restored
+}
+
 # A copy of the binary with a settings record of three empty directories, so it starts
 # without the save manager.
 binary_with_record() {
