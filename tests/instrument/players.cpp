@@ -28,39 +28,67 @@ std::string Q(const std::string& s) {
 
 void WriteNoteMidi(const std::string& path, int program, int key, double hold, double tail,
                    bool drum) {
-  WriteNotesMidi(path, program, {{key, hold, tail}}, drum);
-}
-
-void WriteNotesMidi(const std::string& path, int program, const std::vector<MidiNote>& notes,
-                    bool drum) {
-  // 480 ticks per quarter at 120 bpm: 960 ticks a second, each event at its rounded time.
+  // 480 ticks per quarter at 120 bpm: 960 ticks a second.
   const uint8_t ch = drum ? 9 : 0;
   std::vector<uint8_t> t;
   Var(t, 0);
   t.insert(t.end(), {static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(program)});
-  double at = 0;
-  long written = 0;
-  auto event = [&](double when, std::initializer_list<uint8_t> bytes) {
-    const long tick = std::lround(when * 960);
-    Var(t, static_cast<uint32_t>(tick - written));
-    written = tick;
-    t.insert(t.end(), bytes);
-  };
-  for (const MidiNote& n : notes) {
-    const auto key = static_cast<uint8_t>(n.key);
-    event(at, {static_cast<uint8_t>(0x90 | ch), key, 127});
-    event(at + n.hold, {static_cast<uint8_t>(0x80 | ch), key, 0});
-    at += n.hold + n.tail;
-  }
+  Var(t, 0);
+  t.insert(t.end(), {static_cast<uint8_t>(0x90 | ch), static_cast<uint8_t>(key), 127});
+  Var(t, static_cast<uint32_t>(hold * 960));
+  t.insert(t.end(), {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(key), 0});
   // A harmless controller ends the tail: TiMidity++ stops a few seconds after the last note
   // event, whatever the end of the track says.
-  event(at, {static_cast<uint8_t>(0xB0 | ch), 121, 0});
-  event(at, {0xFF, 0x2F, 0x00});
+  Var(t, static_cast<uint32_t>(tail * 960));
+  t.insert(t.end(), {static_cast<uint8_t>(0xB0 | ch), 121, 0});
+  Var(t, 0);
+  t.insert(t.end(), {0xFF, 0x2F, 0x00});
   std::vector<uint8_t> f = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
                             0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
   const auto n = static_cast<uint32_t>(t.size());
   f.insert(f.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
                      static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  f.insert(f.end(), t.begin(), t.end());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+}
+
+void WriteNotesMidi(const std::string& path, const std::vector<TimedNote>& notes) {
+  // Events at absolute ticks (960 a second), then sorted into one track.
+  struct Event {
+    uint32_t tick;
+    int order;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Event> ev;
+  auto tick = [](double s) { return static_cast<uint32_t>(std::lround(s * 960)); };
+  int n = 0;
+  for (const TimedNote& x : notes) {
+    const auto ch = static_cast<uint8_t>(x.drum ? 9 : 0);
+    const auto key = static_cast<uint8_t>(x.key), vel = static_cast<uint8_t>(x.velocity);
+    ev.push_back(
+        {tick(x.start), n++, {static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(x.program)}});
+    ev.push_back({tick(x.start), n++, {static_cast<uint8_t>(0x90 | ch), key, vel}});
+    ev.push_back({tick(x.start + x.hold), n++, {static_cast<uint8_t>(0x80 | ch), key, 0}});
+    ev.push_back({tick(x.end), n++, {static_cast<uint8_t>(0xB0 | ch), 120, 0}});
+  }
+  std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) {
+    return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+  });
+  std::vector<uint8_t> t;
+  uint32_t at = 0;
+  for (const Event& e : ev) {
+    Var(t, e.tick - at);
+    at = e.tick;
+    t.insert(t.end(), e.bytes.begin(), e.bytes.end());
+  }
+  Var(t, 960);
+  t.insert(t.end(), {0xFF, 0x2F, 0x00});
+  std::vector<uint8_t> f = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
+                            0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
+  const auto len = static_cast<uint32_t>(t.size());
+  f.insert(f.end(), {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
+                     static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
   f.insert(f.end(), t.begin(), t.end());
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));

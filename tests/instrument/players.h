@@ -15,13 +15,6 @@ using harness::Sh;
 // A one-note General MIDI file: the note held `hold` seconds, then `tail` seconds of silence.
 void WriteNoteMidi(const std::string& path, int program, int key, double hold, double tail,
                    bool drum = false);
-// Notes one after another: each held `hold` seconds, then `tail` seconds before the next.
-struct MidiNote {
-  int key = 60;
-  double hold = 1, tail = 0;
-};
-void WriteNotesMidi(const std::string& path, int program, const std::vector<MidiNote>& notes,
-                    bool drum = false);
 
 // A General MIDI file of notes one after another, each on its own time: a program change and
 // note-on at `start`, the note-off after `hold` seconds, All Sound Off at `end`.

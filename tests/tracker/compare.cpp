@@ -158,9 +158,17 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
   const std::string base = (fs::path(dir) / stem).string();
   const tracker::Plan plans[2] = {tracker::MakePlan(img, in, tracker::Format::Xi),
                                   tracker::MakePlan(img, in, tracker::Format::Iti)};
-  std::vector<players::MidiNote> midi;
-  for (const modules::Note& n : notes) midi.push_back({n.key, n.hold * kRow, n.tail * kRow});
-  players::WriteNotesMidi(base + ".mid", 0, midi);
+  std::vector<players::TimedNote> midi;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    players::TimedNote t;
+    t.key = notes[i].key;
+    t.velocity = 127;
+    t.start = starts[i];
+    t.hold = notes[i].hold * kRow;
+    t.end = starts[i] + (notes[i].hold + notes[i].tail) * kRow;
+    midi.push_back(t);
+  }
+  players::WriteNotesMidi(base + ".mid", midi);
   Audio ref;
   // Mono, as a listener compares the pitch and the loudness: the stereo render's two channels
   // summed can cancel a fundamental.
