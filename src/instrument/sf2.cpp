@@ -4,44 +4,26 @@
 
 #include "common/version.h"
 #include "instrument/riff.h"
+#include "instrument/sf2_format.h"
 #include "instrument/writers.h"
 
 namespace inst {
 namespace {
 
-// Record sizes of the SoundFont 2 hydra.
-constexpr size_t kPhdr = 38, kBag = 4, kMod = 10, kGen = 4, kInst = 22, kShdr = 46;
+using namespace sf2fmt;
 constexpr uint32_t kSampleGap = 46;  // zero frames after each sample
-
-enum Gen : uint16_t {
-  kModLfoToVolume = 13,
-  kVibLfoToPitch = 6,
-  kPan = 17,
-  kDelayModLfo = 21,
-  kFreqModLfo = 22,
-  kDelayVibLfo = 23,
-  kFreqVibLfo = 24,
-  kAttackVolEnv = 34,
-  kHoldVolEnv = 35,
-  kDecayVolEnv = 36,
-  kSustainVolEnv = 37,
-  kReleaseVolEnv = 38,
-  kInstrumentGen = 41,
-  kKeyRange = 43,
-  kInitialAttenuation = 48,
-  kCoarseTune = 51,
-  kFineTune = 52,
-  kSampleId = 53,
-  kSampleModes = 54,
-  kScaleTuning = 56,
-  kOverridingRootKey = 58,
-};
+// FluidSynth, as the sound cards it follows, applies 0.4 of the initial attenuation's centibels:
+// the generator holds the attenuation over that.
+constexpr double kAttenuationFactor = 0.4;
+// The format's LFOs are triangles, the patch's sine waves: a triangle of this many times the
+// sine's peak has the sine's RMS depth, which is what the ear follows rather than the peak.
+const double kTriangleForSine = std::sqrt(1.5);
 
 struct GenRec {
   uint16_t op;
   uint16_t amount;
 };
-GenRec G(Gen op, int v) {
+GenRec G(Op op, int v) {
   return {op, static_cast<uint16_t>(static_cast<int16_t>(v))};
 }
 GenRec Range(int lo, int hi) {
@@ -89,6 +71,8 @@ FlatSamples FlattenSamples(const std::vector<Sf2Preset>& presets) {
   for (const Sf2Preset& p : presets)
     for (const Instrument* in : p.parts)
       for (const Sample& s : in->samples) {
+        // An instrument in several presets keeps one copy of its samples.
+        if (out.index.count(&s) != 0) continue;
         std::string n = Name20(p.name.substr(0, 12) + "-" + s.name);
         if (used[n]++ > 0) n = Name20(n.substr(0, 14) + "#" + std::to_string(used[n]));
         // The EOS record takes the last index.
@@ -108,7 +92,8 @@ std::vector<GenRec> RegionGenerators(const Region& r, uint16_t sampleId) {
   z.push_back(Range(r.lokey, r.hikey));
   if (r.gainDb < 0)
     z.push_back(
-        G(kInitialAttenuation, std::min(1440, static_cast<int>(std::lround(-r.gainDb * 10)))));
+        G(kInitialAttenuation,
+          std::min(1440, static_cast<int>(std::lround(-r.gainDb * 10 / kAttenuationFactor)))));
   z.push_back(G(kPan, std::clamp(static_cast<int>(std::lround(r.pan * 5)), -500, 500)));
   const long semis = std::lround(r.tune / 100.0);
   const long cents = std::lround(r.tune - 100.0 * static_cast<double>(semis));
@@ -127,14 +112,16 @@ std::vector<GenRec> RegionGenerators(const Region& r, uint16_t sampleId) {
   if (r.tremolo.On()) {
     z.push_back(G(kFreqModLfo, AbsCents(r.tremolo.hz)));
     z.push_back(G(kModLfoToVolume,
-                  std::clamp(static_cast<int>(std::lround(r.tremolo.depth * 10)), -960, 960)));
+                  std::clamp(static_cast<int>(std::lround(r.tremolo.depth * 10 * kTriangleForSine)),
+                             -960, 960)));
     if (r.tremolo.fade > 0)
       z.push_back(G(kDelayModLfo, Timecents(r.tremolo.fade / 2, -12000, 5000)));
   }
   if (r.vibrato.On()) {
     z.push_back(G(kFreqVibLfo, AbsCents(r.vibrato.hz)));
     z.push_back(G(kVibLfoToPitch,
-                  std::clamp(static_cast<int>(std::lround(r.vibrato.depth)), -12000, 12000)));
+                  std::clamp(static_cast<int>(std::lround(r.vibrato.depth * kTriangleForSine)),
+                             -12000, 12000)));
     if (r.vibrato.fade > 0)
       z.push_back(G(kDelayVibLfo, Timecents(r.vibrato.fade / 2, -12000, 5000)));
   }
@@ -163,7 +150,7 @@ Hydra PlanHydra(const std::vector<Sf2Preset>& presets, const FlatSamples& sample
   Hydra h;
   for (const Sf2Preset& p : presets) {
     h.presets.push_back({p.name, p.program, p.bank, h.pzones.size()});
-    h.pzones.push_back({G(kInstrumentGen, Index16(h.insts.size(), "instruments"))});
+    h.pzones.push_back({G(kInstrument, Index16(h.insts.size(), "instruments"))});
     h.insts.emplace_back(p.name, h.izones.size());
     for (const Instrument* in : p.parts)
       for (const Region& r : in->regions)
