@@ -4,7 +4,7 @@ _torvek() {
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   local words=() files=
   if ((COMP_CWORD == 1)); then
-    words=(-D -d '-?' list check convert bank --help --version)
+    words=(-D -d '-?' list check convert bank fix --help --version)
     files=-d
   else
     case ${COMP_WORDS[1]}:$prev in
@@ -13,15 +13,17 @@ _torvek() {
       convert:--names) words=(host dos) ;;
       convert:-o | convert:--output) files=-d ;;
       bank:-o | bank:--output) files=-f ;;
+      fix:-o | fix:--output) files=-d ;;
       convert:-j | convert:--jobs | bank:-j | bank:--jobs) ;;
       convert:--velocity | bank:--velocity | convert:--root) ;;
-      list:* | check:* | convert:* | bank:*)
+      list:* | check:* | convert:* | bank:* | fix:*)
         if [[ $cur == -* ]]; then
           case ${COMP_WORDS[1]} in
             list) words=(--json --csv -r --help) ;;
             check) words=(--json -r --help) ;;
             convert) words=(--to -o -r -j --names --force --dry-run -q --report --json --velocity --root --help) ;;
             bank) words=(-o --to -j --velocity --force -q --help) ;;
+            fix) words=(-o --in-place --dry-run --force -q --help) ;;
           esac
         else
           files=-f

@@ -26,8 +26,8 @@ int BankConfig(const uint8_t* data, size_t size) {
     WriteHostFile(d / "p.pat", patchgen::Build(p));
     return d;
   }();
-  const std::string text = "dir " + dir.string() + "\n" +
-                           std::string(reinterpret_cast<const char*>(data), size);
+  const std::string text =
+      "dir " + dir.string() + "\n" + std::string(reinterpret_cast<const char*>(data), size);
   WriteHostFile(dir / "b.cfg", std::vector<uint8_t>(text.begin(), text.end()));
   inst::BankConfig cfg;
   (void)inst::ReadBankConfig((dir / "b.cfg").string(), cfg);

@@ -49,8 +49,8 @@ uint16_t Field(const std::vector<uint8_t>& b, const Chunk& c, size_t size, size_
 }
 
 // Each record's index (at `offset`) rises and stays inside a list of `count` entries.
-void Rising(const std::vector<uint8_t>& b, const Chunk& c, size_t size, size_t offset,
-            size_t count, const std::string& what) {
+void Rising(const std::vector<uint8_t>& b, const Chunk& c, size_t size, size_t offset, size_t count,
+            const std::string& what) {
   Require(c.size % size == 0 && c.size >= size, what + ": list size");
   const size_t n = c.size / size;
   for (size_t i = 0; i < n; ++i) {
@@ -90,8 +90,9 @@ int Sf2Limits(const uint8_t* data, size_t size) {
   std::vector<uint8_t> b;
   const std::string refused = inst::Guarded([&] { b = inst::BuildSf2("limits", list); });
   if (!refused.empty()) {
-    Require(refused.find("65,535") != std::string::npos || refused.find("4 GiB") !=
-                std::string::npos, "a refusal without its limit: " + refused);
+    Require(
+        refused.find("65,535") != std::string::npos || refused.find("4 GiB") != std::string::npos,
+        "a refusal without its limit: " + refused);
     return 0;
   }
   Require(b.size() >= 12 && Le32(b.data() + 4) + 8 == b.size(), "RIFF size");

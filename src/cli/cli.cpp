@@ -21,7 +21,8 @@ const char* const kUsage =
     "                      [--dry-run] [-q] [--report [--json]] [--velocity N] [--root NOTE]\n"
     "                      PATH...\n"
     "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz [--force] [-q]\n"
-    "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n";
+    "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n"
+    "       torvek fix [-o DIR | --in-place] [--dry-run] [--force] [-q] PATCH...\n";
 
 std::string KindList() {
   std::string s;
@@ -61,7 +62,8 @@ std::string CommandHelp(CLI::App& sub) {
   return h + "\nThe whole help: torvek --help; every detail: man torvek\n";
 }
 
-std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& bank) {
+std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& bank,
+                 CLI::App& fix) {
   std::ostringstream h;
   h << "TORVEK 1.1: instrument patch files (GF1PATCH110) listed, checked and converted.\n\n"
     << "usage: torvek [-? | -D | -d | DIR | PATCH]\n"
@@ -71,7 +73,8 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
     << "                      [--force] [--dry-run] [-q] [--report [--json]]\n"
     << "                      [--velocity N] [--root NOTE] PATH...\n"
     << "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz [--force] [-q]\n"
-    << "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n\n"
+    << "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n"
+    << "       torvek fix [-o DIR | --in-place] [--dry-run] [--force] [-q] PATCH...\n\n"
     << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
     << "its help screen, -D (or -d) chooses the save directories first.\n\n"
     << "PATH is a patch file or a directory (its .pat files; with -r its whole tree), - for\n"
@@ -81,13 +84,13 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
     << "error), 2 a usage error.\n\n"
     << "Output kinds of convert --to:\n"
     << KindTable();
-  for (CLI::App* sub : {&list, &check, &convert, &bank}) h << "\n" << CommandPart(*sub);
+  for (CLI::App* sub : {&list, &check, &convert, &bank, &fix}) h << "\n" << CommandPart(*sub);
   h << "\n  -h, --help    this text\n      --version  the version\n";
   return h.str();
 }
 
 bool IsCommand(const std::string& a) {
-  return a == "list" || a == "check" || a == "convert" || a == "bank";
+  return a == "list" || a == "check" || a == "convert" || a == "bank" || a == "fix";
 }
 
 }  // namespace
@@ -241,6 +244,20 @@ Launch Run(const std::vector<std::string>& args) {
   bank->add_flag("--force", bo.force, "replace existing outputs");
   bank->add_flag("-q,--quiet", bo.quiet, "only errors: no summary");
 
+  FixOptions fo;
+  CLI::App* fix = app.add_subcommand(
+      "fix", "Each patch with what check finds set right where that is sure, change by change");
+  fix->set_help_flag("-h,--help", "this text");
+  fix->add_option("-o,--output", fo.outDir,
+                  "the directory the mended patches are written to, under their own names");
+  fix->add_flag("--in-place", fo.inPlace,
+                "replace each mended patch by its mended copy (a new file renamed over it)");
+  fix->add_flag("--dry-run", fo.dryRun, "say what would be mended, write nothing");
+  fix->add_flag("--force", fo.force, "with -o: replace existing files there");
+  fix->add_flag("-q,--quiet", fo.quiet, "only the changes and errors: no summary");
+  fix->add_option("PATCH", fo.paths, "patch files and directories (their .pat files)")->required();
+  fix->get_option("--in-place")->excludes(fix->get_option("-o"));
+
   // The full screen's one argument may be a directory to start in.
   if (!IsCommand(first) && first.rfind("-", 0) != 0) {
     // A patch file opens on its detail screen.
@@ -262,12 +279,12 @@ Launch Run(const std::vector<std::string>& args) {
   } catch (const CLI::ParseError& e) {
     // Help inside a subcommand ("torvek convert --help") is that command's help.
     if (e.get_exit_code() == 0) {
-      for (CLI::App* sub : {list, check, convert, bank})
+      for (CLI::App* sub : {list, check, convert, bank, fix})
         if (sub->parsed()) {
           host::WriteOut(1, CommandHelp(*sub));
           return launch;
         }
-      host::WriteOut(1, Help(*list, *check, *convert, *bank));
+      host::WriteOut(1, Help(*list, *check, *convert, *bank, *fix));
       return launch;
     }
     Complain(e.what());
@@ -276,7 +293,7 @@ Launch Run(const std::vector<std::string>& args) {
     return launch;
   }
   if (help) {
-    host::WriteOut(1, Help(*list, *check, *convert, *bank));
+    host::WriteOut(1, Help(*list, *check, *convert, *bank, *fix));
     return launch;
   }
   if (version) {
@@ -337,6 +354,15 @@ Launch Run(const std::vector<std::string>& args) {
       return launch;
     }
     launch.exitCode = RunBank(bo);
+  } else if (fix->parsed()) {
+    if (!fo.inPlace && fo.outDir.empty() && !fo.dryRun) {
+      // The input is never changed unless asked.
+      Complain("fix needs -o DIR or --in-place (or --dry-run)");
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
+    launch.exitCode = RunFix(fo);
   } else {
     host::WriteOut(2, kUsage);
     launch.exitCode = 2;

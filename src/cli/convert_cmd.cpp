@@ -145,12 +145,12 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
   };
   for (size_t k = 0; k < planned.size(); ++k) {
     const std::string& final = finals[k];
-    // An instrument's samples go to a folder of their own beside it.
-    if (const size_t slash = final.rfind('/');
-        planned[k].hostName.find('/') != std::string::npos && slash != std::string::npos)
-      if (const int err = host::MakeDirs(final.substr(0, slash))) {
+    // An instrument's samples go to a folder of their own beside it, a real one.
+    if (const size_t slash = planned[k].hostName.rfind('/'); slash != std::string::npos)
+      if (const std::string why = host::MakeDirsBelow(outDir, planned[k].hostName.substr(0, slash));
+          !why.empty()) {
         unstage();
-        Fail(r, in, Clean(final) + ": " + host::ErrorText(err) + "; nothing written");
+        Fail(r, in, Clean(why) + "; nothing written");
         return r;
       }
     temps.push_back(TempName(final.substr(0, final.rfind('/') + 1)));

@@ -1,6 +1,7 @@
 // The instrument kinds of `convert --to`: sample, sfz and sf2, made from a whole patch.
 #include "cli/instrument_kinds.h"
 
+#include "cli/commands.h"
 #include "cli/kinds.h"
 #include "host/host.h"
 #include "instrument/outputs.h"
@@ -76,7 +77,7 @@ OutputKind Kind(std::string_view name, std::string_view summary, inst::Instrumen
       j["patch"] = job.input.path;
       r.lines.push_back(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } else {
-      r.lines.push_back(inst::ReportText(job.input.path, b.instrument));
+      r.lines.push_back(inst::ReportText(Clean(job.input.path), b.instrument));
     }
   };
   return o;

@@ -409,14 +409,14 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
       const std::string base =
           g.drum ? "drumset-" + std::to_string(g.program)
                  : "bank" + std::to_string(g.bank) + "-" + Three(g.program) + "-" + g.name;
-      std::string text = "// " + base + ", made by TORVEK 1.1 from GF1 patches\n\n";
+      std::string text = "// " + CommentText(base) + ", made by TORVEK 1.1 from GF1 patches\n\n";
       for (size_t p = 0; p < g.parts.size(); ++p) {
         const Instrument& in = *g.parts[p];
         std::vector<std::string> paths;
         for (size_t i = 0; i < in.samples.size(); ++i) {
           const Sample& s = in.samples[i];
           const std::string rel =
-              "samples/" + base + "-" + std::to_string(p + 1) + "-" + s.name + ".wav";
+              "samples/" + SfzSafeName(base + "-" + std::to_string(p + 1) + "-" + s.name + ".wav");
           const bool eight = !g.images[p]->waves[static_cast<size_t>(s.wave - 1)].SixteenBit();
           res.files.push_back({rel, BuildWav(ProcessedWav(s, eight, in, static_cast<int>(i)))});
           paths.push_back(rel);

@@ -66,7 +66,7 @@ double LevelsPerSecond(uint8_t rate) {
 // Players fail on a sample of 2 frames (FluidSynth crashes on its note-on): a frame of silence
 // after the data makes it 3.
 constexpr size_t kMinSampleFrames = 3;
-constexpr double kSilentDb = -144.0;  // the most attenuation SoundFont 2 and SFZ express
+constexpr double kSilentDb = -144.0;       // the most attenuation SoundFont 2 and SFZ express
 constexpr double kMinRamp = 0.02;          // no stage after the attack is shorter than 20 ms
 constexpr double kSlowDecay = 2.0;         // seconds: a decay that a held note rarely finishes
 constexpr double kNeverSeconds = 100.0;    // an increment of 0 never arrives
@@ -163,8 +163,7 @@ Region Voice(const WaveHeader& h, const PlayedLoop& loop, const ToneOptions& ton
   int pan = ((b7 - (b7 < 8 ? 7 : 8)) * 63) / 7 + 64;
   if (tone.pan >= 0) pan = tone.pan & 0x7F;
   r.pan = (pan - 64) / 64.0 * 100.0;
-  if (tone.amp >= 0)
-    r.gainDb = tone.amp == 0 ? kSilentDb : 20.0 * std::log10(tone.amp / 100.0);
+  if (tone.amp >= 0) r.gainDb = tone.amp == 0 ? kSilentDb : 20.0 * std::log10(tone.amp / 100.0);
   if (loop.envelope) {
     r.env = FitEnvelope(h);
     // Levels of 0 while the key is held keep the voice at zero amplitude: TiMidity++ plays
@@ -444,9 +443,9 @@ WaveReport ReportWave(int wave, const PatchWave& pw, const WaveHeader& h, const 
   else
     lost(WaveField::Fractions, "the waveform plays unlooped");
   carried(WaveField::Size, std::to_string(pw.Frames()) + " frames" +
-                              (pw.Frames() < kMinSampleFrames
-                                   ? ", padded with silence to " + std::to_string(kMinSampleFrames)
-                                   : std::string()));
+                               (pw.Frames() < kMinSampleFrames
+                                    ? ", padded with silence to " + std::to_string(kMinSampleFrames)
+                                    : std::string()));
   if (looped) {
     carried(WaveField::LoopStart, "frame " + std::to_string(loop->loopStart));
     carried(WaveField::LoopEnd, "frame " + std::to_string(loop->loopEnd) + " (exclusive)");

@@ -54,15 +54,16 @@ std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& i
       break;
     case InstrumentKind::Sfz: {
       std::vector<std::string> paths;
+      const std::string safe = SfzSafeName(stem);
       for (size_t i = 0; i < in.samples.size(); ++i) {
         const Sample& s = in.samples[i];
-        const std::string rel = stem + "/" + stem + "-" + Two(s.wave) + ".wav";
+        const std::string rel = safe + "/" + safe + "-" + Two(s.wave) + ".wav";
         const bool eight = !patch.waves[static_cast<size_t>(s.wave - 1)].SixteenBit();
         files.push_back({rel, BuildWav(ProcessedWav(s, eight, in, static_cast<int>(i)))});
         paths.push_back(rel);
       }
-      std::string header =
-          "// " + stem + ": " + in.name + "\n// made by TORVEK 1.1 from a GF1 patch\n\n";
+      std::string header = "// " + CommentText(stem) + ": " + CommentText(in.name) +
+                           "\n// made by TORVEK 1.1 from a GF1 patch\n\n";
       const std::string text = BuildSfz(in, paths, header);
       files.insert(files.begin(),
                    OutFile{stem + ".sfz", std::vector<uint8_t>(text.begin(), text.end())});
@@ -105,10 +106,17 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
   };
   for (const OutFile& f : files) {
     const fs::path dst = root / f.path;
-    fs::create_directories(dst.parent_path(), ec);
+    // The output directory is the user's; the folders below it are ours, never links.
+    fs::create_directories(root, ec);
     if (ec) {
       unstage();
-      return dst.parent_path().string() + ": " + ec.message();
+      return root.string() + ": " + ec.message();
+    }
+    if (const std::string why =
+            host::MakeDirsBelow(root.string(), fs::path(f.path).parent_path().string());
+        !why.empty()) {
+      unstage();
+      return why;
     }
     char tag[24];
     std::snprintf(tag, sizeof tag, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
@@ -120,12 +128,15 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
     }
     staged.emplace_back(tmp, dst);
   }
-  for (const auto& [tmp, dst] : staged) {
+  for (size_t k = 0; k < staged.size(); ++k) {
     // A rename replaces a link at the name, never its target.
-    fs::rename(tmp, dst, ec);
+    fs::rename(staged[k].first, staged[k].second, ec);
     if (ec) {
-      const std::string why = dst.string() + ": " + ec.message();
-      unstage();
+      // Whole or not at all: the files moved already go too.
+      const std::string why = staged[k].second.string() + ": " + ec.message();
+      std::error_code e;
+      for (size_t m = 0; m < k; ++m) fs::remove(staged[m].second, e);
+      for (size_t m = k; m < staged.size(); ++m) fs::remove(staged[m].first, e);
       return why;
     }
   }

@@ -67,6 +67,13 @@ void RunSaveManager() {
   WriteAtRow(6, 10, "Select the Directory to save to for each of the three available Sample-types");
   WriteAtRow(7, 2, "Press [ENTER] to save the samples in the directory where you start TORVEK");
 
+  // Why it asks again: the stored directories that cannot be used, below the entries.
+  for (size_t i = 0; i < Settings.Refused.size(); ++i) {
+    crt::GotoXY(1, 18 + static_cast<int>(i) - kWindowTop + 1);
+    crt::TextColor(12);
+    crt::Write(Cut(Settings.Refused[i], crt::kCols - 1));
+  }
+
   SaveDirsRec& dirs = Settings.SaveDirs;
   WriteAtRow(9, 3, "RAW 8-bit Sample files (*.SMP no header): ");
   dirs.RawDir = ReadDirectory(10);

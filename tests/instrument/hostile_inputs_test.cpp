@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 #include "cli/cli_support.h"
 #include "harness/commands.h"
@@ -49,7 +50,7 @@ std::vector<std::string> Tree(const fs::path& dir) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
        it.increment(ec))
-    names.push_back(fs::relative(it->path(), dir).string());
+    names.push_back(it->path().lexically_relative(dir).string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -389,8 +390,9 @@ TEST(HostileOutput, NothingPlayableIsRefusedAndTinySamplesArePadded) {
   if (!harness::Have("fluidsynth")) GTEST_SKIP() << "no fluidsynth";
   tree.File("two.pat", patchgen::Build(Patch({two})));
   ASSERT_EQ(Torvek({"convert", "--to", "sf2", "two.pat"}, tree.root(), tree.root()).code, 0);
-  tree.File("n.mid", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0,
-                      0, 12, 0, 0x90, 60, 100, 96, 0x80, 60, 0, 0, 0xFF, 0x2F, 0});
+  tree.File("n.mid",
+            {'M', 'T', 'h', 'd', 0,  0, 0,    6,  0,   0,  0,    1,  0, 96, 'M',  'T',  'r',
+             'k', 0,   0,   0,   12, 0, 0x90, 60, 100, 96, 0x80, 60, 0, 0,  0xFF, 0x2F, 0});
   const auto [st, out] = harness::Sh("cd '" + tree.root().string() +
                                      "' && fluidsynth -ni -F n.wav two.sf2 n.mid 2>&1");
   EXPECT_EQ(st, 0) << out;
@@ -433,8 +435,8 @@ TEST(HostileOutput, RecursionNamesWhatItCannotLookAt) {
   harness::TempTree tree;
   tree.File("in/ok.pat", patchgen::Build(Patch({Tone()})));
   tree.File("in/shut/inside.pat", patchgen::Build(Patch({Tone()})));
-  fs::permissions(tree.root() / "in" / "shut", fs::perms::owner_read | fs::perms::group_read |
-                                                   fs::perms::others_read);
+  fs::permissions(tree.root() / "in" / "shut",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   harness::GiveToUnprivileged(tree.root());
   const int code = harness::RunUnprivileged([&] {
     const clitest::Result r = Torvek({"check", "-r", "in"}, tree.root(), tree.root());
@@ -463,6 +465,86 @@ TEST(HostileOutput, AnInstrumentIsWrittenWholeOrNotAtAll) {
   EXPECT_TRUE(Has(full.err, "nothing written")) << full.err;
   for (const std::string& name : Tree(tree.root() / "f"))
     EXPECT_TRUE(fs::is_directory(tree.root() / "f" / name)) << "left " << name;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostileNames, AnSfzHoldsOnlyCommentsAndSamplePathsThatReadAsPaths) {
+  harness::TempTree tree;
+  patchgen::PatchSpec p = Patch({Tone()});
+  p.description = "a\n<region> sample=../../../../etc/hostname\n//\r\x1b[2J\x07";
+  p.instrumentName = "in\x1b]0;x\x07";
+  // A stem that would split sample= and one that would climb out of the folder.
+  for (const std::string stem : {"x lokey=100 hikey=100", "..", "new\nline"}) {
+    tree.File("in/" + stem + ".pat", patchgen::Build(p));
+    const clitest::Result r = Torvek({"convert", "--to", "sfz", "-o", "out", "in/" + stem + ".pat"},
+                                     tree.root(), tree.root());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string sfz = clitest::Slurp(tree.root() / "out" / (stem + ".sfz"));
+    ASSERT_FALSE(sfz.empty()) << stem;
+    size_t regions = 0;
+    std::istringstream lines(sfz);
+    for (std::string line; std::getline(lines, line);) {
+      for (char c : line)
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << stem << ": a control byte in " << line;
+      if (line.rfind("<region>", 0) == 0) {
+        ++regions;
+        const std::string path = line.substr(std::string("<region> sample=").size());
+        EXPECT_EQ(path.find('='), std::string::npos) << line;
+        for (const fs::path& part : fs::path(path)) EXPECT_NE(part.string().front(), '.') << line;
+        EXPECT_TRUE(fs::is_regular_file(tree.root() / "out" / path)) << line;
+      } else {
+        EXPECT_TRUE(line.empty() || line.rfind("//", 0) == 0 || line.find('=') != 0) << line;
+        EXPECT_EQ(line.find("sample="),
+                  line.rfind("//", 0) == 0 ? line.find("sample=") : std::string::npos)
+            << line;
+      }
+    }
+    EXPECT_EQ(regions, 1u) << stem << "\n" << sfz;
+    // Nothing outside the output folder.
+    EXPECT_FALSE(fs::exists(tree.root() / "..-01.wav"));
+  }
+  if (!harness::Have("sfizz_render")) return;
+}
+
+TEST(HostileNames, TheTextReportCleansPaths) {
+  harness::TempTree tree;
+  const std::string name = "e\x1b[31mvil\x9b\n.pat";
+  tree.File(name, patchgen::Build(Patch({Tone()})));
+  const clitest::Result r =
+      Torvek({"convert", "--to", "sf2", "--report", "-o", "o", name}, tree.root(), tree.root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(r.out.empty());
+  for (char c : r.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << int(c);
+  EXPECT_EQ(r.out.find("\x1b"), std::string::npos);
+  EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
+}
+
+TEST(HostileNames, AFolderLinkAtASampleFolderIsNeverFollowed) {
+  harness::TempTree tree;
+  tree.File("p/organ.pat", patchgen::Build(Patch({Tone()})));
+  tree.File("b.cfg", Bytes("dir p\n0 organ\n"));
+  tree.File("elsewhere/organ-01.wav", Bytes("keep"));
+  tree.File("elsewhere/bank0-000-organ-1-1.wav", Bytes("keep"));
+  fs::create_directories(tree.root() / "o1");
+  fs::create_directory_symlink(tree.root() / "elsewhere", tree.root() / "o1" / "organ");
+  fs::create_directories(tree.root() / "o2");
+  fs::create_directory_symlink(tree.root() / "elsewhere", tree.root() / "o2" / "samples");
+  const std::vector<std::vector<std::string>> runs = {
+      {"convert", "--to", "sfz", "--force", "-o", "o1", "p/organ.pat"},
+      {"bank", "b.cfg", "--to", "sfz", "--force", "-o", "o2"}};
+  for (const std::vector<std::string>& args : runs) {
+    const clitest::Result r = Torvek(args, tree.root(), tree.root());
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, "a symbolic link; nothing is written through one")) << r.err;
+  }
+  EXPECT_EQ(Tree(tree.root() / "elsewhere"),
+            (std::vector<std::string>{"bank0-000-organ-1-1.wav", "organ-01.wav"}));
+  EXPECT_EQ(clitest::Slurp(tree.root() / "elsewhere" / "organ-01.wav"), "keep");
+  EXPECT_EQ(Tree(tree.root() / "o1"), (std::vector<std::string>{"organ"}));
+  EXPECT_EQ(Tree(tree.root() / "o2"), (std::vector<std::string>{"samples"}));
 }
 
 }  // namespace

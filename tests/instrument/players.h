@@ -45,6 +45,8 @@ bool RenderWildMidi(const std::string& cfg, const std::string& midi, const std::
 // `clarity`: the normalised autocorrelation at one period (1 for a perfectly periodic span).
 double Fundamental(const Audio& a, double expected, double from, double to, double tolerance = 0.08,
                    double* clarity = nullptr);
+// The RMS of the whole render.
+double Rms(const Audio& a);
 // RMS in windows of `window` seconds.
 std::vector<double> RmsEnvelope(const Audio& a, double window);
 // The same between `from` and `to` seconds in dB, no lower than `floorDb` below the span's

@@ -30,6 +30,10 @@ std::string ErrorText(int err);
 int ListNames(const std::string& dir, std::vector<std::string>& names);
 // Creates a directory and its missing parents (mode 0777 less the umask). 0 or errno.
 int MakeDirs(const std::string& dir);
+// Creates the folders of `rel` ('/' separated) below `root`, which must exist. An existing
+// name on the way must be a real directory: a link is never followed, since a link planted at a
+// sample folder's name would send the files elsewhere. Returns "" or "PATH: reason".
+std::string MakeDirsBelow(const std::string& root, const std::string& rel);
 // A new private directory `parent`/`prefix`XXXXXX. 0 or errno.
 int MakeTempDir(const std::string& parent, const std::string& prefix, std::string& made);
 int RemoveFile(const std::string& path);
