@@ -21,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTempPrefix = ".torvek-";
-
 std::string JoinPath(const std::string& a, const std::string& b) {
   return a.empty() || a == "." ? b : a.back() == '/' ? a + b : a + "/" + b;
 }
@@ -123,7 +121,7 @@ class Maker {
         built = sources_[j.source]->Build(j.preset);
         builtFor = j.source * 100000 + j.preset;
       }
-      return Encode(Make(j, *built, ++made_));
+      return Encode(Make(j, *built));
     };
     const unsigned workers = s_.jobs ? s_.jobs : std::min(host::Cores(), 8u);
     bool ran = false;
@@ -167,9 +165,8 @@ class Maker {
  private:
   const Settings& s_;
   const std::vector<std::unique_ptr<authoring::Source>>& sources_;
-  uint64_t made_ = 0;
 
-  Made Make(const Job& j, const authoring::Preset& p, uint64_t n) const {
+  Made Make(const Job& j, const authoring::Preset& p) const {
     Made m;
     const authoring::AuthoredPatch a = authoring::AuthorPatch(p, s_.choice, j.drumKey);
     m.errors = a.errors;
@@ -190,10 +187,10 @@ class Maker {
     if (a.bytes.empty() || s_.dryRun) return m;
     const std::string final = JoinPath(s_.outDir, j.name);
     const size_t slash = final.rfind('/');
-    const std::string temp =
-        (slash == std::string::npos ? std::string() : final.substr(0, slash + 1)) + kTempPrefix +
-        std::to_string(host::ProcessId()) + "-" + std::to_string(n) + ".tmp";
-    if (const int err = host::WriteNewFile(temp, a.bytes)) {
+    std::string temp;
+    if (const int err =
+            host::Stage(slash == std::string::npos ? std::string() : final.substr(0, slash + 1),
+                        a.bytes, temp)) {
       m.errors.push_back(Clean(final) + ": " + host::ErrorText(err));
       return m;
     }
@@ -215,8 +212,7 @@ class Maker {
       }
     }
     const std::string final = JoinPath(s_.outDir, jobs[i].name);
-    if (const int err = host::MoveInto(m.temp, final, s_.force)) {
-      host::RemoveFile(m.temp);
+    if (const int err = host::Place(m.temp, final, s_.force)) {
       m.temp.clear();
       m.errors.push_back(
           Clean(final) + ": " +
@@ -531,13 +527,9 @@ int RunBankToPat(const BankOptions& o) {
   const std::string cfg =
       authoring::TimidityConfig(entries, fs::path(o.config).filename().string());
   const std::string cfgPath = JoinPath(o.out, "timidity.cfg");
-  const std::string temp =
-      JoinPath(o.out, std::string(kTempPrefix) + std::to_string(host::ProcessId()) + "-cfg.tmp");
-  int err = host::WriteNewFile(temp, std::vector<uint8_t>(cfg.begin(), cfg.end()));
-  if (!err) {
-    err = host::MoveInto(temp, cfgPath, o.force);
-    if (err) host::RemoveFile(temp);
-  }
+  std::string temp;
+  int err = host::Stage(o.out, std::vector<uint8_t>(cfg.begin(), cfg.end()), temp);
+  if (!err) err = host::Place(temp, cfgPath, o.force);
   if (err) {
     Complain(Clean(cfgPath) + ": " +
              (err == EEXIST ? std::string("exists (--force replaces it)") : host::ErrorText(err)));

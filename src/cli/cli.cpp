@@ -4,14 +4,13 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "common/version.h"
 #include "host/host.h"
 #include "text/codec.h"
 
 namespace cli {
 
 namespace {
-
-constexpr const char* kVersion = "torvek 1.1";
 
 const char* const kUsage =
     "usage: torvek [-? | -D | -d | DIR | PATCH]\n"
@@ -65,7 +64,8 @@ std::string CommandHelp(CLI::App& sub) {
 std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& bank,
                  CLI::App& fix) {
   std::ostringstream h;
-  h << "TORVEK 1.1: instrument patch files (GF1PATCH110) listed, checked and converted.\n\n"
+  h << "TORVEK " TORVEK_VERSION
+       ": instrument patch files (GF1PATCH110) listed, checked and converted.\n\n"
     << "usage: torvek [-? | -D | -d | DIR | PATCH]\n"
     << "       torvek list [--json | --csv] [-r] PATH...\n"
     << "       torvek check [--json] [-r] PATH...\n"
@@ -297,7 +297,7 @@ Launch Run(const std::vector<std::string>& args) {
     return launch;
   }
   if (version) {
-    host::WriteOut(1, std::string(kVersion) + "\n");
+    host::WriteOut(1, "torvek " + std::string(kVersion) + "\n");
     return launch;
   }
   // Every writer reports a file-size limit as it reports a full disk.

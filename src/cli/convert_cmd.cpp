@@ -19,8 +19,6 @@ namespace cli {
 
 namespace {
 
-constexpr const char* kTempPrefix = ".torvek-";
-
 struct PatchResult {
   uint32_t written = 0;
   uint64_t bytes = 0;
@@ -71,15 +69,10 @@ class Converter {
   const ConvertOptions& o_;
   const OutputKind& kind_;
   Machine machine_;
-  uint64_t made_ = 0;
 
   void Fail(PatchResult& r, const Input& in, const std::string& what) {
     ++r.failures;
     r.errors.push_back(Clean(in.path) + ": " + what);
-  }
-  std::string TempName(const std::string& outDir) {
-    return JoinPath(outDir, std::string(kTempPrefix) + std::to_string(host::ProcessId()) + "-" +
-                                std::to_string(++made_) + ".tmp");
   }
   void ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p, const std::string& outDir);
 };
@@ -153,7 +146,7 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
         Fail(r, in, Clean(why) + "; nothing written");
         return r;
       }
-    temps.push_back(TempName(final.substr(0, final.rfind('/') + 1)));
+    temps.push_back(host::StageName(final.substr(0, final.rfind('/') + 1)));
     try {
       kind_.produce(job, planned[k], temps.back());
     } catch (const OutputFailure& f) {
@@ -164,7 +157,7 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
   }
   for (size_t k = 0; k < planned.size(); ++k) {
     const uint64_t size = host::Inspect(temps[k]).size;
-    if (const int err = host::MoveInto(temps[k], finals[k], o_.force)) {
+    if (const int err = host::Place(temps[k], finals[k], o_.force)) {
       // Those moved already go again; an earlier file a --force run replaced stays replaced.
       for (size_t m = 0; m < k; ++m) host::RemoveFile(finals[m]);
       for (size_t m = k; m < temps.size(); ++m) host::RemoveFile(temps[m]);
@@ -314,8 +307,7 @@ class Progress {
 std::string TryOutputDir(const std::string& dir) {
   if (const int err = host::MakeDirs(dir))
     return "cannot make " + Clean(dir) + ": " + host::ErrorText(err);
-  const std::string probe =
-      JoinPath(dir, std::string(kTempPrefix) + std::to_string(host::ProcessId()) + "-probe.tmp");
+  const std::string probe = host::StageName(dir);
   if (const int err = host::WriteNewFile(probe, {}))
     return "cannot write to " + Clean(dir) + ": " + host::ErrorText(err);
   host::RemoveFile(probe);

@@ -27,11 +27,6 @@ std::string Join(const std::string& a, const std::string& b) {
   return a.back() == '/' ? a + b : a + "/" + b;
 }
 
-// Our own files in the making, should an output tree lie inside the input tree.
-bool IsOurTemporary(const std::string& name) {
-  return name.rfind(".torvek-", 0) == 0;
-}
-
 // Returns whether the directory has subdirectories.
 bool Walk(const std::string& shownDir, const std::string& realDir, const std::string& rel,
           bool recursive, Inputs& out) {
@@ -43,7 +38,8 @@ bool Walk(const std::string& shownDir, const std::string& realDir, const std::st
   bool hasSubdirs = false;
   std::vector<std::string> subdirs;
   for (const std::string& n : names) {
-    if (IsOurTemporary(n)) continue;
+    // Our own files in the making, should an output tree lie inside the input tree.
+    if (host::IsStageName(n)) continue;
     const std::string full = Join(realDir, n);
     const host::PathInfo info = host::Inspect(full);
     // An entry that cannot be looked at (a directory without search permission, a path past

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/version.h"
 #include "instrument/writers.h"
 
 namespace inst {
@@ -409,7 +410,8 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
       const std::string base =
           g.drum ? "drumset-" + std::to_string(g.program)
                  : "bank" + std::to_string(g.bank) + "-" + Three(g.program) + "-" + g.name;
-      std::string text = "// " + CommentText(base) + ", made by TORVEK 1.1 from GF1 patches\n\n";
+      std::string text =
+          "// " + CommentText(base) + ", made by TORVEK " TORVEK_VERSION " from GF1 patches\n\n";
       for (size_t p = 0; p < g.parts.size(); ++p) {
         const Instrument& in = *g.parts[p];
         std::vector<std::string> paths;

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <new>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
+#include "common/version.h"
 #include "host/host.h"
 #include "instrument/riff.h"
 #include "instrument/writers.h"
@@ -63,7 +63,7 @@ std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& i
         paths.push_back(rel);
       }
       std::string header = "// " + CommentText(stem) + ": " + CommentText(in.name) +
-                           "\n// made by TORVEK 1.1 from a GF1 patch\n\n";
+                           "\n// made by TORVEK " TORVEK_VERSION " from a GF1 patch\n\n";
       const std::string text = BuildSfz(in, paths, header);
       files.insert(files.begin(),
                    OutFile{stem + ".sfz", std::vector<uint8_t>(text.begin(), text.end())});
@@ -98,7 +98,6 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
     if (!ec && fs::exists(st) && !force) return p.string() + " exists (use --force to replace it)";
     if (!ec && fs::is_directory(st)) return p.string() + " is a directory";
   }
-  static std::mt19937_64 rng{std::random_device{}()};
   std::vector<std::pair<fs::path, fs::path>> staged;
   auto unstage = [&staged] {
     std::error_code e;
@@ -118,11 +117,9 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
       unstage();
       return why;
     }
-    char tag[24];
-    std::snprintf(tag, sizeof tag, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
-    const fs::path tmp = dst.parent_path() / ("." + dst.filename().string() + tag);
     // A new file of its own: a name planted there beforehand is refused, never written through.
-    if (const int err = host::WriteNewFile(tmp.string(), f.bytes); err != 0) {
+    std::string tmp;
+    if (const int err = host::Stage(dst.parent_path().string(), f.bytes, tmp); err != 0) {
       unstage();
       return dst.string() + ": " + host::ErrorText(err);
     }
@@ -130,13 +127,13 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
   }
   for (size_t k = 0; k < staged.size(); ++k) {
     // A rename replaces a link at the name, never its target.
-    fs::rename(staged[k].first, staged[k].second, ec);
-    if (ec) {
+    if (const int err = host::Place(staged[k].first.string(), staged[k].second.string(), true);
+        err != 0) {
       // Whole or not at all: the files moved already go too.
-      const std::string why = staged[k].second.string() + ": " + ec.message();
+      const std::string why = staged[k].second.string() + ": " + host::ErrorText(err);
       std::error_code e;
       for (size_t m = 0; m < k; ++m) fs::remove(staged[m].second, e);
-      for (size_t m = k; m < staged.size(); ++m) fs::remove(staged[m].first, e);
+      for (size_t m = k + 1; m < staged.size(); ++m) fs::remove(staged[m].first, e);
       return why;
     }
   }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <map>
 
+#include "common/version.h"
 #include "instrument/riff.h"
 #include "instrument/writers.h"
 
@@ -188,7 +189,8 @@ void WriteInfo(RiffBuilder& b, const std::string& bankName) {
   b.Text(name, name.size() + 2 - name.size() % 2);
   b.End(c);
   c = b.Begin("ISFT");
-  b.Text("TORVEK 1.1", 12);
+  const std::string software = "TORVEK " + std::string(kVersion);
+  b.Text(software, software.size() + 2 - software.size() % 2);
   b.End(c);
   b.End(info);
 }

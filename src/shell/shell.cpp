@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr size_t kDirMax = 67;
-
 void ShowHelp() {
   crt::ClrScr();
   crt::WriteLn(kTitleLine);
@@ -37,8 +35,8 @@ void ShowHelp() {
 void ShutDown() {
   crt::Window(1, 1, crt::ScreenCols(), crt::ScreenRows());
   crt::TextMode3();
-  crt::TextColor(7);
-  crt::TextBackground(0);
+  crt::TextColor(crt::kLightGrey);
+  crt::TextBackground(crt::kBlack);
   crt::ClrScr();
   dos::Check(dos::ChDir(Shell.StartDir));
 }
@@ -70,7 +68,7 @@ void ProgramMain() {
     dos::Halt(0);
   });
   crt::TextMode3();
-  Shell.StartDir = Cut(dos::GetCurDir(), kDirMax);
+  Shell.StartDir = Cut(dos::GetCurDir(), dos::kMaxDirText);
   Shell.FirstArg = dos::ParamStr(1);
   if (Shell.FirstArg == "-?") {
     ShowHelp();
@@ -82,8 +80,8 @@ void ProgramMain() {
   LoadSaveDirs();
 
   // ULTRADIR is used as it stands: no separator is added or removed.
-  Selector.CurrentDir = Cut(dos::GetEnv("ULTRADIR"), kDirMax);
-  Selector.CurrentDir = Cut(Selector.CurrentDir + "\\MIDI", kDirMax);
+  Selector.CurrentDir = Cut(dos::GetEnv("ULTRADIR"), dos::kMaxDirText);
+  Selector.CurrentDir = Cut(Selector.CurrentDir + "\\MIDI", dos::kMaxDirText);
   // A host directory as the argument ("torvek DIR") is listed first instead; a patch file
   // ("torvek FILE.PAT") opens on its detail screen over the list of its directory.
   std::string startPatch;
@@ -100,7 +98,7 @@ void ProgramMain() {
   // letter would then be looked for there; with the drive written out the probe's change back
   // always finds the directory.
   if (dos::ChDir(Selector.CurrentDir) == dos::kOk) {
-    Selector.CurrentDir = Cut(dos::GetCurDir(), kDirMax);
+    Selector.CurrentDir = Cut(dos::GetCurDir(), dos::kMaxDirText);
   } else {
     Selector.CurrentDir = Shell.StartDir;
   }

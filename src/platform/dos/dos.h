@@ -6,6 +6,7 @@
 // the result to Check(), which ends the program with the run-time error stop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -74,8 +75,11 @@ MachineConfig ConfigFromHost(int argc, char** argv, char** envp);
 // Resets all DOS state (drives, current directories, open handles, exit hooks) to `cfg`.
 void Boot(const MachineConfig& cfg);
 
+// The longest text of a directory with its drive ("C:\DIR\SUB"), as DOS keeps it.
+constexpr size_t kMaxDirText = 67;
+
 // Current drive and directory.
-std::string GetCurDir();           // "C:\DIR\SUB", at most 67 characters
+std::string GetCurDir();           // "C:\DIR\SUB", at most kMaxDirText characters
 int ChDir(std::string_view path);  // rules of the DOS service; "" succeeds without change
 
 struct SearchRec {

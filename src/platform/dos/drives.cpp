@@ -21,8 +21,6 @@ State& S() {
 
 namespace {
 
-constexpr size_t kMaxDirText = 67;
-
 bool IsSep(char c) {
   return c == '\\' || c == '/';
 }

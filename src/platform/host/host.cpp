@@ -143,6 +143,32 @@ int WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 namespace {
+constexpr std::string_view kStagePrefix = ".torvek-";
+}  // namespace
+
+bool IsStageName(const std::string& name) {
+  return name.rfind(kStagePrefix, 0) == 0;
+}
+
+std::string StageName(const std::string& dir) {
+  static std::atomic<uint64_t> made{0};
+  const std::string name = std::string(kStagePrefix) + std::to_string(ProcessId()) + "-" +
+                           std::to_string(++made) + ".tmp";
+  return dir.empty() ? name : dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+int Stage(const std::string& dir, const std::vector<uint8_t>& bytes, std::string& staged) {
+  staged = StageName(dir);
+  return WriteNewFile(staged, bytes);
+}
+
+int Place(const std::string& staged, const std::string& final, bool replace) {
+  const int err = MoveInto(staged, final, replace);
+  if (err != 0) unlink(staged.c_str());
+  return err;
+}
+
+namespace {
 
 char g_guarded[PATH_MAX + 1];
 volatile sig_atomic_t g_guarding = 0;

@@ -45,6 +45,20 @@ int MoveInto(const std::string& from, const std::string& to, bool replace);
 // name, a link included, makes it fail with EEXIST, so nothing is ever written through a link.
 // A failed write removes the file again. 0 or errno.
 int WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// Staging: an output is written whole under a hidden name of its own in the directory it goes
+// to, then moved to its final name, so that no reader ever sees half a file and a failure leaves
+// nothing behind.
+//
+// A hidden name in `dir` (".torvek-<pid>-<n>.tmp") that no other call of any process gives.
+std::string StageName(const std::string& dir);
+// Whether a file name (no directory) is one StageName gives, of this or another process.
+bool IsStageName(const std::string& name);
+// Writes `bytes` as a new file under StageName(`dir`) (as WriteNewFile); `staged` is its name.
+// 0 or errno.
+int Stage(const std::string& dir, const std::vector<uint8_t>& bytes, std::string& staged);
+// Moves a staged file to `final` (as MoveInto); a failed move removes the staged file. 0 or
+// errno.
+int Place(const std::string& staged, const std::string& final, bool replace);
 // The file being written: SIGINT, SIGTERM or SIGHUP removes it before the program ends with
 // the signal, so an interrupted run leaves no half-written file. Empty: none. From the first
 // call on, a file-size limit makes writes fail rather than end the program.
