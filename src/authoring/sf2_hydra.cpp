@@ -7,12 +7,6 @@
 namespace authoring::sf2 {
 namespace {
 
-// Record sizes of the hydra, SoundFont 2.04 section 7.
-constexpr size_t kPhdr = 38, kBag = 4, kMod = 10, kGen = 4, kInst = 22, kShdr = 46;
-static_assert(20 + 2 + 2 + 2 + 4 + 4 + 4 == kPhdr);
-static_assert(20 + 2 == kInst);
-static_assert(20 + 4 * 5 + 1 + 1 + 2 + 2 == kShdr);
-
 constexpr std::array<const char*, kOpCount> kNames = {
     "startAddrsOffset",
     "endAddrsOffset",

@@ -4,44 +4,20 @@
 
 #include "common/version.h"
 #include "instrument/riff.h"
+#include "instrument/sf2_format.h"
 #include "instrument/writers.h"
 
 namespace inst {
 namespace {
 
-// Record sizes of the SoundFont 2 hydra.
-constexpr size_t kPhdr = 38, kBag = 4, kMod = 10, kGen = 4, kInst = 22, kShdr = 46;
+using namespace sf2fmt;
 constexpr uint32_t kSampleGap = 46;  // zero frames after each sample
-
-enum Gen : uint16_t {
-  kModLfoToVolume = 13,
-  kVibLfoToPitch = 6,
-  kPan = 17,
-  kDelayModLfo = 21,
-  kFreqModLfo = 22,
-  kDelayVibLfo = 23,
-  kFreqVibLfo = 24,
-  kAttackVolEnv = 34,
-  kHoldVolEnv = 35,
-  kDecayVolEnv = 36,
-  kSustainVolEnv = 37,
-  kReleaseVolEnv = 38,
-  kInstrumentGen = 41,
-  kKeyRange = 43,
-  kInitialAttenuation = 48,
-  kCoarseTune = 51,
-  kFineTune = 52,
-  kSampleId = 53,
-  kSampleModes = 54,
-  kScaleTuning = 56,
-  kOverridingRootKey = 58,
-};
 
 struct GenRec {
   uint16_t op;
   uint16_t amount;
 };
-GenRec G(Gen op, int v) {
+GenRec G(Op op, int v) {
   return {op, static_cast<uint16_t>(static_cast<int16_t>(v))};
 }
 GenRec Range(int lo, int hi) {
@@ -163,7 +139,7 @@ Hydra PlanHydra(const std::vector<Sf2Preset>& presets, const FlatSamples& sample
   Hydra h;
   for (const Sf2Preset& p : presets) {
     h.presets.push_back({p.name, p.program, p.bank, h.pzones.size()});
-    h.pzones.push_back({G(kInstrumentGen, Index16(h.insts.size(), "instruments"))});
+    h.pzones.push_back({G(kInstrument, Index16(h.insts.size(), "instruments"))});
     h.insts.emplace_back(p.name, h.izones.size());
     for (const Instrument* in : p.parts)
       for (const Region& r : in->regions)

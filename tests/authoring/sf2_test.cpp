@@ -174,8 +174,12 @@ TEST(SoundFontReader, LfosEnvelopeAndScaleTuningInSamplerTerms) {
                        G(kDelayVolEnv, -2400), G(kScaleTuning, 50), G(kSampleId, 0)}},
                      {{G(kModLfoToPitch, -30), G(kFreqModLfo, -1200), G(kSustainVolEnv, 1440),
                        G(kSampleId, 0)}}}}};
-  f.presets = {sf2test::MakePreset("P", 0, 0, {{{G(kInstrument, 0)}}})};
-  const authoring::Preset p = authoring::ReadSoundFont("f.sf2", sf2test::Build(f))->Build(0);
+  f.presets = {sf2test::MakePreset("P", 0, 0, {{{G(kInstrument, 0)}}}),
+               sf2test::MakePreset("Q", 0, 0, {{{G(kInstrument, 0)}}})};
+  const auto src = authoring::ReadSoundFont("f.sf2", sf2test::Build(f));
+  EXPECT_EQ(src->notes, std::vector<std::string>{"f.sf2: presets \"P\" and \"Q\" are both bank 0 "
+                                                 "program 0; FluidSynth plays the first"});
+  const authoring::Preset p = src->Build(0);
   ASSERT_EQ(p.instrument.regions.size(), 2u);
   const inst::Region &a = p.instrument.regions[0], &b = p.instrument.regions[1];
   EXPECT_NEAR(a.vibrato.hz, 16.352, 1e-9);
