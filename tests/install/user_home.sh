@@ -33,7 +33,9 @@ for f in "$EXE" "$STAGE/opt/torvek/share/man/man1/torvek.1.gz" \
   "$STAGE/opt/torvek/share/bash-completion/completions/torvek"; do
   [[ -f $f ]] || fail "make install did not install $f"
 done
-cmp -s "$INSTALLED" "$EXE" || fail "the installed binary is not the one built for installing"
+# make install strips what it installs.
+strip -o "$E2E_TMP/expected" "$INSTALLED"
+cmp -s "$E2E_TMP/expected" "$EXE" || fail "the installed binary is not the one built for installing"
 cmp -s -n 4 <(tail -c 391 "$EXE") <(printf SDIR) && fail "the installed binary carries a record"
 chmod -R go+rX "$STAGE"
 exe_sum=$(sha256sum <"$EXE")
