@@ -101,13 +101,14 @@ TEST_F(ExportFixture, HandCheckedRawFiles) {
 }
 
 TEST_F(ExportFixture, HandCheckedWavFiles) {
-  // 8-bit signed, 3 bytes at 22,050: data size 4, RIFF size 40, pad byte 0x80.
+  // 8-bit signed, 3 bytes at 22,050: data size 3, RIFF size 40, the pad byte 0x80 after the
+  // chunk.
   Load("PIANO.PAT", OneWave({0x00, 0x7F, 0x80}, 0, 22050));
   ASSERT_EQ(Run(WriteWav), 0);
   const Bytes expected = {'R',  'I',  'F', 'F', 40,   0,    0, 0, 'W',  'A',  'V',  'E',
                           'f',  'm',  't', ' ', 16,   0,    0, 0, 1,    0,    1,    0,
                           0x22, 0x56, 0,   0,   0x22, 0x56, 0, 0, 1,    0,    8,    0,
-                          'd',  'a',  't', 'a', 4,    0,    0, 0, 0x80, 0xFF, 0x00, 0x80};
+                          'd',  'a',  't', 'a', 3,    0,    0, 0, 0x80, 0xFF, 0x00, 0x80};
   EXPECT_EQ(Out("WAV/PIANO0.WAV"), expected);
 
   // 16-bit unsigned, odd: 0x0000 becomes 0x8000; the half sample's high byte pads as 0x80.
