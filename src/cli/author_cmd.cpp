@@ -30,9 +30,9 @@ std::string JoinPath(const std::string& a, const std::string& b) {
 // One patch to make: a preset (a drum key of it, for a kit in a set) and the name it gets.
 struct Job {
   size_t source = 0, preset = 0;
-  int drumKey = -1;
-  std::string name;  // relative to the output directory
-  authoring::SetEntry entry;
+  authoring::KeySpan keys;
+  std::string name;           // relative to the output directory
+  authoring::SetEntry entry;  // a drum's for each key of the span
 };
 
 struct Made {
@@ -160,7 +160,10 @@ class Maker {
     if (src.presets.size() > 1 || src.format == authoring::Format::Sf2 ||
         src.format == authoring::Format::Sf3)
       w += ": preset \"" + src.presets[j.preset].name + "\"";
-    if (j.drumKey >= 0) w += " key " + std::to_string(j.drumKey);
+    if (j.keys.drum)
+      w += j.keys.lo == j.keys.hi
+               ? " key " + std::to_string(j.keys.lo)
+               : " keys " + std::to_string(j.keys.lo) + "-" + std::to_string(j.keys.hi);
     return w;
   }
 
@@ -171,7 +174,7 @@ class Maker {
 
   Made Make(const Job& j, const authoring::Preset& p, uint64_t n) const {
     Made m;
-    const authoring::AuthoredPatch a = authoring::AuthorPatch(p, s_.choice, j.drumKey);
+    const authoring::AuthoredPatch a = authoring::AuthorPatch(p, s_.choice, j.keys);
     m.errors = a.errors;
     m.carried = static_cast<uint32_t>(a.report.carried);
     m.lost = static_cast<uint32_t>(a.report.lost);
@@ -473,14 +476,21 @@ int RunBankToPat(const BankOptions& o) {
       if (folder) {
         j.entry.program = programs[i];
       } else if (e.bank == 128) {
-        // A kit: one patch per key it plays.
+        // A kit: one patch for each span of keys that lie in the same regions, named after
+        // the sample of the span's first region.
         const authoring::Preset kit = src.Build(p);
-        for (int key : authoring::DrumKeys(kit)) {
+        for (const authoring::KeySpan& span : authoring::DrumSpans(kit)) {
           Job d = j;
-          d.drumKey = key;
+          d.keys = span;
           d.entry.drum = true;
           d.entry.bank = e.program;
-          d.entry.program = key;
+          d.entry.program = span.lo;
+          for (const inst::Region& r : kit.instrument.regions)
+            if (r.lokey <= span.lo && span.lo <= r.hikey && r.sample >= 0 &&
+                static_cast<size_t>(r.sample) < kit.instrument.samples.size()) {
+              d.entry.name = kit.instrument.samples[static_cast<size_t>(r.sample)].name;
+              break;
+            }
           d.name = Unique(authoring::SetPatchName(d.entry), taken);
           jobs.push_back(d);
         }

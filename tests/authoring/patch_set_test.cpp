@@ -77,14 +77,45 @@ TEST(PatchSet, AStereoPairBecomesOneChannelBetweenItsPans) {
   EXPECT_NE(r.notes.back().find("WildMidi plays only the first"), std::string::npos);
 }
 
+TEST(PatchSet, ASamplePlayedAlikeByTwoRegionsIsOneWaveform) {
+  authoring::Preset p;
+  p.name = "alike";
+  p.instrument.samples = {Tone("a", 1000), Tone("b", 2000)};
+  struct Case {
+    std::vector<inst::Region> regions;
+    size_t waveforms;
+  } cases[] = {
+      {{Zone(0, 0, 59, 0, 127, -50), Zone(0, 0, 59, 0, 127, 50)}, 1},    // both sides of one sound
+      {{Zone(0, 0, 59), Zone(0, 60, 127)}, 1},                           // neighbouring keys
+      {{Zone(0, 0, 59, 0, 127, -50), Zone(0, 60, 127, 0, 127, 50)}, 2},  // each keeps its pan
+      {{Zone(0, 0, 50), Zone(0, 60, 127)}, 2},                           // keys apart
+      {{Zone(0, 0, 59), Zone(1, 0, 59)}, 2},                             // two samples
+  };
+  cases[1].regions[1].tune = 0.001;  // a difference no one hears
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    p.instrument.regions = cases[i].regions;
+    const authoring::ReadyInstrument r = authoring::ForPatch(p, {});
+    EXPECT_EQ(r.instrument.regions.size(), cases[i].waveforms) << i;
+  }
+  p.instrument.regions = cases[0].regions;
+  p.instrument.regions[1].tune = 10;  // a chorus of two: both stay
+  EXPECT_EQ(authoring::ForPatch(p, {}).instrument.regions.size(), 2u);
+}
+
 TEST(PatchSet, ADrumKeysPatchHoldsTheRegionsOfThatKeyOnly) {
   authoring::Preset p;
   p.name = "kit";
   p.bank = 128;
   p.instrument.samples = {Tone("kick", 1000), Tone("snare", 2000)};
   p.instrument.regions = {Zone(0, 35, 36), Zone(1, 38, 38)};
-  EXPECT_EQ(authoring::DrumKeys(p), (std::vector<int>{35, 36, 38}));
-  const authoring::AuthoredPatch a = authoring::AuthorPatch(p, {}, 36);
+  const std::vector<authoring::KeySpan> spans = authoring::DrumSpans(p);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].lo, 35);
+  EXPECT_EQ(spans[0].hi, 36);
+  EXPECT_EQ(spans[1].lo, 38);
+  EXPECT_EQ(spans[1].hi, 38);
+  const authoring::AuthoredPatch a = authoring::AuthorPatch(p, {}, {36, 36, true});
+  EXPECT_EQ(a.name, "kick");  // named after what it plays, not the kit
   ASSERT_TRUE(a.errors.empty());
   EXPECT_TRUE(a.usesLoop);
   EXPECT_TRUE(a.usesEnvelope);
