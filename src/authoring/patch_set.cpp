@@ -1,6 +1,7 @@
 #include "authoring/patch_set.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -62,19 +63,37 @@ ReadyInstrument ForPatch(const Preset& p, const PatchChoice& c, KeySpan keys) {
     return "region " + std::to_string(i + 1);
   };
 
-  // Velocity: in each key range the regions that play the chosen velocity, else those nearest.
-  std::map<std::pair<int, int>, int> nearest;  // key range -> least velocity distance
+  // Velocity: the regions that play the chosen velocity; on keys that none of them plays, those
+  // whose velocities lie nearest to it.
+  auto inKeys = [&keys](const inst::Region& r) { return r.lokey <= keys.hi && r.hikey >= keys.lo; };
+  std::array<bool, 128> covered{};
+  std::array<int, 128> nearest;
+  nearest.fill(1000);
   for (const inst::Region& r : src.regions) {
-    if (r.lokey > keys.hi || r.hikey < keys.lo) continue;
-    auto [it, fresh] = nearest.emplace(std::make_pair(r.lokey, r.hikey), 1000);
-    it->second = std::min(it->second, VelocityDistance(r, c.velocity));
+    if (!inKeys(r)) continue;
+    for (int k = std::max(0, r.lokey); k <= std::min(127, r.hikey); ++k)
+      covered[static_cast<size_t>(k)] |= VelocityDistance(r, c.velocity) == 0;
   }
+  auto open = [&covered](const inst::Region& r) {
+    for (int k = std::max(0, r.lokey); k <= std::min(127, r.hikey); ++k)
+      if (covered[static_cast<size_t>(k)]) return false;
+    return true;
+  };
+  for (const inst::Region& r : src.regions)
+    if (inKeys(r) && open(r))
+      for (int k = std::max(0, r.lokey); k <= std::min(127, r.hikey); ++k)
+        nearest[static_cast<size_t>(k)] =
+            std::min(nearest[static_cast<size_t>(k)], VelocityDistance(r, c.velocity));
   std::vector<size_t> kept;
   for (size_t i = 0; i < src.regions.size(); ++i) {
     const inst::Region& r = src.regions[i];
-    if (r.lokey > keys.hi || r.hikey < keys.lo) continue;
+    if (!inKeys(r)) continue;
     const int d = VelocityDistance(r, c.velocity);
-    if (d == nearest.at({r.lokey, r.hikey})) {
+    bool keep = d == 0;
+    if (!keep && open(r))
+      for (int k = std::max(0, r.lokey); k <= std::min(127, r.hikey); ++k)
+        keep |= nearest[static_cast<size_t>(k)] == d;
+    if (keep) {
       if (d > 0)
         out.notes.push_back(where(i) + ": velocities " + Range(r.lovel, r.hivel) + " stand for " +
                             std::to_string(c.velocity) + ", which no layer of its keys plays");
@@ -288,6 +307,9 @@ std::string TimidityConfig(const std::vector<SetEntry>& entries, const std::stri
   });
   std::string t = "# " + source + " as GF1 patches, made by TORVEK 1.1\n";
   t += "# timidity -c timidity.cfg and wildmidi -c timidity.cfg play it as it is.\n";
+  // WildMidi finds the patches beside the config by itself; TiMidity++ looks in its own
+  // directories, so this line (a comment to WildMidi) adds the config's.
+  t += "#extension dir ${basedir}\n";
   bool first = true, drum = false;
   int bank = -1;
   for (const SetEntry& e : sorted) {
@@ -297,8 +319,11 @@ std::string TimidityConfig(const std::vector<SetEntry>& entries, const std::stri
       drum = e.drum;
       bank = e.bank;
     }
-    t += std::to_string(e.program) + " " + e.file + (e.options.empty() ? "" : " " + e.options) +
-         "\n";
+    // amp=100: the data at its own level, as the source's attenuation set it, rather than
+    // each waveform scaled to its peak (which would change the balance of layered waveforms
+    // and of the key ranges).
+    t += std::to_string(e.program) + " " + e.file + " amp=100" +
+         (e.options.empty() ? "" : " " + e.options) + "\n";
   }
   return t;
 }

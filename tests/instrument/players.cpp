@@ -190,7 +190,10 @@ double BestLag(const Audio& a, size_t lo, size_t n, size_t minLag, size_t maxLag
   const double y0 = r[best - 1], y1 = r[best], y2 = r[best + 1];
   const double den = y0 - 2 * y1 + y2;
   if (peak) *peak = y1;
-  return static_cast<double>(best) + (den != 0 ? 0.5 * (y0 - y2) / den : 0);
+  // The parabola's vertex lies within a lag of the best one, unless the three are (nearly) on
+  // a line, as over a near-silent span.
+  const double shift = den != 0 ? 0.5 * (y0 - y2) / den : 0;
+  return static_cast<double>(best) + (std::abs(shift) <= 1 ? shift : 0);
 }
 
 // The period in samples over the span, found within `tolerance` of `period`, then refined by
