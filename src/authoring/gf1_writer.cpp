@@ -31,8 +31,9 @@ constexpr double kPlayOut = 20.0;
 constexpr uint32_t kSilentTail = 16, kSilentLoop = 8;
 constexpr size_t kMaxWaves = 255;  // the layer header counts them in a byte
 
-// Silence before the data stands for an envelope's delay up to this long.
-constexpr double kMaxDelay = 10.0;
+// Silence before the data stands for an envelope's delay up to this long; a shorter delay than
+// the other is not heard (a SoundFont's default is 1 ms).
+constexpr double kMaxDelay = 10.0, kShortestDelay = 0.002;
 
 void Append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
@@ -161,8 +162,13 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
   Gf1Patch out;
   std::vector<size_t> order(in.regions.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&in](size_t a, size_t b) { return in.regions[a].lokey < in.regions[b].lokey; });
+  // By key; among regions of the same keys the one heard first leads, since WildMidi plays only
+  // the first waveform that holds a key.
+  std::stable_sort(order.begin(), order.end(), [&in](size_t a, size_t b) {
+    const inst::Region &x = in.regions[a], &y = in.regions[b];
+    if (x.lokey != y.lokey) return x.lokey < y.lokey;
+    return x.env.delay + x.env.attack < y.env.delay + y.env.attack;
+  });
   std::vector<Wave> waves;
   for (size_t ri : order) {
     const inst::Region& r = in.regions[ri];
@@ -226,7 +232,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
                    return (static_cast<uint16_t>(v) & 0xFF) == 0;
                  });
     // An envelope's delay: silence before the data.
-    if (r.env.delay > 0) {
+    if (r.env.delay >= kShortestDelay) {
       const auto n = static_cast<uint32_t>(std::lround(std::min(r.env.delay, kMaxDelay) * rate));
       w.pcm.insert(w.pcm.begin(), n, 0);
       ls += n;

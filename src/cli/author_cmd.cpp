@@ -530,13 +530,18 @@ int RunBankToPat(const BankOptions& o) {
     if (e.drum)
       e.options = std::string(m.loop ? "keep=loop" : "") + (m.loop && m.envelope ? " " : "") +
                   (m.envelope ? "keep=env" : "");
-    if (!seen.insert({e.drum, {e.bank, e.program}}).second) {
-      Complain(Clean(maker.Where(jobs[i])) + ": a second preset for " +
-               (e.drum ? "drumset " : "bank ") + std::to_string(e.bank) + " " +
-               std::to_string(e.program) + "; the first is kept in timidity.cfg");
-      continue;
+    // A drum's patch serves every key of its span.
+    const int last = e.drum ? jobs[i].keys.hi : e.program;
+    for (int key = e.program; key <= last; ++key) {
+      e.program = key;
+      if (!seen.insert({e.drum, {e.bank, e.program}}).second) {
+        Complain(Clean(maker.Where(jobs[i])) + ": a second preset for " +
+                 (e.drum ? "drumset " : "bank ") + std::to_string(e.bank) + " " +
+                 std::to_string(e.program) + "; the first is kept in timidity.cfg");
+        continue;
+      }
+      entries.push_back(e);
     }
-    entries.push_back(e);
   }
   const std::string cfg =
       authoring::TimidityConfig(entries, fs::path(o.config).filename().string());
