@@ -220,7 +220,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
     carried("sample rate", std::to_string(rate) + " Hz");
     if (r.gainDb < 0) {
       const double g = std::pow(10.0, r.gainDb / 20.0);
-      for (int16_t& v : w.pcm) v = static_cast<int16_t>(std::lround(v * g));
+      for (int16_t& v : w.pcm) v = static_cast<int16_t>(std::lrint(v * g));
       carried("gain", Fmt("%.1f dB in the sample data", r.gainDb));
     } else if (r.gainDb > 0) {
       lost("gain", Fmt("+%.1f dB: the data is not amplified", r.gainDb));
@@ -434,10 +434,12 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
   Append(bytes, patchfile::EncodeLayerHeader(lh));
   for (const Wave& w : waves) {
     Append(bytes, patchfile::EncodeWaveHeader(w.h));
+    size_t at = bytes.size();
+    bytes.resize(at + w.h.size);
     for (int16_t v : w.pcm) {
       const auto u = static_cast<uint16_t>(v);
-      if (!w.eightBit) bytes.push_back(static_cast<uint8_t>(u & 0xFF));
-      bytes.push_back(static_cast<uint8_t>(u >> 8));
+      if (!w.eightBit) bytes[at++] = static_cast<uint8_t>(u & 0xFF);
+      bytes[at++] = static_cast<uint8_t>(u >> 8);
     }
     out.report.push_back(w.report);
     out.regionOfWave.push_back(w.region);

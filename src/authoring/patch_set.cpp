@@ -137,7 +137,7 @@ ReadyInstrument ForPatch(const Preset& p, const PatchChoice& c, KeySpan keys) {
         const double ga = std::pow(10.0, std::min(0.0, r.gainDb) / 20.0),
                      gb = std::pow(10.0, std::min(0.0, o.gainDb) / 20.0);
         for (size_t f = 0; f < mono.pcm.size(); ++f)
-          mono.pcm[f] = static_cast<int16_t>(std::lround((s.pcm[f] * ga + t.pcm[f] * gb) / 2));
+          mono.pcm[f] = static_cast<int16_t>(std::lrint((s.pcm[f] * ga + t.pcm[f] * gb) / 2));
         mono.sourceBits = 16;
         r.pan = (r.pan + o.pan) / 2;
         r.gainDb = 0;
