@@ -128,7 +128,9 @@ const std::vector<Target>& Targets() {
       {"settings_tail", SettingsTail}, {"ultrasnd_parser", UltrasndParser},
       {"key_decoder", KeyDecoder},     {"terminal_writer", TerminalWriter},
       {"dos_names", DosNames},         {"patch_check", PatchCheck},
-      {"instrument", Instrument},
+      {"instrument", Instrument},      {"bank_config", BankConfig},
+      {"sf2_limits", Sf2Limits},       {"soundfont", SoundFont},
+      {"sfz", Sfz},
   };
   return targets;
 }

@@ -80,5 +80,9 @@ int TerminalWriter(const uint8_t* data, size_t size);
 int Instrument(const uint8_t* data, size_t size);
 int DosNames(const uint8_t* data, size_t size);
 int PatchCheck(const uint8_t* data, size_t size);
+int BankConfig(const uint8_t* data, size_t size);
+int Sf2Limits(const uint8_t* data, size_t size);
+int SoundFont(const uint8_t* data, size_t size);
+int Sfz(const uint8_t* data, size_t size);
 
 }  // namespace fuzz

@@ -4,7 +4,10 @@
 // Property: no crash and no read outside a buffer; the reader either gives a reason or a patch
 // whose waveforms hold exactly their stored data; every file the writers plan is a RIFF file
 // whose sizes add up (or the SFZ text), every region plays a sample of the instrument inside
-// its data, and every loop lies inside its sample.
+// its data, and every loop lies inside its sample. A kind may refuse a patch (nothing playable,
+// a rate of 0 Hz, a format limit), always with a reason; every sample has at least 3 frames and
+// every tuning is a finite number.
+#include <cmath>
 #include <string>
 
 #include "fuzz_support.h"
@@ -43,15 +46,23 @@ int Instrument(const uint8_t* data, size_t size) {
     Require(r.sample >= 0 && static_cast<size_t>(r.sample) < in.samples.size(),
             "region without its sample");
     Require(0 <= r.lokey && r.lokey <= r.hikey && r.hikey <= 127, "key range");
+    Require(std::isfinite(r.tune) && std::isfinite(r.gainDb) && std::isfinite(r.pan), "tuning");
   }
-  for (const inst::Sample& s : in.samples)
+  for (const inst::Sample& s : in.samples) {
+    Require(s.pcm.size() >= 3, "a sample of fewer than 3 frames");
     Require(!s.looped || (s.loopStart < s.loopEnd && s.loopEnd <= s.pcm.size()),
             "loop outside its sample");
+  }
   for (inst::InstrumentKind k :
-       {inst::InstrumentKind::Sample, inst::InstrumentKind::Sfz, inst::InstrumentKind::Sf2})
-    for (const inst::OutFile& f : inst::PlanInstrument(img, in, "p", k))
+       {inst::InstrumentKind::Sample, inst::InstrumentKind::Sfz, inst::InstrumentKind::Sf2}) {
+    std::vector<inst::OutFile> files;
+    const std::string refused =
+        inst::Guarded([&] { files = inst::PlanInstrument(img, in, "p", k); });
+    Require(refused.empty() || files.empty(), "refused with files");
+    for (const inst::OutFile& f : files)
       if (f.path.size() < 4 || f.path.substr(f.path.size() - 4) != ".sfz")
         CheckRiff(f.bytes, f.path);
+  }
   return 0;
 }
 

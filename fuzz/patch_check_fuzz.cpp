@@ -10,6 +10,7 @@
 
 #include "cli/inputs.h"
 #include "fuzz_support.h"
+#include "patch/fix.h"
 #include "patch/layout.h"
 
 namespace fuzz {
@@ -48,6 +49,13 @@ int PatchCheck(const uint8_t* data, size_t size) {
     for (char c : f.message + f.code)
       Require(c >= 0x20 && c < 0x7F, "a finding's text is not printable ASCII");
   }
+
+  // Mending: a mended file is mended already, and what is left is its own validation.
+  const Mended mended = MendPatch(bytes);
+  Require(mended.mends.empty() == (mended.bytes == bytes), "mends without a change, or back");
+  Require(mended.left == Validate(ReadLayout(mended.bytes)), "the findings left");
+  const Mended again = MendPatch(mended.bytes);
+  Require(again.mends.empty() && again.bytes == mended.bytes, "a second mend changed the file");
 
   // The same file through the DOS layer.
   const std::filesystem::path dir = CleanDir("patch_check");

@@ -4,9 +4,11 @@
 // Property: no crash and no read outside the record; the load ends normally; with a record each
 // directory is either the stored text (at most 128 characters, whatever the length byte says),
 // the full DOS path that text leads to, or the start directory, never empty, and the executable is
-// not touched; without one the save manager's store appends exactly one record of three empty
-// directories. The directory tests never leave drive C:'s tree (the floppy drive without a medium
-// may be left current). Encoding what was read and decoding it again gives it back.
+// not touched, unless a stored directory cannot be used: then the save manager asks again and
+// its answers (three ENTER keys) take the record's place; without one the save manager's store
+// appends exactly one record of three empty directories. The directory tests never leave drive C:'s
+// tree (the floppy drive without a medium may be left current). Encoding what was read and decoding
+// it again gives it back.
 #include <algorithm>
 
 #include "dos/dos.h"
@@ -65,8 +67,17 @@ int SettingsTail(const uint8_t* data, size_t size) {
   const std::string cur = dos::GetCurDir();
   const SaveDirsRec& dirs = Settings.SaveDirs;
   const std::string* got[] = {&dirs.RawDir, &dirs.St3Dir, &dirs.WavDir};
+  // A stored directory that cannot be used is asked for again: the three ENTER keys then store
+  // empty directories in the record's place and every directory is the start directory.
+  std::vector<uint8_t> askedAgain = exe;
   if (present) {
-    Require(after == exe, "the executable was changed by a load");
+    const SettingsRecordBytes rec = EncodeSettingsRecord({});
+    std::copy(rec.begin(), rec.end(), askedAgain.end() - kSettingsRecordSize);
+  }
+  if (present && after != exe) {
+    Require(after == askedAgain, "the executable was changed other than by asking again");
+    for (const std::string* d : got) Require(*d == start, "an answer of ENTER gave " + *d);
+  } else if (present) {
     for (size_t k = 0; k < 3; ++k) {
       const size_t len = std::min<size_t>(exe[n - 387 + k], kSaveDirMax);
       const auto from = exe.end() - 384 + static_cast<long>(k * 128);

@@ -20,6 +20,7 @@ cmake --build "$build" --target fuzz_targets -j"$(nproc)" >/dev/null
 max_len() {
   case $1 in
     writers) echo 40000 ;;
+    soundfont | sfz) echo 16384 ;;
     patch_chain) echo 8192 ;;
     *) echo 4096 ;;
   esac

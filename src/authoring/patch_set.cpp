@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "authoring/gf1_writer.h"
+#include "common/version.h"
 #include "patch/layout.h"
 
 namespace authoring {
@@ -305,7 +306,7 @@ std::string TimidityConfig(const std::vector<SetEntry>& entries, const std::stri
   std::stable_sort(sorted.begin(), sorted.end(), [](const SetEntry& a, const SetEntry& b) {
     return std::make_tuple(a.drum, a.bank, a.program) < std::make_tuple(b.drum, b.bank, b.program);
   });
-  std::string t = "# " + source + " as GF1 patches, made by TORVEK 1.1\n";
+  std::string t = "# " + source + " as GF1 patches, made by TORVEK " TORVEK_VERSION "\n";
   t += "# timidity -c timidity.cfg and wildmidi -c timidity.cfg play it as it is.\n";
   // WildMidi finds the patches beside the config by itself; TiMidity++ looks in its own
   // directories, so this line (a comment to WildMidi) adds the config's.

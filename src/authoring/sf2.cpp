@@ -129,7 +129,15 @@ class SoundFontSource : public Source {
     for (const std::string& e : h_.errors) errors.push_back(path + ": " + e);
     for (const std::string& n : h_.notes) notes.push_back(path + ": " + n);
     if (!errors.empty()) return;
-    for (const sf2::Preset& p : h_.presets) presets.push_back({p.bank, p.program, p.name});
+    std::map<std::pair<int, int>, std::string> first;
+    for (const sf2::Preset& p : h_.presets) {
+      presets.push_back({p.bank, p.program, p.name});
+      const auto [it, fresh] = first.emplace(std::make_pair(p.bank, p.program), p.name);
+      if (!fresh)
+        notes.push_back(path + ": presets " + Quote(it->second) + " and " + Quote(p.name) +
+                        " are both bank " + std::to_string(p.bank) + " program " +
+                        std::to_string(p.program) + "; FluidSynth plays the first");
+    }
   }
 
   authoring::Preset Build(size_t index) const override;

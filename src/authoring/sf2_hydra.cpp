@@ -7,12 +7,6 @@
 namespace authoring::sf2 {
 namespace {
 
-// Record sizes of the hydra, SoundFont 2.04 section 7.
-constexpr size_t kPhdr = 38, kBag = 4, kMod = 10, kGen = 4, kInst = 22, kShdr = 46;
-static_assert(20 + 2 + 2 + 2 + 4 + 4 + 4 == kPhdr);
-static_assert(20 + 2 == kInst);
-static_assert(20 + 4 * 5 + 1 + 1 + 2 + 2 == kShdr);
-
 constexpr std::array<const char*, kOpCount> kNames = {
     "startAddrsOffset",
     "endAddrsOffset",
@@ -80,9 +74,11 @@ constexpr std::array<const char*, kOpCount> kNames = {
 struct Records {
   size_t at = 0, count = 0;
   bool found = false;
+  bool cut = false;  // by the end of the file: its last records, the terminal one too, are gone
 };
 
-// A hydra chunk as whole records. A size that is not a whole number of them is a damaged file.
+// A hydra chunk as whole records. A size that is not a whole number of them is a damaged file;
+// a chunk cut by the end of the file keeps its whole records.
 Records Table(const std::vector<Chunk>& chunks, const char* id, size_t size, size_t least,
               Hydra& h) {
   Records t;
@@ -92,7 +88,9 @@ Records Table(const std::vector<Chunk>& chunks, const char* id, size_t size, siz
     t.at = c.body;
     t.count = c.size / size;
     if (c.cut) {
-      h.errors.push_back(std::string("its ") + id + " chunk runs past the end of the file");
+      t.cut = true;
+      h.notes.push_back(std::string("its ") + id + " chunk is cut short by the end of the file: " +
+                        std::to_string(t.count) + " whole records kept");
     } else if (c.size % size != 0) {
       h.errors.push_back(std::string("its ") + id + " chunk of " + std::to_string(c.size) +
                          " bytes is not a whole number of " + std::to_string(size) +
@@ -266,7 +264,8 @@ Hydra ReadHydra(std::span<const uint8_t> bytes) {
         ReadZones(r, ibag, igen, imod, r.U16(at + 20), r.U16(at + kInst + 20), kSampleId, in.zones);
     h.instruments.push_back(std::move(in));
   }
-  for (size_t i = 0; i + 1 < shdr.count; ++i) {
+  // Without its terminal record a cut chunk's last record is a sample like the others.
+  for (size_t i = 0; i + (shdr.cut ? 0 : 1) < shdr.count; ++i) {
     const size_t at = shdr.at + i * kShdr;
     Sample s;
     s.name = r.Text(at, 20);

@@ -9,70 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "instrument/sf2_format.h"
+
 namespace authoring::sf2 {
 
-// Generator operators of SoundFont 2.04, section 8.1.2.
-enum Op : uint16_t {
-  kStartAddrsOffset = 0,
-  kEndAddrsOffset = 1,
-  kStartloopAddrsOffset = 2,
-  kEndloopAddrsOffset = 3,
-  kStartAddrsCoarseOffset = 4,
-  kModLfoToPitch = 5,
-  kVibLfoToPitch = 6,
-  kModEnvToPitch = 7,
-  kInitialFilterFc = 8,
-  kInitialFilterQ = 9,
-  kModLfoToFilterFc = 10,
-  kModEnvToFilterFc = 11,
-  kEndAddrsCoarseOffset = 12,
-  kModLfoToVolume = 13,
-  kChorusEffectsSend = 15,
-  kReverbEffectsSend = 16,
-  kPan = 17,
-  kDelayModLfo = 21,
-  kFreqModLfo = 22,
-  kDelayVibLfo = 23,
-  kFreqVibLfo = 24,
-  kDelayModEnv = 25,
-  kAttackModEnv = 26,
-  kHoldModEnv = 27,
-  kDecayModEnv = 28,
-  kSustainModEnv = 29,
-  kReleaseModEnv = 30,
-  kKeynumToModEnvHold = 31,
-  kKeynumToModEnvDecay = 32,
-  kDelayVolEnv = 33,
-  kAttackVolEnv = 34,
-  kHoldVolEnv = 35,
-  kDecayVolEnv = 36,
-  kSustainVolEnv = 37,
-  kReleaseVolEnv = 38,
-  kKeynumToVolEnvHold = 39,
-  kKeynumToVolEnvDecay = 40,
-  kInstrument = 41,
-  kKeyRange = 43,
-  kVelRange = 44,
-  kStartloopAddrsCoarseOffset = 45,
-  kKeynum = 46,
-  kVelocity = 47,
-  kInitialAttenuation = 48,
-  kEndloopAddrsCoarseOffset = 50,
-  kCoarseTune = 51,
-  kFineTune = 52,
-  kSampleId = 53,
-  kSampleModes = 54,
-  kScaleTuning = 56,
-  kExclusiveClass = 57,
-  kOverridingRootKey = 58,
-  kOpCount = 61,  // operators 59 and 60 are unused and end-of-list
-};
+using namespace sf2fmt;
+
 // The generator's name in the SoundFont 2.04 specification, or "" for an unused operator.
 const char* OpName(uint16_t op);
-
-// Sample types (sfSampleLink); version 3 marks its compressed samples with kOggVorbis.
-constexpr uint16_t kMonoSample = 1, kRightSample = 2, kLeftSample = 4, kLinkedSample = 8,
-                   kOggVorbis = 0x10, kRomSample = 0x8000;
 
 struct Gen {
   uint16_t op = 0;

@@ -16,6 +16,7 @@ namespace authoring {
 namespace {
 
 constexpr int kMaxIncludeDepth = 16;
+constexpr int kMaxIncludes = 1000;  // in all: a file may include another many times
 
 struct Token {
   bool header = false;
@@ -116,9 +117,14 @@ class Lexer {
         return;
       }
       const std::string inc = Resolve(rootDir_, Substitute(rest.substr(1, close - 1)));
-      if (depth >= kMaxIncludeDepth) {
+      if (std::find(open_.begin(), open_.end(), inc) != open_.end()) {
+        errors.push_back(where + ": #include \"" + Printable(inc) + "\" includes itself");
+        return;
+      }
+      if (depth >= kMaxIncludeDepth || ++includes_ > kMaxIncludes) {
         errors.push_back(where + ": #include \"" + Printable(inc) + "\" nests more than " +
-                         std::to_string(kMaxIncludeDepth) + " deep");
+                         std::to_string(kMaxIncludeDepth) + " deep or makes more than " +
+                         std::to_string(kMaxIncludes) + " includes");
         return;
       }
       std::vector<uint8_t> bytes;
@@ -126,7 +132,9 @@ class Lexer {
         errors.push_back(where + ": #include \"" + Printable(inc) + "\": " + why);
         return;
       }
+      open_.push_back(inc);
       File(Printable(inc), std::string(bytes.begin(), bytes.end()), depth + 1);
+      open_.pop_back();
       return;
     }
     if (!t.empty() && t[0] == '#') {
@@ -192,6 +200,11 @@ class Lexer {
   Loader& loader_;
   std::string rootDir_;
   std::map<std::string, std::string> defines_;
+  std::vector<std::string> open_;  // the files being read, the outermost first
+  int includes_ = 0;
+
+ public:
+  void Open(const std::string& root) { open_ = {root}; }
 };
 
 struct Value {
@@ -454,7 +467,9 @@ class SfzReader {
         ls = smp->chunks.smpl.loops.front().start;
         le = smp->chunks.smpl.loops.front().end;
       }
-      const bool given = frames("loop_start", "loopstart", ls) | frames("loop_end", "loopend", le);
+      const bool givenStart = frames("loop_start", "loopstart", ls);
+      const bool givenEnd = frames("loop_end", "loopend", le);
+      const bool given = givenStart || givenEnd;
       auto modeIt = op.find("loop_mode");
       if (modeIt == op.end()) modeIt = op.find("loopmode");
       r.loop = (ownLoop || given) && le >= 0 ? inst::LoopMode::Continuous : inst::LoopMode::None;
@@ -545,6 +560,7 @@ class SfzReader {
 
 std::unique_ptr<Source> ReadSfz(const std::string& path, const std::string& text, Loader& loader) {
   Lexer lex(loader, Dir(path));
+  lex.Open(path);
   lex.File("", text, 0);
   SfzReader reader(path, loader);
   Preset p = reader.Read(lex.tokens);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "authoring/single.h"
@@ -10,14 +11,17 @@ namespace authoring {
 
 std::string HostLoader::Load(const std::string& path, std::vector<uint8_t>& bytes) {
   bytes.clear();
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  if (ec) return ec.message();
+  if (std::filesystem::is_directory(st)) return "is a directory";
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::strerror(errno);
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) return "cannot learn its size";
-  in.seekg(0);
-  bytes.resize(static_cast<size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+  // Read to the end rather than by a size asked first: a device or a pipe has none.
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0)
+    bytes.insert(bytes.end(), block, block + in.gcount());
+  if (in.bad()) {
     bytes.clear();
     return "read error";
   }

@@ -23,7 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTempPrefix = ".torvek-";
+// A set's patch made under its contents' name; the prefix the stage names have, so listings
+// pass over it as they pass over those.
+constexpr const char* kSharedPrefix = ".torvek-";
 
 std::string JoinPath(const std::string& a, const std::string& b) {
   return a.empty() || a == "." ? b : a.back() == '/' ? a + b : a + "/" + b;
@@ -129,7 +131,7 @@ class Maker {
       const authoring::Preset built = sources_[first.source]->Build(first.preset);
       nlohmann::json all = nlohmann::json::array();
       for (size_t i = groups[g].first; i < groups[g].second; ++i)
-        all.push_back(Encode(Make(jobs[i], built, ++made_)));
+        all.push_back(Encode(Make(jobs[i], built)));
       return all.dump();
     };
     auto take = [&](size_t g, const std::string& r) {
@@ -187,10 +189,9 @@ class Maker {
  private:
   const Settings& s_;
   const std::vector<std::unique_ptr<authoring::Source>>& sources_;
-  uint64_t made_ = 0;
   std::string runTag_;  // the parent's process id, in every temporary name
 
-  Made Make(const Job& j, const authoring::Preset& p, uint64_t n) const {
+  Made Make(const Job& j, const authoring::Preset& p) const {
     Made m;
     const authoring::AuthoredPatch a = authoring::AuthorPatch(p, s_.choice, j.keys);
     m.errors = a.errors;
@@ -218,13 +219,16 @@ class Maker {
     char tag[48];
     std::snprintf(tag, sizeof tag, "%016llx%016llx", static_cast<unsigned long long>(m.hash),
                   static_cast<unsigned long long>(m.hash2));
-    const std::string temp = JoinPath(
-        s_.outDir, kTempPrefix + runTag_ + "-" +
-                       (s_.shared ? std::string(tag)
-                                  : std::to_string(host::ProcessId()) + "-" + std::to_string(n)) +
-                       ".tmp");
-    const int err = host::WriteNewFile(temp, a.bytes);
-    if (err && !(s_.shared && err == EEXIST)) {
+    std::string temp;
+    int err = 0;
+    if (s_.shared) {
+      temp = JoinPath(s_.outDir, std::string(kSharedPrefix) + runTag_ + "-" + tag + ".tmp");
+      err = host::WriteNewFile(temp, a.bytes);
+      if (err == EEXIST) err = 0;  // another job made the same patch
+    } else {
+      err = host::Stage(s_.outDir, a.bytes, temp);
+    }
+    if (err) {
       m.errors.push_back(Clean(final) + ": " + host::ErrorText(err));
       return m;
     }
@@ -242,8 +246,10 @@ class Maker {
       return;
     }
     const std::string final = JoinPath(s_.outDir, jobs[i].name);
-    if (const int err = host::MoveInto(m.temp, final, s_.force)) {
-      // Another job of the same patch may still take it; what is left is removed at the end.
+    // Another job of a set's patch may still take it when this one fails; what is left is
+    // removed at the end.
+    if (const int err = s_.shared ? host::MoveInto(m.temp, final, s_.force)
+                                  : host::Place(m.temp, final, s_.force)) {
       m.temp.clear();
       m.errors.push_back(
           Clean(final) + ": " +
@@ -621,13 +627,9 @@ int RunBankToPat(const BankOptions& o) {
   const std::string cfg =
       authoring::TimidityConfig(entries, fs::path(o.config).filename().string());
   const std::string cfgPath = JoinPath(o.out, "timidity.cfg");
-  const std::string temp =
-      JoinPath(o.out, std::string(kTempPrefix) + std::to_string(host::ProcessId()) + "-cfg.tmp");
-  int err = host::WriteNewFile(temp, std::vector<uint8_t>(cfg.begin(), cfg.end()));
-  if (!err) {
-    err = host::MoveInto(temp, cfgPath, o.force);
-    if (err) host::RemoveFile(temp);
-  }
+  std::string temp;
+  int err = host::Stage(o.out, std::vector<uint8_t>(cfg.begin(), cfg.end()), temp);
+  if (!err) err = host::Place(temp, cfgPath, o.force);
   if (err) {
     Complain(Clean(cfgPath) + ": " +
              (err == EEXIST ? std::string("exists (--force replaces it)") : host::ErrorText(err)));

@@ -15,7 +15,8 @@ int RunCheck(const CheckOptions& o) {
     failed = true;
   }
   json doc = {{"patches", json::array()}};
-  size_t errors = 0, warnings = 0;
+  // What could not be looked at is an error of the run too.
+  size_t errors = inputs.failures.size(), warnings = 0;
   Machine m;
   for (const Input& in : inputs.files) {
     m.Mount(in.dir);

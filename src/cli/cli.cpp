@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "common/version.h"
 #include "host/host.h"
 #include "text/codec.h"
 
@@ -11,17 +12,16 @@ namespace cli {
 
 namespace {
 
-constexpr const char* kVersion = "torvek 1.1";
-
 const char* const kUsage =
-    "usage: torvek [-? | -D | -d | DIR]\n"
+    "usage: torvek [-? | -D | -d | DIR | PATCH]\n"
     "       torvek list [--json | --csv] [-r] PATH...\n"
     "       torvek check [--json] [-r] PATH...\n"
     "       torvek convert --to KIND [-o DIR] [-r] [-j N] [--names host|dos] [--force]\n"
     "                      [--dry-run] [-q] [--report [--json]] [--velocity N] [--root NOTE]\n"
     "                      PATH...\n"
-    "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n"
-    "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n";
+    "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz [--force] [-q]\n"
+    "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n"
+    "       torvek fix [-o DIR | --in-place] [--dry-run] [--force] [-q] PATCH...\n";
 
 std::string KindList() {
   std::string s;
@@ -32,43 +32,65 @@ std::string KindList() {
   return s;
 }
 
-std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& bank) {
+// One line per kind: its name and what it makes.
+std::string KindTable() {
+  std::string t;
+  for (const OutputKind& k : OutputKinds()) {
+    std::string name(k.name);
+    name.resize(8, ' ');
+    t += "  " + name + std::string(k.summary) + "\n";
+  }
+  return t;
+}
+
+// A command's own options, named as it is typed.
+std::string CommandPart(CLI::App& sub) {
+  std::string part = sub.help();
+  const std::string usage = "Usage: " + sub.get_name();
+  if (part.find(usage) != std::string::npos)
+    part.replace(part.find(usage), usage.size(), "Usage: torvek " + sub.get_name());
+  return part;
+}
+
+// `torvek COMMAND --help`: that command's part, and for convert its kinds.
+std::string CommandHelp(CLI::App& sub) {
+  std::string h = CommandPart(sub);
+  if (sub.get_name() == "convert") {
+    h += "\nOutput kinds of --to:\n" + KindTable();
+  }
+  return h + "\nThe whole help: torvek --help; every detail: man torvek\n";
+}
+
+std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& bank,
+                 CLI::App& fix) {
   std::ostringstream h;
-  h << "TORVEK 1.1: instrument patch files (GF1PATCH110) listed, checked and converted.\n\n"
-    << "usage: torvek [-? | -D | -d | DIR]\n"
+  h << "TORVEK " TORVEK_VERSION
+       ": instrument patch files (GF1PATCH110) listed, checked and converted.\n\n"
+    << "usage: torvek [-? | -D | -d | DIR | PATCH]\n"
     << "       torvek list [--json | --csv] [-r] PATH...\n"
     << "       torvek check [--json] [-r] PATH...\n"
     << "       torvek convert --to " << KindList() << " [-o DIR] [-r] [-j N] [--names host|dos]\n"
     << "                      [--force] [--dry-run] [-q] [--report [--json]]\n"
     << "                      [--velocity N] [--root NOTE] PATH...\n"
-    << "       torvek bank CONFIG -o OUT --to sf2|sfz [--force] [-q]\n"
-    << "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n\n"
+    << "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz [--force] [-q]\n"
+    << "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n"
+    << "       torvek fix [-o DIR | --in-place] [--dry-run] [--force] [-q] PATCH...\n\n"
     << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
     << "its help screen, -D (or -d) chooses the save directories first.\n\n"
-    << "PATH is a patch file or a directory (its .pat files; with -r its whole tree); with\n"
-    << "--to pat a SoundFont (.sf2, .sf3), SFZ or WAV file, or a directory of them.\n"
+    << "PATH is a patch file or a directory (its .pat files; with -r its whole tree), - for\n"
+    << "standard input; with --to pat a SoundFont (.sf2, .sf3), SFZ or WAV file, or a\n"
+    << "directory of them. -o - writes a one-file output to standard output.\n"
     << "Exit status: 0 every input done, 1 one or more failed (each named on standard\n"
     << "error), 2 a usage error.\n\n"
-    << "Output kinds of convert --to:\n";
-  for (const OutputKind& k : OutputKinds()) {
-    std::string name(k.name);
-    name.resize(8, ' ');
-    h << "  " << name << k.summary << "\n";
-  }
-  // Each command's own part, named as it is typed.
-  for (CLI::App* sub : {&list, &check, &convert, &bank}) {
-    std::string part = sub->help();
-    const std::string usage = "Usage: " + sub->get_name();
-    if (part.find(usage) != std::string::npos)
-      part.replace(part.find(usage), usage.size(), "Usage: torvek " + sub->get_name());
-    h << "\n" << part;
-  }
+    << "Output kinds of convert --to:\n"
+    << KindTable();
+  for (CLI::App* sub : {&list, &check, &convert, &bank, &fix}) h << "\n" << CommandPart(*sub);
   h << "\n  -h, --help    this text\n      --version  the version\n";
   return h.str();
 }
 
 bool IsCommand(const std::string& a) {
-  return a == "list" || a == "check" || a == "convert" || a == "bank";
+  return a == "list" || a == "check" || a == "convert" || a == "bank" || a == "fix";
 }
 
 }  // namespace
@@ -158,7 +180,7 @@ Launch Run(const std::vector<std::string>& args) {
       ->check(CLI::IsMember(kindNames));
   convert->add_option("-o,--output", vo.outDir,
                       "the output directory (default: the current directory); with -r the tree "
-                      "is mirrored under it");
+                      "is mirrored under it; - for standard output (one patch, one file)");
   convert->add_flag("-r,--recursive", vo.recursive, "the whole tree of each directory");
   convert
       ->add_option("-j,--jobs", vo.jobs,
@@ -198,11 +220,13 @@ Launch Run(const std::vector<std::string>& args) {
       "files named by program");
   bank->set_help_flag("-h,--help", "this text");
   bank->add_option("CONFIG", bo.config,
-                   "the config (e.g. /etc/timidity/freepats.cfg); with --to pat the SoundFont "
-                   "or the folder of SFZ files (000_Piano.sfz: program 0 of bank 0)")
+                   "the config (e.g. /etc/timidity/freepats.cfg) or a folder of patches; with "
+                   "--to pat the SoundFont or the folder of SFZ files (000_Piano.sfz: program 0 "
+                   "of bank 0)")
       ->required();
   bank->add_option("-o,--output", bo.out,
-                   "the SoundFont file, the SFZ directory, or the patch set's directory")
+                   "the SoundFont file (- for standard output), the SFZ directory, or the patch "
+                   "set's directory")
       ->required();
   bank->add_option("--to", bo.to,
                    "sf2 or sfz; pat: DIR/timidity.cfg with one patch per melodic preset "
@@ -220,13 +244,29 @@ Launch Run(const std::vector<std::string>& args) {
   bank->add_flag("--force", bo.force, "replace existing outputs");
   bank->add_flag("-q,--quiet", bo.quiet, "only errors: no summary");
 
+  FixOptions fo;
+  CLI::App* fix = app.add_subcommand(
+      "fix", "Each patch with what check finds set right where that is sure, change by change");
+  fix->set_help_flag("-h,--help", "this text");
+  fix->add_option("-o,--output", fo.outDir,
+                  "the directory the mended patches are written to, under their own names");
+  fix->add_flag("--in-place", fo.inPlace,
+                "replace each mended patch by its mended copy (a new file renamed over it)");
+  fix->add_flag("--dry-run", fo.dryRun, "say what would be mended, write nothing");
+  fix->add_flag("--force", fo.force, "with -o: replace existing files there");
+  fix->add_flag("-q,--quiet", fo.quiet, "only the changes and errors: no summary");
+  fix->add_option("PATCH", fo.paths, "patch files and directories (their .pat files)")->required();
+  fix->get_option("--in-place")->excludes(fix->get_option("-o"));
+
   // The full screen's one argument may be a directory to start in.
   if (!IsCommand(first) && first.rfind("-", 0) != 0) {
-    if (args.size() == 1 && host::Inspect(first).kind == host::Kind::Dir) {
+    // A patch file opens on its detail screen.
+    if (args.size() == 1 && (host::Inspect(first).kind == host::Kind::Dir ||
+                             host::Inspect(first).kind == host::Kind::File)) {
       launch.fullScreen = true;
       return launch;
     }
-    Complain(args.size() == 1 ? Clean(first) + ": not a directory or a command"
+    Complain(args.size() == 1 ? Clean(first) + ": not a directory, a patch or a command"
                               : "unknown command " + Clean(first));
     host::WriteOut(2, kUsage);
     launch.exitCode = 2;
@@ -237,9 +277,14 @@ Launch Run(const std::vector<std::string>& args) {
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    // Help inside a subcommand ("torvek convert --help") is help too.
+    // Help inside a subcommand ("torvek convert --help") is that command's help.
     if (e.get_exit_code() == 0) {
-      host::WriteOut(1, Help(*list, *check, *convert, *bank));
+      for (CLI::App* sub : {list, check, convert, bank, fix})
+        if (sub->parsed()) {
+          host::WriteOut(1, CommandHelp(*sub));
+          return launch;
+        }
+      host::WriteOut(1, Help(*list, *check, *convert, *bank, *fix));
       return launch;
     }
     Complain(e.what());
@@ -248,13 +293,15 @@ Launch Run(const std::vector<std::string>& args) {
     return launch;
   }
   if (help) {
-    host::WriteOut(1, Help(*list, *check, *convert, *bank));
+    host::WriteOut(1, Help(*list, *check, *convert, *bank, *fix));
     return launch;
   }
   if (version) {
-    host::WriteOut(1, std::string(kVersion) + "\n");
+    host::WriteOut(1, "torvek " + std::string(kVersion) + "\n");
     return launch;
   }
+  // Every writer reports a file-size limit as it reports a full disk.
+  host::FailWritesPastSizeLimit();
   if (list->parsed()) {
     launch.exitCode = RunList(lo);
   } else if (check->parsed()) {
@@ -282,13 +329,47 @@ Launch Run(const std::vector<std::string>& args) {
       launch.exitCode = 2;
       return launch;
     }
+    if (vo.outDir == "-") {
+      const char* why = vo.to == "sfz"        ? "--to sfz makes a folder of samples"
+                        : pat                 ? "--to pat makes its patches in a directory"
+                        : vo.report           ? "--report prints to it too"
+                        : vo.dryRun           ? "--dry-run writes nothing"
+                        : vo.recursive        ? "-r mirrors a tree"
+                        : host::IsTerminal(1) ? "it is a terminal"
+                                              : nullptr;
+      if (why) {
+        Complain(std::string("-o -: standard output takes one file, and ") + why);
+        host::WriteOut(2, kUsage);
+        launch.exitCode = 2;
+        return launch;
+      }
+    }
     launch.exitCode = RunConvert(vo);
   } else if (bank->parsed()) {
+    if (bo.out == "-" && (bo.to != "sf2" || host::IsTerminal(1))) {
+      Complain(std::string("-o -: standard output takes one file, and ") +
+               (bo.to != "sf2" ? "--to " + bo.to + " makes a folder" : "it is a terminal"));
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
     launch.exitCode = RunBank(bo);
+  } else if (fix->parsed()) {
+    if (!fo.inPlace && fo.outDir.empty() && !fo.dryRun) {
+      // The input is never changed unless asked.
+      Complain("fix needs -o DIR or --in-place (or --dry-run)");
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
+    launch.exitCode = RunFix(fo);
   } else {
     host::WriteOut(2, kUsage);
     launch.exitCode = 2;
   }
+  if (const int err = host::ThreadStartFailure())
+    Complain("the system would not start every thread asked for (" + host::ErrorText(err) +
+             "); the work was done with fewer");
   return launch;
 }
 

@@ -42,6 +42,16 @@ int RunBankToPat(const BankOptions& o);
 // A key as a number (0-127) or a note name (C4 is 60, A#3, Bb2); false when it is neither.
 bool ParseKey(const std::string& text, int& key);
 
+struct FixOptions {
+  std::string outDir;  // "": none
+  bool inPlace = false;
+  bool dryRun = false;
+  bool force = false;
+  bool quiet = false;
+  std::vector<std::string> paths;
+};
+int RunFix(const FixOptions& o);
+
 struct ListOptions {
   bool json = false;
   bool csv = false;

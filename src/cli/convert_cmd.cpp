@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,8 +19,6 @@ namespace cli {
 
 namespace {
 
-constexpr const char* kTempPrefix = ".torvek-";
-
 struct PatchResult {
   uint32_t written = 0;
   uint64_t bytes = 0;
@@ -28,11 +27,13 @@ struct PatchResult {
   std::vector<std::string> lines;   // standard output (--dry-run, --report)
   uint32_t carried = 0, lost = 0;   // wave-header fields, by the instrument kinds
   std::vector<std::string> report;  // --report --json: one document per patch
+  int threadErr = 0;                // a thread the worker could not start (errno)
 };
 
 std::string Encode(const PatchResult& r) {
-  nlohmann::json j = {{"w", r.written}, {"b", r.bytes},   {"f", r.failures}, {"e", r.errors},
-                      {"l", r.lines},   {"c", r.carried}, {"o", r.lost},     {"r", r.report}};
+  nlohmann::json j = {{"w", r.written}, {"b", r.bytes},  {"f", r.failures},
+                      {"e", r.errors},  {"l", r.lines},  {"c", r.carried},
+                      {"o", r.lost},    {"r", r.report}, {"t", r.threadErr}};
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -47,6 +48,7 @@ PatchResult Decode(const std::string& s) {
   r.carried = j.at("c").get<uint32_t>();
   r.lost = j.at("o").get<uint32_t>();
   r.report = j.at("r").get<std::vector<std::string>>();
+  r.threadErr = j.at("t").get<int>();
   return r;
 }
 
@@ -67,30 +69,10 @@ class Converter {
   const ConvertOptions& o_;
   const OutputKind& kind_;
   Machine machine_;
-  uint64_t made_ = 0;
 
   void Fail(PatchResult& r, const Input& in, const std::string& what) {
     ++r.failures;
     r.errors.push_back(Clean(in.path) + ": " + what);
-  }
-  std::string TempName(const std::string& outDir) {
-    return JoinPath(outDir, std::string(kTempPrefix) + std::to_string(host::ProcessId()) + "-" +
-                                std::to_string(++made_) + ".tmp");
-  }
-  // Moves a finished file into place; false with the failure recorded.
-  bool Place(PatchResult& r, const Input& in, const std::string& temp, const std::string& final) {
-    const host::PathInfo info = host::Inspect(temp);
-    if (int err = host::MoveInto(temp, final, o_.force)) {
-      host::RemoveFile(temp);
-      Fail(
-          r, in,
-          Clean(final) + ": " +
-              (err == EEXIST ? std::string("exists (--force replaces it)") : host::ErrorText(err)));
-      return false;
-    }
-    ++r.written;
-    r.bytes += info.size;
-    return true;
   }
   void ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p, const std::string& outDir);
 };
@@ -130,36 +112,69 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
     kind_.report(job, o_.json, rep);
     if (o_.report) (o_.json ? r.report : r.lines) = rep.lines;
   }
+  // A patch's files are written whole or not at all: an SFZ never names samples that are not
+  // there. Any output that exists (without --force) or fails stops them all.
+  std::vector<std::string> finals;
+  bool blocked = false;
   for (const PlannedOutput& out : planned) {
-    const std::string final = JoinPath(outDir, out.hostName);
-    if (!o_.force && host::NameExists(final)) {
-      Fail(r, in, Clean(final) + ": exists (--force replaces it)");
-      continue;
+    finals.push_back(JoinPath(outDir, out.hostName));
+    if (!o_.force && host::NameExists(finals.back())) {
+      Fail(r, in, Clean(finals.back()) + ": exists (--force replaces it)");
+      blocked = true;
     }
-    if (o_.dryRun) {
-      r.lines.push_back(Clean(final));
-      continue;
+  }
+  if (blocked) return r;
+  if (o_.dryRun) {
+    for (const std::string& f : finals) r.lines.push_back(Clean(f));
+    if (r.failures == 0) {
+      r.carried += rep.carried;
+      r.lost += rep.lost;
     }
-    const std::string temp = TempName(outDir);
-    try {
-      kind_.produce(job, out, temp);
-    } catch (const OutputFailure& f) {
-      host::RemoveFile(temp);
-      Fail(r, in, Clean(final) + ": " + f.reason);
-      continue;
-    }
-    // An instrument's samples go to a folder of their own beside it.
-    if (const size_t slash = final.rfind('/');
-        out.hostName.find('/') != std::string::npos && slash != std::string::npos)
-      if (const int err = host::MakeDirs(final.substr(0, slash))) {
-        host::RemoveFile(temp);
-        Fail(r, in, Clean(final) + ": " + host::ErrorText(err));
-        continue;
+    return r;
+  }
+  std::vector<std::string> temps;
+  auto unstage = [&temps] {
+    for (const std::string& t : temps) host::RemoveFile(t);
+  };
+  for (size_t k = 0; k < planned.size(); ++k) {
+    const std::string& final = finals[k];
+    // An instrument's samples go to a folder of their own beside it, a real one.
+    if (const size_t slash = planned[k].hostName.rfind('/'); slash != std::string::npos)
+      if (const std::string why = host::MakeDirsBelow(outDir, planned[k].hostName.substr(0, slash));
+          !why.empty()) {
+        unstage();
+        Fail(r, in, Clean(why) + "; nothing written");
+        return r;
       }
-    Place(r, in, temp, final);
+    temps.push_back(host::StageName(final.substr(0, final.rfind('/') + 1)));
+    try {
+      kind_.produce(job, planned[k], temps.back());
+    } catch (const OutputFailure& f) {
+      unstage();
+      Fail(r, in, Clean(final) + ": " + f.reason + "; nothing written");
+      return r;
+    }
+  }
+  for (size_t k = 0; k < planned.size(); ++k) {
+    const uint64_t size = host::Inspect(temps[k]).size;
+    if (const int err = host::Place(temps[k], finals[k], o_.force)) {
+      // Those moved already go again; an earlier file a --force run replaced stays replaced.
+      for (size_t m = 0; m < k; ++m) host::RemoveFile(finals[m]);
+      for (size_t m = k; m < temps.size(); ++m) host::RemoveFile(temps[m]);
+      r.written = 0;
+      r.bytes = 0;
+      Fail(
+          r, in,
+          Clean(finals[k]) + ": " +
+              (err == EEXIST ? std::string("exists (--force replaces it)") : host::ErrorText(err)) +
+              "; nothing written");
+      return r;
+    }
+    ++r.written;
+    r.bytes += size;
   }
   // The summary counts the fields of the instruments written (or, dry, that would be).
-  if (r.written > 0 || (o_.dryRun && r.failures == 0)) {
+  if (r.written > 0) {
     r.carried += rep.carried;
     r.lost += rep.lost;
   }
@@ -292,8 +307,7 @@ class Progress {
 std::string TryOutputDir(const std::string& dir) {
   if (const int err = host::MakeDirs(dir))
     return "cannot make " + Clean(dir) + ": " + host::ErrorText(err);
-  const std::string probe =
-      JoinPath(dir, std::string(kTempPrefix) + std::to_string(host::ProcessId()) + "-probe.tmp");
+  const std::string probe = host::StageName(dir);
   if (const int err = host::WriteNewFile(probe, {}))
     return "cannot write to " + Clean(dir) + ": " + host::ErrorText(err);
   host::RemoveFile(probe);
@@ -341,13 +355,9 @@ std::vector<std::optional<PatchResult>> ClaimNames(const std::vector<Input>& fil
   return refused;
 }
 
-}  // namespace
-
-int RunConvert(const ConvertOptions& o) {
-  if (o.to == "pat") return RunConvertToPat(o);
+// The conversion of the inputs into the directory o.outDir.
+int ConvertInto(const ConvertOptions& o, const Inputs& inputs, double start) {
   const OutputKind* kind = FindKind(o.to);
-  const double start = host::Seconds();
-  const Inputs inputs = Gather(o.paths, o.recursive);
   uint32_t failures = 0;
   for (const std::string& f : inputs.failures) {
     Complain(Clean(f));
@@ -421,12 +431,14 @@ int RunConvert(const ConvertOptions& o) {
   bool ran = false;
   if (jobs > 1 && inputs.files.size() > 1) {
     std::unique_ptr<Converter> conv;
+    unsigned started = 0;
     const int err = host::RunWorkers(
         inputs.files.size(), jobs,
         [&](size_t i) {
           if (refused[i]) return Encode(*refused[i]);
           if (!conv) conv = std::make_unique<Converter>(o, *kind);
           PatchResult r = conv->Convert(inputs.files[i], outDirs[i]);
+          r.threadErr = host::ThreadStartFailure();
           return Encode(r);
         },
         [&](size_t i, std::string&& s, bool crashed) {
@@ -436,11 +448,19 @@ int RunConvert(const ConvertOptions& o) {
             r.errors.push_back(Clean(inputs.files[i].path) + ": the conversion crashed");
           } else {
             r = Decode(s);
+            if (r.threadErr) host::NoteThreadStartFailure(r.threadErr);
           }
           arrived(i, std::move(r));
         },
-        {});
+        {}, &started);
     ran = err == 0;
+    const unsigned asked = static_cast<unsigned>(std::min<size_t>(jobs, inputs.files.size()));
+    if (!ran)
+      Complain("the system would start no worker process (" + host::ErrorText(err) +
+               "); converting one patch at a time");
+    else if (started < asked)
+      Complain("the system would start only " + std::to_string(started) + " of the " +
+               std::to_string(asked) + " worker processes asked for; they shared the work");
   }
   if (!ran) {
     Converter conv(o, *kind);
@@ -490,6 +510,67 @@ int RunConvert(const ConvertOptions& o) {
     Complain(line);
   }
   return failures ? 1 : 0;
+}
+
+// `-o -`: the one file of one patch, made in a private directory and then copied to standard
+// output, so that nothing reaches the stream unless the whole file was made.
+int ConvertToStdout(const ConvertOptions& o, const Inputs& inputs, double start) {
+  const OutputKind* kind = FindKind(o.to);
+  for (const std::string& f : inputs.failures) Complain(Clean(f));
+  if (!inputs.failures.empty()) return 1;
+  if (inputs.files.size() != 1) {
+    Complain("-o -: standard output takes the file of one patch; " +
+             Count(inputs.files.size(), "patch was", "patches were") + " given");
+    return 2;
+  }
+  const Input& in = inputs.files[0];
+  if (kind->perWave || kind->name == "sample") {
+    Machine m;
+    m.Mount(in.dir);
+    const ReadPatch p = Read(in, m);
+    if (p.error.empty() && p.layout.waves.size() != 1) {
+      Complain("-o -: " + Clean(in.path) + " has " +
+               Count(p.layout.waves.size(), "waveform", "waveforms") + ", so --to " +
+               std::string(kind->name) + " makes as many files; standard output takes one");
+      return 1;
+    }
+  }
+  std::string dir;
+  if (const int err = MakePrivateDir(dir)) {
+    Complain("-o -: cannot make a private directory: " + host::ErrorText(err));
+    return 1;
+  }
+  ConvertOptions into = o;
+  into.outDir = dir;
+  int code = ConvertInto(into, inputs, start);
+  std::vector<std::string> made;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file(ec)) made.push_back(e.path().string());
+  if (code == 0 && made.size() == 1) {
+    std::vector<uint8_t> bytes;
+    int err = host::ReadWhole(made[0], UINT64_MAX, bytes);
+    if (!err) err = host::WriteAll(1, bytes);
+    if (err) {
+      Complain("standard output: " + host::ErrorText(err));
+      code = 1;
+    }
+  } else if (code == 0) {
+    Complain("-o -: " + Clean(in.path) + " gave " + Count(made.size(), "file", "files") +
+             "; standard output takes one");
+    code = 1;
+  }
+  std::filesystem::remove_all(dir, ec);
+  return code;
+}
+
+}  // namespace
+
+int RunConvert(const ConvertOptions& o) {
+  if (o.to == "pat") return RunConvertToPat(o);
+  const double start = host::Seconds();
+  const Inputs inputs = Gather(o.paths, o.recursive);
+  return o.outDir == "-" ? ConvertToStdout(o, inputs, start) : ConvertInto(o, inputs, start);
 }
 
 }  // namespace cli

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 
 #include "dos/dos.h"
 #include "host/host.h"
@@ -25,31 +27,76 @@ std::string Join(const std::string& a, const std::string& b) {
   return a.back() == '/' ? a + b : a + "/" + b;
 }
 
-// Our own files in the making, should an output tree lie inside the input tree.
-bool IsOurTemporary(const std::string& name) {
-  return name.rfind(".torvek-", 0) == 0;
-}
-
-void Walk(const std::string& shownDir, const std::string& realDir, const std::string& rel,
+// Returns whether the directory has subdirectories.
+bool Walk(const std::string& shownDir, const std::string& realDir, const std::string& rel,
           bool recursive, Inputs& out) {
   std::vector<std::string> names;
   if (int err = host::ListNames(realDir, names)) {
     out.failures.push_back(shownDir + ": " + host::ErrorText(err));
-    return;
+    return false;
   }
+  bool hasSubdirs = false;
   std::vector<std::string> subdirs;
   for (const std::string& n : names) {
-    if (IsOurTemporary(n)) continue;
+    // Our own files in the making, should an output tree lie inside the input tree.
+    if (host::IsStageName(n)) continue;
     const std::string full = Join(realDir, n);
     const host::PathInfo info = host::Inspect(full);
+    // An entry that cannot be looked at (a directory without search permission, a path past
+    // the system's length) is named, not silently left out.
+    if (info.kind == host::Kind::Missing && info.err != 0 && info.err != ENOENT) {
+      if (EndsInPat(n) || recursive)
+        out.failures.push_back(Join(shownDir, n) + ": " + host::ErrorText(info.err));
+      continue;
+    }
     if (info.kind == host::Kind::File && EndsInPat(n)) {
       out.files.push_back({Join(shownDir, n), realDir, n, rel});
-    } else if (recursive && info.kind == host::Kind::Dir && !info.link) {
-      subdirs.push_back(n);
+    } else if (info.kind == host::Kind::Dir) {
+      hasSubdirs = true;
+      if (recursive && !info.link) subdirs.push_back(n);
     }
   }
   for (const std::string& d : subdirs)
     Walk(Join(shownDir, d), Join(realDir, d), Join(rel, d), recursive, out);
+  return hasSubdirs;
+}
+
+// Patches are at most 4 GiB: their sizes and offsets are 32-bit.
+constexpr uint64_t kPatchLimit = 0xFFFFFFFFull;
+
+// Reads an input that is no regular file (or "-") whole into the spool: false with the failure.
+bool SpoolInput(const std::string& p, Inputs& out) {
+  if (!out.spool) {
+    std::string made;
+    if (int err = MakePrivateDir(made)) {
+      out.failures.push_back(p + ": cannot keep a copy to read it: " + host::ErrorText(err));
+      return false;
+    }
+    out.spool = std::make_shared<Spool>();
+    out.spool->dir = made;
+  }
+  std::vector<uint8_t> bytes;
+  if (int err = host::ReadWhole(p, kPatchLimit, bytes)) {
+    out.failures.push_back(
+        p + ": " +
+        (err == EFBIG ? std::string("larger than a patch can be") : host::ErrorText(err)));
+    return false;
+  }
+  // One folder per input: two inputs may share a name.
+  const std::string dir = Join(out.spool->dir, std::to_string(out.files.size()));
+  const size_t slash = p.rfind('/');
+  const std::string name =
+      p == "-" ? "stdin" : p.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (int err = host::MakeDirs(dir); err != 0 || name.empty()) {
+    out.failures.push_back(p + ": cannot keep a copy to read it: " + host::ErrorText(err));
+    return false;
+  }
+  if (int err = host::WriteNewFile(Join(dir, name), bytes)) {
+    out.failures.push_back(p + ": cannot keep a copy to read it: " + host::ErrorText(err));
+    return false;
+  }
+  out.files.push_back({p, host::RealPath(dir), name, ""});
+  return true;
 }
 
 }  // namespace
@@ -64,7 +111,18 @@ Inputs Gather(const std::vector<std::string>& paths, bool recursive) {
         out.failures.push_back(p + ": " + host::ErrorText(ENOENT));
         continue;
       }
-      Walk(p, real, "", recursive, out);
+      const size_t before = out.files.size(), failed = out.failures.size();
+      const bool hasSubdirs = Walk(p, real, "", recursive, out);
+      if (out.files.size() == before && out.failures.size() == failed)
+        out.failures.push_back("no patches in " + p +
+                               (hasSubdirs && !recursive ? " (subfolders need -r)" : ""));
+    } else if (p == "-" || info.kind == host::Kind::Other) {
+      if (p == "-" && std::any_of(out.files.begin(), out.files.end(),
+                                  [](const Input& in) { return in.path == "-"; })) {
+        out.failures.push_back("-: standard input named more than once");
+        continue;
+      }
+      SpoolInput(p, out);
     } else if (info.kind == host::Kind::File) {
       // The directory's real path; the name stays the one given (it may be a link).
       const size_t slash = p.rfind('/');
@@ -78,11 +136,19 @@ Inputs Gather(const std::vector<std::string>& paths, bool recursive) {
       out.files.push_back({p, dir, name, ""});
     } else if (info.kind == host::Kind::Missing) {
       out.failures.push_back(p + ": " + host::ErrorText(info.err));
-    } else {
-      out.failures.push_back(p + ": not a regular file or directory");
     }
   }
   return out;
+}
+
+int MakePrivateDir(std::string& made) {
+  const char* tmp = std::getenv("TMPDIR");
+  return host::MakeTempDir(tmp && *tmp == '/' ? tmp : "/tmp", "torvek-", made);
+}
+
+Spool::~Spool() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 void Machine::Mount(const std::string& inDir, const std::string& outDir) {

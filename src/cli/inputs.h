@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,26 @@ struct Input {
   std::string relDir;  // its directory below the argument's directory ("" or "a/b"), for -r
 };
 
+// A private directory holding the inputs that had to be read whole first; removed with it.
+struct Spool {
+  std::string dir;
+  ~Spool();
+};
+
+// A new private directory under $TMPDIR (absolute) or /tmp: 0 or errno.
+int MakePrivateDir(std::string& made);
+
 struct Inputs {
   std::vector<Input> files;
   std::vector<std::string> failures;  // "PATH: reason" for arguments that name nothing usable
+  std::shared_ptr<Spool> spool;
 };
 
 // The patch files of the arguments: a file as it is; a directory's files whose names end in
 // ".pat" (any case), with `recursive` those of its whole tree (links to directories are not
-// followed), in sorted order.
+// followed), in sorted order. "-" (standard input), a pipe or a device is read whole into a
+// private copy of the same name first ("stdin" for "-"); a directory without patches is a
+// failure.
 Inputs Gather(const std::vector<std::string>& paths, bool recursive);
 
 // The DOS machine of one patch directory: D: is the patch's directory and, for conversions with

@@ -1,6 +1,7 @@
 // The instrument kinds of `convert --to`: sample, sfz and sf2, made from a whole patch.
 #include "cli/instrument_kinds.h"
 
+#include "cli/commands.h"
 #include "cli/kinds.h"
 #include "host/host.h"
 #include "instrument/outputs.h"
@@ -30,10 +31,13 @@ const Built& Build(const PatchJob& job, inst::InstrumentKind kind) {
   inst::PatchImage img;
   b.error = inst::LoadPatchImage(path, img);
   if (!b.error.empty()) return b;
-  b.instrument = inst::BuildInstrument(img);
-  if (kind == inst::InstrumentKind::Sample)
-    b.instrument.report = inst::SampleReport(img, b.instrument);
-  b.files = inst::PlanInstrument(img, b.instrument, HostStem(job.input.name), kind);
+  b.error = inst::Guarded([&] {
+    b.instrument = inst::BuildInstrument(img);
+    if (kind == inst::InstrumentKind::Sample)
+      b.instrument.report = inst::SampleReport(img, b.instrument);
+    b.files = inst::PlanInstrument(img, b.instrument, HostStem(job.input.name), kind);
+  });
+  if (!b.error.empty()) b.files.clear();
   return b;
 }
 
@@ -73,7 +77,7 @@ OutputKind Kind(std::string_view name, std::string_view summary, inst::Instrumen
       j["patch"] = job.input.path;
       r.lines.push_back(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } else {
-      r.lines.push_back(inst::ReportText(job.input.path, b.instrument));
+      r.lines.push_back(inst::ReportText(Clean(job.input.path), b.instrument));
     }
   };
   return o;

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/version.h"
+
 inline std::string Cut(std::string_view s, size_t max) {
   return std::string(s.substr(0, max));
 }
@@ -14,4 +16,4 @@ inline char UpCase(int c) {
 
 // The program's name and version, as the help screen and the selector's title line show it.
 inline constexpr std::string_view kTitleLine =
-    "TORVEK v1.1 - UltraSound patch viewer and sample converter";
+    "TORVEK v" TORVEK_VERSION " - UltraSound patch viewer and sample converter";

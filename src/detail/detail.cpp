@@ -73,7 +73,7 @@ void DrawDetails() {
 
   crt::GotoXY(1, 16 + LeadRows());
   PrintKeyHelp("N", "' to select the next Wave-form");
-  crt::TextColor(10);
+  crt::TextColor(crt::kLightGreen);
   crt::Write(" (Wave-Form ");
   crt::WriteNum(Patch.WaveNumber);
   crt::Write(" of ");
@@ -89,7 +89,7 @@ void DrawDetails() {
   crt::WriteLn();
   PrintKeyHelp("E", "' to save this patch as an Instrument (SF2, and SFZ with its Samples)");
   crt::WriteLn();
-  crt::TextColor(14);
+  crt::TextColor(crt::kYellow);
   crt::Write("[ESC] will EXIT back to the File-Selector");
 }
 
@@ -104,7 +104,7 @@ std::string DescriptionForDisplay() {
 }
 
 void DescribeModes() {
-  crt::TextColor(6);
+  crt::TextColor(crt::kBrown);
   crt::WriteLn(patchfile::ModeWords(Patch.PatchInfo.ModeFlags));
 }
 
@@ -126,7 +126,7 @@ void StepOn() {
 void ShowWritten() {
   if (Export.Written.empty()) return;
   crt::GotoXY(1, 14 + LeadRows());
-  crt::TextColor(10);
+  crt::TextColor(crt::kLightGreen);
   crt::WriteGlyphs(Cut(Export.Written, static_cast<size_t>(crt::ScreenCols() - 1)));
 }
 
@@ -202,8 +202,8 @@ bool RunDetailCommand(int code) {
 
 void ShowPatchDetails() {
   crt::Window(1, 3, crt::ScreenCols(), crt::ScreenRows());
-  crt::TextColor(2);
-  crt::TextBackground(0);
+  crt::TextColor(crt::kGreen);
+  crt::TextBackground(crt::kBlack);
   do {
     DrawDetails();
     ShowWritten();

@@ -27,14 +27,14 @@ struct BatchKind {
 std::optional<BatchKind> AskKind() {
   crt::ClrScr();
   crt::GotoXY(1, 5);
-  crt::TextColor(14);
+  crt::TextColor(crt::kYellow);
   crt::WriteLn("Pick a sample-type to rip all tagged Patches to.");
   crt::WriteLn();
   KeyLine("R", "' to save this waveform as a 8-bit RAW Signed Sample (FASTTRACKER-type)");
   KeyLine("S", "' to save this waveform as a 8-bit Scream Tracker III/Digiplayer Sample");
   KeyLine("W", "' to save this waveform as a 16-bit WAV-file (Easy to Convert)");
   KeyLine("E", "' to save each Patch as an Instrument (SF2, and SFZ with its Samples)");
-  crt::TextColor(11);
+  crt::TextColor(crt::kLightCyan);
   crt::WriteLn("Any other key returns to FileSelector");
   switch (UpCase(crt::ReadKey())) {
     case 'R':

@@ -216,16 +216,16 @@ void ReportWriteFailure() {
   dos::Check(dos::Erase(Export.OutputPath));
   crt::ClrScr();
   crt::GotoXY(1, 6);
-  crt::TextColor(12);
+  crt::TextColor(crt::kLightRed);
   crt::Write("Disk Write Error when making ");
-  crt::TextColor(5);
+  crt::TextColor(crt::kMagenta);
   crt::WriteLn(Export.OutputPath);
-  crt::TextColor(3);
+  crt::TextColor(crt::kCyan);
   crt::WriteLn();
   crt::WriteLn("I suggest you remove some useless stuff from you're HardDisk");
   crt::WriteLn("too get some additional FREE-Space !!");
   crt::WriteLn();
-  crt::TextColor(6);
+  crt::TextColor(crt::kBrown);
   crt::WriteLn("Press any key to Exit to DOS ");
   (void)crt::ReadKey();
   crt::TextMode3();
@@ -234,7 +234,7 @@ void ReportWriteFailure() {
 
 void ReportUnreadableWave(int waveNumber) {
   crt::ClrScr();
-  crt::TextColor(12);
+  crt::TextColor(crt::kLightRed);
   crt::WriteLn();
   crt::Write(CurrentPatchName());
   crt::Write(" Wave-Form ");

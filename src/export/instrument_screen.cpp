@@ -43,11 +43,18 @@ bool ExportInstrument() {
     ShowFailure(name, why);
     return false;
   }
-  const inst::Instrument in = inst::BuildInstrument(img);
   const std::string base = InstrumentBase(name);
-  std::vector<inst::OutFile> files = inst::PlanInstrument(img, in, base, inst::InstrumentKind::Sf2);
-  for (inst::OutFile& f : inst::PlanInstrument(img, in, base, inst::InstrumentKind::Sfz))
-    files.push_back(std::move(f));
+  std::vector<inst::OutFile> files;
+  if (const std::string why = inst::Guarded([&] {
+        const inst::Instrument in = inst::BuildInstrument(img);
+        files = inst::PlanInstrument(img, in, base, inst::InstrumentKind::Sf2);
+        for (inst::OutFile& f : inst::PlanInstrument(img, in, base, inst::InstrumentKind::Sfz))
+          files.push_back(std::move(f));
+      });
+      !why.empty()) {
+    ShowFailure(name, why);
+    return false;
+  }
   // As every writer of the full screen, an existing output is replaced.
   if (const std::string why = inst::WriteOutputs(dir, files, true); !why.empty()) {
     ShowFailure(name, why);

@@ -35,6 +35,19 @@ int32_t KeyFrequency(const WaveHeader& h, int note) {
 
 namespace {
 
+// A frequency in milli-Hz as the header's field holds it; a tuning far off either end stops at
+// the end, and NaN reads as 0.
+uint32_t MilliHz(double v) {
+  return !(v > 0) ? 0 : v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
+
+// Cents of a region's tuning: at most 128 keys' worth either way, 0 for NaN (a pitch of 0 Hz
+// or one past every number).
+constexpr double kMaxTuneCents = 12800;
+double TuneCents(double cents) {
+  return std::isnan(cents) ? 0 : std::clamp(cents, -kMaxTuneCents, kMaxTuneCents);
+}
+
 std::string Fmt(const char* format, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, format, v);
@@ -50,6 +63,10 @@ double LevelsPerSecond(uint8_t rate) {
   return inc * std::pow(8.0, 3 - range) / 8192.0 * 44100.0;
 }
 
+// Players fail on a sample of 2 frames (FluidSynth crashes on its note-on): a frame of silence
+// after the data makes it 3.
+constexpr size_t kMinSampleFrames = 3;
+constexpr double kSilentDb = -144.0;       // the most attenuation SoundFont 2 and SFZ express
 constexpr double kMinRamp = 0.02;          // no stage after the attack is shorter than 20 ms
 constexpr double kSlowDecay = 2.0;         // seconds: a decay that a held note rarely finishes
 constexpr double kNeverSeconds = 100.0;    // an increment of 0 never arrives
@@ -134,6 +151,10 @@ void UnrollBidirectional(PlayedLoop& p) {
   p.loopEnd = newEnd;
 }
 
+bool HeldAtZero(const WaveHeader& h) {
+  return h.envelopeOffsets[0] == 0 && h.envelopeOffsets[1] == 0 && h.envelopeOffsets[2] == 0;
+}
+
 // The region every run of keys shares: loop, pan, gain, envelope and LFOs.
 Region Voice(const WaveHeader& h, const PlayedLoop& loop, const ToneOptions& tone) {
   Region r;
@@ -142,10 +163,13 @@ Region Voice(const WaveHeader& h, const PlayedLoop& loop, const ToneOptions& ton
   int pan = ((b7 - (b7 < 8 ? 7 : 8)) * 63) / 7 + 64;
   if (tone.pan >= 0) pan = tone.pan & 0x7F;
   r.pan = (pan - 64) / 64.0 * 100.0;
-  if (tone.amp >= 0) r.gainDb = tone.amp == 0 ? -144.0 : 20.0 * std::log10(tone.amp / 100.0);
-  if (loop.envelope)
+  if (tone.amp >= 0) r.gainDb = tone.amp == 0 ? kSilentDb : 20.0 * std::log10(tone.amp / 100.0);
+  if (loop.envelope) {
     r.env = FitEnvelope(h);
-  else
+    // Levels of 0 while the key is held keep the voice at zero amplitude: TiMidity++ plays
+    // nothing until the release, which falls from 0 too.
+    if (HeldAtZero(h)) r.gainDb = kSilentDb;
+  } else
     r.env.release = kPlayOutRelease;
   if (h.tremoloRate != 0 && h.tremoloDepth != 0) {
     r.tremolo.hz = h.tremoloRate / 38.0;
@@ -246,9 +270,9 @@ std::vector<WaveHeader> PlayedHeaders(const PatchImage& patch, const ToneOptions
   for (const PatchWave& w : patch.waves) {
     WaveHeader h = w.h;
     if (tone.tune != 0) {
-      h.lowFrequency = static_cast<uint32_t>(h.lowFrequency / tuneRatio);
-      h.highFrequency = static_cast<uint32_t>(h.highFrequency / tuneRatio);
-      h.rootFrequency = static_cast<uint32_t>(h.rootFrequency / tuneRatio);
+      h.lowFrequency = MilliHz(h.lowFrequency / tuneRatio);
+      h.highFrequency = MilliHz(h.highFrequency / tuneRatio);
+      h.rootFrequency = MilliHz(h.rootFrequency / tuneRatio);
     }
     hs.push_back(h);
   }
@@ -387,7 +411,7 @@ std::vector<Region> FitRegions(const WaveHeader& h, const std::vector<int>& keys
       const double cents = 1200.0 * std::log2(double(KeyFrequency(h, n)) / h.rootFrequency);
       sum += cents - keytrack * (keys[k] - r.rootKey);
     }
-    r.tune = sum / double(b - a + 1);
+    r.tune = TuneCents(sum / double(b - a + 1));
     regions.push_back(r);
     a = b + 1;
   }
@@ -418,7 +442,10 @@ WaveReport ReportWave(int wave, const PatchWave& pw, const WaveHeader& h, const 
     carried(WaveField::Fractions, loop->fractions);
   else
     lost(WaveField::Fractions, "the waveform plays unlooped");
-  carried(WaveField::Size, std::to_string(pw.Frames()) + " frames");
+  carried(WaveField::Size, std::to_string(pw.Frames()) + " frames" +
+                               (pw.Frames() < kMinSampleFrames
+                                    ? ", padded with silence to " + std::to_string(kMinSampleFrames)
+                                    : std::string()));
   if (looped) {
     carried(WaveField::LoopStart, "frame " + std::to_string(loop->loopStart));
     carried(WaveField::LoopEnd, "frame " + std::to_string(loop->loopEnd) + " (exclusive)");
@@ -440,7 +467,9 @@ WaveReport ReportWave(int wave, const PatchWave& pw, const WaveHeader& h, const 
   lost(WaveField::Tune, "the synthesizers ignore it");
   carried(WaveField::Balance, "pan " + Fmt("%+.0f", r.pan));
   if (loop->envelope) {
-    carried(WaveField::EnvelopeRates, DescribeEnvelope(r.env));
+    carried(WaveField::EnvelopeRates,
+            (HeldAtZero(h) ? "every level 0 while the key is held: silent; " : "") +
+                DescribeEnvelope(r.env));
     carried(WaveField::EnvelopeOffsets, "fitted to attack, decay, sustain and release");
   } else {
     const char* reason =
@@ -503,6 +532,7 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
       continue;
     }
     PlayedLoop loop = PlanLoop(pw, tone);
+    if (loop.pcm.size() < kMinSampleFrames) loop.pcm.resize(kMinSampleFrames, 0);
     if (!loop.mend.empty())
       in.notes.push_back("waveform " + std::to_string(wave) + ": " + loop.mend);
     const int sample = static_cast<int>(in.samples.size());

@@ -157,6 +157,6 @@ double KeyOfFrequency(double milliHz);  // 69 = 440 Hz
 int RootKey(const WaveHeader& h);       // the key nearest to the root frequency, 0-127
 // The frequency TiMidity++ asks of a waveform for a key, scale factor applied (milli-Hz).
 int32_t KeyFrequency(const WaveHeader& h, int note);
-double EnvelopeLevelDb(int offset);     // an envelope level's gain in dB (255 is about 0)
+double EnvelopeLevelDb(int offset);  // an envelope level's gain in dB (255 is about 0)
 
 }  // namespace inst

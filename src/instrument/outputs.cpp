@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
+#include "common/version.h"
 #include "host/host.h"
+#include "instrument/riff.h"
 #include "instrument/writers.h"
 
 namespace inst {
@@ -36,25 +39,31 @@ bool ParseInstrumentKind(const std::string& w, InstrumentKind& k) {
 std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& in,
                                     const std::string& stem, InstrumentKind kind) {
   std::vector<OutFile> files;
+  if (kind != InstrumentKind::Sample && in.samples.empty()) throw FormatLimit(kNothingPlays);
   switch (kind) {
     case InstrumentKind::Sample:
       for (size_t i = 0; i < patch.waves.size(); ++i) {
         const int n = static_cast<int>(i + 1);
+        // No reader opens a WAV of 0 Hz.
+        if (patch.waves[i].h.sampleRate == 0)
+          throw FormatLimit("waveform " + std::to_string(n) +
+                            ": a sample rate of 0 Hz, which a WAV file cannot hold");
         files.push_back(
             {stem + "-" + Two(n) + ".sample.wav", BuildWav(SampleWav(patch.waves[i], in, n))});
       }
       break;
     case InstrumentKind::Sfz: {
       std::vector<std::string> paths;
+      const std::string safe = SfzSafeName(stem);
       for (size_t i = 0; i < in.samples.size(); ++i) {
         const Sample& s = in.samples[i];
-        const std::string rel = stem + "/" + stem + "-" + Two(s.wave) + ".wav";
+        const std::string rel = safe + "/" + safe + "-" + Two(s.wave) + ".wav";
         const bool eight = !patch.waves[static_cast<size_t>(s.wave - 1)].SixteenBit();
         files.push_back({rel, BuildWav(ProcessedWav(s, eight, in, static_cast<int>(i)))});
         paths.push_back(rel);
       }
-      std::string header =
-          "// " + stem + ": " + in.name + "\n// made by TORVEK 1.1 from a GF1 patch\n\n";
+      std::string header = "// " + CommentText(stem) + ": " + CommentText(in.name) +
+                           "\n// made by TORVEK " TORVEK_VERSION " from a GF1 patch\n\n";
       const std::string text = BuildSfz(in, paths, header);
       files.insert(files.begin(),
                    OutFile{stem + ".sfz", std::vector<uint8_t>(text.begin(), text.end())});
@@ -69,6 +78,17 @@ std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& i
   return files;
 }
 
+std::string Guarded(const std::function<void()>& build) {
+  try {
+    build();
+  } catch (const std::length_error& e) {
+    return e.what();
+  } catch (const std::bad_alloc&) {
+    return "not enough memory to build it";
+  }
+  return "";
+}
+
 std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& files, bool force) {
   std::error_code ec;
   const fs::path root(dir.empty() ? "." : dir);
@@ -78,7 +98,6 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
     if (!ec && fs::exists(st) && !force) return p.string() + " exists (use --force to replace it)";
     if (!ec && fs::is_directory(st)) return p.string() + " is a directory";
   }
-  static std::mt19937_64 rng{std::random_device{}()};
   std::vector<std::pair<fs::path, fs::path>> staged;
   auto unstage = [&staged] {
     std::error_code e;
@@ -86,27 +105,35 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
   };
   for (const OutFile& f : files) {
     const fs::path dst = root / f.path;
-    fs::create_directories(dst.parent_path(), ec);
+    // The output directory is the user's; the folders below it are ours, never links.
+    fs::create_directories(root, ec);
     if (ec) {
       unstage();
-      return dst.parent_path().string() + ": " + ec.message();
+      return root.string() + ": " + ec.message();
     }
-    char tag[24];
-    std::snprintf(tag, sizeof tag, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
-    const fs::path tmp = dst.parent_path() / ("." + dst.filename().string() + tag);
+    if (const std::string why =
+            host::MakeDirsBelow(root.string(), fs::path(f.path).parent_path().string());
+        !why.empty()) {
+      unstage();
+      return why;
+    }
     // A new file of its own: a name planted there beforehand is refused, never written through.
-    if (const int err = host::WriteNewFile(tmp.string(), f.bytes); err != 0) {
+    std::string tmp;
+    if (const int err = host::Stage(dst.parent_path().string(), f.bytes, tmp); err != 0) {
       unstage();
       return dst.string() + ": " + host::ErrorText(err);
     }
     staged.emplace_back(tmp, dst);
   }
-  for (const auto& [tmp, dst] : staged) {
+  for (size_t k = 0; k < staged.size(); ++k) {
     // A rename replaces a link at the name, never its target.
-    fs::rename(tmp, dst, ec);
-    if (ec) {
-      const std::string why = dst.string() + ": " + ec.message();
-      unstage();
+    if (const int err = host::Place(staged[k].first.string(), staged[k].second.string(), true);
+        err != 0) {
+      // Whole or not at all: the files moved already go too.
+      const std::string why = staged[k].second.string() + ": " + host::ErrorText(err);
+      std::error_code e;
+      for (size_t m = 0; m < k; ++m) fs::remove(staged[m].second, e);
+      for (size_t m = k + 1; m < staged.size(); ++m) fs::remove(staged[m].first, e);
       return why;
     }
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ struct OutFile {
 // sf2: <stem>.sf2.
 std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& instrument,
                                     const std::string& stem, InstrumentKind kind);
+
+// Why a patch whose waveforms none can play is no instrument.
+inline constexpr const char* kNothingPlays =
+    "no waveform can play (each lacks a sample rate, a root frequency or 2 frames of data)";
+
+// Runs `build`, which plans or builds files in memory. Returns "" or, when a format cannot hold
+// what it was given or memory runs out, the reason; nothing has been written then.
+std::string Guarded(const std::function<void()>& build);
 
 // Writes the files under `dir` (created when missing). An existing file, or a link, at an
 // output name is replaced only with `force`; otherwise nothing is written and the reason names

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 namespace inst {
 namespace {
@@ -29,11 +28,15 @@ std::vector<int16_t> PatchWave::Pcm() const {
   return out;
 }
 
-std::string ReadPatchImage(const std::vector<uint8_t>& b, PatchImage& out) {
+namespace {
+
+// The image of a patch whose layout is read; `read` fetches the bytes the headers name.
+std::string ImageOf(const patchfile::Layout& layout, const patchfile::ReadAt& read,
+                    PatchImage& out) {
   out = PatchImage{};
-  const patchfile::Layout layout = patchfile::ReadLayout(b);
+  const uint64_t size = layout.fileSize;
   if (!layout.hasFirstHeaders)
-    return "shorter than the patch headers (" + std::to_string(b.size()) + " bytes)";
+    return "shorter than the patch headers (" + std::to_string(size) + " bytes)";
   if (patchfile::HasMagic110(layout.header))
     out.magic = "GF1PATCH110";
   else if (patchfile::HasMagic100(layout.header))
@@ -60,7 +63,7 @@ std::string ReadPatchImage(const std::vector<uint8_t>& b, PatchImage& out) {
     if (!w.dataInside)
       return which + "its " + std::to_string(w.header.size) +
              " data bytes run past the end of the file (" +
-             std::to_string(w.dataAt <= b.size() ? b.size() - w.dataAt : 0) + " left)";
+             std::to_string(w.dataAt <= size ? size - w.dataAt : 0) + " left)";
     PatchWave wave;
     wave.h = w.header;
     wave.headerOffset = w.headerAt;
@@ -69,26 +72,54 @@ std::string ReadPatchImage(const std::vector<uint8_t>& b, PatchImage& out) {
       --keep;
       out.notes.push_back(which + "odd byte count of 16-bit data: the last byte is dropped");
     }
-    const auto at = static_cast<std::ptrdiff_t>(w.dataAt);
-    wave.data.assign(b.begin() + at, b.begin() + at + keep);
+    wave.data.resize(keep);
+    if (keep != 0 && !read(w.dataAt, wave.data.data(), keep))
+      return which + "its data cannot be read";
     out.waves.push_back(std::move(wave));
   }
   if (layout.chainCut)
     return "waveform " + std::to_string(layout.waves.size() + 1) +
            ": its header lies past the end of the file";
-  if (layout.chainEnd < b.size())
-    out.notes.push_back(std::to_string(b.size() - layout.chainEnd) +
+  if (layout.chainEnd < size)
+    out.notes.push_back(std::to_string(size - layout.chainEnd) +
                         " bytes after the last waveform are ignored");
   return "";
 }
 
+}  // namespace
+
+std::string ReadPatchImage(const std::vector<uint8_t>& b, PatchImage& out) {
+  return ImageOf(
+      patchfile::ReadLayout(b),
+      [&b](uint64_t off, uint8_t* buf, uint32_t n) {
+        if (off > b.size() || b.size() - off < n) return false;
+        std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(off), n, buf);
+        return true;
+      },
+      out);
+}
+
 std::string LoadPatchImage(const std::string& hostPath, PatchImage& out) {
+  // Only the bytes the headers name are read: whatever follows the last waveform (a padded or
+  // sparse file of any size) costs nothing.
   std::ifstream in(hostPath, std::ios::binary);
   if (!in) return "cannot be opened";
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) return "cannot be read";
-  return ReadPatchImage(bytes, out);
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (!in || end < 0) return "cannot be read";
+  bool failed = false;
+  const patchfile::ReadAt read = [&in, &failed](uint64_t off, uint8_t* buf, uint32_t n) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(off));
+    in.read(reinterpret_cast<char*>(buf), static_cast<std::streamsize>(n));
+    if (in.gcount() == static_cast<std::streamsize>(n)) return true;
+    failed = true;
+    return false;
+  };
+  const std::string why =
+      ImageOf(patchfile::ReadLayout(static_cast<uint64_t>(end), read), read, out);
+  if (failed && why.empty()) return "cannot be read";
+  return failed ? "cannot be read (" + why + ")" : why;
 }
 
 }  // namespace inst

@@ -11,6 +11,12 @@
 
 namespace inst {
 
+// A file the format cannot hold (a RIFF chunk over 4 GiB, a 16-bit index past 65,535): the
+// writers throw it before anything is written, and the reason says which limit.
+struct FormatLimit : std::length_error {
+  using std::length_error::length_error;
+};
+
 class RiffBuilder {
  public:
   void U8(uint8_t v) { out_.push_back(v); }
@@ -48,7 +54,7 @@ class RiffBuilder {
   }
   void End(size_t at) {
     const size_t body = out_.size() - at - 4;
-    if (body > UINT32_MAX) throw std::length_error("RIFF chunk over 4 GiB");
+    if (body > UINT32_MAX) throw FormatLimit("a RIFF chunk over 4 GiB, more than the format holds");
     const auto n = static_cast<uint32_t>(body);
     for (int i = 0; i < 4; ++i)
       out_[at + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));

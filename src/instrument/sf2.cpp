@@ -2,45 +2,22 @@
 #include <cmath>
 #include <map>
 
+#include "common/version.h"
 #include "instrument/riff.h"
+#include "instrument/sf2_format.h"
 #include "instrument/writers.h"
 
 namespace inst {
 namespace {
 
-// Record sizes of the SoundFont 2 hydra.
-constexpr size_t kPhdr = 38, kBag = 4, kMod = 10, kGen = 4, kInst = 22, kShdr = 46;
+using namespace sf2fmt;
 constexpr uint32_t kSampleGap = 46;  // zero frames after each sample
-
-enum Gen : uint16_t {
-  kModLfoToVolume = 13,
-  kVibLfoToPitch = 6,
-  kPan = 17,
-  kDelayModLfo = 21,
-  kFreqModLfo = 22,
-  kDelayVibLfo = 23,
-  kFreqVibLfo = 24,
-  kAttackVolEnv = 34,
-  kHoldVolEnv = 35,
-  kDecayVolEnv = 36,
-  kSustainVolEnv = 37,
-  kReleaseVolEnv = 38,
-  kInstrumentGen = 41,
-  kKeyRange = 43,
-  kInitialAttenuation = 48,
-  kCoarseTune = 51,
-  kFineTune = 52,
-  kSampleId = 53,
-  kSampleModes = 54,
-  kScaleTuning = 56,
-  kOverridingRootKey = 58,
-};
 
 struct GenRec {
   uint16_t op;
   uint16_t amount;
 };
-GenRec G(Gen op, int v) {
+GenRec G(Op op, int v) {
   return {op, static_cast<uint16_t>(static_cast<int16_t>(v))};
 }
 GenRec Range(int lo, int hi) {
@@ -60,6 +37,14 @@ std::string Name20(const std::string& s) {
   return n;
 }
 
+// A 16-bit count or index of the hydra; past 65,535 the format cannot hold the bank.
+uint16_t Index16(size_t v, const char* what) {
+  if (v > 0xFFFF)
+    throw FormatLimit(std::string("it needs more than 65,535 ") + what +
+                      ", more than a SoundFont 2 holds");
+  return static_cast<uint16_t>(v);
+}
+
 // A sample's place in the smpl chunk.
 struct Flat {
   const Sample* s;
@@ -76,17 +61,19 @@ struct FlatSamples {
 FlatSamples FlattenSamples(const std::vector<Sf2Preset>& presets) {
   FlatSamples out;
   std::map<std::string, int> used;
-  uint32_t at = 0;
+  uint64_t at = 0;
   for (const Sf2Preset& p : presets)
     for (const Instrument* in : p.parts)
       for (const Sample& s : in->samples) {
         std::string n = Name20(p.name.substr(0, 12) + "-" + s.name);
         if (used[n]++ > 0) n = Name20(n.substr(0, 14) + "#" + std::to_string(used[n]));
-        out.index[&s] = static_cast<uint16_t>(out.flat.size());
-        out.flat.push_back({&s, n, at});
-        at += static_cast<uint32_t>(s.pcm.size()) + kSampleGap;
+        // The EOS record takes the last index.
+        out.index[&s] = Index16(out.flat.size() + 1, "samples") - 1;
+        if (at + s.pcm.size() + kSampleGap > UINT32_MAX / 2)
+          throw FormatLimit("its sample data passes 4 GiB, more than a SoundFont 2 holds");
+        out.flat.push_back({&s, n, static_cast<uint32_t>(at)});
+        at += s.pcm.size() + kSampleGap;
       }
-  if (out.flat.size() > 65535) throw std::length_error("more than 65,535 samples");
   return out;
 }
 
@@ -152,7 +139,7 @@ Hydra PlanHydra(const std::vector<Sf2Preset>& presets, const FlatSamples& sample
   Hydra h;
   for (const Sf2Preset& p : presets) {
     h.presets.push_back({p.name, p.program, p.bank, h.pzones.size()});
-    h.pzones.push_back({G(kInstrumentGen, static_cast<int>(h.insts.size()))});
+    h.pzones.push_back({G(kInstrument, Index16(h.insts.size(), "instruments"))});
     h.insts.emplace_back(p.name, h.izones.size());
     for (const Instrument* in : p.parts)
       for (const Region& r : in->regions)
@@ -178,7 +165,8 @@ void WriteInfo(RiffBuilder& b, const std::string& bankName) {
   b.Text(name, name.size() + 2 - name.size() % 2);
   b.End(c);
   c = b.Begin("ISFT");
-  b.Text("TORVEK 1.1", 12);
+  const std::string software = "TORVEK " + std::string(kVersion);
+  b.Text(software, software.size() + 2 - software.size() % 2);
   b.End(c);
   b.End(info);
 }
@@ -198,11 +186,11 @@ void WriteBags(RiffBuilder& b, const char* id, const std::vector<std::vector<Gen
   const size_t ch = b.Begin(id);
   size_t g = 0;
   for (const auto& z : zones) {
-    b.U16(static_cast<uint16_t>(g));
+    b.U16(Index16(g, "generators"));
     b.U16(0);
     g += z.size();
   }
-  b.U16(static_cast<uint16_t>(g));
+  b.U16(Index16(g, "generators"));
   b.U16(0);
   b.Expect(ch + 4, kBag * (zones.size() + 1));
   b.End(ch);
@@ -237,7 +225,7 @@ void WriteHydra(RiffBuilder& b, const Hydra& h, const std::vector<Flat>& flat) {
     b.Text(Name20(p.name), 20);
     b.U16(p.program);
     b.U16(p.bank);
-    b.U16(static_cast<uint16_t>(p.firstZone));
+    b.U16(Index16(p.firstZone, "preset zones"));
     b.U32(0);
     b.U32(0);
     b.U32(0);
@@ -246,7 +234,7 @@ void WriteHydra(RiffBuilder& b, const Hydra& h, const std::vector<Flat>& flat) {
   b.Text("EOP", 20);
   b.U16(0);
   b.U16(0);
-  b.U16(static_cast<uint16_t>(h.pzones.size()));
+  b.U16(Index16(h.pzones.size(), "preset zones"));
   b.U32(0);
   b.U32(0);
   b.U32(0);
@@ -259,11 +247,11 @@ void WriteHydra(RiffBuilder& b, const Hydra& h, const std::vector<Flat>& flat) {
   for (const auto& [n, first] : h.insts) {
     const size_t r0 = b.Size();
     b.Text(Name20(n), 20);
-    b.U16(static_cast<uint16_t>(first));
+    b.U16(Index16(first, "instrument zones"));
     b.Expect(r0, kInst);
   }
   b.Text("EOI", 20);
-  b.U16(static_cast<uint16_t>(h.izones.size()));
+  b.U16(Index16(h.izones.size(), "instrument zones"));
   b.End(c);
   WriteBags(b, "ibag", h.izones);
   WriteMods(b, "imod");

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "instrument/writers.h"
 
@@ -14,12 +15,44 @@ std::string Num(double v) {
 
 }  // namespace
 
+std::string SfzSafeName(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    out += b < 0x20 || b >= 0x7F || c == '=' || c == '<' || c == '>' ? '_' : c;
+  }
+  if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
+  return out;
+}
+
+std::string CommentText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    out += b < 0x20 || b >= 0x7F ? '?' : c;
+  }
+  return out;
+}
+
 std::string BuildSfz(const Instrument& in, const std::vector<std::string>& paths,
                      const std::string& header) {
-  std::string t = header;
+  std::string t;
+  // The header as comment lines, whatever bytes it was made of.
+  for (size_t at = 0; at < header.size();) {
+    size_t end = header.find('\n', at);
+    if (end == std::string::npos) end = header.size();
+    const std::string line = CommentText(header.substr(at, end - at));
+    t += line.empty() ? "\n" : (line.rfind("//", 0) == 0 ? "" : "// ") + line + "\n";
+    at = end + 1;
+  }
   for (const Region& r : in.regions) {
     const Sample& s = in.samples[static_cast<size_t>(r.sample)];
-    t += "<region> sample=" + paths[static_cast<size_t>(r.sample)] + "\n";
+    const std::string& path = paths[static_cast<size_t>(r.sample)];
+    // Paths are made by SfzSafeName, folder by folder; anything else would be read as more
+    // than a file name.
+    if (path.find_first_of("=<>\r\n") != std::string::npos)
+      throw std::logic_error("an SFZ sample path that reads as opcodes");
+    t += "<region> sample=" + path + "\n";
     t += "lokey=" + std::to_string(r.lokey) + " hikey=" + std::to_string(r.hikey) +
          " pitch_keycenter=" + std::to_string(r.rootKey) +
          " pitch_keytrack=" + std::to_string(r.keytrack) + "\n";

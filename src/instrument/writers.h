@@ -38,9 +38,17 @@ WavSpec ProcessedWav(const Sample& sample, bool eightBit, const Instrument& inst
                      int sampleIndex);
 
 // SFZ: one region per region of the instrument; `samplePath(i)` names sample i's file as the
-// text refers to it (relative to the .sfz).
+// text refers to it (relative to the .sfz), each made by SfzSamplePath. `header` is comment
+// text: every line of it is written as a comment of printable ASCII.
 std::string BuildSfz(const Instrument& instrument, const std::vector<std::string>& samplePaths,
                      const std::string& header);
+
+// A name for a sample file or folder that an SFZ can refer to: no byte that would end the
+// line, start a header or make the rest read as an opcode ('=', '<', '>', controls, non-ASCII),
+// and no leading '.' (no hidden name, no "..").
+std::string SfzSafeName(const std::string& name);
+// One line of printable ASCII for a comment: controls and other bytes as '?'.
+std::string CommentText(const std::string& text);
 
 // SoundFont 2: presets of instruments.
 struct Sf2Preset {

@@ -89,6 +89,16 @@ std::string Fixed1(double v) {
 
 }  // namespace
 
+SizeFields SizesOf(const Layout& l) {
+  SizeFields s;
+  for (const Wave& w : l.waves) {
+    s.data += w.header.size;
+    s.layer += kWaveHeaderSize + w.header.size;
+  }
+  s.instrument = s.layer + kInstrumentHeaderSize + kLayerHeaderSize;
+  return s;
+}
+
 uint32_t KeyFrequency(int key) {
   return static_cast<uint32_t>(440000.0 * std::pow(2.0, (key - 69) / 12.0) + 0.5);
 }
@@ -138,18 +148,49 @@ std::vector<Finding> Validate(const Layout& l) {
   }
 
   const PatchHeader& h = l.header;
+  if (h.id != TextField<10>(kPatchId))
+    c.Add(W, "bad-id", 0,
+          "the id field is not \"ID#000002\": TiMidity++ and WildMidi refuse the patch");
   if (h.waveforms == 0) c.Add(E, "no-waveforms", 0, "the header counts 0 waveforms");
-  if (h.instruments != 1)
+  if (h.instruments == 0)
+    c.Add(W, "instrument-count", 0, "the header counts 0 instruments; players take it as 1");
+  else if (h.instruments != 1)
     c.Add(W, "instrument-count", 0,
           "the header counts " + Num(h.instruments) + " instruments; only the first is read");
-  if (l.instrument.layers != 1)
+  if (l.instrument.layers == 0)
+    c.Add(W, "layer-count", 0, "the instrument counts 0 layers; players take it as 1");
+  else if (l.instrument.layers != 1)
     c.Add(W, "layer-count", 0,
           "the instrument counts " + Num(l.instrument.layers) + " layers; only the first is read");
+  // The size fields, once every waveform of the count is whole in the file: the header's data
+  // size counts the sample bytes, the layer's the waveforms with their headers, the
+  // instrument's those and its own and the layer's header (some patch makers leave out its
+  // own 63 bytes; both are taken).
+  const bool whole =
+      !l.chainCut && !l.waves.empty() &&
+      std::all_of(l.waves.begin(), l.waves.end(), [](const Wave& w) { return w.dataInside; });
+  if (whole) {
+    const SizeFields want = SizesOf(l);
+    if (h.dataSize != want.data)
+      c.Add(W, "data-size", 0,
+            "the header's data size is " + Num(h.dataSize) + ", the waveforms hold " +
+                Num(want.data) + " bytes");
+    if (l.instrument.size != want.instrument &&
+        l.instrument.size != want.instrument - kInstrumentHeaderSize)
+      c.Add(W, "instrument-size", 0,
+            "the instrument's size is " + Num(l.instrument.size) + ", its headers and waveforms " +
+                Num(want.instrument) + " bytes");
+    if (l.layer.size != want.layer)
+      c.Add(W, "layer-size", 0,
+            "the layer's size is " + Num(l.layer.size) + ", its waveforms " + Num(want.layer) +
+                " bytes");
+  }
   if (l.layer.waveforms != h.waveforms)
     c.Add(W, "wave-count", 0,
           "the header counts " + Num(h.waveforms) + " waveforms, the layer " +
               Num(l.layer.waveforms) + ": other programs go by the layer's count");
 
+  size_t unplayable = 0;
   for (size_t i = 0; i < l.waves.size(); ++i) {
     const int n = static_cast<int>(i + 1);
     const Wave& wave = l.waves[i];
@@ -176,6 +217,12 @@ std::vector<Finding> Validate(const Layout& l) {
       c.Add(W, "odd-size", n,
             "an odd number of data bytes (" + Num(w.size) + ") in a 16-bit waveform");
     if (w.sampleRate == 0) c.Add(E, "rate-zero", n, "a sample rate of 0");
+    const uint64_t frames = (w.modes & kWave16Bit) ? w.size / 2 : w.size;
+    if (frames < 2)
+      c.Add(W, "too-few-frames", n, Num(frames) + (frames == 1 ? " frame" : " frames") +
+                                        " of data: no player sounds fewer than 2");
+    if (w.rootFrequency == 0) c.Add(W, "root-zero", n, "a root frequency of 0: no key plays it");
+    if (w.sampleRate == 0 || w.rootFrequency == 0 || frames < 2) ++unplayable;
     if (w.lowFrequency > w.highFrequency) {
       c.Add(W, "key-range-order", n, "its key range ends below where it begins");
     } else if (const KeysPlayed k = KeysPlayedOn(w);
@@ -191,6 +238,10 @@ std::vector<Finding> Validate(const Layout& l) {
                 " every key the waveform plays (" + KeyName(k.first) + ".." + KeyName(k.last) +
                 ")");
     }
+    if (w.scaleFrequency == 0 && w.scaleFactor == 0)
+      c.Add(W, "scale-zero", n,
+            "scale frequency and factor both 0: TiMidity++ plays every key at one pitch, "
+            "WildMidi takes them as 60 and 1024");
     for (size_t s = 0; s < w.envelopeRates.size(); ++s) {
       if ((w.envelopeRates[s] & 0x3F) == 0) {
         c.Add(W, "envelope-rate-zero", n,
@@ -199,6 +250,9 @@ std::vector<Finding> Validate(const Layout& l) {
       }
     }
   }
+  if (!l.waves.empty() && unplayable == l.waves.size())
+    c.Add(W, "nothing-plays", 0,
+          "no waveform can play: an instrument made of it would be silent");
   if (l.chainCut) {
     c.Add(E, "header-past-end", static_cast<int>(l.waves.size() + 1),
           "the header counts " + Num(h.waveforms) + " waveforms, the file holds " +

@@ -55,6 +55,15 @@ Layout ReadLayout(const std::vector<uint8_t>& bytes);
 bool HasMagic110(const PatchHeader& h);
 bool HasMagic100(const PatchHeader& h);
 
+// The size fields as the waveforms of a layout make them (sums modulo 2^32, as the fields hold
+// them).
+struct SizeFields {
+  uint32_t data = 0;        // patch header: the sample bytes
+  uint32_t layer = 0;       // layer header: the waveforms with their headers
+  uint32_t instrument = 0;  // instrument header: those, its own and the layer's header
+};
+SizeFields SizesOf(const Layout& l);
+
 // The keys TiMidity++ plays on a waveform: those whose frequency (scaled by the scale fields)
 // lies within its low and high frequency, both included. `lowest` and `highest`: how far the
 // lowest and the highest of their pitches lie from the root, in semitones (> 0 above it).
@@ -75,6 +84,7 @@ struct Finding {
   std::string code;     // a short stable name ("data-past-end")
   int wave;             // the waveform it concerns, 1-based; 0 for the patch as a whole
   std::string message;  // plain ASCII, no file name
+  bool operator==(const Finding&) const = default;
 };
 // What is wrong or suspicious in a patch. Errors: the file cannot be read or converted as it
 // stands (not a patch, data or headers past the end, impossible loop points,

@@ -50,7 +50,7 @@ void TakeWave(const patchfile::WaveHeader& w) {
 
 void ShowRejection() {
   crt::ClrScr();
-  crt::TextColor(12);
+  crt::TextColor(crt::kLightRed);
   crt::WriteLn();
   crt::Write(CurrentPatchName());
   crt::WriteLn(" is not a Gravis Ultrasnd Patch or the version isn't 110");

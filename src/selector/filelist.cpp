@@ -35,7 +35,7 @@ void AppendDrive(char letter) {
   e.Name = DriveName(letter);
   e.Label = "<DRIVE>";
   e.Kind = kDriveEntry;
-  e.Colour = 2;
+  e.Colour = crt::kGreen;
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ void ScanDirectory() {
   // Room for the most the list can hold, once: pages are only touched as entries fill them.
   list.reserve(kFileListMax);
   Selector.TaggedCount = 0;
-  Selector.CurrentDir = Cut(dos::GetCurDir(), 67);
+  Selector.CurrentDir = Cut(dos::GetCurDir(), dos::kMaxDirText);
 
   // Directories and patches stop short of the entries the drives need, so every drive stays
   // reachable however full the directory is; what does not fit is counted on a notice row.
@@ -82,11 +82,11 @@ void ScanDirectory() {
     if (dir) {
       e.Label = "<DIRECTORY>";
       e.Kind = kDirectoryEntry;
-      e.Colour = 2;
+      e.Colour = crt::kGreen;
     } else {
       e.DosTime = rec.time;
       e.Size = rec.size;
-      e.Colour = 3;
+      e.Colour = crt::kCyan;
       if (!rec.longName.empty()) e.LongName = Cut(rec.longName, LongNameWidth());
     }
   }
@@ -97,7 +97,7 @@ void ScanDirectory() {
     FileEntry& e = list.emplace_back();
     e.Kind = kNoticeEntry;
     e.Size = leftOut + 1;
-    e.Colour = 7;
+    e.Colour = crt::kLightGrey;
   }
 
   for (char letter = 'A'; letter < 'A' + Selector.FloppyCount; ++letter) AppendDrive(letter);

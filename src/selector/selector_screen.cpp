@@ -25,8 +25,8 @@ struct RowColours {
   bool brightName;
   int label, date, size;
 };
-constexpr RowColours kNormal{0, false, 7, 4, 7};
-constexpr RowColours kHighlight{4, true, 15, 6, 15};
+constexpr RowColours kNormal{crt::kBlack, false, crt::kLightGrey, crt::kRed, crt::kLightGrey};
+constexpr RowColours kHighlight{crt::kRed, true, crt::kWhite, crt::kBrown, crt::kWhite};
 
 std::string RightAligned(const std::string& s, int width) {
   return std::string(static_cast<size_t>(std::max(0, width - static_cast<int>(s.size()))), ' ') + s;
@@ -53,7 +53,7 @@ void PaintEntry(const RowColours& c) {
   const int y = crt::WhereY();
   crt::TextBackground(c.background);
   crt::ClrEol();
-  crt::TextColor(14);
+  crt::TextColor(crt::kYellow);
   crt::GotoXY(kTagCol, y);
   crt::WriteChar(e.TagMark);
   crt::GotoXY(kNameCol, y);
@@ -104,23 +104,23 @@ int ExtraCols() {
 void DrawSelectorFrame() {
   const int cols = crt::ScreenCols();
   crt::Window(1, 1, cols, 2);
-  crt::TextBackground(1);
+  crt::TextBackground(crt::kBlue);
   crt::ClrScr();
-  crt::TextColor(10);
+  crt::TextColor(crt::kLightGreen);
   crt::Write(kTitleLine);
 
   // A directory of 67 characters fills row 2 up to column 80. Inside a window of rows 1-2 the
   // wrap after the last column would scroll the title away; row 3, cleared next, takes it.
   crt::Window(1, 1, cols, 3);
-  crt::TextBackground(1);
-  crt::TextColor(5);
+  crt::TextBackground(crt::kBlue);
+  crt::TextColor(crt::kMagenta);
   crt::GotoXY(1, 2);
   crt::Write("Current Dir: ");
-  crt::TextColor(15);
+  crt::TextColor(crt::kWhite);
   crt::Write(Selector.CurrentDir);
 
-  crt::TextBackground(0);
-  crt::TextColor(15);
+  crt::TextBackground(crt::kBlack);
+  crt::TextColor(crt::kWhite);
   crt::Window(1, 3, cols, 4);
   crt::ClrScr();
   crt::GotoXY(3, 1);
@@ -137,8 +137,8 @@ void DrawSelectorFrame() {
 
 void DrawKeyHelp() {
   crt::Window(1, crt::ScreenRows() - 1, crt::ScreenCols(), crt::ScreenRows());
-  crt::TextColor(14);
-  crt::TextBackground(1);
+  crt::TextColor(crt::kYellow);
+  crt::TextBackground(crt::kBlue);
   crt::ClrScr();
   crt::Write("Use ");
   crt::WriteChar(0x18);
@@ -158,12 +158,12 @@ void DrawCursorRow() {
   const int y = crt::WhereY();
   PaintEntry(kHighlight);
   crt::GotoXY(1, y);
-  crt::TextBackground(0);
+  crt::TextBackground(crt::kBlack);
 }
 
 void DrawPage() {
   crt::Window(1, kFirstListRow, crt::ScreenCols(), kFirstListRow + ListRows() - 1);
-  crt::TextBackground(0);
+  crt::TextBackground(crt::kBlack);
   crt::ClrScr();
   const int16_t top = Selector.CurrentIndex;
   const int bottom = std::min<int>(top + ListRows() - 1, Selector.LastIndex);
@@ -181,8 +181,8 @@ void RedrawSelector() {
     // What the detail screen wrote before it left, over the first row of key help until the
     // next key.
     crt::Window(1, crt::ScreenRows() - 1, crt::ScreenCols(), crt::ScreenRows() - 1);
-    crt::TextColor(10);
-    crt::TextBackground(1);
+    crt::TextColor(crt::kLightGreen);
+    crt::TextBackground(crt::kBlue);
     crt::ClrScr();
     crt::WriteGlyphs(Cut(Export.Written, static_cast<size_t>(crt::ScreenCols() - 1)));
   }

@@ -27,15 +27,15 @@ std::string ReadDirectory(int screenRow) {
   const int row = screenRow - kWindowTop + 1;
   std::string reason;
   for (;;) {
-    crt::TextColor(11);
+    crt::TextColor(crt::kLightCyan);
     // A refused line longer than the row ran on into the row below, which is still blank (its
     // label comes later), so both are cleared; the reason then takes the row below.
     crt::GotoXY(1, row + 1);
     crt::ClrEol();
     if (!reason.empty()) {
-      crt::TextColor(12);
+      crt::TextColor(crt::kLightRed);
       crt::Write(Cut(reason, crt::kCols - 1));
-      crt::TextColor(11);
+      crt::TextColor(crt::kLightCyan);
     }
     crt::GotoXY(1, row);
     crt::ClrEol();
@@ -56,33 +56,43 @@ std::string ReadDirectory(int screenRow) {
 
 void RunSaveManager() {
   DrawSelectorFrame();
-  crt::TextColor(5);
-  crt::TextBackground(1);
+  crt::TextColor(crt::kMagenta);
+  crt::TextBackground(crt::kBlue);
   crt::Window(1, kWindowTop, crt::ScreenCols(), crt::ScreenRows());
   crt::ClrScr();
 
   crt::GotoXY(30, 4 - kWindowTop + 1);
   SetCursorVisible(true);
   crt::Write("SAVE-MANAGER");
-  WriteAtRow(6, 10, "Select the Directory to save to for each of the three available Sample-types");
-  WriteAtRow(7, 2, "Press [ENTER] to save the samples in the directory where you start TORVEK");
+  WriteAtRow(6, crt::kLightGreen,
+             "Select the Directory to save to for each of the three available Sample-types");
+  WriteAtRow(7, crt::kGreen,
+             "Press [ENTER] to save the samples in the directory where you start TORVEK");
+
+  // Why it asks again: the stored directories that cannot be used, below the entries.
+  for (size_t i = 0; i < Settings.Refused.size(); ++i) {
+    crt::GotoXY(1, 18 + static_cast<int>(i) - kWindowTop + 1);
+    crt::TextColor(crt::kLightRed);
+    crt::Write(Cut(Settings.Refused[i], crt::kCols - 1));
+  }
 
   SaveDirsRec& dirs = Settings.SaveDirs;
-  WriteAtRow(9, 3, "RAW 8-bit Sample files (*.SMP no header): ");
+  WriteAtRow(9, crt::kCyan, "RAW 8-bit Sample files (*.SMP no header): ");
   dirs.RawDir = ReadDirectory(10);
-  WriteAtRow(11, 3, "Scream Tracker ]I[ 8-bit Sample files (*.SMP with Digiplayer-Header): ");
+  WriteAtRow(11, crt::kCyan,
+             "Scream Tracker ]I[ 8-bit Sample files (*.SMP with Digiplayer-Header): ");
   dirs.St3Dir = ReadDirectory(12);
-  WriteAtRow(13, 3, "WAVE 16-bit Sample files (*.WAV with RIFF-Header): ");
+  WriteAtRow(13, crt::kCyan, "WAVE 16-bit Sample files (*.WAV with RIFF-Header): ");
   dirs.WavDir = ReadDirectory(14);
 
   SetCursorVisible(false);
   const std::string problem = StoreSaveDirs();
   if (!problem.empty()) {
     crt::GotoXY(1, 16 - kWindowTop + 1);
-    crt::TextColor(12);
+    crt::TextColor(crt::kLightRed);
     crt::WriteGlyphs(problem);  // a long path runs on into the next row
     crt::WriteLn();
-    crt::TextColor(14);
+    crt::TextColor(crt::kYellow);
     crt::Write("They serve this run only. (Press a Key)");
     crt::ReadKey();
   }

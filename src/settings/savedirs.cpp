@@ -9,7 +9,11 @@
 
 SettingsState Settings;
 
-void LoadSaveDirs() {
+namespace {
+
+// The directories of the record, the save manager's when there is none (or when they could not
+// be stored).
+void ReadRecord() {
   SettingsRecordBytes record{};
   // Directories the save manager (-D) could not store serve this run, whatever record is found.
   if (Settings.Unstored) {
@@ -25,20 +29,40 @@ void LoadSaveDirs() {
     }
   }
   Settings.SaveDirs = DecodeSettingsRecord(record);
+}
 
-  // Each test is a real change of drive and directory and stays in effect, so a relative
-  // directory is tested from where the previous one left the program. A directory is then used
-  // by the full path it resolved to, so it stays the same wherever the selector goes. The tests
-  // begin in the start directory, as the save manager's did, so that a record names the same
-  // directories right after the save manager as at every later start.
-  (void)dos::ChDir(Shell.StartDir);
-  SaveDirsRec& dirs = Settings.SaveDirs;
-  for (std::string* dir : {&dirs.RawDir, &dirs.St3Dir, &dirs.WavDir}) {
-    std::string full;
-    *dir = TestSaveDir(*dir, full) == SaveDirProblem::None ? full : Shell.StartDir;
-  }
-  for (std::string* dir : {&dirs.RawDir, &dirs.St3Dir, &dirs.WavDir}) {
-    if (dir->empty()) *dir = Shell.StartDir;
+}  // namespace
+
+void LoadSaveDirs() {
+  // A stored directory that cannot be used now (removed, no longer writable, on a drive that is
+  // gone) is never quietly replaced by another: the files would land where the user did not
+  // choose. The save manager asks again, naming it and why.
+  for (;;) {
+    ReadRecord();
+    // Each test is a real change of drive and directory and stays in effect, so a relative
+    // directory is tested from where the previous one left the program. A directory is then
+    // used by the full path it resolved to, so it stays the same wherever the selector goes.
+    // The tests begin in the start directory, as the save manager's did, so that a record
+    // names the same directories right after the save manager as at every later start.
+    (void)dos::ChDir(Shell.StartDir);
+    SaveDirsRec& dirs = Settings.SaveDirs;
+    Settings.Refused.clear();
+    const char* const kinds[] = {"RAW", "ST3", "WAV"};
+    std::string* const all[] = {&dirs.RawDir, &dirs.St3Dir, &dirs.WavDir};
+    for (size_t i = 0; i < 3; ++i) {
+      std::string full;
+      const SaveDirProblem problem = TestSaveDir(*all[i], full);
+      if (problem == SaveDirProblem::None) {
+        *all[i] = full.empty() ? Shell.StartDir : full;
+      } else {
+        Settings.Refused.push_back(std::string("The stored ") + kinds[i] + " directory " +
+                                   (all[i]->empty() ? Shell.StartDir : *all[i]) +
+                                   " cannot be used: " + SaveDirProblemText(problem));
+      }
+    }
+    if (Settings.Refused.empty()) return;
+    RunSaveManager();
+    Settings.Refused.clear();
   }
 }
 

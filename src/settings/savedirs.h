@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct SaveDirsRec {
   std::string RawDir;  // each 0-128 characters, as typed
@@ -13,6 +14,9 @@ struct SettingsState {
   SaveDirsRec SaveDirs;
   // Set when the save manager's directories could not be stored: they serve this run only.
   bool Unstored = false;
+  // Stored directories found unusable at start, one line each ("the stored WAV directory
+  // C:\GONE cannot be used: missing"): the save manager shows them as it asks again.
+  std::vector<std::string> Refused;
 };
 extern SettingsState Settings;
 

@@ -6,6 +6,7 @@
 #include "common/screen_ops.h"
 #include "common/text.h"
 #include "console/crt.h"
+#include "detail/detail.h"
 #include "dos/dos.h"
 #include "export/export.h"
 #include "patch/patch.h"
@@ -16,8 +17,6 @@
 #include "ultrasound/card.h"
 
 namespace {
-
-constexpr size_t kDirMax = 67;
 
 void ShowHelp() {
   crt::ClrScr();
@@ -31,10 +30,27 @@ void ShowHelp() {
 void ShutDown() {
   crt::Window(1, 1, crt::ScreenCols(), crt::ScreenRows());
   crt::TextMode3();
-  crt::TextColor(7);
-  crt::TextBackground(0);
+  crt::TextColor(crt::kLightGrey);
+  crt::TextBackground(crt::kBlack);
   crt::ClrScr();
   dos::Check(dos::ChDir(Shell.StartDir));
+}
+
+// The patch of the command line on its detail screen, the list's bar on it afterwards (at the
+// top of the page); a file the list does not hold is opened by its name all the same.
+void OpenStartPatch(const std::string& dosName) {
+  for (int i = 0; i <= Selector.LastIndex; ++i) {
+    if (Selector.FileList[i].Name == dosName && Selector.FileList[i].Kind == kPatchEntry) {
+      Selector.CurrentIndex = static_cast<int16_t>(i);
+    }
+  }
+  SelectPatch(dosName);
+  Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
+  OpenPatch();
+  if (!Patch.LastOpenRejected) {
+    RedrawSelector();
+    ShowPatchDetails();
+  }
 }
 
 }  // namespace
@@ -47,7 +63,7 @@ void ProgramMain() {
     dos::Halt(0);
   });
   crt::TextMode3();
-  Shell.StartDir = Cut(dos::GetCurDir(), kDirMax);
+  Shell.StartDir = Cut(dos::GetCurDir(), dos::kMaxDirText);
   Shell.FirstArg = dos::ParamStr(1);
   if (Shell.FirstArg == "-?") {
     ShowHelp();
@@ -59,18 +75,25 @@ void ProgramMain() {
   LoadSaveDirs();
 
   // ULTRADIR is used as it stands: no separator is added or removed.
-  Selector.CurrentDir = Cut(dos::GetEnv("ULTRADIR"), kDirMax);
-  Selector.CurrentDir = Cut(Selector.CurrentDir + "\\MIDI", kDirMax);
-  // A host directory as the argument ("torvek DIR") is listed first instead.
+  Selector.CurrentDir = Cut(dos::GetEnv("ULTRADIR"), dos::kMaxDirText);
+  Selector.CurrentDir = Cut(Selector.CurrentDir + "\\MIDI", dos::kMaxDirText);
+  // A host directory as the argument ("torvek DIR") is listed first instead; a patch file
+  // ("torvek FILE.PAT") opens on its detail screen over the list of its directory.
+  std::string startPatch;
   if (!Shell.FirstArg.empty() && Shell.FirstArg[0] != '-') {
     const std::string dir = dos::PlaceDirectory(Shell.FirstArg);
-    if (!dir.empty()) Selector.CurrentDir = dir;
+    std::string fileDir;
+    if (!dir.empty()) {
+      Selector.CurrentDir = dir;
+    } else if (dos::PlaceFile(Shell.FirstArg, fileDir, startPatch)) {
+      Selector.CurrentDir = fileDir;
+    }
   }
   // The drive probe that follows leaves another drive current, and a ULTRADIR without a drive
   // letter would then be looked for there; with the drive written out the probe's change back
   // always finds the directory.
   if (dos::ChDir(Selector.CurrentDir) == dos::kOk) {
-    Selector.CurrentDir = Cut(dos::GetCurDir(), kDirMax);
+    Selector.CurrentDir = Cut(dos::GetCurDir(), dos::kMaxDirText);
   } else {
     Selector.CurrentDir = Shell.StartDir;
   }
@@ -81,6 +104,7 @@ void ProgramMain() {
   CountDrives();
   ScanDirectory();
   Selector.CurrentIndex = 0;
+  if (!startPatch.empty()) OpenStartPatch(startPatch);
   RedrawSelector();
   SelectorLoop();
   ShutDown();

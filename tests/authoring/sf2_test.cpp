@@ -174,8 +174,12 @@ TEST(SoundFontReader, LfosEnvelopeAndScaleTuningInSamplerTerms) {
                        G(kDelayVolEnv, -2400), G(kScaleTuning, 50), G(kSampleId, 0)}},
                      {{G(kModLfoToPitch, -30), G(kFreqModLfo, -1200), G(kSustainVolEnv, 1440),
                        G(kSampleId, 0)}}}}};
-  f.presets = {sf2test::MakePreset("P", 0, 0, {{{G(kInstrument, 0)}}})};
-  const authoring::Preset p = authoring::ReadSoundFont("f.sf2", sf2test::Build(f))->Build(0);
+  f.presets = {sf2test::MakePreset("P", 0, 0, {{{G(kInstrument, 0)}}}),
+               sf2test::MakePreset("Q", 0, 0, {{{G(kInstrument, 0)}}})};
+  const auto src = authoring::ReadSoundFont("f.sf2", sf2test::Build(f));
+  EXPECT_EQ(src->notes, std::vector<std::string>{"f.sf2: presets \"P\" and \"Q\" are both bank 0 "
+                                                 "program 0; FluidSynth plays the first"});
+  const authoring::Preset p = src->Build(0);
   ASSERT_EQ(p.instrument.regions.size(), 2u);
   const inst::Region &a = p.instrument.regions[0], &b = p.instrument.regions[1];
   EXPECT_NEAR(a.vibrato.hz, 16.352, 1e-9);
@@ -434,10 +438,17 @@ TEST(SoundFontReader, SoundFont3SamplesDecodeToTheirFramesWithLoopsRelativeToThe
     s.type = kMonoSample | kOggVorbis;
     f.samples.push_back(s);
   }
+  // A third sample whose stream is damaged, played by a second preset.
+  sf2test::Sample broken = f.samples[1];
+  broken.name = "broken";
+  for (size_t i = 40; i < broken.ogg.size(); i += 7) broken.ogg[i] = 0x55;
+  f.samples.push_back(broken);
   f.instruments = {{"I",
                     {{{Range(kKeyRange, 0, 59), G(kSampleModes, 1), G(kSampleId, 0)}},
-                     {{Range(kKeyRange, 60, 127), G(kSampleModes, 1), G(kSampleId, 1)}}}}};
-  f.presets = {sf2test::MakePreset("P", 0, 0, {{{G(kInstrument, 0)}}})};
+                     {{Range(kKeyRange, 60, 127), G(kSampleModes, 1), G(kSampleId, 1)}}}},
+                   {"B", {{{G(kSampleId, 2)}}}}};
+  f.presets = {sf2test::MakePreset("P", 0, 0, {{{G(kInstrument, 0)}}}),
+               sf2test::MakePreset("Broken", 1, 0, {{{G(kInstrument, 1)}}})};
   const auto src = authoring::ReadSoundFont("f.sf3", sf2test::Build(f));
   ASSERT_TRUE(src->errors.empty()) << src->errors.front();
   EXPECT_EQ(src->format, authoring::Format::Sf3);
@@ -456,6 +467,10 @@ TEST(SoundFontReader, SoundFont3SamplesDecodeToTheirFramesWithLoopsRelativeToThe
     for (int16_t v : s.pcm) peak = std::max(peak, std::abs(int{v}));
     EXPECT_GT(peak, 20000);
   }
+  const authoring::Preset b = src->Build(1);
+  ASSERT_EQ(b.errors.size(), 1u);
+  EXPECT_NE(b.errors[0].find("instrument \"B\" zone 1: its sample \"broken\": "), std::string::npos)
+      << b.errors[0];
   fs::remove_all(dir);
 }
 
@@ -503,12 +518,29 @@ TEST(SoundFontReader, DamagedFontsNameTheFilePresetAndZoneAndKeepTheGoodPresets)
                                                G(kEndAddrsCoarseOffset, 1));
        },
        "its address offsets make frames 0 to 33168 of its 400"},
+      {"cut in its sample headers", [](sf2test::Font&) {},
+       "instrument \"BadI\" zone 1: its sample 1 is past the 1 sample headers"},
+      {"sample data list shorter than it is", [](sf2test::Font&) {},
+       "its sample \"bad\" (frames 446 to 846) lies outside the 842 frames"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sf2test::Font f = base();
     c.damage(f);
-    const auto src = authoring::ReadSoundFont("dir/bad.sf2", sf2test::Build(f));
+    std::vector<uint8_t> bytes = sf2test::Build(f);
+    const std::string what = c.what;
+    if (what == "cut in its sample headers") bytes.resize(bytes.size() - 60);
+    if (what == "sample data list shorter than it is") {
+      // The sdta list's size loses 100: the hydra is found anyway.
+      const std::string all(bytes.begin(), bytes.end());
+      const size_t at = all.find("sdta") - 4;
+      uint32_t n = 0;
+      for (int i = 0; i < 4; ++i) n |= uint32_t{bytes[at + static_cast<size_t>(i)]} << (8 * i);
+      n -= 100;
+      for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+    }
+    const auto src = authoring::ReadSoundFont("dir/bad.sf2", bytes);
     ASSERT_TRUE(src->errors.empty()) << src->errors.front();
     ASSERT_EQ(src->presets.size(), 2u);
     const authoring::Preset good = src->Build(0), bad = src->Build(1);
@@ -536,8 +568,6 @@ TEST(SoundFontReader, DamagedFontsNameTheFilePresetAndZoneAndKeepTheGoodPresets)
       {"cut in its sample data",
        [&] { return std::vector<uint8_t>(good.begin(), good.begin() + 200); },
        "no preset data (pdta)"},
-      {"cut in its hydra", [&] { return std::vector<uint8_t>(good.begin(), good.end() - 60); },
-       "its shdr chunk runs past the end of the file"},
       {"pgen size not whole records",
        [&] {
          sf2test::Font f = base();

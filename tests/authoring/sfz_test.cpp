@@ -195,7 +195,7 @@ TEST(SfzReader, BadInputNamesTheFileTheRegionAndTheReason) {
       {"unknown loop mode", "<region> sample=s.wav loop_mode=forever", "loop_mode=forever"},
       {"missing include", "#include \"other.sfz\"\n<region> sample=s.wav",
        "d/x.sfz: line 1: #include \"d/other.sfz\": No such file"},
-      {"include of itself", "#include \"x.sfz\"", "nests more than 16 deep"},
+      {"include of itself", "#include \"x.sfz\"", "line 1: #include \"d/x.sfz\" includes itself"},
       {"header without its end", "<region sample=s.wav", "a header without its '>'"},
   };
   for (const Case& c : cases) {
@@ -282,6 +282,86 @@ TEST(SfzReader, TheSfzExportReadsBackAsItsInstrument) {
     EXPECT_EQ(gs.loopStart, ws.loopStart);
     EXPECT_EQ(gs.loopEnd, ws.loopEnd);
   }
+}
+
+bool Have(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Polyphone's reading of an SFZ (converted to a SoundFont) against ours, read back through our
+// SoundFont reader: the same keys, velocities, pitch, loops, pan, level and envelope.
+TEST(SfzReader, PolyphoneReadsTheTextAsWeDo) {
+  if (!Have("polyphone") || !Have("sox")) GTEST_SKIP() << "no polyphone or sox";
+  const fs::path dir = fs::temp_directory_path() / ("torvek_sfz_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string d = "'" + dir.string() + "'";
+  ASSERT_EQ(std::system(("cd " + d +
+                         " && sox -n -r 44100 -b 16 -c 1 a.wav synth 0.3 sine 300 && "
+                         "sox -n -r 22050 -b 16 -c 1 b.wav synth 0.2 sine 500")
+                            .c_str()),
+            0);
+  const std::string text =
+      "<global> ampeg_release=0.3\n"
+      "<group> pan=-20 volume=-3\n"
+      "<region> sample=a.wav lokey=40 hikey=59 pitch_keycenter=52 tune=12 lovel=0 hivel=80\n"
+      "  loop_mode=loop_continuous loop_start=1000 loop_end=8999\n"
+      // Polyphone gives its preset zone the velocities the regions name: each names its own.
+      "<region> sample=a.wav lokey=60 hikey=80 lovel=20 hivel=127 pitch_keycenter=70 transpose=-1\n"
+      "  loop_mode=loop_sustain loop_start=2000 loop_end=7999 ampeg_attack=0.2 ampeg_decay=1\n"
+      "  ampeg_sustain=50\n"
+      "<group>\n"
+      "<region> sample=b.wav key=90 loop_mode=no_loop pitch_keytrack=50 pan=30\n";
+  std::ofstream(dir / "t.sfz") << text;
+  ASSERT_EQ(std::system(("cd " + d + " && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=" + d +
+                         " timeout 120 polyphone -1 -i t.sfz -d " + d + " -o back >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  authoring::HostLoader host;
+  const auto ours = authoring::ReadSource((dir / "t.sfz").string(), host);
+  const auto theirs = authoring::ReadSource((dir / "back.sf2").string(), host);
+  ASSERT_EQ(ours->presets.size(), 1u);
+  ASSERT_TRUE(theirs->errors.empty()) << theirs->errors.front();
+  // Polyphone makes an instrument of each group.
+  std::vector<inst::Region> them;
+  std::vector<const inst::Sample*> themSamples;
+  std::vector<authoring::Preset> built;
+  for (size_t i = 0; i < theirs->presets.size(); ++i) built.push_back(theirs->Build(i));
+  for (const authoring::Preset& p : built)
+    for (const inst::Region& r : p.instrument.regions) {
+      them.push_back(r);
+      themSamples.push_back(&p.instrument.samples[static_cast<size_t>(r.sample)]);
+    }
+  const authoring::Preset us = ours->Build(0);
+  ASSERT_TRUE(us.errors.empty()) << us.errors.front();
+  ASSERT_EQ(us.instrument.regions.size(), them.size());
+  for (size_t i = 0; i < them.size(); ++i) {
+    SCOPED_TRACE(i);
+    const inst::Region &a = us.instrument.regions[i], &b = them[i];
+    EXPECT_EQ(a.lokey, b.lokey);
+    EXPECT_EQ(a.hikey, b.hikey);
+    EXPECT_EQ(a.lovel, b.lovel);
+    EXPECT_EQ(a.hivel, b.hivel);
+    EXPECT_EQ(a.rootKey, b.rootKey);
+    EXPECT_DOUBLE_EQ(a.tune, b.tune);
+    EXPECT_EQ(a.keytrack, b.keytrack);
+    EXPECT_EQ(a.loop, b.loop);
+    EXPECT_NEAR(a.pan, b.pan, 1e-9);
+    EXPECT_NEAR(a.gainDb, b.gainDb, 0.1);
+    EXPECT_NEAR(a.env.attack, b.env.attack, 0.01 * a.env.attack + 0.001);
+    EXPECT_NEAR(a.env.decay, b.env.decay, 0.01 * a.env.decay + 0.001);
+    EXPECT_NEAR(a.env.release, b.env.release, 0.01 * a.env.release + 0.001);
+    EXPECT_NEAR(a.env.sustainDb, b.env.sustainDb, 0.5);
+    const inst::Sample &sa = us.instrument.samples[static_cast<size_t>(a.sample)],
+                       &sb = *themSamples[i];
+    EXPECT_EQ(sa.pcm, sb.pcm);
+    EXPECT_EQ(sa.rate, sb.rate);
+    if (a.loop != inst::LoopMode::None) {
+      EXPECT_EQ(sa.loopStart, sb.loopStart);
+      EXPECT_EQ(sa.loopEnd, sb.loopEnd);
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

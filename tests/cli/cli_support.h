@@ -1,8 +1,6 @@
 // Runs the real binary's subcommands with standard streams in files and no terminal.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,20 +28,35 @@ inline std::string Slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The binary with `args`, from the directory `cwd`, stdin from /dev/null.
+// The binary with `args`, from the directory `cwd`; `shell` (such as "ulimit -f 64") runs first
+// in the same shell. Stdin from /dev/null or, given `piped`, through a pipe from that file;
+// stdout into a file or, given `pipedOut`, through a pipe into that one (then `out` stays
+// empty).
 inline Result Torvek(const std::vector<std::string>& args, const fs::path& cwd,
-                     const fs::path& scratch) {
-  std::string cmd = "cd " + Quote(cwd.string()) + " && " + Quote(TORVEK_BINARY);
-  for (const std::string& a : args) cmd += " " + Quote(a);
-  const fs::path out = scratch / ".stdout", err = scratch / ".stderr";
-  cmd += " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string());
-  const int status = std::system(cmd.c_str());
+                     const fs::path& scratch, const std::string& shell = {},
+                     const fs::path& piped = {}, const fs::path& pipedOut = {}) {
+  const fs::path out = scratch / ".stdout", err = scratch / ".stderr", code = scratch / ".code";
+  std::string run = piped.empty() ? "" : "cat " + Quote(piped.string()) + " | ";
+  run += Quote(TORVEK_BINARY);
+  for (const std::string& a : args) run += " " + Quote(a);
+  if (piped.empty()) run += " </dev/null";
+  run += " 2>" + Quote(err.string());
+  std::string cmd = "cd " + Quote(cwd.string()) + " && " + (shell.empty() ? "" : shell + " && ");
+  if (pipedOut.empty()) {
+    cmd += run + " >" + Quote(out.string()) + "; echo $? >" + Quote(code.string());
+  } else {
+    cmd += "{ " + run + "; echo $? >" + Quote(code.string()) + "; } | cat >" +
+           Quote(pipedOut.string());
+  }
+  std::system(cmd.c_str());
   Result r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::string c = Slurp(code);
+  r.code = c.empty() ? -1 : std::atoi(c.c_str());
   r.out = Slurp(out);
   r.err = Slurp(err);
   fs::remove(out);
   fs::remove(err);
+  fs::remove(code);
   return r;
 }
 

@@ -54,6 +54,9 @@ class Cli : public ::testing::Test {
   fs::path Patch(const std::string& rel, const patchgen::PatchSpec& spec) {
     return tree.File(rel, patchgen::Build(spec));
   }
+  fs::path Text(const std::string& rel, const std::string& text) {
+    return tree.File(rel, std::vector<uint8_t>(text.begin(), text.end()));
+  }
 };
 
 TEST_F(Cli, UsageVersionAndHelp) {
@@ -73,7 +76,7 @@ TEST_F(Cli, UsageVersionAndHelp) {
            {{"list", "--json", "--csv", "x.pat"}, 2, "", "usage: torvek"},
            {{"list", "--frobnicate", "x.pat"}, 2, "", "usage: torvek"},
            {{"list"}, 2, "", "usage: torvek"},
-           {{"frobnicate"}, 2, "", "not a directory or a command"},
+           {{"frobnicate"}, 2, "", "not a directory, a patch or a command"},
            {{"--frobnicate"}, 2, "", "usage: torvek"},
            {{"list", "missing.pat"}, 1, "", "missing.pat: No such file or directory"},
        }) {
@@ -458,6 +461,176 @@ TEST_F(Cli, JobsKeepOutputsAndMessageOrder) {
     if (fs::is_directory(tree.root() / "o1" / f)) continue;
     EXPECT_EQ(Slurp(tree.root() / "o1" / f), Slurp(tree.root() / "o6" / f)) << f;
   }
+}
+
+// sf2text's reading of a SoundFont ("" when it has none).
+std::string Sf2Text(const fs::path& file) {
+  const fs::path text = file.string() + ".txt";
+  const std::string cmd =
+      "sf2text " + Quote(file.string()) + " >" + Quote(text.string()) + " 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return "";
+  return Slurp(text);
+}
+
+// Standard streams as a script uses them: - and a pipe as inputs, -o - as the output, each
+// command's own help, counts in the singular, a directory with nothing in it.
+TEST_F(Cli, StandardStreamsAndDirectories) {
+  const fs::path a = Patch("in/A.pat", Good());
+  Patch("in/One.pat", Good(1));
+  tree.Dir("nested/deeper");
+  Patch("nested/deeper/N.pat", Good());
+  tree.Dir("empty");
+  const fs::path scratch = tree.Dir("scratch");
+
+  // A directory whose patches are further down, or that has none.
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"list", "nested"}, 1, "torvek: no patches in nested (subfolders need -r)\n"},
+           {{"check", "empty"}, 1, "torvek: no patches in empty\n"},
+           {{"list", "-r", "empty"}, 1, "torvek: no patches in empty\n"},
+           {{"convert", "--to", "wav", "-o", "o", "--dry-run", "nested"},
+            1,
+            "torvek: no patches in nested (subfolders need -r)\n"},
+       }) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+  }
+  EXPECT_EQ(Run({"list", "-r", "nested"}).code, 0);
+
+  // - and a pipe read whole: the same listing and findings as the file, under the name given.
+  const Result file = Run({"list", "--csv", "in/A.pat"});
+  Result r = Torvek({"list", "--csv", "-"}, tree.root(), scratch, {}, a);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(file.out.find("in/A.pat"), std::string::npos);
+  std::string renamed = file.out;
+  for (size_t at; (at = renamed.find("in/A.pat,A.PAT")) != std::string::npos;)
+    renamed.replace(at, 14, "-,STDIN");
+  EXPECT_EQ(r.out, renamed);
+  r = Torvek({"check", "-", "in/A.pat"}, tree.root(), scratch, {}, a);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("2 patches checked"), std::string::npos) << r.err;
+  r = Torvek({"check", "-", "-"}, tree.root(), scratch, {}, a);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("-: standard input named more than once"), std::string::npos) << r.err;
+  r = Torvek({"convert", "--to", "wav", "-o", "p", "/dev/stdin"}, tree.root(), scratch, {}, a);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Tree(tree.root() / "p"), (std::set<std::string>{"stdin-01.wav", "stdin-02.wav"}));
+  EXPECT_EQ(Slurp(tree.root() / "p/stdin-02.wav"),
+            (Run({"convert", "--to", "wav", "-o", "q", "-q", "in/A.pat"}),
+             Slurp(tree.root() / "q/A-02.wav")));
+
+  // -o -: the one file, whole, through a pipe, and a valid SoundFont for sf2text.
+  const fs::path piped = scratch / "piped.sf2";
+  r = Torvek({"convert", "--to", "sf2", "-o", "-", "in/A.pat"}, tree.root(), scratch, {}, {},
+             piped);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("wrote 1 file of 1 patch"), std::string::npos) << r.err;
+  ASSERT_EQ(Run({"convert", "--to", "sf2", "-o", "s", "-q", "in/A.pat"}).code, 0);
+  EXPECT_EQ(Slurp(piped), Slurp(tree.root() / "s/A.sf2"));
+  EXPECT_NE(Sf2Text(piped).find("(SoundFont 2"), std::string::npos);
+  r = Torvek({"convert", "--to", "wav", "-o", "-", "in/One.pat"}, tree.root(), scratch, {}, {},
+             piped);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("wrote 1 waveform of 1 patch"), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(piped).substr(0, 4), "RIFF");
+  EXPECT_EQ(fs::file_size(piped), 44u + 3000);
+  for (const Case& c : std::vector<Case>{
+           {{"convert", "--to", "wav", "-o", "-", "in/A.pat"},
+            1,
+            "torvek: -o -: in/A.pat has 2 waveforms, so --to wav makes as many files"},
+           {{"convert", "--to", "sf2", "-o", "-", "in"},
+            2,
+            "torvek: -o -: standard output takes the file of one patch; 2 patches were given"},
+           {{"convert", "--to", "sfz", "-o", "-", "in/A.pat"},
+            2,
+            "torvek: -o -: standard output takes one file, and --to sfz makes a folder"},
+           {{"convert", "--to", "sf2", "--report", "-o", "-", "in/A.pat"},
+            2,
+            "torvek: -o -: standard output takes one file, and --report prints to it too"},
+           {{"bank", "in", "--to", "sfz", "-o", "-"},
+            2,
+            "torvek: -o -: standard output takes one file, and --to sfz makes a folder"},
+       }) {
+    SCOPED_TRACE(c.args[3] + " " + c.args.back());
+    r = Torvek(c.args, tree.root(), scratch, {}, {}, piped);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+    EXPECT_EQ(fs::file_size(piped), 0u) << "nothing on standard output";
+  }
+  EXPECT_FALSE(fs::exists(tree.root() / "-"));
+
+  // Each command's help is its own.
+  for (const char* cmd : {"list", "check", "convert", "bank"}) {
+    SCOPED_TRACE(cmd);
+    const Result h = Run({cmd, "--help"});
+    EXPECT_EQ(h.code, 0);
+    EXPECT_EQ(h.out.find("Usage: torvek " + std::string(cmd)), h.out.find("Usage: torvek "));
+    EXPECT_EQ(h.out.find("Usage: torvek ", h.out.find("Usage: torvek ") + 1), std::string::npos)
+        << h.out;
+    EXPECT_EQ(h.out.find("--names") != std::string::npos, std::string(cmd) == "convert");
+  }
+  EXPECT_NE(Run({"check", "in/One.pat"}).err.find("1 patch checked"), std::string::npos);
+  r = Run({"convert", "--to", "raw", "-o", "o1", "--dry-run", "in/One.pat"});
+  EXPECT_NE(r.err.find("would write 1 file of 1 patch, 0 failures"), std::string::npos) << r.err;
+}
+
+// A folder as a bank: the programs from the numbers the names begin with, else in name order;
+// SoundFont lines of a config are no patches.
+TEST_F(Cli, BankOfAFolderAndSoundFontLines) {
+  Patch("num/010_Ten.pat", Good(1));
+  Patch("num/005_Five.pat", Good(1));
+  Patch("named/b.pat", Good(1));
+  Patch("named/a.pat", Good(1));
+  Patch("named/000_zero.pat", Good(1));
+  tree.Dir("nothing");
+  const fs::path scratch = tree.Dir("scratch");
+  const fs::path out = scratch / "bank.sf2";
+  Result r = Torvek({"bank", "num", "--to", "sf2", "-o", "-"}, tree.root(), scratch, {}, {}, out);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("num: programs from the numbers the patch names begin with"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("2 presets of 2 patches, 2 waveforms"), std::string::npos) << r.err;
+  std::string text = Sf2Text(out);
+  EXPECT_NE(text.find("(Name \"num\")"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"005_Five\" (preset 5) (bank 0)"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"010_Ten\" (preset 10) (bank 0)"), std::string::npos) << text;
+
+  r = Run({"bank", "named", "--to", "sf2", "-o", "named.sf2"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("named: programs 0 to 2 in name order"), std::string::npos) << r.err;
+  text = Sf2Text(tree.root() / "named.sf2");
+  EXPECT_NE(text.find("\"000_zero\" (preset 0)"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"a\" (preset 1)"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"b\" (preset 2)"), std::string::npos) << text;
+  r = Run({"bank", "nothing", "--to", "sf2", "-o", "x.sf2"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "torvek: nothing: no patches in it\n");
+
+  // Debian's default config names only SoundFont presets: said so, not "not found".
+  Text("fonts.cfg",
+       "dir /usr/share/sounds/sf2\nbank 0\n0 %font \"FluidR3_GM.sf2\" 0 0\n"
+       "soundfont FluidR3_GM.sf2\n");
+  r = Run({"bank", "fonts.cfg", "--to", "sf2", "-o", "f.sf2"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "torvek: fonts.cfg: 2 lines name SoundFonts (%font, soundfont), not patches: skipped\n"
+            "torvek: fonts.cfg: names no patch, only SoundFonts\n");
+  Text("mixed.cfg", "dir num\nbank 0\n5 005_Five\n1 %font \"FluidR3_GM.sf2\" 0 1\n");
+  r = Run({"bank", "mixed.cfg", "--to", "sf2", "-o", "m.sf2"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("mixed.cfg: 1 line names a SoundFont (%font, soundfont), not patches: "
+                       "skipped"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("wrote 1 file: 1 preset of 1 patch, 1 waveform"), std::string::npos)
+      << r.err;
 }
 
 }  // namespace

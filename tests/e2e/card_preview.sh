@@ -56,7 +56,7 @@ download_fails 220,3,3,11,5  # DMA 3, the card's is 1
 cat >"$E2E_TMP/sound.py" <<'EOF'
 # sound.py FILE ended: how many sounds the file holds that have ended (silence after them).
 # sound.py FILE check FREQ FRAMES [FREQ FRAMES ...]: each sound, in order, is a sine of FREQ Hz
-# lasting FRAMES frames; nothing else sounds.
+# lasting FRAMES frames, fading out at its end; nothing else sounds.
 import array, math, sys
 
 RATE = 44100
@@ -112,8 +112,14 @@ problems = []
 if len(found) != len(expected):
     problems.append(f"{len(found)} sounds, expected {len(expected)}: {found}")
 for (a, b), (freq, length) in zip(found, expected):
-    x, y = left[a:b], right[a:b]
+    # The card fades every voice out over its last 5 ms: the sine is measured before that, and
+    # the end must be that fade, not a step to silence (a click).
+    fade = RATE // 200
+    x, y = left[a:b - fade], right[a:b - fade]
     name = f"sound at frame {a} ({freq} Hz)"
+    end = max(abs(v) for v in left[b - 10:b] + right[b - 10:b])
+    if end > 0.1 * max(map(abs, x)):
+        problems.append(f"{name}: ends with a step from {end} to silence")
     measured = crossing_frequency(x)
     share = sine_share(x, measured)
     octave_up = sine_share(x, 2 * measured)

@@ -555,7 +555,9 @@ TEST(InstrumentBank, ConfigOptionsAreHonouredOrReported) {
   for (const auto& m : c.missing) problems += m + "\n";
   EXPECT_NE(problems.find("missing not found"), std::string::npos) << problems;
   EXPECT_NE(problems.find("reverb=3 is not carried"), std::string::npos) << problems;
-  EXPECT_NE(problems.find("\"soundfont\" is not carried"), std::string::npos) << problems;
+  EXPECT_NE(problems.find("t.cfg: 1 line names a SoundFont (%font, soundfont), not patches"),
+            std::string::npos)
+      << problems;
 
   const inst::BankResult r =
       inst::BuildBank(c, inst::InstrumentKind::Sf2, (tree.root() / "b.sf2").string());

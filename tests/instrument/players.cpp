@@ -323,6 +323,12 @@ double DominantPitch(const Audio& a, double from, double to) {
   return 0;
 }
 
+double Rms(const Audio& a) {
+  double sum = 0;
+  for (double v : a.mono) sum += v * v;
+  return a.mono.empty() ? 0 : std::sqrt(sum / static_cast<double>(a.mono.size()));
+}
+
 std::vector<double> RmsEnvelope(const Audio& a, double window) {
   const auto w = static_cast<size_t>(window * a.rate);
   std::vector<double> e;

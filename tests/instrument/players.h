@@ -48,6 +48,8 @@ double Fundamental(const Audio& a, double expected, double from, double to, doub
 // The pitch a span sounds at, without knowing it beforehand: the shortest lag between 30 Hz
 // and 2 kHz whose autocorrelation comes within 0.02 of the best one. 0 for no pitch.
 double DominantPitch(const Audio& a, double from, double to);
+// The RMS of the whole render.
+double Rms(const Audio& a);
 // RMS in windows of `window` seconds.
 std::vector<double> RmsEnvelope(const Audio& a, double window);
 // The same between `from` and `to` seconds in dB, no lower than `floorDb` below the span's

@@ -259,21 +259,40 @@ TEST_F(CardModel, WaveformAtHalfItsRateLastsTwiceAsLongThenSilence) {
   }
 }
 
+// The card ends a voice with a short fade, not a step from its last sample to 0 (a click): a
+// loud constant falls to silence over 5 ms, by no more than a small step per frame.
+TEST_F(CardModel, AVoiceEndsWithAFadeNotAStep) {
+  const std::vector<uint8_t> dc(4000, 0xC0);  // -64 / 128: a large negative level, as -2,400
+  Play(dc, 44100, 0x00, 0x00, 511, 0);
+  auto frames = gus::RenderCapture(6000);
+  const std::vector<double> left = Left(frames);
+  const double level = std::abs(left[100]);
+  ASSERT_GT(level, 10000);
+  const size_t ramp = 44100 / 200;
+  for (size_t f = 0; f + 1 < left.size(); ++f)
+    ASSERT_LE(std::abs(left[f + 1] - left[f]), level / double(ramp) + 2) << f;
+  EXPECT_NEAR(std::abs(left[4000 - ramp - 2]), level, 1.0) << "at full level until the fade";
+  EXPECT_LT(std::abs(left[3999]), level / 100) << "faded out by the last frame";
+  EXPECT_EQ(SoundingFrames(frames), 4000u) << "the fade keeps the waveform's length";
+}
+
 TEST_F(CardModel, PlaysTheWaveformItsOwnWay) {
   std::vector<uint8_t> data = SignedSine8(5000, 7.3);
   Play(data, 11025);
   auto frames = gus::RenderCapture(25000);
-  std::vector<double> expected = Resampled(Values8(data), gus::PlaybackRate(256, 44100), 44100);
+  std::vector<double> expected =
+      wave::BeforeEndRamp(Resampled(Values8(data), gus::PlaybackRate(256, 44100), 44100));
   EXPECT_GT(Correlation(Left(frames), expected), 0.999);
 }
 
 TEST_F(CardModel, InterpolatesLinearlyBetweenSamples) {
-  // Two samples, 0 and 64, at a quarter step: 0, 16, 32, 48, then 64 held to the end.
+  // Two samples, 0 and 64, at a quarter step: 0, 16, 32, 48, then 64 held to the end, the last
+  // quarter of the voice (2 frames) fading: 64 * 2/2, 64 * 1/2.
   Play({0x00, 0x40}, 11025, 0x00, 0x00, 511, 0);
   auto frames = gus::RenderCapture(10);
   double g = 511.0 / 512.0 * 32767.0 / 128.0;
   for (int f = 0; f < 8; ++f) {
-    double expected = std::min(f, 4) * 16 * g;
+    double expected = std::min(f, 4) * 16 * g * std::min(1.0, (8 - f) / 2.0);
     EXPECT_NEAR(frames[2 * size_t(f)], expected, 1.0) << f;
     EXPECT_EQ(frames[2 * size_t(f) + 1], 0) << "balance 0 is hard left";
   }
@@ -288,7 +307,8 @@ TEST_F(CardModel, SixteenBitDataAndItsUnsignedForm) {
   for (size_t i = 0; i < data.size(); i += 2) {
     values.push_back(static_cast<int16_t>(static_cast<uint16_t>(data[i] | data[i + 1] << 8)));
   }
-  EXPECT_GT(Correlation(Left(signedFrames), Resampled(values, 22050, 44100)), 0.999);
+  EXPECT_GT(Correlation(Left(signedFrames), wave::BeforeEndRamp(Resampled(values, 22050, 44100))),
+            0.999);
   EXPECT_NEAR(double(SoundingFrames(signedFrames)), 6000, 2);
 
   // The unsigned form with the high bytes inverted in transfer plays the same.
@@ -323,7 +343,9 @@ TEST_F(CardModel, StartingAVoiceAgainCutsWhatItPlayed) {
   std::vector<uint8_t> second = SignedSine8(2000, 4);
   Play(second, 11025);
   auto frames = gus::RenderCapture(20000);
-  EXPECT_GT(Correlation(Left(frames), Resampled(Values8(second), 11025, 44100)), 0.999);
+  EXPECT_GT(
+      Correlation(Left(frames), wave::BeforeEndRamp(Resampled(Values8(second), 11025, 44100))),
+      0.999);
   EXPECT_NEAR(double(SoundingFrames(frames)), 8000, 8) << "nothing of the first goes on";
 }
 

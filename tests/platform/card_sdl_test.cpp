@@ -27,7 +27,8 @@ TEST(CardSdl, OpenFailsWithoutHostAudio) {
   EXPECT_FALSE(gus::CardIsOpen());
 }
 
-// Plays 2,000 frames of a loud constant on voice 0, hard left, and counts them in the file.
+// Plays 2,000 frames of a loud constant on voice 0, hard left (its last 5 ms fading out), and
+// counts them in the file.
 size_t PlayAndCount(const std::filesystem::path& file, int voices) {
   std::vector<uint8_t> dc(2000, 0x40);
   EXPECT_TRUE(gus::DownloadToCard(dc.data(), 0x00, 0, 2000, true));
@@ -41,7 +42,7 @@ size_t PlayAndCount(const std::filesystem::path& file, int voices) {
   std::vector<int16_t> frames = sdlenv::ReadFrames(file);
   size_t loud = 0;
   for (size_t i = 0; i + 1 < frames.size(); i += 2) {
-    if (frames[i] > 16000 && frames[i + 1] == 0) ++loud;
+    if (frames[i] > 0 && frames[i + 1] == 0) ++loud;
   }
   return loud;
 }

@@ -1,4 +1,5 @@
-// New files of the command line's host services: never written through a name already there.
+// New files of the command line's host services: never written through a name already there,
+// and staged outputs moved into place.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -39,6 +40,30 @@ TEST(HostWriteNewFile, WritesANewNameAndRefusesEveryNameAlreadyThere) {
   EXPECT_EQ(Read(dir / "victim"), "keep");
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
   EXPECT_EQ(host::WriteNewFile((dir / "missing" / "x.sf2").string(), bytes), ENOENT);
+}
+
+TEST(HostStage, StagesHiddenBesideAndPlacesWithoutLeavingAStagedFile) {
+  harness::TempTree tree;
+  const fs::path dir = tree.Dir("out");
+  std::string a, b;
+  ASSERT_EQ(host::Stage(dir.string(), {'1'}, a), 0);
+  ASSERT_EQ(host::Stage(dir.string(), {'2'}, b), 0);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(fs::path(a).parent_path(), dir);
+  EXPECT_EQ(fs::path(a).filename().string().front(), '.') << "a staged file is hidden";
+
+  std::ofstream(dir / "victim") << "keep";
+  fs::create_symlink(dir / "victim", dir / "link.wav");
+  // Without replacing, an existing name (a link too) refuses the move; the staged file goes.
+  EXPECT_EQ(host::Place(a, (dir / "link.wav").string(), false), EEXIST);
+  EXPECT_FALSE(fs::exists(a));
+  // Replacing, the link itself is replaced, never its target.
+  ASSERT_EQ(host::Place(b, (dir / "link.wav").string(), true), 0);
+  EXPECT_FALSE(fs::is_symlink(dir / "link.wav"));
+  EXPECT_EQ(Read(dir / "link.wav"), "2");
+  EXPECT_EQ(Read(dir / "victim"), "keep");
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
 }  // namespace

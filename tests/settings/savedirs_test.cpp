@@ -88,37 +88,57 @@ struct LoadCase {
   SaveDirsRec stored;
   SaveDirsRec want;
   std::string dirAfter;  // where the tests leave the program
+  std::string refused;   // the save manager asks again, naming this; "" when it does not
 };
 
-TEST_F(SettingsTest, LoadFallsBackToTheStartDirectoryForEmptyOrUnusableDirectories) {
+// Usable directories load silently; an unusable one is never replaced behind the user's back:
+// the save manager asks again, naming it and why (ENTER three times here: the start directory).
+TEST_F(SettingsTest, LoadTakesUsableDirectoriesAndAsksAgainForAnUnusableOne) {
   const std::string s = "C:\\START";
   const std::string clipped(255, 'x');
   const std::vector<LoadCase> cases = {
-      {"all three empty", {"", "", ""}, {s, s, s}, s},
+      {"all three empty", {"", "", ""}, {s, s, s}, s, ""},
       {"all usable",
        {"C:\\OUT\\RAW", "C:\\OUT\\ST3", "D:\\WAV"},
        {"C:\\OUT\\RAW", "C:\\OUT\\ST3", "D:\\WAV"},
-       "D:\\WAV"},
-      {"St3Dir removed since",
-       {"C:\\OUT\\RAW", "C:\\GONE", "D:\\WAV"},
-       {"C:\\OUT\\RAW", s, "D:\\WAV"},
-       "D:\\WAV"},
-      {"existing drive alone", {"D:", "", ""}, {"D:\\", s, s}, "D:\\"},
-      {"missing drive alone", {"Q:", "", ""}, {s, s, s}, s},
+       "D:\\WAV",
+       ""},
+      {"existing drive alone", {"D:", "", ""}, {"D:\\", s, s}, "D:\\", ""},
       {"relative, tested from the previous change",
        {"C:\\OUT", "ST3", "..\\WAV"},
        {"C:\\OUT", "C:\\OUT\\ST3", "C:\\OUT\\WAV"},
-       "C:\\OUT\\WAV"},
+       "C:\\OUT\\WAV",
+       ""},
+      {"host paths through the drive map",
+       {(tree.root() / "c" / "out" / "raw").string(), "", (tree.root() / "d" / "wav").string()},
+       {"C:\\OUT\\RAW", s, "D:\\WAV"},
+       "D:\\WAV",
+       ""},
+      {"St3Dir removed since",
+       {"C:\\OUT\\RAW", "C:\\GONE", "D:\\WAV"},
+       {s, s, s},
+       s,
+       "The stored ST3 directory C:\\GONE cannot be used: missing"},
+      {"missing drive alone",
+       {"Q:", "", ""},
+       {s, s, s},
+       s,
+       "The stored RAW directory Q: cannot be used: missing"},
       {"relative that only the previous change makes valid",
        {"C:\\OUT", "RAW", "RAW"},
-       {"C:\\OUT", "C:\\OUT\\RAW", s},
-       "C:\\OUT\\RAW"},
-      {"drive change stays when the directory fails", {"D:\\NOPE", "", ""}, {s, s, s}, "D:\\"},
-      {"damaged lengths", {clipped, clipped, clipped}, {s, s, s}, s},
-      {"host paths through the drive map",
-       {(tree.root() / "c" / "out" / "raw").string(), "/", (tree.root() / "d" / "wav").string()},
-       {"C:\\OUT\\RAW", s, "D:\\WAV"},
-       "D:\\WAV"},
+       {s, s, s},
+       s,
+       "The stored WAV directory RAW cannot be used: missing"},
+      {"a directory on no drive",
+       {"", "/", ""},
+       {s, s, s},
+       s,
+       "The stored ST3 directory / cannot be used: under no drive"},
+      {"damaged lengths",
+       {clipped, clipped, clipped},
+       {s, s, s},
+       s,
+       "The stored RAW directory xxxxxxxx"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,12 +150,25 @@ TEST_F(SettingsTest, LoadFallsBackToTheStartDirectoryForEmptyOrUnusableDirectori
       WriteHostFile(exe, bytes);
     }
     const std::vector<uint8_t> before = ReadHostFile(exe);
-    Start();
+    const bool asks = !c.refused.empty();
+    Start(asks ? Keys("\r\r\r") : std::vector<int>{});
+    std::string shown;
+    console->onKeyRead = [&](const crt::ScreenState& st) {
+      if (shown.empty())
+        for (int row = 1; row <= 25; ++row) shown += ScreenText(st, row, 1, 80) + "\n";
+    };
     ASSERT_EQ(Run(LoadSaveDirs), 0);
-    EXPECT_EQ(console->keysRead, 0);
+    EXPECT_EQ(console->keysRead, asks ? 3 : 0);
+    if (asks) {
+      EXPECT_NE(shown.find("SAVE-MANAGER"), std::string::npos) << shown;
+      EXPECT_NE(shown.find(c.refused), std::string::npos) << shown;
+      // The answers are kept for the next start.
+      EXPECT_NE(ReadHostFile(exe), before);
+    } else {
+      EXPECT_EQ(ReadHostFile(exe), before);
+    }
     ExpectDirs(Settings.SaveDirs, c.want);
     EXPECT_EQ(dos::GetCurDir(), c.dirAfter);
-    EXPECT_EQ(ReadHostFile(exe), before);
   }
 }
 
@@ -148,16 +181,20 @@ TEST_F(SettingsTest, RelativeFirstEntryNamesTheSameDirectoryRightAfterTheSaveMan
   ExpectDirs(Settings.SaveDirs, {"C:\\OUT\\RAW", "D:\\WAV", "C:\\OUT\\ST3"});
 }
 
-TEST_F(SettingsTest, LoadReplacesADirectoryThatCannotTakeFilesByTheStartDirectory) {
+TEST_F(SettingsTest, LoadAsksAgainForADirectoryThatCannotTakeFiles) {
   const fs::path ro = tree.Dir("c/ro");
   if (!MakeUnwritable(ro)) GTEST_SKIP() << "no unwritable directory can be made here";
   GiveRecord({"C:\\OUT", "D:\\WAV", "C:\\RO"});
-  Start();
+  Start(Keys("C:\\OUT\r") + Keys("D:\\WAV\r") + Keys("C:\\OUT\\ST3\r"));
+  std::string shown;
+  console->onKeyRead = [&](const crt::ScreenState& st) {
+    if (shown.empty()) shown = ScreenText(st, 18, 1, 80);
+  };
   const int code = Run(LoadSaveDirs);
   MakeWritableAgain(ro);
   ASSERT_EQ(code, 0);
-  ExpectDirs(Settings.SaveDirs, {"C:\\OUT", "D:\\WAV", "C:\\START"});
-  EXPECT_EQ(dos::GetCurDir(), "C:\\OUT") << "as after a failed change: only the drive changed";
+  EXPECT_EQ(shown.substr(0, 59), "The stored WAV directory C:\\RO cannot be used: not writable");
+  ExpectDirs(Settings.SaveDirs, {"C:\\OUT", "D:\\WAV", "C:\\OUT\\ST3"});
 }
 
 struct StoreFault {

@@ -59,8 +59,8 @@ TEST(PlayWaveSdl, TheDeviceGetsTheWaveformAtHalfItsRate) {
   ASSERT_LT(first, frames.size()) << "the device played sound";
   std::vector<int16_t> sound(frames.begin() + static_cast<long>(first), frames.end());
   EXPECT_NEAR(double(wave::SoundingFrames(sound)), 2.0 * 6000 * 44100 / 22050, 2.0);
-  EXPECT_GT(wave::Correlation(wave::Left(sound),
-                              wave::Resampled(wave::Values(data, modes), 11025, 44100)),
+  EXPECT_GT(wave::Correlation(wave::Left(sound), wave::BeforeEndRamp(wave::Resampled(
+                                                     wave::Values(data, modes), 11025, 44100))),
             0.999);
 }
 

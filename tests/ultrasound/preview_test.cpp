@@ -115,8 +115,8 @@ TEST_F(PlayWaveTest, EveryKindOfWaveformPlaysOnceAtHalfItsRate) {
     EXPECT_NEAR(expected, 2.0 * c.samples * 44100.0 / c.rate, expected * 0.01);
     std::vector<int16_t> frames = gus::RenderCapture(static_cast<size_t>(expected) + 5000);
     EXPECT_NEAR(double(wave::SoundingFrames(frames)), expected, 2.0);
-    EXPECT_GT(wave::Correlation(wave::Left(frames),
-                                wave::Resampled(wave::Values(data, c.modes), rate, 44100)),
+    EXPECT_GT(wave::Correlation(wave::Left(frames), wave::BeforeEndRamp(wave::Resampled(
+                                                        wave::Values(data, c.modes), rate, 44100))),
               0.999);
     EXPECT_FALSE(gus::InspectVoice(1).playing) << "stops at the end";
   }
@@ -132,8 +132,8 @@ TEST_F(PlayWaveTest, ANewWaveformCutsThePreviousOne) {
   PlayWave();
   std::vector<int16_t> frames = gus::RenderCapture(20000);
   EXPECT_NEAR(double(wave::SoundingFrames(frames)), 16000, 2.0);
-  EXPECT_GT(wave::Correlation(wave::Left(frames),
-                              wave::Resampled(wave::Values(second, 0x00), 11025, 44100)),
+  EXPECT_GT(wave::Correlation(wave::Left(frames), wave::BeforeEndRamp(wave::Resampled(
+                                                      wave::Values(second, 0x00), 11025, 44100))),
             0.999);
 }
 
@@ -262,8 +262,8 @@ TEST(PlayWaveFreepats, TheLargestWaveformPlaysWhole) {
   EXPECT_TRUE(gus::InspectVoice(1).playing);
   EXPECT_EQ(gus::RenderCapture(1), (std::vector<int16_t>{0, 0}));
   EXPECT_FALSE(gus::InspectVoice(1).playing);
-  EXPECT_GT(wave::Correlation(wave::Left(frames),
-                              wave::Resampled(wave::Values(data, 0x01), 22050, 44100)),
+  EXPECT_GT(wave::Correlation(wave::Left(frames), wave::BeforeEndRamp(wave::Resampled(
+                                                      wave::Values(data, 0x01), 22050, 44100))),
             0.999);
   dos::RunExitHooks();
   crt::Done();

@@ -64,6 +64,14 @@ inline size_t SoundingFrames(const std::vector<int16_t>& frames) {
   return last;
 }
 
+// The frames of a waveform as played before the fade with which the card ends every voice
+// (5 ms at `mixRate`, at most a quarter of the voice), which the comparisons leave out.
+inline std::vector<double> BeforeEndRamp(std::vector<double> w, double mixRate = 44100) {
+  const auto ramp = static_cast<size_t>(std::min(mixRate / 200, double(w.size()) / 4)) + 2;
+  w.resize(w.size() > ramp ? w.size() - ramp : 0);
+  return w;
+}
+
 // Pearson correlation over the shorter of the two.
 inline double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
   size_t n = std::min(a.size(), b.size());

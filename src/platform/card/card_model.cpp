@@ -105,6 +105,15 @@ float SampleAt(const uint8_t* mem, const Voice& v, uint64_t index) {
   return static_cast<float>(static_cast<int8_t>(mem[v.begin + index])) / 128.0f;
 }
 
+// A voice fades to silence over its last frames, as the card ramps a voice's volume down when it
+// stops, instead of stepping from its last sample to 0 (a click): over 5 ms, or a quarter of a
+// shorter voice.
+double EndRampFrames(uint64_t count, uint64_t step, uint32_t mixRate) {
+  if (step == 0) return 1;
+  const double whole = static_cast<double>(count << kFractionBits) / static_cast<double>(step);
+  return std::max(1.0, std::min(mixRate / 200.0, whole / 4));
+}
+
 void MixVoice(Model& m, Voice& v, float* acc, size_t frames) {
   const uint8_t* mem = m.memory.data();
   uint64_t count = (v.end - v.begin) / (v.sixteenBit ? 2u : 1u);
@@ -113,6 +122,7 @@ void MixVoice(Model& m, Voice& v, float* acc, size_t frames) {
   auto gain = static_cast<float>(VolumeGain(v.volumeRegister));
   auto left = static_cast<float>(pan.left) * gain;
   auto right = static_cast<float>(pan.right) * gain;
+  const double ramp = EndRampFrames(count, step, m.mixRate);
   for (size_t f = 0; f < frames; ++f) {
     uint64_t index = v.position >> kFractionBits;
     if (index >= count) {
@@ -125,6 +135,10 @@ void MixVoice(Model& m, Voice& v, float* acc, size_t frames) {
     float s1 = index + 1 < count ? SampleAt(mem, v, index + 1) : s0;
     float frac = static_cast<float>(v.position & kFractionMask) / 512.0f;
     float s = s0 + (s1 - s0) * frac;
+    const double remaining =
+        static_cast<double>(static_cast<int64_t>((count << kFractionBits) - v.position)) /
+        static_cast<double>(step);
+    if (remaining < ramp) s *= static_cast<float>(remaining / ramp);
     acc[2 * f] += s * left;
     acc[2 * f + 1] += s * right;
     v.position += step;

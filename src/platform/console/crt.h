@@ -103,6 +103,26 @@ void InsLine();
 void GotoXY(int x, int y);
 int WhereX();
 int WhereY();
+// The 16 colours by the standard names of their numbers. The program redefines how 1, 2, 4, 5
+// and 6 look (dark blue, sea green, dark cyan, bright cyan, aquamarine); the numbers stay.
+enum Colour : int {
+  kBlack = 0,
+  kBlue = 1,
+  kGreen = 2,
+  kCyan = 3,
+  kRed = 4,
+  kMagenta = 5,
+  kBrown = 6,
+  kLightGrey = 7,
+  kDarkGrey = 8,
+  kLightBlue = 9,
+  kLightGreen = 10,
+  kLightCyan = 11,
+  kLightRed = 12,
+  kLightMagenta = 13,
+  kYellow = 14,
+  kWhite = 15,
+};
 void TextColor(int colour);       // 0-15 (16-31 add blink)
 void TextBackground(int colour);  // 0-7
 void HighVideo();                 // adds 8 to the text colour

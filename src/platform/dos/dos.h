@@ -6,6 +6,7 @@
 // the result to Check(), which ends the program with the run-time error stop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -74,8 +75,11 @@ MachineConfig ConfigFromHost(int argc, char** argv, char** envp);
 // Resets all DOS state (drives, current directories, open handles, exit hooks) to `cfg`.
 void Boot(const MachineConfig& cfg);
 
+// The longest text of a directory with its drive ("C:\DIR\SUB"), as DOS keeps it.
+constexpr size_t kMaxDirText = 67;
+
 // Current drive and directory.
-std::string GetCurDir();           // "C:\DIR\SUB", at most 67 characters
+std::string GetCurDir();           // "C:\DIR\SUB", at most kMaxDirText characters
 int ChDir(std::string_view path);  // rules of the DOS service; "" succeeds without change
 
 struct SearchRec {
@@ -151,6 +155,9 @@ std::string DosNameOf(const std::string& hostDir, const std::string& hostName);
 // a drive letter of its own when no drive shows it within 67 characters, as for the start
 // directory. Empty when it is not a directory.
 std::string PlaceDirectory(const std::string& hostDir);
+// The same for an existing host file: the DOS path of its directory, placed as PlaceDirectory
+// places one, and the file's DOS name there. False when it is not a file or has no place.
+bool PlaceFile(const std::string& hostFile, std::string& dosDir, std::string& dosName);
 // The host name that Create gives a new file of the DOS name `dosName` (no directory part).
 std::string HostNameOfNew(std::string_view dosName);
 

@@ -21,8 +21,6 @@ State& S() {
 
 namespace {
 
-constexpr size_t kMaxDirText = 67;
-
 bool IsSep(char c) {
   return c == '\\' || c == '/';
 }
@@ -580,6 +578,21 @@ std::string PlaceDirectory(const std::string& hostDir) {
   std::vector<PathPart> parts;
   if (!PlaceHostDir(dir, letter, parts, kMaxDirText)) return {};
   return DosOf(letter, parts);
+}
+
+bool PlaceFile(const std::string& hostFile, std::string& dosDir, std::string& dosName) {
+  const size_t slash = hostFile.rfind('/');
+  const std::string name = slash == std::string::npos ? hostFile : hostFile.substr(slash + 1);
+  std::string dir = slash == std::string::npos ? "." : hostFile.substr(0, slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  dir = RealDir(dir[0] == '/' ? dir : JoinHost(S().cfg.startHostDir, dir));
+  if (dir.empty()) return false;
+  struct stat st {};
+  if (::stat(JoinHost(dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  dosName = DosNameOf(dir, name);
+  if (dosName.empty()) return false;
+  dosDir = PlaceDirectory(dir);
+  return !dosDir.empty();
 }
 
 }  // namespace dos

@@ -514,7 +514,10 @@ class MemoReader {
     // Chunks filled before the start wait in the queue for the first thread that is free.
     if (pool_.empty())
       for (size_t i = 0; i + 1 < chunks_.size(); ++i) queue_.push_back(chunks_[i].get());
-    while (pool_.size() < threads) pool_.emplace_back([this] { Work(); });
+    // A thread the system refuses leaves its share to those running, or to the caller.
+    while (pool_.size() < threads && host::StartThread(pool_, [this] { Work(); })) {
+    }
+    if (pool_.empty()) queue_.clear();  // no thread at all: the listing goes without memos
   }
 
   // No chunk comes after those queued: the threads end once the queue is empty.

@@ -278,9 +278,16 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
   if (toStat < 8192) threads = std::min<size_t>(threads, 4);
   std::vector<std::thread> pool;
   size_t slice = (candidates.size() + threads - 1) / threads;
-  for (size_t t = 1; t < threads; ++t)
-    pool.emplace_back(examine, t * slice, std::min(candidates.size(), (t + 1) * slice), false);
+  size_t started = 1;
+  while (started < threads && host::StartThread(pool, [&examine, &candidates, slice, t = started] {
+           examine(t * slice, std::min(candidates.size(), (t + 1) * slice), false);
+         }))
+    ++started;
   examine(0, std::min(candidates.size(), slice), true);
+  // The slices of threads the system would not start.
+  for (size_t t = started; t < threads; ++t)
+    examine(std::min(candidates.size(), t * slice), std::min(candidates.size(), (t + 1) * slice),
+            false);
   for (std::thread& t : pool) t.join();
 
   results->reserve(results->size() + candidates.size());

@@ -21,6 +21,7 @@
 #include <cctype>
 #include <cerrno>
 #include <map>
+#include <system_error>
 
 namespace host {
 
@@ -78,6 +79,28 @@ int MakeDirs(const std::string& dir) {
   return 0;
 }
 
+std::string MakeDirsBelow(const std::string& root, const std::string& rel) {
+  std::string path = root.empty() ? "." : root;
+  size_t at = 0;
+  while (at < rel.size()) {
+    size_t end = rel.find('/', at);
+    if (end == std::string::npos) end = rel.size();
+    if (end > at) {
+      path += (path.back() == '/' ? "" : "/") + rel.substr(at, end - at);
+      struct stat st {};
+      if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return path + ": " + strerror(errno);
+        if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return path + ": " + strerror(errno);
+        if (lstat(path.c_str(), &st) != 0) return path + ": " + strerror(errno);
+      }
+      if (S_ISLNK(st.st_mode)) return path + ": a symbolic link; nothing is written through one";
+      if (!S_ISDIR(st.st_mode)) return path + ": " + strerror(ENOTDIR);
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
 int MakeTempDir(const std::string& parent, const std::string& prefix, std::string& made) {
   std::string templ = parent + "/" + prefix + "XXXXXX";
   if (!mkdtemp(templ.data())) return errno;
@@ -120,6 +143,32 @@ int WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 namespace {
+constexpr std::string_view kStagePrefix = ".torvek-";
+}  // namespace
+
+bool IsStageName(const std::string& name) {
+  return name.rfind(kStagePrefix, 0) == 0;
+}
+
+std::string StageName(const std::string& dir) {
+  static std::atomic<uint64_t> made{0};
+  const std::string name = std::string(kStagePrefix) + std::to_string(ProcessId()) + "-" +
+                           std::to_string(++made) + ".tmp";
+  return dir.empty() ? name : dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+int Stage(const std::string& dir, const std::vector<uint8_t>& bytes, std::string& staged) {
+  staged = StageName(dir);
+  return WriteNewFile(staged, bytes);
+}
+
+int Place(const std::string& staged, const std::string& final, bool replace) {
+  const int err = MoveInto(staged, final, replace);
+  if (err != 0) unlink(staged.c_str());
+  return err;
+}
+
+namespace {
 
 char g_guarded[PATH_MAX + 1];
 volatile sig_atomic_t g_guarding = 0;
@@ -139,14 +188,17 @@ void GuardFile(const std::string& path) {
     sa.sa_handler = &RemoveGuarded;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-    // Past a file-size limit a write then fails (and is reported) instead of killing us.
-    signal(SIGXFSZ, SIG_IGN);
+    FailWritesPastSizeLimit();
     installed = true;
   }
   g_guarding = 0;
   if (path.empty() || path.size() > PATH_MAX) return;
   memcpy(g_guarded, path.c_str(), path.size() + 1);
   g_guarding = 1;
+}
+
+void FailWritesPastSizeLimit() {
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string RealPath(const std::string& path) {
@@ -188,6 +240,43 @@ void WriteOut(int fd, const std::string& text) {
   }
 }
 
+int WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return EIO;
+    done += static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+int ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  const int fd = path == "-" ? dup(0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = 0;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<uint64_t>(n) > limit) {
+      err = EFBIG;
+      break;
+    }
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  close(fd);
+  if (err) bytes.clear();
+  return err;
+}
+
 unsigned Cores() {
   // The processors this process may run on: a container or taskset may allow fewer than the
   // machine has.
@@ -207,6 +296,29 @@ double Seconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+namespace {
+std::atomic<int> g_threadFailure{0};
+}  // namespace
+
+bool StartThread(std::vector<std::thread>& pool, std::function<void()> body) {
+  try {
+    pool.emplace_back(std::move(body));
+    return true;
+  } catch (const std::system_error& e) {
+    NoteThreadStartFailure(e.code().value() ? e.code().value() : EAGAIN);
+    return false;
+  }
+}
+
+void NoteThreadStartFailure(int err) {
+  int expected = 0;
+  g_threadFailure.compare_exchange_strong(expected, err);
+}
+
+int ThreadStartFailure() {
+  return g_threadFailure.load();
 }
 
 namespace {
@@ -259,7 +371,8 @@ void TakeFrames(Worker& w, const std::function<void(size_t, std::string&&, bool)
 
 int RunWorkers(size_t count, unsigned workers, const std::function<std::string(size_t)>& work,
                const std::function<void(size_t, std::string&&, bool crashed)>& arrived,
-               const std::function<void()>& finish) {
+               const std::function<void()>& finish, unsigned* started) {
+  if (started) *started = 0;
   if (count == 0) return 0;
   workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(count)));
   void* shared = mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
@@ -316,6 +429,7 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
     return startErr ? startErr : EAGAIN;
   }
   // With fewer workers than asked the ones that started share out all the work.
+  if (started) *started = static_cast<unsigned>(pool.size());
 
   size_t open = pool.size();
   std::vector<pollfd> fds;
