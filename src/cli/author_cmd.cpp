@@ -110,14 +110,17 @@ class Maker {
 
   std::vector<Made> Run(std::vector<Job>& jobs) {
     std::vector<std::optional<Made>> results(jobs.size());
-    std::set<std::string> dirs;
-    for (const Job& j : jobs) {
-      const size_t slash = j.name.rfind('/');
-      dirs.insert(JoinPath(s_.outDir, slash == std::string::npos ? "" : j.name.substr(0, slash)));
+    // The patches are made in the output directory; each folder of the set is made when its
+    // first patch is moved there.
+    if (!s_.dryRun && !jobs.empty()) {
+      if (const int err = host::MakeDirs(s_.outDir.empty() ? "." : s_.outDir)) {
+        std::vector<Made> out(jobs.size());
+        for (size_t i = 0; i < jobs.size(); ++i)
+          out[i].errors.push_back(Where(jobs[i]) + ": cannot make " + Clean(s_.outDir) + ": " +
+                                  host::ErrorText(err));
+        return out;
+      }
     }
-    std::map<std::string, int> dirErr;
-    if (!s_.dryRun)
-      for (const std::string& d : dirs) dirErr[d] = host::MakeDirs(d.empty() ? "." : d);
     // One worker's task is one preset: it is built once for all its patches (a kit's spans).
     std::vector<std::pair<size_t, size_t>> groups;  // [first, end) of the jobs
     for (size_t i = 0; i < jobs.size(); ++i)
@@ -246,6 +249,13 @@ class Maker {
       return;
     }
     const std::string final = JoinPath(s_.outDir, jobs[i].name);
+    if (const size_t slash = final.rfind('/'); slash != std::string::npos) {
+      if (const int err = host::MakeDirs(final.substr(0, slash))) {
+        m.temp.clear();
+        m.errors.push_back(Clean(final) + ": " + host::ErrorText(err));
+        return;
+      }
+    }
     // Another job of a set's patch may still take it when this one fails; what is left is
     // removed at the end.
     if (const int err = s_.shared ? host::MoveInto(m.temp, final, s_.force)
