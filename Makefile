@@ -37,8 +37,9 @@ bench: all
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b; done
 
 # `make install PREFIX=/usr DESTDIR=/tmp/stage` installs into /tmp/stage/usr.
+# The binary goes in stripped, as the Debian package has it; debugging stays with the build.
 install: all
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 # Removes exactly the files `make install` puts there with the same PREFIX and DESTDIR.
 uninstall:

@@ -410,7 +410,10 @@ int ConvertInto(const ConvertOptions& o, const Inputs& inputs, double start) {
       const PatchResult& r = *results[nextToPrint];
       if (!r.errors.empty()) progress.Clear();
       for (const std::string& e : r.errors) Complain(e);
-      for (const std::string& l : r.lines) host::WriteOut(1, l + "\n");
+      // With a JSON report, standard output is that one document: the files a dry run would
+      // write go into it.
+      if (!(o.report && o.json))
+        for (const std::string& l : r.lines) host::WriteOut(1, l + "\n");
       ++nextToPrint;
     }
   };
@@ -487,6 +490,12 @@ int ConvertInto(const ConvertOptions& o, const Inputs& inputs, double start) {
     for (const auto& r : results)
       if (r)
         for (const std::string& d : r->report) doc["patches"].push_back(nlohmann::json::parse(d));
+    if (o.dryRun) {
+      doc["would write"] = nlohmann::json::array();
+      for (const auto& r : results)
+        if (r)
+          for (const std::string& l : r->lines) doc["would write"].push_back(l);
+    }
     host::WriteOut(1, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   }
   if (!o.quiet) {

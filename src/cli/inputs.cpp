@@ -106,9 +106,10 @@ Inputs Gather(const std::vector<std::string>& paths, bool recursive) {
   for (const std::string& p : paths) {
     const host::PathInfo info = host::Inspect(p);
     if (info.kind == host::Kind::Dir) {
-      const std::string real = host::RealPath(p);
+      int err = 0;
+      const std::string real = host::RealPath(p, &err);
       if (real.empty()) {
-        out.failures.push_back(p + ": " + host::ErrorText(ENOENT));
+        out.failures.push_back(p + ": " + host::ErrorText(err ? err : ENOENT));
         continue;
       }
       const size_t before = out.files.size(), failed = out.failures.size();
@@ -127,10 +128,12 @@ Inputs Gather(const std::vector<std::string>& paths, bool recursive) {
       // The directory's real path; the name stays the one given (it may be a link).
       const size_t slash = p.rfind('/');
       const std::string parent = slash == std::string::npos ? "." : p.substr(0, slash + 1);
-      const std::string dir = host::RealPath(parent);
+      int err = 0;
+      const std::string dir = host::RealPath(parent, &err);
       const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
       if (dir.empty() || name.empty()) {
-        out.failures.push_back(p + ": " + host::ErrorText(ENOENT));
+        // A directory whose full path is longer than the system's limit exists all the same.
+        out.failures.push_back(p + ": " + host::ErrorText(err ? err : ENOENT));
         continue;
       }
       out.files.push_back({p, dir, name, ""});
@@ -218,6 +221,10 @@ ReadPatch Read(const Input& in, const Machine& m) {
            dos::Read(h, buf, n) == dos::kOk;
   });
   dos::Close(h);
+  // The DOS layer counts at most 4 GiB - 1, and nothing past that is read; the messages give
+  // the file's real size (the bytes after the last waveform of a padded file, one cut short).
+  const host::PathInfo info = host::Inspect(Join(in.dir, in.name));
+  if (info.kind == host::Kind::File && info.size > r.layout.fileSize) r.layout.fileSize = info.size;
   return r;
 }
 

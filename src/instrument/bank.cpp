@@ -344,6 +344,7 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
   };
   std::map<std::string, Loaded> images;
   std::vector<std::unique_ptr<Instrument>> keep;
+  std::map<std::string, const Instrument*> instruments;  // by file and options
   struct Group {
     std::string name;
     uint16_t bank, program;
@@ -363,19 +364,29 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
       continue;
     }
     const PatchImage* img = loaded.image.get();
+    // The same patch with the same options is one instrument, however many programs name it.
+    const ToneOptions& o = e.options;
+    char opts[160];
+    std::snprintf(opts, sizeof opts, "|%d|%d|%d|%d|%d|%d|%d|%d|%a", o.drum, o.drumKey, o.amp,
+                  o.note, o.pan, o.stripLoop, o.stripEnvelope, o.stripTail, o.tune);
+    const Instrument*& built = instruments[e.file + opts];
+    const bool again = built != nullptr;
     auto in = std::make_unique<Instrument>();
-    if (const std::string why = Guarded([&] { *in = BuildInstrument(*img, e.options); });
-        !why.empty()) {
-      res.failures.push_back(e.where + ": " + e.file + ": " + why);
-      continue;
+    if (!again) {
+      if (const std::string why = Guarded([&] { *in = BuildInstrument(*img, e.options); });
+          !why.empty()) {
+        res.failures.push_back(e.where + ": " + e.file + ": " + why);
+        continue;
+      }
     }
-    if (in->samples.empty()) {
+    const Instrument* part = again ? built : in.get();
+    if (part->samples.empty()) {
       res.failures.push_back(e.where + ": " + e.file + ": " + kNothingPlays);
       continue;
     }
     if (img->magic == "GF1PATCH100")
       res.warnings.push_back(e.file + ": warning: " + patchfile::kOldVersionText);
-    for (const std::string& n : in->notes) res.notes.push_back(e.where + ": " + n);
+    for (const std::string& n : part->notes) res.notes.push_back(e.where + ": " + n);
     res.patches++;
     res.waves += static_cast<int>(img->waves.size());
     const int sfBank = e.drum ? 128 : e.bank;
@@ -393,9 +404,12 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
       g.images.clear();
       g.name = StemOf(e.file);
     }
-    g.parts.push_back(in.get());
+    g.parts.push_back(part);
     g.images.push_back(img);
-    keep.push_back(std::move(in));
+    if (!again) {
+      built = in.get();
+      keep.push_back(std::move(in));
+    }
   }
   res.presets = static_cast<int>(groups.size());
   const std::string why = Guarded([&] {

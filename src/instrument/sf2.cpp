@@ -65,6 +65,8 @@ FlatSamples FlattenSamples(const std::vector<Sf2Preset>& presets) {
   for (const Sf2Preset& p : presets)
     for (const Instrument* in : p.parts)
       for (const Sample& s : in->samples) {
+        // An instrument in several presets keeps one copy of its samples.
+        if (out.index.count(&s) != 0) continue;
         std::string n = Name20(p.name.substr(0, 12) + "-" + s.name);
         if (used[n]++ > 0) n = Name20(n.substr(0, 14) + "#" + std::to_string(used[n]));
         // The EOS record takes the last index.

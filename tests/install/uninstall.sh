@@ -12,6 +12,8 @@ make -s -C "$SRC" install BUILD="$BUILD" PREFIX=/opt/tv DESTDIR="$X" -o "$BUILD/
   >"$E2E_TMP/install.log" 2>&1 || { cat "$E2E_TMP/install.log" >&2; fail "make install"; }
 [[ -x $X/opt/tv/bin/torvek && -f $X/opt/tv/share/doc/torvek/copyright ]] ||
   fail "make install put: $(cd "$X" && find . -type f)"
+# Installed stripped, as the package is: no debugging sections.
+! readelf -S "$X/opt/tv/bin/torvek" | grep -q '\.debug_' || fail "make install put an unstripped binary"
 make -s -C "$SRC" uninstall BUILD="$BUILD" PREFIX=/opt/tv DESTDIR="$X" \
   >"$E2E_TMP/uninstall.log" 2>&1 || { cat "$E2E_TMP/uninstall.log" >&2; fail "make uninstall"; }
 left=$(cd "$X" && find . \( -type f -o -type l \) | sort)

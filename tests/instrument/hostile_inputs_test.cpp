@@ -10,9 +10,12 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/cli_support.h"
+#include "cli/kinds.h"
 #include "harness/commands.h"
 #include "harness/harness.h"
 #include "harness/unprivileged.h"
@@ -190,9 +193,9 @@ TEST(HostileLimits, ASoundFontPastItsIndicesIsRefusedWithTheLimitAndNothingWritt
   harness::TempTree tree;
   // 10,000 waveforms: as many regions, each of a dozen generators.
   tree.File("wide.pat", patchgen::Build(Many(10000)));
-  // 40,000 one-waveform-each-key samples twice over: more samples than 16 bits count.
+  // 40,000 samples in two instruments (amp= makes the second): more than 16 bits count.
   tree.File("p/many.pat", patchgen::Build(Many(40000)));
-  tree.File("b.cfg", Bytes("dir p\n0 many\n1 many\n"));
+  tree.File("b.cfg", Bytes("dir p\n0 many\n1 many amp=50\n"));
   const clitest::Result r =
       Torvek({"convert", "--to", "sf2", "-o", "out", "wide.pat"}, tree.root(), tree.root());
   EXPECT_EQ(r.code, 1);
@@ -545,6 +548,112 @@ TEST(HostileNames, AFolderLinkAtASampleFolderIsNeverFollowed) {
   EXPECT_EQ(clitest::Slurp(tree.root() / "elsewhere" / "organ-01.wav"), "keep");
   EXPECT_EQ(Tree(tree.root() / "o1"), (std::vector<std::string>{"organ"}));
   EXPECT_EQ(Tree(tree.root() / "o2"), (std::vector<std::string>{"samples"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The package's description names what every output kind makes; a new kind needs its words here
+// and there.
+TEST(PackageText, TheDescriptionNamesEveryKind) {
+  const std::string cmake = clitest::Slurp(fs::path(TORVEK_SOURCE_DIR) / "CMakeLists.txt");
+  const size_t at = cmake.find("set(CPACK_DEBIAN_PACKAGE_DESCRIPTION ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string text = cmake.substr(at, cmake.find("\")", at) - at);
+  const std::map<std::string, std::string> words = {
+      {"raw", "raw"},
+      {"st3", "Scream Tracker 3"},
+      {"wav", "WAV samples"},
+      {"sample", "exact-rate WAV samples"},
+      {"sfz", "SFZ instruments"},
+      {"sf2", "SoundFont 2 banks"},
+      {"pat", "GF1 patches"},
+  };
+  for (const cli::OutputKind& k : cli::OutputKinds()) {
+    const auto w = words.find(std::string(k.name));
+    ASSERT_NE(w, words.end()) << "no words for the kind " << k.name;
+    EXPECT_NE(text.find(w->second), std::string::npos) << k.name << ": " << w->second;
+  }
+  EXPECT_NE(text.find("General MIDI bank"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostileMessages, SizesAndPathsPastTheirOldLimitsAreToldAsTheyAre) {
+  harness::TempTree tree;
+  const fs::path pat = tree.File("padded.pat", patchgen::Build(Patch({Tone()})));
+  const uint64_t size = fs::file_size(pat);
+  fs::resize_file(pat, 20'000'000'000ULL);
+  const clitest::Result r = Torvek({"check", "padded.pat"}, tree.root(), tree.root());
+  EXPECT_TRUE(Has(r.out, std::to_string(20'000'000'000ULL - size) +
+                             " bytes after the last waveform [trailing-bytes]"))
+      << r.out;
+  fs::remove(pat);
+
+  // A patch in a directory whose full path is longer than the system's limit, named from
+  // inside it: it exists, and the message says why it cannot be taken.
+  const std::string part(200, 'd');
+  std::string down;
+  for (int i = 0; i < 22; ++i) down += "mkdir " + part + " && cd -P " + part + " && ";
+  tree.File("p.pat", patchgen::Build(Patch({Tone()})));
+  const clitest::Result r2 =
+      Torvek({"check", "p.pat"}, tree.root(), tree.root(),
+             down + "cat '" + (tree.root() / "p.pat").string() + "' > p.pat");
+  EXPECT_EQ(r2.code, 1);
+  EXPECT_TRUE(Has(r2.err, "p.pat: File name too long")) << r2.err;
+  EXPECT_FALSE(Has(r2.err, "No such file")) << r2.err;
+  // The tree is too deep for a plain removal by path.
+  EXPECT_EQ(std::system(("rm -rf '" + (tree.root() / part).string() + "'").c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostileMessages, ADryRunWithAJsonReportIsOneDocument) {
+  harness::TempTree tree;
+  tree.File("organ.pat", patchgen::Build(Patch({Tone()})));
+  const clitest::Result r =
+      Torvek({"convert", "--to", "sf2", "--dry-run", "--report", "--json", "-o", "x", "organ.pat"},
+             tree.root(), tree.root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  EXPECT_EQ(doc["would write"], nlohmann::json::array({"x/organ.sf2"}));
+  EXPECT_EQ(doc["patches"].size(), 1u);
+  EXPECT_FALSE(fs::exists(tree.root() / "x"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostileLimits, APatchNamedByManyProgramsIsReadBuiltAndStoredOnce) {
+  harness::TempTree tree;
+  tree.File("p/piano.pat", patchgen::Build(Patch({Tone(50000), Tone(40000)})));
+  std::string many = "dir p\n";
+  for (int i = 0; i < 128; ++i) many += std::to_string(i) + " piano\n";
+  many += "bank 1\n0 piano amp=50\n";
+  tree.File("many.cfg", Bytes(many));
+  tree.File("one.cfg", Bytes("dir p\n0 piano\n"));
+  for (const char* cfg : {"many", "one"}) {
+    const clitest::Result r =
+        Torvek({"bank", std::string(cfg) + ".cfg", "-o", std::string(cfg) + ".sf2", "--to", "sf2"},
+               tree.root(), tree.root());
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  // 129 presets of two instruments (amp=50 is another): the samples twice, not 129 times.
+  const uint64_t one = fs::file_size(tree.root() / "one.sf2");
+  const uint64_t many129 = fs::file_size(tree.root() / "many.sf2");
+  EXPECT_LT(many129, 2 * one + 64 * 1024) << one << " " << many129;
+  if (!harness::Have("sf2text")) return;
+  const auto [st, out] =
+      harness::Sh("sf2text '" + (tree.root() / "many.sf2").string() + "' /dev/null 2>&1");
+  EXPECT_EQ(st, 0) << out;
+  EXPECT_EQ(out.find("illegal"), std::string::npos) << out;
 }
 
 }  // namespace

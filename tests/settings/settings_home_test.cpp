@@ -1,5 +1,6 @@
 // Where the settings record lives: the executable the user can write, or the user's own file
 // for one the user cannot write, and which record counts when both exist.
+#include <fstream>
 #include <optional>
 
 #include "settings/settings_fixture.h"
@@ -141,6 +142,22 @@ TEST_F(SettingsHomeTest, DashDOnAnInstalledBinaryStoresIntoTheUsersFile) {
   ASSERT_EQ(Run(LoadSaveDirs), 0);
   EXPECT_EQ(console->keysRead, 0);
   ExpectDirs(Settings.SaveDirs, {"D:\\WAV", "C:\\START", "C:\\START"});
+}
+
+// A settings file that is a link to some huge file is no settings file: it is not read (the
+// program would take as much memory as the file is large), and the save manager asks.
+TEST_F(SettingsHomeTest, ALinkToAHugeFileIsNotReadAsTheSettings) {
+  fs::permissions(exe, fs::perms(0555));
+  fs::create_directories(own.parent_path());
+  const fs::path huge = tree.root() / "huge";
+  std::ofstream(huge).put('x');
+  fs::resize_file(huge, 3'000'000'000ULL);  // sparse
+  fs::create_symlink(huge, own);
+  Start();
+  std::vector<uint8_t> bytes{1};
+  ASSERT_EQ(Run([&] { EXPECT_EQ(dos::ReadUserSettings(bytes), dos::kOk); }), 0);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(fs::file_size(huge), 3'000'000'000ULL);
 }
 
 // A home where the user's file cannot be made (here under a plain file, so that root cannot

@@ -218,7 +218,8 @@ int StoreHostFile(const std::string& path, const std::vector<uint8_t>& bytes,
 std::string StoreTempPrefix(const std::string& name);
 // Removes the hidden copies of `name` in `dir` that no running store holds.
 void RemoveStoreLeftovers(const std::string& dir, const std::string& name);
-int ReadHostFile(const std::string& path, std::vector<uint8_t>& bytes);
+// A regular file whole; one larger than `limit` bytes reads as empty, unread.
+int ReadHostFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t limit = UINT64_MAX);
 // Whether a store could replace the file: it and its directory are writable for this user.
 bool HostFileWritable(const std::string& path);
 

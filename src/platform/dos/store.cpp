@@ -181,7 +181,7 @@ int StoreHostFile(const std::string& given, const std::vector<uint8_t>& bytes,
   return kOk;
 }
 
-int ReadHostFile(const std::string& path, std::vector<uint8_t>& bytes) {
+int ReadHostFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t limit) {
   bytes.clear();
   NoteHostSubject(path);
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -190,6 +190,10 @@ int ReadHostFile(const std::string& path, std::vector<uint8_t>& bytes) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return kAccessDenied;
+  }
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    close(fd);
+    return kOk;
   }
   uint8_t buf[65536];
   for (;;) {
@@ -266,11 +270,15 @@ std::string UserSettingsPath() {
   return JoinHost(JoinHost(base, "torvek"), "savedirs");
 }
 
+constexpr uint64_t kUserSettingsMax = 4096;
+
 int ReadUserSettings(std::vector<uint8_t>& bytes) {
   bytes.clear();
   std::string path = UserSettingsPath();
   if (path.empty()) return kFileNotFound;
-  return ReadHostFile(path, bytes);
+  // The file holds one record; a larger one (a link to some huge file) is no settings file and
+  // is not read at all.
+  return ReadHostFile(path, bytes, kUserSettingsMax);
 }
 
 int StoreUserSettings(const std::vector<uint8_t>& bytes) {

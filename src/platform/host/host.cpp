@@ -201,9 +201,13 @@ void FailWritesPastSizeLimit() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-std::string RealPath(const std::string& path) {
+std::string RealPath(const std::string& path, int* err) {
   char buf[PATH_MAX];
-  if (!realpath(path.c_str(), buf)) return {};
+  if (!realpath(path.c_str(), buf)) {
+    if (err) *err = errno;
+    return {};
+  }
+  if (err) *err = 0;
   return buf;
 }
 

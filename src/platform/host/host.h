@@ -67,7 +67,7 @@ void GuardFile(const std::string& path);
 // and cleaned up like a full disk, instead of killing the program with SIGXFSZ.
 void FailWritesPastSizeLimit();
 // The absolute form of a path, with "." and ".." and links resolved; empty when it fails.
-std::string RealPath(const std::string& path);
+std::string RealPath(const std::string& path, int* err = nullptr);  // *err: errno
 
 // Whether the user's locale (LC_ALL, LC_CTYPE, LANG) encodes text as UTF-8.
 bool LocaleIsUtf8();
