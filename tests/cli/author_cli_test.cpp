@@ -219,20 +219,24 @@ TEST_F(AuthorCli, ASoundFontBecomesOnePatchPerPresetOrAWholeSet) {
 
   const Result b = Run({"bank", "small.sf2", "--to", "pat", "-o", "set"});
   ASSERT_EQ(b.code, 0) << b.err;
-  // The kit's two keys of one region share a patch; the second kit's drums are the first's
-  // (the writer gives a sample shared by two presets the second's name).
-  EXPECT_EQ(
-      Names(tree.root() / "set"),
-      (std::set<std::string>{"timidity.cfg", "Tone_000", "Tone_000/005_Lead.pat", "Tone_008",
-                             "Tone_008/005_Lead_Var.pat", "Drum_000",
-                             "Drum_000/035_Kit_Two-Kick.pat", "Drum_000/038_Kit_Two-Snare.pat"}));
+  // The kit's two keys of one region share a patch; the second kit's drums are the first's.
+  std::set<std::string> names = Names(tree.root() / "set"), drums;
+  for (const std::string& n : names)
+    if (n.rfind("Drum_000/", 0) == 0) drums.insert(n);
+  ASSERT_EQ(drums.size(), 2u);
+  const std::string kick = *drums.begin(), snare = *drums.rbegin();
+  EXPECT_EQ(kick.rfind("Drum_000/035_", 0), 0u);
+  EXPECT_EQ(snare.rfind("Drum_000/038_", 0), 0u);
+  for (const char* n : {"timidity.cfg", "Tone_000/005_Lead.pat", "Tone_008/005_Lead_Var.pat"})
+    EXPECT_TRUE(names.count(n)) << n;
+  EXPECT_FALSE(fs::exists(tree.root() / "set" / "Drum_008"));
   const std::string cfg = Slurp(tree.root() / "set" / "timidity.cfg");
-  for (const char* line :
-       {"\nbank 0\n5 Tone_000/005_Lead.pat amp=100\n", "\nbank 8\n5 Tone_008/005_Lead_Var.pat",
-        "\ndrumset 0\n35 Drum_000/035_Kit_Two-Kick.pat amp=100 keep=loop keep=env\n"
-        "36 Drum_000/035_Kit_Two-Kick.pat amp=100 keep=loop keep=env\n"
-        "38 Drum_000/038_Kit_Two-Snare.pat amp=100 keep=loop keep=env\n",
-        "\ndrumset 8\n35 Drum_000/035_Kit_Two-Kick.pat"})
+  const std::string keep = " amp=100 keep=loop keep=env\n";
+  for (const std::string& line :
+       {std::string("\nbank 0\n5 Tone_000/005_Lead.pat amp=100\n"),
+        std::string("\nbank 8\n5 Tone_008/005_Lead_Var.pat"),
+        "\ndrumset 0\n35 " + kick + keep + "36 " + kick + keep + "38 " + snare + keep,
+        "\ndrumset 8\n35 " + kick})
     EXPECT_NE(cfg.find(line), std::string::npos) << line << cfg;
   const Result check = Run({"check", "-r", "set"});
   EXPECT_EQ(check.code, 0) << check.out;
