@@ -35,12 +35,12 @@ struct BankOptions {
   bool quiet = false;
   unsigned jobs = 0;   // --to pat: patches made at once (0: one per core)
   int velocity = 100;  // --to pat
+  int gusMemory = 1024;             // KB: the DMXGUS column read
+  std::string layout = "timidity";  // --to pat: timidity, ultrasnd or dmxgus
 };
 int RunBank(const BankOptions& o);
 // bank SOURCE --to pat: a SoundFont, or a folder of SFZ files, made into a patch set.
 int RunBankToPat(const BankOptions& o);
-// A key as a number (0-127) or a note name (C4 is 60, A#3, Bb2); false when it is neither.
-bool ParseKey(const std::string& text, int& key);
 
 struct FixOptions {
   std::string outDir;  // "": none

@@ -4,6 +4,7 @@
 
 #include "export/convert.h"
 #include "export_fixture.h"
+#include "harness/helpers.h"
 
 namespace exporttest {
 namespace {
@@ -374,15 +375,7 @@ TEST_F(ExportFixture, UnloopedRawFileCarriesItsWritingTime) {
   const std::time_t before = std::time(nullptr);
   ASSERT_EQ(Run(WriteRawFrom8), 0);
   const dos::DateTime t = dos::UnpackDateTime(StampOf("C:\\RAW\\PIANO0.SMP"));
-  std::tm stamp{};
-  stamp.tm_year = t.year - 1900;
-  stamp.tm_mon = t.month - 1;
-  stamp.tm_mday = t.day;
-  stamp.tm_hour = t.hour;
-  stamp.tm_min = t.minute;
-  stamp.tm_sec = t.second;
-  stamp.tm_isdst = -1;
-  const double diff = std::difftime(std::mktime(&stamp), before);
+  const double diff = std::difftime(harness::LocalTime(t), before);
   EXPECT_GE(diff, -3) << "DOS stamps count seconds in twos";
   EXPECT_LE(diff, 60);
 }

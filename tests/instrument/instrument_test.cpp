@@ -631,64 +631,16 @@ TEST(InstrumentBank, TheFreeCollectionBecomesOneSoundFontThatPlaysMelodyAndDrums
 
   // Every program of the config, one note each, then every drum on its key: 0.3 s each with
   // 0.1 s between, all sound cut between notes.
-  struct Note {
-    bool drum;
-    int program, key;
-  };
-  std::vector<Note> notes;
-  for (const inst::BankEntry& e : cfg.entries)
-    if (!e.drum && e.bank == 0) notes.push_back({false, e.program, 60});
-  for (const inst::BankEntry& e : cfg.entries)
-    if (e.drum && e.bank == 0) notes.push_back({true, 0, e.program});
+  std::vector<players::TimedNote> notes;
+  for (bool drum : {false, true})
+    for (const inst::BankEntry& e : cfg.entries) {
+      if (e.drum != drum || e.bank != 0) continue;
+      const double at = 0.4 * static_cast<double>(notes.size());
+      notes.push_back({drum ? 0 : e.program, drum ? e.program : 60, 110, drum, at, 0.3, at + 0.3});
+    }
   ASSERT_GT(notes.size(), 120u);
-  std::vector<uint8_t> t;
-  auto var = [&t](uint32_t v) {
-    std::vector<uint8_t> b{static_cast<uint8_t>(v & 0x7F)};
-    while ((v >>= 7) != 0) b.insert(b.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
-    t.insert(t.end(), b.begin(), b.end());
-  };
-  for (const Note& n : notes) {  // 960 ticks a second
-    const uint8_t ch = n.drum ? 9 : 0;
-    var(0);
-    t.insert(t.end(), {static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(n.program)});
-    var(0);
-    t.insert(t.end(), {static_cast<uint8_t>(0x90 | ch), static_cast<uint8_t>(n.key), 110});
-    var(288);
-    t.insert(t.end(), {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(n.key), 0});
-    var(0);
-    t.insert(t.end(), {0xB0, 120, 0});  // all sound off
-    var(0);
-    t.insert(t.end(), {0xB9, 120, 0});
-    var(96);
-    t.insert(t.end(), {0xB0, 121, 0});  // a harmless event to carry the gap
-  }
-  var(0);
-  t.insert(t.end(), {0xFF, 0x2F, 0x00});
-  const auto n = static_cast<uint32_t>(t.size());
-  std::vector<uint8_t> f = {'M',
-                            'T',
-                            'h',
-                            'd',
-                            0,
-                            0,
-                            0,
-                            6,
-                            0,
-                            0,
-                            0,
-                            1,
-                            0x01,
-                            0xE0,
-                            'M',
-                            'T',
-                            'r',
-                            'k',
-                            static_cast<uint8_t>(n >> 24),
-                            static_cast<uint8_t>(n >> 16),
-                            static_cast<uint8_t>(n >> 8),
-                            static_cast<uint8_t>(n)};
-  f.insert(f.end(), t.begin(), t.end());
-  const fs::path mid = tree.File("gm.mid", f);
+  const fs::path mid = tree.root() / "gm.mid";
+  players::WriteNotesMidi(mid.string(), notes);
   const std::string wav = (tree.root() / "gm.wav").string();
   const auto [st, out] =
       Sh("fluidsynth -ni -R 0 -C 0 -F '" + wav + "' '" + sf2.string() + "' '" + mid.string() + "'");
