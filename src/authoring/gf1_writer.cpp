@@ -22,6 +22,8 @@ constexpr double kLevelDb = kTableDb * 4.0 / 1023.0;
 constexpr int kPeak = 255;
 // The sampler's decay and release times are those of a 96 dB fall (FluidSynth's 960 cB).
 constexpr double kFullScaleDb = 96.0;
+// Where the sampler's release meets the end of TiMidity++'s (the instrument model's fit).
+constexpr double kReleaseMatchDb = 40.0;
 // TiMidity++ stretches every stage after the attack to at least 20 ms.
 constexpr double kMinStage = 0.02;
 // An envelope with a release this long lets a one-shot play to its end.
@@ -31,8 +33,9 @@ constexpr double kPlayOut = 20.0;
 constexpr uint32_t kSilentTail = 16, kSilentLoop = 8;
 constexpr size_t kMaxWaves = 255;  // the layer header counts them in a byte
 
-// Silence before the data stands for an envelope's delay up to this long.
-constexpr double kMaxDelay = 10.0;
+// Silence before the data stands for an envelope's delay up to this long; a shorter delay than
+// the other is not heard (a SoundFont's default is 1 ms).
+constexpr double kMaxDelay = 10.0, kShortestDelay = 0.002;
 
 void Append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
@@ -144,12 +147,12 @@ Gf1Envelope EnvelopeOf(const inst::Envelope& env) {
     g.rates[2] = 0x3F;
   }
   // Stage 3, the release: TiMidity++ scales its rate by the level it starts from over the
-  // attack's, and falls 36 dB over the stage's way to level 0, where the voice ends; so the
-  // slope is the sampler's 96 dB per release time from any level.
+  // attack's, and falls 36 dB over the stage's way to level 0, where the voice ends; the
+  // sampler's one slope of 96 dB per release time is 40 dB down when it does, from any level.
   const double release = std::max(env.release, kMinStage);
   g.offsets[3] = 0;
-  g.rates[3] = EnvelopeRate(kPeak * kFullScaleDb / (kTableDb * release));
-  if (release * kTableDb / kFullScaleDb > kPeak / RateLevelsPerSecond(0xC1))
+  g.rates[3] = EnvelopeRate(kPeak * kFullScaleDb / (kReleaseMatchDb * release));
+  if (release * kReleaseMatchDb / kFullScaleDb > kPeak / RateLevelsPerSecond(0xC1))
     g.lost.push_back("release " + Fmt("%.1f s", env.release) + " longer than the slowest stage");
   // Stages 4 and 5 find the level already at 0.
   g.offsets[4] = g.offsets[5] = 0;
@@ -161,8 +164,13 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
   Gf1Patch out;
   std::vector<size_t> order(in.regions.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&in](size_t a, size_t b) { return in.regions[a].lokey < in.regions[b].lokey; });
+  // By key; among regions of the same keys the one heard first leads, since WildMidi plays only
+  // the first waveform that holds a key.
+  std::stable_sort(order.begin(), order.end(), [&in](size_t a, size_t b) {
+    const inst::Region &x = in.regions[a], &y = in.regions[b];
+    if (x.lokey != y.lokey) return x.lokey < y.lokey;
+    return x.env.delay + x.env.attack < y.env.delay + y.env.attack;
+  });
   std::vector<Wave> waves;
   for (size_t ri : order) {
     const inst::Region& r = in.regions[ri];
@@ -214,7 +222,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
     carried("sample rate", std::to_string(rate) + " Hz");
     if (r.gainDb < 0) {
       const double g = std::pow(10.0, r.gainDb / 20.0);
-      for (int16_t& v : w.pcm) v = static_cast<int16_t>(std::lround(v * g));
+      for (int16_t& v : w.pcm) v = static_cast<int16_t>(std::lrint(v * g));
       carried("gain", Fmt("%.1f dB in the sample data", r.gainDb));
     } else if (r.gainDb > 0) {
       lost("gain", Fmt("+%.1f dB: the data is not amplified", r.gainDb));
@@ -226,7 +234,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
                    return (static_cast<uint16_t>(v) & 0xFF) == 0;
                  });
     // An envelope's delay: silence before the data.
-    if (r.env.delay > 0) {
+    if (r.env.delay >= kShortestDelay) {
       const auto n = static_cast<uint32_t>(std::lround(std::min(r.env.delay, kMaxDelay) * rate));
       w.pcm.insert(w.pcm.begin(), n, 0);
       ls += n;
@@ -428,10 +436,12 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
   Append(bytes, patchfile::EncodeLayerHeader(lh));
   for (const Wave& w : waves) {
     Append(bytes, patchfile::EncodeWaveHeader(w.h));
+    size_t at = bytes.size();
+    bytes.resize(at + w.h.size);
     for (int16_t v : w.pcm) {
       const auto u = static_cast<uint16_t>(v);
-      if (!w.eightBit) bytes.push_back(static_cast<uint8_t>(u & 0xFF));
-      bytes.push_back(static_cast<uint8_t>(u >> 8));
+      if (!w.eightBit) bytes[at++] = static_cast<uint8_t>(u & 0xFF);
+      bytes[at++] = static_cast<uint8_t>(u >> 8);
     }
     out.report.push_back(w.report);
     out.regionOfWave.push_back(w.region);

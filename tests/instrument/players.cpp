@@ -201,7 +201,10 @@ double BestLag(const Audio& a, size_t lo, size_t n, size_t minLag, size_t maxLag
   const double y0 = r[best - 1], y1 = r[best], y2 = r[best + 1];
   const double den = y0 - 2 * y1 + y2;
   if (peak) *peak = y1;
-  return static_cast<double>(best) + (den != 0 ? 0.5 * (y0 - y2) / den : 0);
+  // The parabola's vertex lies within a lag of the best one, unless the three are (nearly) on
+  // a line, as over a near-silent span.
+  const double shift = den != 0 ? 0.5 * (y0 - y2) / den : 0;
+  return static_cast<double>(best) + (std::abs(shift) <= 1 ? shift : 0);
 }
 
 // The period in samples over the span, found within `tolerance` of `period`, then refined by
@@ -306,6 +309,31 @@ double Fundamental(const Audio& a, double expected, double from, double to, doub
     }
   }
   return a.rate / steady;
+}
+
+double DominantPitch(const Audio& a, double from, double to) {
+  const auto lo = static_cast<size_t>(from * a.rate);
+  const size_t hi = std::min(static_cast<size_t>(to * a.rate), a.mono.size());
+  const auto minLag = static_cast<size_t>(a.rate / 2000), maxLag = static_cast<size_t>(a.rate / 30);
+  const size_t n = std::min<size_t>(4096, hi > lo + maxLag ? hi - lo - maxLag : 0);
+  if (n < 1024 || minLag < 2) return 0;
+  std::vector<double> r(maxLag + 1, 0);
+  for (size_t lag = minLag; lag <= maxLag; ++lag) {
+    double s = 0, e0 = 0, e1 = 0;
+    for (size_t i = 0; i < n; i += 2) {
+      const double x = a.mono[lo + i], y = a.mono[lo + i + lag];
+      s += x * y;
+      e0 += x * x;
+      e1 += y * y;
+    }
+    r[lag] = s / std::sqrt(e0 * e1 + 1e-30);
+  }
+  const double best = *std::max_element(r.begin() + static_cast<std::ptrdiff_t>(minLag), r.end());
+  if (best < 0.5) return 0;
+  for (size_t lag = minLag + 1; lag < maxLag; ++lag)
+    if (r[lag] >= best - 0.02 && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1])
+      return a.rate / static_cast<double>(lag);
+  return 0;
 }
 
 double Rms(const Audio& a) {
@@ -462,8 +490,12 @@ PatchCompare ComparePatch(const std::string& patch, const std::string& dir) {
           std::pow(2.0, (key - h.scaleFrequency) * (static_cast<int16_t>(h.scaleFactor) - 1024) /
                             12288.0);
       if (expected < 20 || expected > 5000) continue;
+      // A vibrato that sweeps in (TiMidity++) or starts late (the SoundFont's delay) is measured
+      // once it is whole, over a longer note.
+      const double from = r.vibrato.On() ? std::max(0.3, r.vibrato.fade + 0.4) : 0.3;
+      const double to = from + 0.6 * (r.vibrato.On() ? 2 : 1);
       Audio t, f;
-      if (!render(key, 1.0, 0.3, t, f)) {
+      if (!render(key, to + 0.1, 0.3, t, f)) {
         pc.error = "a player failed on key " + std::to_string(key);
         return pc;
       }
@@ -471,14 +503,14 @@ PatchCompare ComparePatch(const std::string& patch, const std::string& dir) {
       nc.wave = s.wave;
       nc.key = key;
       double ct = 0, cf = 0;
-      nc.timidityHz = Fundamental(t, expected, 0.3, 0.9, 0.08, &ct);
+      nc.timidityHz = Fundamental(t, expected, from, to, 0.08, &ct);
       // The second render is measured near the first's pitch, so both pick the same period.
       nc.fluidHz =
-          Fundamental(f, nc.timidityHz > 0 ? nc.timidityHz : expected, 0.3, 0.9, 0.03, &cf);
+          Fundamental(f, nc.timidityHz > 0 ? nc.timidityHz : expected, from, to, 0.03, &cf);
       nc.periodic = std::min(ct, cf) >= kPeriodic;
       // A one-shot that is over before the span ends has no pitch there to compare.
       if (r.loop == inst::LoopMode::None &&
-          static_cast<double>(s.pcm.size()) / s.rate / (expected * 1000.0 / h.rootFrequency) < 0.9)
+          static_cast<double>(s.pcm.size()) / s.rate / (expected * 1000.0 / h.rootFrequency) < to)
         nc.periodic = false;
       nc.timidityPanDb = LevelDifferenceDb(t, 0.1, 0.9);
       nc.fluidPanDb = LevelDifferenceDb(f, 0.1, 0.9);
@@ -545,7 +577,8 @@ BankCompare CompareBank(const std::string& cfgPath, const std::string& dir) {
     n.key = e.drum ? e.program : 60;
     const std::string base =
         (fs::path(dir) / ("n" + std::to_string(e.program) + (e.drum ? "d" : ""))).string();
-    WriteNoteMidi(base + ".mid", e.drum ? 0 : e.program, n.key, 1.0, 0.3, e.drum);
+    // 3 s, measured late: a vibrato's sweep is over by then.
+    WriteNoteMidi(base + ".mid", e.drum ? 0 : e.program, n.key, 3.0, 0.3, e.drum);
     Audio t, f;
     if (!RenderTimidityConfig(cfgPath, base + ".mid", base + "-t.wav", true) ||
         !RenderFluid(sf2, base + ".mid", base + "-f.wav") || !ReadWav(base + "-t.wav", t) ||
@@ -556,8 +589,9 @@ BankCompare CompareBank(const std::string& cfgPath, const std::string& dir) {
     double ct = 0, cf = 0;
     const double expected = 440.0 * std::pow(2.0, (n.key - 69) / 12.0);
     // The pitch of the TiMidity++ render near the key's; FluidSynth's near that.
-    const double th = Fundamental(t, expected, 0.3, 0.9, 0.08, &ct);
-    const double fh = th > 0 ? Fundamental(f, th, 0.3, 0.9, 0.03, &cf) : 0;
+    const double from = e.drum ? 0.3 : 1.5, to = e.drum ? 0.9 : 2.9;
+    const double th = Fundamental(t, expected, from, to, 0.08, &ct);
+    const double fh = th > 0 ? Fundamental(f, th, from, to, 0.03, &cf) : 0;
     n.periodic = std::min(ct, cf) >= kPeriodic && th > 0 && fh > 0;
     n.cents = n.periodic ? 1200.0 * std::log2(fh / th) : 0;
     n.timidityPanDb = LevelDifferenceDb(t, 0.1, 0.9);
