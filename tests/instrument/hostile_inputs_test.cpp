@@ -633,10 +633,17 @@ namespace {
 
 TEST(HostileLimits, APatchNamedByManyProgramsIsReadBuiltAndStoredOnce) {
   harness::TempTree tree;
-  tree.File("p/piano.pat", patchgen::Build(Patch({Tone(50000), Tone(40000)})));
+  // Twenty waveforms: alone in each of 1,024 presets their zones and generators would pass
+  // 65,535; shared, one instrument holds them.
+  std::vector<patchgen::WaveSpec> waves(20, Tone(4000));
+  waves[0] = Tone(50000);
+  tree.File("p/piano.pat", patchgen::Build(Patch(waves)));
   std::string many = "dir p\n";
-  for (int i = 0; i < 128; ++i) many += std::to_string(i) + " piano\n";
-  many += "bank 1\n0 piano amp=50\n";
+  for (int b = 0; b < 8; ++b) {
+    many += "bank " + std::to_string(b) + "\n";
+    for (int i = 0; i < 128; ++i) many += std::to_string(i) + " piano\n";
+  }
+  many += "bank 8\n0 piano amp=50\n";
   tree.File("many.cfg", Bytes(many));
   tree.File("one.cfg", Bytes("dir p\n0 piano\n"));
   for (const char* cfg : {"many", "one"}) {
@@ -645,7 +652,7 @@ TEST(HostileLimits, APatchNamedByManyProgramsIsReadBuiltAndStoredOnce) {
                tree.root(), tree.root());
     ASSERT_EQ(r.code, 0) << r.err;
   }
-  // 129 presets of two instruments (amp=50 is another): the samples twice, not 129 times.
+  // 1,025 presets of two instruments (amp=50 is another): the samples twice, not 1,025 times.
   const uint64_t one = fs::file_size(tree.root() / "one.sf2");
   const uint64_t many129 = fs::file_size(tree.root() / "many.sf2");
   EXPECT_LT(many129, 2 * one + 64 * 1024) << one << " " << many129;
