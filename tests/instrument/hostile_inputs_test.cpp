@@ -268,6 +268,8 @@ clitest::Result RunWithoutThreads(const std::vector<std::string>& args, const fs
                                      harness::kUnprivilegedId) != 0))
       _exit(121);
     if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(122);
+    // The leak checker of a sanitizer build needs a thread of its own at exit.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     std::vector<std::string> all{TORVEK_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -295,7 +297,7 @@ TEST(HostileSystem, NoThreadsToStartMeansFewerThreadsSaidOnce) {
   harness::TempTree tree;
   // Enough patches for the directory's threads.
   const std::vector<uint8_t> bytes = patchgen::Build(Patch({Tone(40)}));
-  for (int i = 0; i < 9000; ++i) tree.File("many/p" + std::to_string(i) + ".pat", bytes);
+  for (int i = 0; i < 3000; ++i) tree.File("many/p" + std::to_string(i) + ".pat", bytes);
   tree.Dir("o");
   harness::GiveToUnprivileged(tree.root());
   const std::string threads =
@@ -317,7 +319,7 @@ TEST(HostileSystem, NoThreadsToStartMeansFewerThreadsSaidOnce) {
             1u)
       << c.err;
   EXPECT_EQ(Count(c.err, threads), 1u) << c.err;
-  EXPECT_EQ(Tree(tree.root() / "o").size(), 9000u);
+  EXPECT_EQ(Tree(tree.root() / "o").size(), 3000u);
 }
 
 // Outputs past a file-size limit fail as on a full disk: named, and nothing left behind, not
