@@ -14,6 +14,8 @@ _torvek() {
       convert:-o | convert:--output) files=-d ;;
       bank:-o | bank:--output) files=-f ;;
       fix:-o | fix:--output) files=-d ;;
+      bank:--layout) words=(timidity ultrasnd dmxgus) ;;
+      bank:--gus-memory) words=(256 512 768 1024) ;;
       convert:-j | convert:--jobs | bank:-j | bank:--jobs) ;;
       convert:--velocity | bank:--velocity | convert:--root) ;;
       list:* | check:* | convert:* | bank:* | fix:*)
@@ -22,7 +24,7 @@ _torvek() {
             list) words=(--json --csv -r --help) ;;
             check) words=(--json -r --help) ;;
             convert) words=(--to -o -r -j --names --force --dry-run -q --report --json --velocity --root --help) ;;
-            bank) words=(-o --to -j --velocity --force -q --help) ;;
+            bank) words=(-o --to -j --velocity --layout --gus-memory --force -q --help) ;;
             fix) words=(-o --in-place --dry-run --force -q --help) ;;
           esac
         else

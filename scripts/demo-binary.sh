@@ -4,25 +4,19 @@
 # once, however often the binary is rebuilt. BUILT itself is never written.
 set -euo pipefail
 built=$1 copy=$2
-record_size=391
-
-# Compared as bytes: the four bytes there may be anything, NUL included, which no shell string
-# can hold.
-has_record() {
-  [[ $(stat -c %s "$1") -ge $record_size ]] &&
-    cmp -s -n 4 <(tail -c $record_size "$1") <(printf SDIR)
-}
+source "$(dirname "$0")/settings_record.sh"
+record_size=$SETTINGS_RECORD_SIZE
 
 tmp=$(mktemp "$(dirname "$copy")/.demo.XXXXXX")
 trap 'rm -f "$tmp"' EXIT
-if has_record "$built"; then
+if has_settings_record "$built"; then
   head -c -$record_size "$built" >"$tmp"
 else
   cat "$built" >"$tmp"
 fi
-if [[ -f $copy ]] && has_record "$copy"; then
+if [[ -f $copy ]] && has_settings_record "$copy"; then
   tail -c $record_size "$copy" >>"$tmp"
-elif has_record "$built"; then
+elif has_settings_record "$built"; then
   tail -c $record_size "$built" >>"$tmp"
 fi
 chmod 755 "$tmp"

@@ -98,12 +98,12 @@ uint8_t EnvelopeRate(double v) {
   return best;
 }
 
+// The balance whose position TiMidity++ plays at the region's sine-law pan.
 uint8_t BalanceOf(double pan) {
-  const double target = 64 + std::clamp(pan, -100.0, 100.0) * 0.63;
+  auto off = [pan](int b) { return std::abs(inst::SinePan(TimidityPan(b)) - pan); };
   uint8_t best = 7;
   for (int b = 0; b < 16; ++b)
-    if (std::abs(TimidityPan(b) - target) < std::abs(TimidityPan(best) - target))
-      best = static_cast<uint8_t>(b);
+    if (off(b) < off(best)) best = static_cast<uint8_t>(b);
   return best;
 }
 

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "authoring/patch_set.h"
+#include "authoring/set_layouts.h"
 #include "authoring/source.h"
 #include "cli/commands.h"
 #include "host/host.h"
@@ -445,8 +446,28 @@ int RunBankToPat(const BankOptions& o) {
   else
     files.push_back(o.config);
   const auto sources = ReadSources(files, 60);
+  authoring::SetLayout layout = authoring::SetLayout::Timidity;
+  authoring::ParseSetLayout(o.layout, layout);
   std::vector<Job> jobs;
-  std::set<std::string> taken = {"timidity.cfg"};
+  std::set<std::string> taken = {"timidity.cfg", "ULTRASND.INI", "DMXGUS"};
+  // A layout of GUS names has one place per program and drum: a second preset for it, or one
+  // of another bank, is said and left out.
+  std::map<std::pair<bool, int>, int> leftOut;  // (drums, bank): patches
+  const auto nameFor = [&](const Job& j) -> std::string {
+    if (layout == authoring::SetLayout::Timidity)
+      return Unique(authoring::SetPatchName(j.entry), taken);
+    const std::string n = authoring::LayoutPatchName(layout, j.entry);
+    const std::string what = std::string(j.entry.drum ? "drumset " : "bank ") +
+                             std::to_string(j.entry.bank) + " " + std::to_string(j.entry.program) +
+                             " (" + j.entry.name + ")";
+    if (n.empty())
+      ++leftOut[{j.entry.drum, j.entry.bank}];
+    else if (!taken.insert(n).second)
+      notes.push_back(o.config + ": " + what + ": a second preset for it; the first is kept");
+    else
+      return n;
+    return "";
+  };
   size_t presets = 0;
   for (size_t i = 0; i < sources.size(); ++i) {
     const authoring::Source& src = *sources[i];
@@ -477,18 +498,23 @@ int RunBankToPat(const BankOptions& o) {
           d.entry.drum = true;
           d.entry.bank = e.program;
           d.entry.program = key;
-          d.name = Unique(authoring::SetPatchName(d.entry), taken);
-          jobs.push_back(d);
+          d.name = nameFor(d);
+          if (!d.name.empty()) jobs.push_back(d);
         }
         continue;
       } else {
         j.entry.bank = e.bank;
         j.entry.program = e.program;
       }
-      j.name = Unique(authoring::SetPatchName(j.entry), taken);
-      jobs.push_back(j);
+      j.name = nameFor(j);
+      if (!j.name.empty()) jobs.push_back(j);
     }
   }
+  for (const auto& [which, count] : leftOut)
+    notes.push_back(o.config + ": " + (which.first ? "drumset " : "bank ") +
+                    std::to_string(which.second) + ": " + authoring::LeftOutReason(layout) +
+                    "; its " + std::to_string(count) + (count == 1 ? " patch" : " patches") +
+                    " left out");
   for (const std::string& n : notes)
     if (!o.quiet) Complain(Clean(n));
   for (const std::string& f : failures) Complain(Clean(f));
@@ -524,18 +550,20 @@ int RunBankToPat(const BankOptions& o) {
     }
     entries.push_back(e);
   }
-  const std::string cfg =
-      authoring::TimidityConfig(entries, fs::path(o.config).filename().string());
-  const std::string cfgPath = JoinPath(o.out, "timidity.cfg");
-  std::string temp;
-  int err = host::Stage(o.out, std::vector<uint8_t>(cfg.begin(), cfg.end()), temp);
-  if (!err) err = host::Place(temp, cfgPath, o.force);
-  if (err) {
-    Complain(Clean(cfgPath) + ": " +
-             (err == EEXIST ? std::string("exists (--force replaces it)") : host::ErrorText(err)));
-    ++failed;
-  } else {
-    bytes += cfg.size();
+  for (const authoring::LayoutFile& f :
+       authoring::LayoutFiles(layout, entries, fs::path(o.config).filename().string())) {
+    const std::string cfgPath = JoinPath(o.out, f.path);
+    std::string temp;
+    int err = host::Stage(o.out, std::vector<uint8_t>(f.text.begin(), f.text.end()), temp);
+    if (!err) err = host::Place(temp, cfgPath, o.force);
+    if (err) {
+      Complain(
+          Clean(cfgPath) + ": " +
+          (err == EEXIST ? std::string("exists (--force replaces it)") : host::ErrorText(err)));
+      ++failed;
+    } else {
+      bytes += f.text.size();
+    }
   }
   Summary(s, written, presets, bytes, start, failed, carried, lost);
   return failed ? 1 : 0;

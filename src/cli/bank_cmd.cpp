@@ -5,6 +5,7 @@
 #include "cli/kinds.h"
 #include "host/host.h"
 #include "instrument/bank.h"
+#include "instrument/layouts.h"
 
 namespace cli {
 
@@ -14,8 +15,9 @@ int RunBank(const BankOptions& o) {
   inst::BankConfig cfg;
   const bool folder = host::Inspect(o.config).kind == host::Kind::Dir;
   std::string numbering;
+  inst::BankLayout layout = inst::BankLayout::Timidity;
   const std::string why = folder ? inst::BankFromDirectory(o.config, cfg, numbering)
-                                 : inst::ReadBankConfig(o.config, cfg);
+                                 : inst::ReadAnyBank(o.config, o.gusMemory, cfg, layout);
   // What the config asks and the bank does not carry is said, not silently dropped, also when
   // it leaves nothing to write.
   for (const std::string& p : cfg.problems) Complain(Clean(p));

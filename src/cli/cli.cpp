@@ -20,7 +20,8 @@ const char* const kUsage =
     "                      [--dry-run] [-q] [--report [--json]] [--velocity N] [--root NOTE]\n"
     "                      PATH...\n"
     "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz [--force] [-q]\n"
-    "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n"
+    "       torvek bank SOURCE -o DIR --to pat [--layout timidity|ultrasnd|dmxgus] [-j N]\n"
+    "                   [--velocity N] [--force] [-q]\n"
     "       torvek fix [-o DIR | --in-place] [--dry-run] [--force] [-q] PATCH...\n";
 
 std::string KindList() {
@@ -73,7 +74,8 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
     << "                      [--force] [--dry-run] [-q] [--report [--json]]\n"
     << "                      [--velocity N] [--root NOTE] PATH...\n"
     << "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz [--force] [-q]\n"
-    << "       torvek bank SOURCE -o DIR --to pat [-j N] [--velocity N] [--force] [-q]\n"
+    << "       torvek bank SOURCE -o DIR --to pat [--layout timidity|ultrasnd|dmxgus] [-j N]\n"
+       "                   [--velocity N] [--force] [-q]\n"
     << "       torvek fix [-o DIR | --in-place] [--dry-run] [--force] [-q] PATCH...\n\n"
     << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
     << "its help screen, -D (or -d) chooses the save directories first.\n\n"
@@ -220,7 +222,8 @@ Launch Run(const std::vector<std::string>& args) {
       "files named by program");
   bank->set_help_flag("-h,--help", "this text");
   bank->add_option("CONFIG", bo.config,
-                   "the config (e.g. /etc/timidity/freepats.cfg) or a folder of patches; with "
+                   "the config (e.g. /etc/timidity/freepats.cfg, or a GUS set's ULTRASND.INI, or a "
+                   "DMXGUS) or a folder of patches; with "
                    "--to pat the SoundFont or the folder of SFZ files (000_Piano.sfz: program 0 "
                    "of bank 0)")
       ->required();
@@ -241,6 +244,15 @@ Launch Run(const std::vector<std::string>& args) {
   bank->add_option("--velocity", bo.velocity,
                    "--to pat: the velocity whose layer each patch keeps (default 100)")
       ->check(CLI::Range(1, 127));
+  bank->add_option("--gus-memory", bo.gusMemory,
+                   "a DMXGUS CONFIG: the card memory in KB whose column picks the patches "
+                   "(256, 512, 768 or 1024, the default)")
+      ->check(CLI::IsMember({256, 512, 768, 1024}));
+  bank->add_option("--layout", bo.layout,
+                   "--to pat: timidity (DIR/timidity.cfg, the default), ultrasnd "
+                   "(DIR/ULTRASND.INI and DIR/MIDI/NAME.PAT) or dmxgus (DIR/DMXGUS beside "
+                   "DIR/timidity.cfg and the patches)")
+      ->check(CLI::IsMember({"timidity", "ultrasnd", "dmxgus"}));
   bank->add_flag("--force", bo.force, "replace existing outputs");
   bank->add_flag("-q,--quiet", bo.quiet, "only errors: no summary");
 
@@ -346,6 +358,12 @@ Launch Run(const std::vector<std::string>& args) {
     }
     launch.exitCode = RunConvert(vo);
   } else if (bank->parsed()) {
+    if (bo.layout != "timidity" && bo.to != "pat") {
+      Complain("--layout needs --to pat: a layout is a set of patches");
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
     if (bo.out == "-" && (bo.to != "sf2" || host::IsTerminal(1))) {
       Complain(std::string("-o -: standard output takes one file, and ") +
                (bo.to != "sf2" ? "--to " + bo.to + " makes a folder" : "it is a terminal"));

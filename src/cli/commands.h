@@ -35,6 +35,8 @@ struct BankOptions {
   bool quiet = false;
   unsigned jobs = 0;   // --to pat: patches made at once (0: one per core)
   int velocity = 100;  // --to pat
+  int gusMemory = 1024;             // KB: the DMXGUS column read
+  std::string layout = "timidity";  // --to pat: timidity, ultrasnd or dmxgus
 };
 int RunBank(const BankOptions& o);
 // bank SOURCE --to pat: a SoundFont, or a folder of SFZ files, made into a patch set.

@@ -124,11 +124,13 @@ std::array<uint8_t, kWavHeaderSize> WavHeader(uint16_t sampleRate, bool sixteenB
                                               uint32_t waveSize) {
   std::array<uint8_t, kWavHeaderSize> h{};
   const auto& L = kWavLayout;
-  const uint32_t dataSize = EvenUp(waveSize);
+  // An odd 8-bit waveform's data is followed by a pad byte, which RIFF counts in the file but
+  // not in the chunk: counted, it would play as one more sample. A 16-bit frame is whole.
+  const uint32_t dataSize = sixteenBit ? EvenUp(waveSize) : waveSize;
   const uint16_t align = sixteenBit ? 2 : 1;
   const uint32_t rate = WavRate(sampleRate);
   layout::PutText(h, L[wav::kRiff], "RIFF", 0);
-  layout::Put(h, L[wav::kRiffSize], static_cast<uint32_t>(kWavHeaderSize - 8) + dataSize);
+  layout::Put(h, L[wav::kRiffSize], static_cast<uint32_t>(kWavHeaderSize - 8) + EvenUp(waveSize));
   layout::PutText(h, L[wav::kWave], "WAVE", 0);
   layout::PutText(h, L[wav::kFmt], "fmt ", 0);
   layout::Put(h, L[wav::kFmtSizeLow], 16);

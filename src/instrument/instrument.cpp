@@ -76,6 +76,8 @@ constexpr double kCutRelease = 0.01;       // the voice ends at once
 // Loops shorter than this keep a fractional length by unrolling: rounding a longer one moves
 // its pitch by less than half a cent.
 constexpr double kFractionalLoopMax = 2000;
+// The most a region's key tracking, in whole cents, may stray from the patch's pitch.
+constexpr double kTrackError = 1.0;
 
 double StageSeconds(double from, double to, double rate, bool attack) {
   if (rate <= 0) return kNeverSeconds;
@@ -116,39 +118,41 @@ bool EnvelopePlays(const WaveHeader& h, uint8_t modes, int stripEnv) {
   return envelope;
 }
 
-// A short loop keeps its fractional length (and with it the pitch of the sustain): k turns of
-// it make a whole number of frames, read between the stored frames.
-void UnrollFractionalLoop(PlayedLoop& p, double start, double length, int sixteenths, int k,
-                          uint32_t frames) {
-  const double end = start + length;
-  const auto whole = static_cast<uint32_t>(sixteenths * k / 16);
+// Lays a loop out as whole frames read between the stored ones: forward, a loop of `length`
+// frames from `start`; ping-pong, forward to the end and back, a period of twice the length, as
+// TiMidity++ turns at each end. `turns` periods make `whole` frames.
+void UnrollLoop(PlayedLoop& p, double start, double length, bool pingPong, int turns,
+                uint32_t whole) {
+  const auto frames = static_cast<uint32_t>(p.pcm.size());
+  const double period = pingPong ? 2 * length : length;
   const auto at = static_cast<uint32_t>(std::ceil(start));
   std::vector<int16_t> out(p.pcm.begin(), p.pcm.begin() + at);
   for (uint32_t t = 0; t < whole; ++t) {
-    double x = at + t;
-    x = start + std::fmod(x - start, length);
-    const auto i0 = static_cast<size_t>(x);
+    double u = std::fmod(at + t - start, period);
+    if (u > length) u = period - u;
+    const double x = start + u;
+    const auto i0 = std::min<size_t>(static_cast<size_t>(x), frames - 1);
     const double frac = x - static_cast<double>(i0);
-    const double a0 = p.pcm[i0], a1 = i0 + 1 < p.pcm.size() ? p.pcm[i0 + 1] : a0;
+    const double a0 = p.pcm[i0], a1 = i0 + 1 < frames ? p.pcm[i0 + 1] : a0;
     out.push_back(static_cast<int16_t>(std::lround(a0 + (a1 - a0) * frac)));
   }
-  const uint32_t tail = static_cast<uint32_t>(std::min<double>(frames, std::ceil(end)));
+  const uint32_t tail = static_cast<uint32_t>(std::min<double>(frames, std::ceil(start + length)));
   out.insert(out.end(), p.pcm.begin() + tail, p.pcm.end());
   p.pcm = std::move(out);
   p.loopStart = at;
   p.loopEnd = at + whole;
-  p.fractions = "loop " + Fmt("%.4f", length) + " frames long, " + std::to_string(k) +
-                " turns unrolled into " + std::to_string(whole) + " frames";
+  p.fractions = "loop " + Fmt("%.4f", length) + " frames long, " + std::to_string(turns) +
+                (pingPong ? " turns forward and back" : " turns") + " unrolled into " +
+                std::to_string(whole) + " frames";
 }
 
-// Forward then back, without repeating the turning frames.
-void UnrollBidirectional(PlayedLoop& p) {
-  std::vector<int16_t> out(p.pcm.begin(), p.pcm.begin() + p.loopEnd);
-  for (uint32_t k = p.loopEnd - 2; k > p.loopStart; --k) out.push_back(p.pcm[k]);
-  const uint32_t newEnd = static_cast<uint32_t>(out.size());
-  out.insert(out.end(), p.pcm.begin() + p.loopEnd, p.pcm.end());
-  p.pcm = std::move(out);
-  p.loopEnd = newEnd;
+// The turns of a loop of `period` frames that make a whole number of frames (periods are in
+// sixteenths of a frame), and those frames.
+std::pair<int, uint32_t> WholeTurns(double period) {
+  const auto sixteenths = static_cast<int64_t>(std::llround(period * 16));
+  const int turns =
+      16 / static_cast<int>(std::gcd<int64_t>(16, sixteenths % 16 == 0 ? 16 : sixteenths % 16));
+  return {turns, static_cast<uint32_t>(sixteenths * turns / 16)};
 }
 
 bool HeldAtZero(const WaveHeader& h) {
@@ -162,7 +166,7 @@ Region Voice(const WaveHeader& h, const PlayedLoop& loop, const ToneOptions& ton
   const int b7 = h.balance & 0x0F;
   int pan = ((b7 - (b7 < 8 ? 7 : 8)) * 63) / 7 + 64;
   if (tone.pan >= 0) pan = tone.pan & 0x7F;
-  r.pan = (pan - 64) / 64.0 * 100.0;
+  r.pan = SinePan(pan);
   if (tone.amp >= 0) r.gainDb = tone.amp == 0 ? kSilentDb : 20.0 * std::log10(tone.amp / 100.0);
   if (loop.envelope) {
     r.env = FitEnvelope(h);
@@ -187,6 +191,20 @@ Region Voice(const WaveHeader& h, const PlayedLoop& loop, const ToneOptions& ton
 }  // namespace
 
 // The key nearest to the waveform's root.
+// The sine-law pan (-100 left .. 100 right) whose left-right level difference is the one
+// TiMidity++ gives its pan position 0-127 (64 centre; below 2 and 127 are hard left and right).
+// TiMidity++ reads both channels' gains from its own table, which narrows the balances between
+// the centre and the sides; this odd polynomial in the position is fitted to that table's level
+// differences under the sine law of FluidSynth and the SFZ players, within 0.04 dB wherever they
+// are under 30 dB.
+double SinePan(int position) {
+  if (position < 2) return -100;
+  if (position >= 127) return 100;
+  const double q = (position - 64) / 64.0, q2 = q * q;
+  const double thousandths = q * (658.68 + q2 * (-244.94 + q2 * (131.28 - q2 * 41.01)));
+  return std::clamp(thousandths / 5.0, -100.0, 100.0);
+}
+
 int RootKey(const WaveHeader& h) {
   return std::clamp(static_cast<int>(std::lround(KeyOfFrequency(h.rootFrequency))), 0, 127);
 }
@@ -357,11 +375,18 @@ PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone) {
   // loop's period (and with it the pitch) stays right.
   const double fs = (h.fractions & 0x0F) / 16.0, fe = (h.fractions >> 4) / 16.0;
   const double start = ls + fs, end = le + fe, length = end - start;
-  const auto sixteenths = static_cast<int>(std::lround(length * 16));
-  const int k = 16 / std::gcd(16, sixteenths % 16 == 0 ? 16 : sixteenths % 16);
-  if (h.fractions != 0 && !(modes & kWaveBidirectional) && k > 1 && length < kFractionalLoopMax &&
-      end <= frames) {
-    UnrollFractionalLoop(p, start, length, sixteenths, k, frames);
+  if ((modes & kWaveBidirectional) && length >= 2) {
+    auto [turns, whole] = WholeTurns(2 * length);
+    if (whole > 2 * kFractionalLoopMax) {
+      // A long period rounded to whole frames moves its pitch by less than a quarter cent.
+      turns = 1;
+      whole = static_cast<uint32_t>(std::lround(2 * length));
+    }
+    UnrollLoop(p, start, length, true, turns, whole);
+    if (h.fractions == 0) p.fractions = "none";
+  } else if (const auto [turns, whole] = WholeTurns(length);
+             h.fractions != 0 && turns > 1 && length < kFractionalLoopMax && end <= frames) {
+    UnrollLoop(p, start, length, false, turns, whole);
   } else {
     uint32_t nls = static_cast<uint32_t>(std::lround(start));
     uint32_t nle = nls + static_cast<uint32_t>(std::lround(length));
@@ -377,7 +402,6 @@ PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone) {
                                          std::to_string(p.loopEnd - p.loopStart)
                                    : "none";
   }
-  if ((modes & kWaveBidirectional) && p.loopEnd - p.loopStart >= 3) UnrollBidirectional(p);
   if (tone.stripTail == 1) p.pcm.resize(p.loopEnd);
   return p;
 }
@@ -395,23 +419,36 @@ std::vector<Region> FitRegions(const WaveHeader& h, const std::vector<int>& keys
   Region voice = Voice(h, loop, tone);
   voice.sample = sample;
   voice.keytrack = keytrack;
-  // Runs of consecutive keys become regions.
+  // Runs of consecutive keys become regions; a run is split where one tune no longer holds
+  // every key within a cent, as a scale factor that is not a whole number of cents a key needs.
   std::vector<Region> regions;
+  auto residual = [&](int key, int regionRoot) {
+    const int n = fixed ? noteToUse : key;
+    const double cents = 1200.0 * std::log2(double(KeyFrequency(h, n)) / h.rootFrequency);
+    return cents - keytrack * (key - regionRoot);
+  };
   size_t a = 0;
   while (a < keys.size()) {
-    size_t b = a;
-    while (b + 1 < keys.size() && keys[b + 1] == keys[b] + 1) ++b;
     Region r = voice;
     r.lokey = keys[a];
-    r.hikey = keys[b];
     r.rootKey = fixed ? std::clamp(keys[a], 0, 127) : rootKey;
-    double sum = 0;
-    for (size_t k = a; k <= b; ++k) {
-      const int n = fixed ? noteToUse : keys[k];
-      const double cents = 1200.0 * std::log2(double(KeyFrequency(h, n)) / h.rootFrequency);
-      sum += cents - keytrack * (keys[k] - r.rootKey);
+    double lo = residual(keys[a], r.rootKey), hi = lo;
+    size_t b = a;
+    while (b + 1 < keys.size() && keys[b + 1] == keys[b] + 1) {
+      const double e = residual(keys[b + 1], r.rootKey);
+      const double nlo = std::min(lo, e), nhi = std::max(hi, e);
+      // The writers keep the tune in whole cents: some whole cent must lie within a cent of
+      // every key's pitch.
+      if (std::ceil(nhi - kTrackError) > std::floor(nlo + kTrackError)) break;
+      lo = nlo, hi = nhi, ++b;
     }
-    r.tune = TuneCents(sum / double(b - a + 1));
+    r.hikey = keys[b];
+    const double mid = (lo + hi) / 2;
+    const double whole = std::round(mid);
+    r.tune = TuneCents(
+        whole >= hi - kTrackError && whole <= lo + kTrackError
+            ? mid
+            : std::clamp(whole, std::ceil(hi - kTrackError), std::floor(lo + kTrackError)));
     regions.push_back(r);
     a = b + 1;
   }

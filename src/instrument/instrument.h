@@ -27,7 +27,7 @@ struct Envelope {
 
 struct Lfo {
   double hz = 0;
-  double depth = 0;  // vibrato: cents; tremolo: dB
+  double depth = 0;  // the peak of TiMidity++'s sine; vibrato: cents; tremolo: dB
   double fade = 0;   // seconds from no depth to full depth
   double delay = 0;  // seconds before it starts, at full depth (a SoundFont's delay*Lfo)
   bool On() const { return hz > 0 && depth != 0; }
@@ -65,8 +65,11 @@ struct Region {
   int keytrack = 100;  // cents per key
   double tune = 0;     // cents added at rootKey
   LoopMode loop = LoopMode::None;
-  double pan = 0;     // -100 left .. 100 right
-  double gainDb = 0;  // from the bank's amp=, or a source's attenuation and volume
+  // -100 left .. 100 right under the sine law: the pan whose left-right level difference is
+  // the one TiMidity++ gives the balance (or the bank's pan=), not a linear map of it.
+  double pan = 0;
+  double gainDb = 0;  // from the bank's amp=, in dB (the SoundFont writer adds FluidSynth's 0.4),
+                      // or a source's attenuation and volume
   Envelope env;
   Lfo tremolo, vibrato;
   int lovel = 0, hivel = 127;  // the velocities it plays
@@ -155,6 +158,8 @@ std::vector<WaveReport> SampleReport(const PatchImage& patch, const Instrument& 
 // How TiMidity++ reads some fields; the writers and the tests share them.
 double KeyOfFrequency(double milliHz);  // 69 = 440 Hz
 int RootKey(const WaveHeader& h);       // the key nearest to the root frequency, 0-127
+// The sine-law pan (Region::pan) of TiMidity++'s pan position 0-127 (the balance's, or pan=).
+double SinePan(int position);
 // The frequency TiMidity++ asks of a waveform for a key, scale factor applied (milli-Hz).
 int32_t KeyFrequency(const WaveHeader& h, int note);
 double EnvelopeLevelDb(int offset);  // an envelope level's gain in dB (255 is about 0)

@@ -12,6 +12,12 @@ namespace {
 
 using namespace sf2fmt;
 constexpr uint32_t kSampleGap = 46;  // zero frames after each sample
+// FluidSynth, as the sound cards it follows, applies 0.4 of the initial attenuation's centibels:
+// the generator holds the attenuation over that.
+constexpr double kAttenuationFactor = 0.4;
+// The format's LFOs are triangles, the patch's sine waves: a triangle of this many times the
+// sine's peak has the sine's RMS depth, which is what the ear follows rather than the peak.
+const double kTriangleForSine = std::sqrt(1.5);
 
 struct GenRec {
   uint16_t op;
@@ -86,7 +92,8 @@ std::vector<GenRec> RegionGenerators(const Region& r, uint16_t sampleId) {
   z.push_back(Range(r.lokey, r.hikey));
   if (r.gainDb < 0)
     z.push_back(
-        G(kInitialAttenuation, std::min(1440, static_cast<int>(std::lround(-r.gainDb * 10)))));
+        G(kInitialAttenuation,
+          std::min(1440, static_cast<int>(std::lround(-r.gainDb * 10 / kAttenuationFactor)))));
   z.push_back(G(kPan, std::clamp(static_cast<int>(std::lround(r.pan * 5)), -500, 500)));
   const long semis = std::lround(r.tune / 100.0);
   const long cents = std::lround(r.tune - 100.0 * static_cast<double>(semis));
@@ -105,14 +112,16 @@ std::vector<GenRec> RegionGenerators(const Region& r, uint16_t sampleId) {
   if (r.tremolo.On()) {
     z.push_back(G(kFreqModLfo, AbsCents(r.tremolo.hz)));
     z.push_back(G(kModLfoToVolume,
-                  std::clamp(static_cast<int>(std::lround(r.tremolo.depth * 10)), -960, 960)));
+                  std::clamp(static_cast<int>(std::lround(r.tremolo.depth * 10 * kTriangleForSine)),
+                             -960, 960)));
     if (r.tremolo.fade > 0)
       z.push_back(G(kDelayModLfo, Timecents(r.tremolo.fade / 2, -12000, 5000)));
   }
   if (r.vibrato.On()) {
     z.push_back(G(kFreqVibLfo, AbsCents(r.vibrato.hz)));
     z.push_back(G(kVibLfoToPitch,
-                  std::clamp(static_cast<int>(std::lround(r.vibrato.depth)), -12000, 12000)));
+                  std::clamp(static_cast<int>(std::lround(r.vibrato.depth * kTriangleForSine)),
+                             -12000, 12000)));
     if (r.vibrato.fade > 0)
       z.push_back(G(kDelayVibLfo, Timecents(r.vibrato.fade / 2, -12000, 5000)));
   }

@@ -24,15 +24,16 @@ void KeyRange(const Instrument& in, int wave, uint8_t& lo, uint8_t& hi) {
   hi = static_cast<uint8_t>(h);
 }
 
-// The unity note is the nearest key, as readers that ignore the fraction show it; the smpl
-// fraction can only lie above it, so a pitch just below the key is carried by the inst chunk's
-// fine tune alone.
+// The smpl chunk's unity note is the key at or below the pitch, the pitch fraction the rest
+// (it can only lie above the note), so that chunk alone is exact, as most readers take only it.
+// The inst chunk has the nearest key and a fine tune of at most 50 cents either way.
 void Pitch(double key, WavSpec& s) {
   key = std::clamp(key, 0.0, 127.0);
-  const double nearest = std::round(key);
-  s.unityNote = static_cast<uint8_t>(nearest);
+  const double below = std::floor(key), nearest = std::round(key);
+  s.unityNote = static_cast<uint8_t>(below);
   s.pitchFraction =
-      static_cast<uint32_t>(std::clamp((key - nearest) * 4294967296.0, 0.0, 4294967295.0));
+      static_cast<uint32_t>(std::clamp((key - below) * 4294967296.0, 0.0, 4294967295.0));
+  s.instNote = static_cast<uint8_t>(nearest);
   s.fineTune = static_cast<int8_t>(std::lround((nearest - key) * 100.0));
 }
 
@@ -81,7 +82,7 @@ std::vector<uint8_t> BuildWav(const WavSpec& s) {
   b.End(data);
   // inst after the data: a reader that stops at the data never meets its pad byte.
   const size_t inst = b.Begin("inst");
-  b.U8(s.unityNote);
+  b.U8(s.instNote);
   b.I8(s.fineTune);
   b.I8(s.gainDb);
   b.U8(s.lowKey);

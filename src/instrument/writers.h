@@ -20,11 +20,12 @@ struct WavLoop {
 struct WavSpec {
   uint32_t rate = 0;
   bool sixteenBit = true;
-  std::vector<uint8_t> data;  // as WAV stores it: 16-bit signed or 8-bit unsigned
-  uint8_t unityNote = 60;
+  std::vector<uint8_t> data;   // as WAV stores it: 16-bit signed or 8-bit unsigned
+  uint8_t unityNote = 60;      // smpl: the key at or below the pitch
   uint32_t pitchFraction = 0;  // semitone above the unity note, in 1/2^32
   std::vector<WavLoop> loops;
-  int8_t fineTune = 0;  // cents
+  uint8_t instNote = 60;  // inst: the nearest key
+  int8_t fineTune = 0;    // cents from instNote
   int8_t gainDb = 0;
   uint8_t lowKey = 0, highKey = 127;
 };

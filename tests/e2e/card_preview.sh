@@ -171,10 +171,7 @@ send P
 wait_until '(($(sounds_ended) >= 2))' 20
 send Escape
 wait_for 'Current Dir:'
-send Escape
-wait_for '^RC=[0-9]+$'
-expect_line '^RC=0$'
-check_terminal_restored
+quit_ends_clean
 
 python3 "$E2E_TMP/sound.py" "$AUDIO" check \
   400 "$((6000 * 44100 / 16000))" \

@@ -76,10 +76,7 @@ run_without_card() {
 
   send Escape
   wait_for 'Current Dir:'
-  send Escape
-  wait_for '^RC=[0-9]+$'
-  expect_line '^RC=0$'
-  check_terminal_restored
+  quit_ends_clean
   [[ ! -e $AUDIO ]] || fail "the host audio was opened ($prefix)"
 }
 

@@ -44,10 +44,7 @@ send x
 wait_for 'FileName of this PatchFile +: SHORT\.PAT'
 send Escape
 wait_for 'Current Dir:'
-send Escape
-wait_for '^RC=[0-9]+$'
-expect_line '^RC=0$'
-check_terminal_restored
+quit_ends_clean
 
 # No terminal at all: one line, a non-zero code.
 rc=0

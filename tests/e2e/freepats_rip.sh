@@ -47,10 +47,7 @@ rip() {
   send "$letter"
   wait_until selector_back 600
   expect_no_line '■'
-  send Escape
-  wait_for '^RC=[0-9]+$' 20
-  expect_line '^RC=0$'
-  check_terminal_restored
+  quit_ends_clean 20
 }
 
 for folder in "${FOLDERS[@]}"; do

@@ -41,10 +41,7 @@ wait_for "Press 'E' to save each Patch as an Instrument \(SF2, and SFZ with its 
 send E
 wait_until '[[ -f $W/WAV/SQUARE.sfz ]]' 60
 wait_until '! screen | grep -q "Pick a sample-type"' 30
-send Escape
-wait_for '^RC=[0-9]+$' 20
-expect_line '^RC=0$'
-check_terminal_restored
+quit_ends_clean 20
 
 for kind in sf2 sfz; do
   "$BIN" convert --to "$kind" -q -o "$W/CLI" "$W/PATS/PIANO.PAT" "$W/PATS/FLUTE.PAT" "$W/PATS/SQUARE.PAT" ||

@@ -45,10 +45,7 @@ type_line 'D:\WAV'
 
 wait_for 'Current Dir: '
 expect_no_line 'SAVE-MANAGER'
-send Escape
-wait_for '^RC=[0-9]+$'
-expect_line '^RC=0$'
-check_terminal_restored
+quit_ends_clean
 
 size_after=$(stat -c %s "$W/torvek")
 (( size_after == size_before + 391 )) || fail "size $size_before -> $size_after"

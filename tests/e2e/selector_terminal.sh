@@ -40,10 +40,7 @@ expect_line "\[ESC\] will EXIT back to the File-Selector"
 send Escape
 wait_for 'Current Dir:'
 
-send Escape
-wait_for '^RC=[0-9]+$'
-expect_line '^RC=0$'
-check_terminal_restored
+quit_ends_clean
 
 for how in selector detail q; do
   type_line "clear; $E2E_TMP/torvek; echo RC=\$?"

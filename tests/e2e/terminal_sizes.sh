@@ -53,10 +53,7 @@ for lang in C.UTF-8 C; do
         expect_line 'Terminal is 60x20'
         ;;
     esac
-    send Escape
-    wait_for '^RC=[0-9]+$'
-    expect_line '^RC=0$'
-    check_terminal_restored
+    quit_ends_clean
     tm kill-session -t t
     echo "$lang $size: ok"
   done

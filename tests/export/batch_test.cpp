@@ -3,6 +3,7 @@
 #include "console/crt.h"
 #include "export_fixture.h"
 #include "harness/harness.h"
+#include "harness/helpers.h"
 
 namespace exporttest {
 namespace {
@@ -10,10 +11,7 @@ namespace {
 using harness::FgAt;
 using harness::RowText;
 
-std::string Trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using harness::TrimRight;
 
 patchgen::WaveSpec Wave(uint32_t bytes, uint8_t modes, uint32_t seed) {
   patchgen::WaveSpec w;
@@ -84,31 +82,32 @@ TEST_F(Batch, PromptAndNoKindClearsTagsWithoutWriting) {
     EXPECT_EQ(RunBatch({key}), 0);
     ASSERT_EQ(atKey.size(), 1u);
     const crt::ScreenState& s = atKey[0];
-    EXPECT_EQ(Trim(RowText(s, 8)), "Pick a sample-type to rip all tagged Patches to.");
+    EXPECT_EQ(TrimRight(RowText(s, 8)), "Pick a sample-type to rip all tagged Patches to.");
     EXPECT_EQ(FgAt(s, 1, 8), 14);
-    EXPECT_EQ(Trim(RowText(s, 9)), "");
-    EXPECT_EQ(Trim(RowText(s, 10)),
+    EXPECT_EQ(TrimRight(RowText(s, 9)), "");
+    EXPECT_EQ(TrimRight(RowText(s, 10)),
               "Press 'R' to save this waveform as a 8-bit RAW Signed Sample (FASTTRACKER-type)");
     EXPECT_EQ(FgAt(s, 1, 10), 3);
     EXPECT_EQ(FgAt(s, 8, 10), 12) << "the key letter";
     EXPECT_EQ(FgAt(s, 9, 10), 3);
-    EXPECT_EQ(Trim(RowText(s, 11)),
+    EXPECT_EQ(TrimRight(RowText(s, 11)),
               "Press 'S' to save this waveform as a 8-bit Scream Tracker III/Digiplayer Sample");
-    EXPECT_EQ(Trim(RowText(s, 12)),
+    EXPECT_EQ(TrimRight(RowText(s, 12)),
               "Press 'W' to save this waveform as a 16-bit WAV-file (Easy to Convert)");
-    EXPECT_EQ(Trim(RowText(s, 13)),
+    EXPECT_EQ(TrimRight(RowText(s, 13)),
               "Press 'E' to save each Patch as an Instrument (SF2, and SFZ with its Samples)");
     EXPECT_EQ(FgAt(s, 8, 13), 12) << "the key letter";
-    EXPECT_EQ(Trim(RowText(s, 14)), "Any other key returns to FileSelector");
+    EXPECT_EQ(TrimRight(RowText(s, 14)), "Any other key returns to FileSelector");
     EXPECT_EQ(FgAt(s, 1, 14), 11);
-    for (int r : {4, 5, 6, 7, 15, 23}) EXPECT_EQ(Trim(RowText(s, r)), "") << "row " << r;
+    for (int r : {4, 5, 6, 7, 15, 23}) EXPECT_EQ(TrimRight(RowText(s, r)), "") << "row " << r;
 
     for (const char* d : {"RAW", "ST3", "WAV"}) EXPECT_TRUE(Files(d).empty()) << d;
     for (int i = 0; i <= Selector.LastIndex; ++i)
       EXPECT_EQ(Selector.FileList[static_cast<size_t>(i)].TagMark, 0x20) << i;
     EXPECT_EQ(Selector.TaggedCount, 0);
     EXPECT_EQ(Selector.CurrentIndex, 4) << "the last tagged entry";
-    EXPECT_NE(Trim(RowText(crt::Screen(), 8)), "Pick a sample-type to rip all tagged Patches to.")
+    EXPECT_NE(TrimRight(RowText(crt::Screen(), 8)),
+              "Pick a sample-type to rip all tagged Patches to.")
         << "the selector is repainted";
   }
 }

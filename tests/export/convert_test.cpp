@@ -227,7 +227,7 @@ TEST(Convert, WavHeaders) {
   const std::vector<Case> cases = {
       {48000, true, 100, hdr(136, 44100, 88200, 2, 16, 100)},
       {44100, true, 32000, hdr(32036, 44100, 88200, 2, 16, 32000)},
-      {22050, false, 1001, hdr(1038, 22050, 22050, 1, 8, 1002)},
+      {22050, false, 1001, hdr(1038, 22050, 22050, 1, 8, 1001)},  // the pad byte after the data
       {65535, false, 0, hdr(36, 44100, 44100, 1, 8, 0)},
       {44101, true, 1, hdr(38, 44100, 88200, 2, 16, 2)},
       {0, false, 10, hdr(46, 0, 0, 1, 8, 10)},
@@ -241,7 +241,7 @@ TEST(Convert, WavHeaders) {
   const Bytes literal = {'R',  'I',  'F',  'F',  0x0E, 0x04, 0x00, 0x00, 'W',  'A',  'V',
                          'E',  'f',  'm',  't',  ' ',  0x10, 0x00, 0x00, 0x00, 0x01, 0x00,
                          0x01, 0x00, 0x22, 0x56, 0x00, 0x00, 0x22, 0x56, 0x00, 0x00, 0x01,
-                         0x00, 0x08, 0x00, 'd',  'a',  't',  'a',  0xEA, 0x03, 0x00, 0x00};
+                         0x00, 0x08, 0x00, 'd',  'a',  't',  'a',  0xE9, 0x03, 0x00, 0x00};
   EXPECT_EQ(Bytes(h.begin(), h.end()), literal);
 }
 

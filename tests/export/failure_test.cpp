@@ -3,6 +3,7 @@
 #include "console/crt.h"
 #include "export_fixture.h"
 #include "harness/harness.h"
+#include "harness/helpers.h"
 
 namespace exporttest {
 namespace {
@@ -10,10 +11,7 @@ namespace {
 using harness::FgAt;
 using harness::RowText;
 
-std::string Trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using harness::TrimRight;
 
 class WriteFailure : public ExportFixture {
  protected:
@@ -36,18 +34,18 @@ class WriteFailure : public ExportFixture {
     const crt::ScreenState& s = atKey.back();
     const int row = top + 5;  // window row 6
     const std::string lead = "Disk Write Error when making ";
-    EXPECT_EQ(Trim(RowText(s, row)), lead + path);
+    EXPECT_EQ(TrimRight(RowText(s, row)), lead + path);
     EXPECT_EQ(FgAt(s, 1, row), 12);
     EXPECT_EQ(FgAt(s, static_cast<int>(lead.size()) + 1, row), 5);
-    EXPECT_EQ(Trim(RowText(s, row + 1)), "");
-    EXPECT_EQ(Trim(RowText(s, row + 2)),
+    EXPECT_EQ(TrimRight(RowText(s, row + 1)), "");
+    EXPECT_EQ(TrimRight(RowText(s, row + 2)),
               "I suggest you remove some useless stuff from you're HardDisk");
     EXPECT_EQ(FgAt(s, 1, row + 2), 3);
-    EXPECT_EQ(Trim(RowText(s, row + 3)), "too get some additional FREE-Space !!");
-    EXPECT_EQ(Trim(RowText(s, row + 4)), "");
+    EXPECT_EQ(TrimRight(RowText(s, row + 3)), "too get some additional FREE-Space !!");
+    EXPECT_EQ(TrimRight(RowText(s, row + 4)), "");
     EXPECT_EQ(RowText(s, row + 5).substr(0, 29), "Press any key to Exit to DOS ");
     EXPECT_EQ(FgAt(s, 1, row + 5), 6);
-    for (int r = top; r < row; ++r) EXPECT_EQ(Trim(RowText(s, r)), "") << "row " << r;
+    for (int r = top; r < row; ++r) EXPECT_EQ(TrimRight(RowText(s, r)), "") << "row " << r;
     // Afterwards text mode 3 has cleared the screen.
     EXPECT_EQ(harness::Dump(crt::Screen()).find_first_not_of('\n'), std::string::npos);
     EXPECT_EQ(crt::Screen().winY1, 1);

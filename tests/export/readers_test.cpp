@@ -73,21 +73,18 @@ TEST_F(Readers, WavFilesPassSndfileInfoAndReadBackThroughSox) {
 
     EXPECT_EQ(Sh("soxi -r " + Quote(wav)).second, std::to_string(c.rateOut) + "\n");
     EXPECT_EQ(Sh("soxi -b " + Quote(wav)).second, std::to_string(c.bits) + "\n");
-    // The data size counts the pad byte, so an odd 8-bit waveform reads as one more sample, a
-    // silent one.
-    const uint32_t frames = (c.modes & patchfile::kWave16Bit) ? c.samples : conv::EvenUp(c.samples);
+    // The data counts the waveform's samples only; an odd 8-bit one's pad byte follows the
+    // chunk, in the file but never played.
+    const uint32_t frames = c.samples;
     EXPECT_EQ(Sh("soxi -s " + Quote(wav)).second, std::to_string(frames) + "\n");
+    const uint32_t bytes = (c.modes & patchfile::kWave16Bit) ? 2 * c.samples : c.samples;
+    EXPECT_EQ(fs::file_size(wav), conv::kWavHeaderSize + conv::EvenUp(bytes));
 
     // sox decodes to 16-bit signed; the samples must be the waveform's.
     const fs::path raw = Host("decoded.raw");
     ASSERT_EQ(Sh("sox " + Quote(wav) + " -t raw -e signed -b 16 -L " + Quote(raw)).first, 0);
     const std::vector<int16_t> got = S16(ReadHost(raw));
     ASSERT_EQ(got.size(), frames);
-    if (frames > c.samples) {
-      // The pad byte is a source zero put through the conversion: silence from a signed
-      // source, the lowest value from an unsigned one.
-      EXPECT_EQ(got.back(), (c.modes & patchfile::kWaveUnsigned) ? -32768 : 0);
-    }
     for (uint32_t i = 0; i < c.samples; ++i) {
       int expected;
       if (c.modes & patchfile::kWave16Bit) {

@@ -4,6 +4,7 @@
 
 #include "export/convert.h"
 #include "export_fixture.h"
+#include "harness/helpers.h"
 
 namespace exporttest {
 namespace {
@@ -101,13 +102,14 @@ TEST_F(ExportFixture, HandCheckedRawFiles) {
 }
 
 TEST_F(ExportFixture, HandCheckedWavFiles) {
-  // 8-bit signed, 3 bytes at 22,050: data size 4, RIFF size 40, pad byte 0x80.
+  // 8-bit signed, 3 bytes at 22,050: data size 3, RIFF size 40, the pad byte 0x80 after the
+  // chunk.
   Load("PIANO.PAT", OneWave({0x00, 0x7F, 0x80}, 0, 22050));
   ASSERT_EQ(Run(WriteWav), 0);
   const Bytes expected = {'R',  'I',  'F', 'F', 40,   0,    0, 0, 'W',  'A',  'V',  'E',
                           'f',  'm',  't', ' ', 16,   0,    0, 0, 1,    0,    1,    0,
                           0x22, 0x56, 0,   0,   0x22, 0x56, 0, 0, 1,    0,    8,    0,
-                          'd',  'a',  't', 'a', 4,    0,    0, 0, 0x80, 0xFF, 0x00, 0x80};
+                          'd',  'a',  't', 'a', 3,    0,    0, 0, 0x80, 0xFF, 0x00, 0x80};
   EXPECT_EQ(Out("WAV/PIANO0.WAV"), expected);
 
   // 16-bit unsigned, odd: 0x0000 becomes 0x8000; the half sample's high byte pads as 0x80.
@@ -373,15 +375,7 @@ TEST_F(ExportFixture, UnloopedRawFileCarriesItsWritingTime) {
   const std::time_t before = std::time(nullptr);
   ASSERT_EQ(Run(WriteRawFrom8), 0);
   const dos::DateTime t = dos::UnpackDateTime(StampOf("C:\\RAW\\PIANO0.SMP"));
-  std::tm stamp{};
-  stamp.tm_year = t.year - 1900;
-  stamp.tm_mon = t.month - 1;
-  stamp.tm_mday = t.day;
-  stamp.tm_hour = t.hour;
-  stamp.tm_min = t.minute;
-  stamp.tm_sec = t.second;
-  stamp.tm_isdst = -1;
-  const double diff = std::difftime(std::mktime(&stamp), before);
+  const double diff = std::difftime(harness::LocalTime(t), before);
   EXPECT_GE(diff, -3) << "DOS stamps count seconds in twos";
   EXPECT_LE(diff, 60);
 }

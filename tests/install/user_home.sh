@@ -33,8 +33,10 @@ for f in "$EXE" "$STAGE/opt/torvek/share/man/man1/torvek.1.gz" \
   "$STAGE/opt/torvek/share/bash-completion/completions/torvek"; do
   [[ -f $f ]] || fail "make install did not install $f"
 done
-cmp -s "$INSTALLED" "$EXE" || fail "the installed binary is not the one built for installing"
-cmp -s -n 4 <(tail -c 391 "$EXE") <(printf SDIR) && fail "the installed binary carries a record"
+# make install strips it, as the package does.
+strip -o "$E2E_TMP/installed.stripped" "$INSTALLED" || fail "strip"
+cmp -s "$E2E_TMP/installed.stripped" "$EXE" || fail "the installed binary is not the one built for installing"
+has_settings_record "$EXE" && fail "the installed binary carries a record"
 chmod -R go+rX "$STAGE"
 exe_sum=$(sha256sum <"$EXE")
 runuser -u "$U" -- test -w "$(dirname "$EXE")" && fail "the user can write the install directory"
@@ -70,11 +72,7 @@ quit() {
   expect_line '^RC=0$'
 }
 record() { # record RAW ST3 WAV: the 391 bytes, as hex
-  {
-    printf 'SDIR'
-    printf "\\x$(printf %02x ${#1})\\x$(printf %02x ${#2})\\x$(printf %02x ${#3})"
-    printf '%-128s%-128s%-128s' "$1" "$2" "$3"
-  } | od -An -tx1
+  settings_record "$1" "$2" "$3" | od -An -tx1
 }
 
 start "$EXE"

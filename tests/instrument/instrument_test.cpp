@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -153,6 +154,35 @@ TEST(InstrumentModel, PitchFromTheRootAndTheScaleFactor) {
   }
 }
 
+TEST(InstrumentModel, KeyTrackingThatIsNotWholeCentsStaysWithinACentOnEveryKey) {
+  // 1000/1024 of a semitone a key is 97.66 cents; 1500/1024 is 146.48.
+  for (int factor : {1000, 1500, 1100}) {
+    patchgen::WaveSpec w = Wave8(patchgen::Sine(500, 5, 0));
+    w.scaleFactor = static_cast<uint16_t>(factor);
+    w.scaleFreq = 60;
+    w.rootFrequency = 261626;
+    const inst::Instrument in = inst::BuildInstrument(Image(OneWave(w)));
+    ASSERT_FALSE(in.regions.empty());
+    EXPECT_LT(in.regions.size(), 40u) << factor;
+    int next = 0;
+    for (const inst::Region& r : in.regions) {
+      EXPECT_EQ(r.lokey, next) << factor;
+      next = r.hikey + 1;
+      for (int k = r.lokey; k <= r.hikey; ++k) {
+        // As TiMidity++ computes it: key frequencies in whole milli-Hz, then the factor.
+        const double key = std::round(440000.0 * std::pow(2.0, (k - 69) / 12.0));
+        const double milliHz =
+            std::round(key * std::pow(2.0, (k - 60) * (factor - 1024) / 12288.0));
+        const double want = 1200 * std::log2(milliHz / 261626);
+        // As the writers keep it: the tune in whole cents.
+        const double got = std::round(r.tune) + r.keytrack * (k - r.rootKey);
+        EXPECT_NEAR(got, want, 1.01) << "factor " << factor << " key " << k;
+      }
+    }
+    EXPECT_EQ(next, 128) << factor;
+  }
+}
+
 TEST(InstrumentModel, LoopsBidirectionalUnrolledBackwardReversedFractionsKept) {
   std::vector<uint8_t> ramp;
   for (int i = 0; i < 10; ++i) ramp.push_back(static_cast<uint8_t>(i));  // 8-bit signed 0..9
@@ -170,11 +200,18 @@ TEST(InstrumentModel, LoopsBidirectionalUnrolledBackwardReversedFractionsKept) {
     for (int16_t x : s.pcm) v.push_back(x / 256);
     return v;
   };
-  // Forward then back without repeating the turning frames, then the rest.
+  // Forward to the loop end and back, turning at each end as TiMidity++ does: a period of
+  // twice the loop's length, then the rest.
   const inst::Sample bidi = sample(0x4C, 2, 6);
-  EXPECT_EQ(values(bidi), (std::vector<int>{0, 1, 2, 3, 4, 5, 4, 3, 6, 7, 8, 9}));
+  EXPECT_EQ(values(bidi), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 5, 4, 3, 6, 7, 8, 9}));
   EXPECT_EQ(bidi.loopStart, 2u);
-  EXPECT_EQ(bidi.loopEnd, 8u);
+  EXPECT_EQ(bidi.loopEnd, 10u);
+  // A ping-pong loop 4.5 frames long: a period of 9 frames, read between the stored ones.
+  const inst::Sample bidiHalf = sample(0x4C, 2, 6, 0x80);
+  EXPECT_EQ(bidiHalf.loopEnd - bidiHalf.loopStart, 9u);
+  EXPECT_EQ(values(bidiHalf)[bidiHalf.loopStart + 4], 6);
+  // A ping-pong loop 4.25 frames long: two periods make 17 frames.
+  EXPECT_EQ(sample(0x4C, 2, 6, 0x40).loopEnd - sample(0x4C, 2, 6, 0x40).loopStart, 17u);
   // The whole waveform reversed, the loop mirrored.
   const inst::Sample back = sample(0x54, 2, 6);
   EXPECT_EQ(values(back), (std::vector<int>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
@@ -201,7 +238,7 @@ TEST(InstrumentModel, EnvelopeLoopAndPanAsTheSynthesizerPlaysThem) {
   EXPECT_NEAR(r.env.attack, 246 / (63 * 512 / 8192.0 * 44100), 1e-4);
   EXPECT_EQ(r.env.sustainDb, 0);
   EXPECT_EQ(r.loop, inst::LoopMode::Continuous);
-  EXPECT_NEAR(r.pan, -98.4, 0.1);
+  EXPECT_EQ(r.pan, -100);  // TiMidity++ plays balance 0 hard left
 
   // All rates at their maximum: the player takes the envelope out; the loop holds until the
   // key is let go, then the data plays out.
@@ -210,7 +247,7 @@ TEST(InstrumentModel, EnvelopeLoopAndPanAsTheSynthesizerPlaysThem) {
   r = inst::BuildInstrument(Image(OneWave(w))).regions.at(0);
   EXPECT_EQ(r.loop, inst::LoopMode::UntilRelease);
   EXPECT_GE(r.env.release, 50);
-  EXPECT_NEAR(r.pan, 98.4, 0.1);
+  EXPECT_EQ(r.pan, 100);
 
   // A drum plays once, on its own key, whatever its loop.
   inst::ToneOptions drum;
@@ -222,6 +259,35 @@ TEST(InstrumentModel, EnvelopeLoopAndPanAsTheSynthesizerPlaysThem) {
   EXPECT_EQ(d.regions[0].hikey, 38);
   EXPECT_EQ(d.regions[0].loop, inst::LoopMode::None);
   EXPECT_EQ(d.regions[0].keytrack, 0);
+}
+
+// The left-right level difference in dB that FluidSynth's sine law gives a SoundFont pan of
+// `thousandths` (-500 left .. 500 right).
+double SineLawDifferenceDb(double thousandths) {
+  const double c = std::round(thousandths);
+  return 20 *
+         std::log10(std::sin((500 - c) / 1001 * M_PI / 2) / std::sin((500 + c) / 1001 * M_PI / 2));
+}
+
+TEST(InstrumentModel, PanGivesTiMidityLevelDifferenceUnderTheSineLaw) {
+  struct Case {
+    int balance;  // -1: the bank's pan= instead
+    int bankPan;
+    double timidityDb;  // TiMidity++'s left over right
+  } cases[] = {
+      {1, -1, 22.49}, {2, -1, 15.76}, {3, -1, 11.46}, {4, -1, 8.10},    {5, -1, 5.20},
+      {6, -1, 2.55},  {7, -1, 0},     {9, -1, -2.55}, {13, -1, -15.76}, {-1, 25, 12.75},
+  };
+  for (const Case& c : cases) {
+    patchgen::WaveSpec w = Wave8(patchgen::Sine(500, 5, 0));
+    inst::ToneOptions tone;
+    if (c.balance >= 0) w.balance = static_cast<uint8_t>(c.balance);
+    if (c.bankPan >= 0) tone.pan = c.bankPan;
+    const inst::Region r = inst::BuildInstrument(Image(OneWave(w)), tone).regions.at(0);
+    // The SoundFont keeps the pan in thousandths, the SFZ in hundredths.
+    EXPECT_NEAR(SineLawDifferenceDb(r.pan * 5), c.timidityDb, 0.1)
+        << "balance " << c.balance << " pan " << c.bankPan;
+  }
 }
 
 TEST(InstrumentModel, ReportNamesEveryFieldCarriedOrLost) {
@@ -304,6 +370,32 @@ TEST_F(InstrumentFiles, SampleWavsShowTheirLoopAndBaseNoteInSndfileInfo) {
   EXPECT_EQ(u32(smpl + 8 + 36 + 16), 0x80000000u);
 }
 
+TEST_F(InstrumentFiles, ASampleWavPitchedBelowItsKeyIsExactInItsSmplChunkAlone) {
+  // 438 Hz lies 7.9 cents below A4: the smpl chunk says G#4 and 92.1 cents, the inst chunk A4
+  // and +8 cents.
+  patchgen::WaveSpec w = Wave8(patchgen::Sine(500, 5, 0));
+  w.rootFrequency = 438000;
+  const inst::PatchImage img = Image(OneWave(w));
+  const std::vector<uint8_t> b =
+      inst::BuildWav(inst::SampleWav(img.waves[0], inst::BuildInstrument(img), 1));
+  const std::string text(b.begin(), b.end());
+  auto u32 = [&b](size_t at) {
+    return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                 uint32_t(b[at + 3]) << 24);
+  };
+  const size_t smpl = text.find("smpl"), instChunk = text.find("inst");
+  ASSERT_NE(smpl, std::string::npos);
+  ASSERT_NE(instChunk, std::string::npos);
+  EXPECT_EQ(u32(smpl + 8 + 12), 68u);
+  EXPECT_NEAR(u32(smpl + 8 + 16) / 4294967296.0 * 100, 100 + 1200 * std::log2(438.0 / 440), 0.01);
+  EXPECT_EQ(b[instChunk + 8], 69);
+  EXPECT_EQ(static_cast<int8_t>(b[instChunk + 9]), 8);
+  if (!Have("sndfile-info")) GTEST_SKIP() << "no sndfile-info";
+  const fs::path wav = tree.File("below.wav", b);
+  const std::string out = Sh("sndfile-info --instrument '" + wav.string() + "'").second;
+  EXPECT_NE(out.find("Base note   : 68"), std::string::npos) << out;
+}
+
 TEST_F(InstrumentFiles, FluidSynthLoadsTheSoundFontWithoutAWarningAndPlaysEveryWaveform) {
   if (!Have("fluidsynth")) GTEST_SKIP() << "no fluidsynth";
   Write(Mixed(), "mixed", inst::InstrumentKind::Sf2);
@@ -328,6 +420,63 @@ TEST_F(InstrumentFiles, FluidSynthLoadsTheSoundFontWithoutAWarningAndPlaysEveryW
     // The unlooped waveform plays for a short while only: the loudest of the first windows.
     EXPECT_GT(*std::max_element(e.begin(), e.begin() + 3), 0.005) << "key " << key << " is silent";
   }
+}
+
+// The generators of a SoundFont's first instrument zone, by operator.
+std::map<uint16_t, int16_t> FirstZoneGenerators(const std::vector<uint8_t>& sf2) {
+  const std::string text(sf2.begin(), sf2.end());
+  std::map<uint16_t, int16_t> gens;
+  const size_t at = text.find("igen");
+  if (at == std::string::npos) return gens;
+  for (size_t p = at + 8; p + 4 <= sf2.size(); p += 4) {
+    const auto op = static_cast<uint16_t>(sf2[p] | sf2[p + 1] << 8);
+    gens[op] = static_cast<int16_t>(sf2[p + 2] | sf2[p + 3] << 8);
+    if (op == 53) break;  // the sample ends the zone
+  }
+  return gens;
+}
+
+TEST_F(InstrumentFiles, SoundFontAttenuationAndLfoDepthsPlayAsTiMidityInFluidSynth) {
+  patchgen::WaveSpec w = Wave8(patchgen::Sine(5000, 50, 0), 0x64);
+  w.loopStart = 1000;
+  w.loopEnd = 3000;
+  w.envelopeRates = std::array<uint8_t, 6>{63, 63, 63, 0x8d, 63, 63};
+  w.envOffsets = {246, 246, 246, 0, 0, 0};
+  w.tremolo = {0, 60, 100};
+  w.vibrato = {0, 60, 32};
+  inst::ToneOptions tone;
+  tone.amp = 60;
+  const inst::Instrument in = inst::BuildInstrument(Image(OneWave(w)), tone);
+  const inst::Region& r = in.regions.at(0);
+  const auto gens = FirstZoneGenerators(inst::BuildSf2("t", {{"t", 0, 0, {&in}}}));
+  // FluidSynth takes 0.4 of initialAttenuation (48): 60 % is -4.44 dB, 111 cB over 0.4.
+  EXPECT_EQ(gens.at(48), 111);
+  // The triangle LFOs (vibLfoToPitch 6, modLfoToVolume 13) keep the sine's RMS depth.
+  EXPECT_EQ(gens.at(6), std::lround(r.vibrato.depth * std::sqrt(1.5)));
+  EXPECT_EQ(gens.at(13), std::lround(r.tremolo.depth * 10 * std::sqrt(1.5)));
+
+  if (!Have("fluidsynth")) GTEST_SKIP() << "no fluidsynth";
+  // amp=50 against no amp= in FluidSynth: TiMidity++'s 6 dB.
+  tree.File("p.pat", patchgen::Build(OneWave(w)));
+  const std::string cfgText = "dir " + tree.root().string() + "\nbank 0\n0 p\n1 p amp=50\n";
+  const fs::path cfg = tree.File("b.cfg", std::vector<uint8_t>(cfgText.begin(), cfgText.end()));
+  inst::BankConfig c;
+  ASSERT_EQ(inst::ReadBankConfig(cfg.string(), c), "");
+  const inst::BankResult bank =
+      inst::BuildBank(c, inst::InstrumentKind::Sf2, (tree.root() / "b.sf2").string());
+  ASSERT_EQ(inst::WriteOutputs(tree.root().string(), bank.files, false), "");
+  double level[2] = {0, 0};
+  for (int program : {0, 1}) {
+    const std::string mid = (tree.root() / "n.mid").string(),
+                      wav = (tree.root() / "n.wav").string();
+    players::WriteNoteMidi(mid, program, 60, 1.0, 0.1);
+    fs::remove(wav);
+    ASSERT_TRUE(players::RenderFluid((tree.root() / "b.sf2").string(), mid, wav));
+    players::Audio a;
+    ASSERT_TRUE(players::ReadWav(wav, a));
+    level[program] = players::LevelDb(a, 0.2, 0.9);
+  }
+  EXPECT_NEAR(level[1] - level[0], -6.02, 0.3);
 }
 
 TEST_F(InstrumentFiles, PolyphoneConvertsTheSfzWithoutAnError) {
@@ -453,64 +602,16 @@ TEST(InstrumentBank, TheFreeCollectionBecomesOneSoundFontThatPlaysMelodyAndDrums
 
   // Every program of the config, one note each, then every drum on its key: 0.3 s each with
   // 0.1 s between, all sound cut between notes.
-  struct Note {
-    bool drum;
-    int program, key;
-  };
-  std::vector<Note> notes;
-  for (const inst::BankEntry& e : cfg.entries)
-    if (!e.drum && e.bank == 0) notes.push_back({false, e.program, 60});
-  for (const inst::BankEntry& e : cfg.entries)
-    if (e.drum && e.bank == 0) notes.push_back({true, 0, e.program});
+  std::vector<players::TimedNote> notes;
+  for (bool drum : {false, true})
+    for (const inst::BankEntry& e : cfg.entries) {
+      if (e.drum != drum || e.bank != 0) continue;
+      const double at = 0.4 * static_cast<double>(notes.size());
+      notes.push_back({drum ? 0 : e.program, drum ? e.program : 60, 110, drum, at, 0.3, at + 0.3});
+    }
   ASSERT_GT(notes.size(), 120u);
-  std::vector<uint8_t> t;
-  auto var = [&t](uint32_t v) {
-    std::vector<uint8_t> b{static_cast<uint8_t>(v & 0x7F)};
-    while ((v >>= 7) != 0) b.insert(b.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
-    t.insert(t.end(), b.begin(), b.end());
-  };
-  for (const Note& n : notes) {  // 960 ticks a second
-    const uint8_t ch = n.drum ? 9 : 0;
-    var(0);
-    t.insert(t.end(), {static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(n.program)});
-    var(0);
-    t.insert(t.end(), {static_cast<uint8_t>(0x90 | ch), static_cast<uint8_t>(n.key), 110});
-    var(288);
-    t.insert(t.end(), {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(n.key), 0});
-    var(0);
-    t.insert(t.end(), {0xB0, 120, 0});  // all sound off
-    var(0);
-    t.insert(t.end(), {0xB9, 120, 0});
-    var(96);
-    t.insert(t.end(), {0xB0, 121, 0});  // a harmless event to carry the gap
-  }
-  var(0);
-  t.insert(t.end(), {0xFF, 0x2F, 0x00});
-  const auto n = static_cast<uint32_t>(t.size());
-  std::vector<uint8_t> f = {'M',
-                            'T',
-                            'h',
-                            'd',
-                            0,
-                            0,
-                            0,
-                            6,
-                            0,
-                            0,
-                            0,
-                            1,
-                            0x01,
-                            0xE0,
-                            'M',
-                            'T',
-                            'r',
-                            'k',
-                            static_cast<uint8_t>(n >> 24),
-                            static_cast<uint8_t>(n >> 16),
-                            static_cast<uint8_t>(n >> 8),
-                            static_cast<uint8_t>(n)};
-  f.insert(f.end(), t.begin(), t.end());
-  const fs::path mid = tree.File("gm.mid", f);
+  const fs::path mid = tree.root() / "gm.mid";
+  players::WriteNotesMidi(mid.string(), notes);
   const std::string wav = (tree.root() / "gm.wav").string();
   const auto [st, out] =
       Sh("fluidsynth -ni -R 0 -C 0 -F '" + wav + "' '" + sf2.string() + "' '" + mid.string() + "'");

@@ -37,7 +37,11 @@ void WriteNoteMidi(const std::string& path, int program, int key, double hold, d
   t.insert(t.end(), {static_cast<uint8_t>(0x90 | ch), static_cast<uint8_t>(key), 127});
   Var(t, static_cast<uint32_t>(hold * 960));
   t.insert(t.end(), {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(key), 0});
+  // A harmless controller ends the tail: TiMidity++ stops a few seconds after the last note
+  // event, whatever the end of the track says.
   Var(t, static_cast<uint32_t>(tail * 960));
+  t.insert(t.end(), {static_cast<uint8_t>(0xB0 | ch), 121, 0});
+  Var(t, 0);
   t.insert(t.end(), {0xFF, 0x2F, 0x00});
   std::vector<uint8_t> f = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
                             0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
@@ -112,12 +116,20 @@ bool ReadWav(const std::string& path, Audio& out) {
     } else if (id == "data" && bits == 16 && channels > 0) {
       const size_t frames = size / (2 * static_cast<size_t>(channels));
       out.mono.resize(frames);
+      if (channels == 2) {
+        out.left.resize(frames);
+        out.right.resize(frames);
+      }
       for (size_t i = 0; i < frames; ++i) {
         double s = 0;
-        for (int c = 0; c < channels; ++c)
-          s += static_cast<int16_t>(
-                   u16(p + 8 + (i * static_cast<size_t>(channels) + static_cast<size_t>(c)) * 2)) /
-               32768.0;
+        for (int c = 0; c < channels; ++c) {
+          const double v =
+              static_cast<int16_t>(
+                  u16(p + 8 + (i * static_cast<size_t>(channels) + static_cast<size_t>(c)) * 2)) /
+              32768.0;
+          s += v;
+          if (channels == 2) (c == 0 ? out.left : out.right)[i] = v;
+        }
         out.mono[i] = s / channels;
       }
       return true;
@@ -133,18 +145,17 @@ bool RenderTimidity(const std::string& patch, const std::string& midi, const std
   std::ofstream(cfg) << (drum ? "drumset 0\n" : "bank 0\n") << (drum ? "60 " : "0 ") << patch
                      << "\n";
   // The drum file's own key is not known here; the callers map the drum as key 60.
-  const auto [st, out] =
-      Sh("timidity -c " + Q(cfg) + " -A100 -EFreverb=0 -EFchorus=0 -EFdelay=0 -s 44100 -OwM -o " +
-         Q(wav) + " " + Q(midi));
+  const bool ok = RenderTimidityConfig(cfg, midi, wav, true);
   std::remove(cfg.c_str());
-  return st == 0;
+  return ok;
 }
 
-bool RenderTimidityConfig(const std::string& cfg, const std::string& midi, const std::string& wav) {
-  const auto [st, out] = Sh("timidity -c " + Q(cfg) +
-                            " -A100 -EFreverb=0 -EFchorus=0 -EFdelay=0 --preserve-silence -s 44100 "
-                            "-OwM -o " +
-                            Q(wav) + " " + Q(midi));
+bool RenderTimidityConfig(const std::string& cfg, const std::string& midi, const std::string& wav,
+                          bool stereo) {
+  const auto [st, out] =
+      Sh("timidity -c " + Q(cfg) +
+         " -A100 -EFreverb=0 -EFchorus=0 -EFdelay=0 --preserve-silence -s 44100 " +
+         (stereo ? "-OwS" : "-OwM") + " -o " + Q(wav) + " " + Q(midi));
   return st == 0;
 }
 
@@ -206,6 +217,8 @@ double PeriodOf(const Audio& a, size_t lo, size_t hi, double period, double tole
   if (lo + maxLagM + 64 >= hi) return 0;
   const size_t n = hi - lo - maxLagM - 2;
   const double p1 = BestLag(a, lo, n, minLag1, maxLag1, clarity);
+  // A flat peak (silence) refines to nowhere: no period then.
+  if (!(p1 >= static_cast<double>(minLag1) - 1 && p1 <= static_cast<double>(maxLag1) + 1)) return 0;
   const double target = p1 * periods;
   const auto minLag = static_cast<size_t>(std::max(2.0, std::floor(target - 0.4 * p1)));
   const auto maxLag = static_cast<size_t>(std::ceil(target + 0.4 * p1));
@@ -359,10 +372,47 @@ double LongestSilence(const Audio& a, double from, double to) {
   return longest;
 }
 
+namespace {
+
+double Power(const std::vector<double>& v, int rate, double from, double to) {
+  const auto lo = static_cast<size_t>(std::max(0.0, from) * rate);
+  const size_t hi = std::min(v.size(), static_cast<size_t>(to * rate));
+  double s = 0;
+  for (size_t i = lo; i < hi; ++i) s += v[i] * v[i];
+  return hi > lo ? s / static_cast<double>(hi - lo) : 0;
+}
+
+}  // namespace
+
+double LevelDifferenceDb(const Audio& a, double from, double to) {
+  const double l = Power(a.left, a.rate, from, to), r = Power(a.right, a.rate, from, to);
+  return 10.0 * std::log10((l + 1e-20) / (r + 1e-20));
+}
+
+double LevelDb(const Audio& a, double from, double to) {
+  return 10.0 * std::log10(Power(a.mono, a.rate, from, to) + 1e-20);
+}
+
+double ReleaseTime(const Audio& a, double noteOff, double dropDb) {
+  const double before = Power(a.mono, a.rate, noteOff - 0.05, noteOff);
+  if (before <= 0) return -1;
+  constexpr double kWindow = 0.005;
+  // A note let go far below its peak reaches the render's noise first: 60 dB below the peak
+  // counts as gone.
+  double peak = 0;
+  for (double t = 0; t + kWindow <= noteOff; t += kWindow)
+    peak = std::max(peak, Power(a.mono, a.rate, t, t + kWindow));
+  const double floor = std::max(before * std::pow(10.0, -dropDb / 10.0), peak * 1e-6);
+  for (double t = noteOff; t + kWindow <= static_cast<double>(a.mono.size()) / a.rate; t += kWindow)
+    if (Power(a.mono, a.rate, t, t + kWindow) < floor) return t + kWindow / 2 - noteOff;
+  return -1;
+}
+
 }  // namespace players
 
 #include <filesystem>
 
+#include "instrument/bank.h"
 #include "instrument/instrument.h"
 #include "instrument/outputs.h"
 
@@ -430,6 +480,8 @@ PatchCompare ComparePatch(const std::string& patch, const std::string& dir) {
       if (r.loop == inst::LoopMode::None &&
           static_cast<double>(s.pcm.size()) / s.rate / (expected * 1000.0 / h.rootFrequency) < 0.9)
         nc.periodic = false;
+      nc.timidityPanDb = LevelDifferenceDb(t, 0.1, 0.9);
+      nc.fluidPanDb = LevelDifferenceDb(f, 0.1, 0.9);
       nc.cents = nc.timidityHz > 0 && nc.fluidHz > 0
                      ? 1200.0 * std::log2(nc.fluidHz / nc.timidityHz)
                      : 1e9;
@@ -449,16 +501,73 @@ PatchCompare ComparePatch(const std::string& patch, const std::string& dir) {
   }
   // The RMS envelope of a 2 s held note and its release, in 10 ms windows.
   pc.envelopeCorrelation = Correlation(RmsEnvelope(t, 0.01), RmsEnvelope(f, 0.01));
+
   for (const inst::Region& r : in.regions)
     if (r.lokey <= key && key <= r.hikey) pc.looped |= r.loop != inst::LoopMode::None;
-  // A looped note held 3 s sounds all the while.
-  if (!render(key, 3.0, 0.2, t, f)) {
+  // A looped note held 3 s sounds all the while; then its release runs out.
+  if (!render(key, 3.0, 8.0, t, f)) {
     pc.error = "a player failed on the long note";
     return pc;
   }
   pc.timiditySilence = LongestSilence(t, 0.05, 3.0);
   pc.fluidSilence = LongestSilence(f, 0.05, 3.0);
+  pc.timidityRelease20 = ReleaseTime(t, 3.0, 20);
+  pc.timidityRelease40 = ReleaseTime(t, 3.0, 40);
+  pc.fluidRelease20 = ReleaseTime(f, 3.0, 20);
+  pc.fluidRelease40 = ReleaseTime(f, 3.0, 40);
   return pc;
+}
+
+BankCompare CompareBank(const std::string& cfgPath, const std::string& dir) {
+  namespace fs = std::filesystem;
+  BankCompare bc;
+  fs::create_directories(dir);
+  inst::BankConfig cfg;
+  if (std::string why = inst::ReadBankConfig(cfgPath, cfg); !why.empty()) {
+    bc.error = why;
+    return bc;
+  }
+  const std::string sf2 = (fs::path(dir) / "bank.sf2").string();
+  const inst::BankResult r = inst::BuildBank(cfg, inst::InstrumentKind::Sf2, sf2);
+  if (!r.failures.empty()) {
+    bc.error = r.failures.front();
+    return bc;
+  }
+  if (std::string why = inst::WriteOutputs(dir, r.files, true); !why.empty()) {
+    bc.error = why;
+    return bc;
+  }
+  for (const inst::BankEntry& e : cfg.entries) {
+    if (e.bank != 0) continue;
+    BankNote n;
+    n.drum = e.drum;
+    n.program = e.program;
+    n.key = e.drum ? e.program : 60;
+    const std::string base =
+        (fs::path(dir) / ("n" + std::to_string(e.program) + (e.drum ? "d" : ""))).string();
+    WriteNoteMidi(base + ".mid", e.drum ? 0 : e.program, n.key, 1.0, 0.3, e.drum);
+    Audio t, f;
+    if (!RenderTimidityConfig(cfgPath, base + ".mid", base + "-t.wav", true) ||
+        !RenderFluid(sf2, base + ".mid", base + "-f.wav") || !ReadWav(base + "-t.wav", t) ||
+        !ReadWav(base + "-f.wav", f)) {
+      bc.error = "a player failed on program " + std::to_string(e.program);
+      return bc;
+    }
+    double ct = 0, cf = 0;
+    const double expected = 440.0 * std::pow(2.0, (n.key - 69) / 12.0);
+    // The pitch of the TiMidity++ render near the key's; FluidSynth's near that.
+    const double th = Fundamental(t, expected, 0.3, 0.9, 0.08, &ct);
+    const double fh = th > 0 ? Fundamental(f, th, 0.3, 0.9, 0.03, &cf) : 0;
+    n.periodic = std::min(ct, cf) >= kPeriodic && th > 0 && fh > 0;
+    n.cents = n.periodic ? 1200.0 * std::log2(fh / th) : 0;
+    n.timidityPanDb = LevelDifferenceDb(t, 0.1, 0.9);
+    n.fluidPanDb = LevelDifferenceDb(f, 0.1, 0.9);
+    n.timidityDb = LevelDb(t, 0.1, 0.9);
+    n.fluidDb = LevelDb(f, 0.1, 0.9);
+    bc.notes.push_back(n);
+    for (const char* s : {".mid", "-t.wav", "-f.wav"}) fs::remove(base + s);
+  }
+  return bc;
 }
 
 }  // namespace players

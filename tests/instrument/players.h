@@ -27,7 +27,8 @@ void WriteNotesMidi(const std::string& path, const std::vector<TimedNote>& notes
 
 struct Audio {
   int rate = 0;
-  std::vector<double> mono;  // -1..1
+  std::vector<double> mono;         // -1..1
+  std::vector<double> left, right;  // the channels of a stereo file (empty for a mono one)
 };
 bool ReadWav(const std::string& path, Audio& out);
 
@@ -35,8 +36,10 @@ bool ReadWav(const std::string& path, Audio& out);
 bool RenderTimidity(const std::string& patch, const std::string& midi, const std::string& wav,
                     bool drum = false);
 bool RenderFluid(const std::string& sf2, const std::string& midi, const std::string& wav);
-// TiMidity++ playing `midi` through the config `cfg`, its render starting at the file's time 0.
-bool RenderTimidityConfig(const std::string& cfg, const std::string& midi, const std::string& wav);
+// TiMidity++ playing `midi` through the config `cfg`, its render starting at the file's time 0,
+// mono or stereo.
+bool RenderTimidityConfig(const std::string& cfg, const std::string& midi, const std::string& wav,
+                          bool stereo = false);
 // WildMidi playing the notes of `midi` through the timidity-style config `cfg`.
 bool RenderWildMidi(const std::string& cfg, const std::string& midi, const std::string& wav);
 
@@ -56,6 +59,13 @@ std::vector<double> DbEnvelope(const Audio& a, double from, double to, double wi
 double Correlation(std::vector<double> a, std::vector<double> b);
 // The seconds of trailing near-silence before `to` (no window above -60 dB of the peak).
 double LongestSilence(const Audio& a, double from, double to);
+// The left channel's level over the right one's between `from` and `to`, in dB.
+double LevelDifferenceDb(const Audio& a, double from, double to);
+// The level between `from` and `to`, in dB of full scale.
+double LevelDb(const Audio& a, double from, double to);
+// Seconds from `noteOff` until the level falls `dropDb` below its level just before (or 60 dB
+// below the note's peak, if that comes first); negative when it never does within the render.
+double ReleaseTime(const Audio& a, double noteOff, double dropDb);
 
 }  // namespace players
 
@@ -67,6 +77,7 @@ struct NoteCompare {
   int wave = 0, key = 0;
   double timidityHz = 0, fluidHz = 0, cents = 0;
   bool periodic = true;  // both renders have a pitch there, and the sound lasts the span
+  double timidityPanDb = 0, fluidPanDb = 0;  // left over right
 };
 struct PatchCompare {
   std::string error;  // why the comparison could not run
@@ -75,7 +86,25 @@ struct PatchCompare {
   int envelopeKey = 0;
   double timiditySilence = 0, fluidSilence = 0;  // longest silence within 3 s of a held note
   bool looped = false;
+  // After a 3 s held note: seconds to -20 and -40 dB, TiMidity++ then FluidSynth.
+  double timidityRelease20 = 0, timidityRelease40 = 0, fluidRelease20 = 0, fluidRelease40 = 0;
 };
 PatchCompare ComparePatch(const std::string& patch, const std::string& workDir);
+
+// A bank config against our bank of it: one note per program (and per drum), TiMidity++ playing
+// the config, FluidSynth our SoundFont of it.
+struct BankNote {
+  bool drum = false;
+  int program = 0, key = 0;
+  double cents = 0;
+  bool periodic = false;
+  double timidityPanDb = 0, fluidPanDb = 0;
+  double timidityDb = 0, fluidDb = 0;  // level
+};
+struct BankCompare {
+  std::string error;
+  std::vector<BankNote> notes;
+};
+BankCompare CompareBank(const std::string& cfg, const std::string& workDir);
 
 }  // namespace players

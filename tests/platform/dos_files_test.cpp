@@ -11,6 +11,7 @@
 
 #include "dos/dos_internal.h"
 #include "dos_fixture.h"
+#include "harness/helpers.h"
 
 namespace {
 
@@ -281,16 +282,8 @@ TEST_F(DosFiles, SetFTimeSurvivesTheClose) {
     ASSERT_EQ(stat(Host("out/LOOP.SMP").c_str(), &st), 0);
     time_t now = time(nullptr);
     if (c.valid) {
-      dos::DateTime dt = dos::UnpackDateTime(packed);
-      tm tmv{};
-      tmv.tm_year = dt.year - 1900;
-      tmv.tm_mon = dt.month - 1;
-      tmv.tm_mday = dt.day;
-      tmv.tm_hour = dt.hour;
-      tmv.tm_min = dt.minute;
-      tmv.tm_sec = dt.second;
-      tmv.tm_isdst = -1;
-      EXPECT_EQ(st.st_mtime, mktime(&tmv)) << c.time << " " << c.date;
+      EXPECT_EQ(st.st_mtime, harness::LocalTime(dos::UnpackDateTime(packed)))
+          << c.time << " " << c.date;
     } else {
       EXPECT_LE(std::abs(st.st_mtime - now), 60) << "an invalid stamp leaves the mtime alone";
     }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "dos_fixture.h"
+#include "harness/helpers.h"
 #include "harness/unprivileged.h"
 
 namespace {
@@ -43,17 +44,7 @@ void SetMtime(const fs::path& p, time_t t) {
   ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
 
-time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
-  tm t{};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
+using harness::LocalTime;
 
 class DosSearch : public DosTree {
  protected:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/harness.h"
+#include "harness/helpers.h"
 #include "selector/filelist.h"
 
 using harness::Keys;
@@ -12,10 +13,7 @@ using harness::key::Esc;
 
 namespace {
 
-std::string Trimmed(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using harness::TrimRight;
 
 TEST(Shell, HelpScreenShowsTheOptionsAndEndsWithZero) {
   for (const std::vector<std::string>& args :
@@ -25,12 +23,13 @@ TEST(Shell, HelpScreenShowsTheOptionsAndEndsWithZero) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(r.scriptEnded);
     EXPECT_TRUE(r.atKey.empty()) << "the help path reads no key";
-    EXPECT_EQ(Trimmed(RowText(r.screen, 1)),
+    EXPECT_EQ(TrimRight(RowText(r.screen, 1)),
               "TORVEK v1.1 - UltraSound patch viewer and sample converter");
-    EXPECT_EQ(Trimmed(RowText(r.screen, 2)), "");
-    EXPECT_EQ(Trimmed(RowText(r.screen, 3)), "Available Options:");
-    EXPECT_EQ(Trimmed(RowText(r.screen, 4)), "-? : Show this Help-Screen");
-    EXPECT_EQ(Trimmed(RowText(r.screen, 5)), "-D : Select the Directories to save the samples to");
+    EXPECT_EQ(TrimRight(RowText(r.screen, 2)), "");
+    EXPECT_EQ(TrimRight(RowText(r.screen, 3)), "Available Options:");
+    EXPECT_EQ(TrimRight(RowText(r.screen, 4)), "-? : Show this Help-Screen");
+    EXPECT_EQ(TrimRight(RowText(r.screen, 5)),
+              "-D : Select the Directories to save the samples to");
     EXPECT_EQ(harness::AttrAt(r.screen, 1, 1), 0x07) << "the console's normal colours";
     // The help path leaves palette and cursor as text mode 3 set them.
     EXPECT_EQ(r.screen.palette, crt::DefaultPalette());
@@ -43,7 +42,7 @@ TEST(Shell, ArgumentsOtherThanTheOptionsStartNormally) {
     Program p;
     harness::RunResult r = p.Run({arg}, Keys{Esc});
     EXPECT_EQ(r.exitCode, 0) << arg;
-    EXPECT_NE(Trimmed(RowText(r.screen, 3)), "Available Options:") << arg;
+    EXPECT_NE(TrimRight(RowText(r.screen, 3)), "Available Options:") << arg;
   }
 }
 
@@ -74,7 +73,7 @@ TEST(Shell, ShutDownRestoresScreenAndStartDirectory) {
   EXPECT_EQ(r.StartDirAfter, "C:\\WORK");
   EXPECT_EQ(r.screen.palette, crt::DefaultPalette());
   for (int row = 1; row <= crt::kRows; ++row) {
-    EXPECT_EQ(Trimmed(RowText(r.screen, row)), "") << "row " << row;
+    EXPECT_EQ(TrimRight(RowText(r.screen, row)), "") << "row " << row;
     EXPECT_EQ(harness::AttrAt(r.screen, 40, row), 0x07);
   }
   EXPECT_EQ(r.screen.winX1, 1);

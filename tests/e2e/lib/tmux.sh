@@ -1,6 +1,7 @@
 # Helpers for end-to-end tests: the real binary in a real terminal (an 80x25 tmux pane).
 # Usage: source this file; BIN and SRC must be set.
 set -euo pipefail
+source "$SRC/scripts/settings_record.sh"
 
 E2E_TMP=$(mktemp -d /tmp/torvek-e2e-XXXXXX)
 E2E_SOCK="$E2E_TMP/tmux.sock"
@@ -83,6 +84,15 @@ check_terminal_restored() {
   expect_line '^echo,icanon,:MODES$'
 }
 
+# quit_ends_clean [SECONDS]: ESC on the selector; the program ends with code 0 and leaves the
+# terminal's modes as it found them.
+quit_ends_clean() {
+  send Escape
+  wait_for '^RC=[0-9]+$' "${1:-10}"
+  expect_line '^RC=0$'
+  check_terminal_restored
+}
+
 # A copy of the binary with a settings record of three empty directories, so it starts
 # without the save manager.
 binary_with_record() {
@@ -94,10 +104,6 @@ binary_with_record() {
 binary_with_dirs() {
   local out=$1 raw=$2 st3=$3 wav=$4
   cp "$BIN" "$out"
-  {
-    printf 'SDIR'
-    printf "\\x$(printf %02x ${#raw})\\x$(printf %02x ${#st3})\\x$(printf %02x ${#wav})"
-    printf '%-128s%-128s%-128s' "$raw" "$st3" "$wav"
-  } >>"$out"
+  settings_record "$raw" "$st3" "$wav" >>"$out"
   chmod +x "$out"
 }
