@@ -41,8 +41,6 @@ struct BankOptions {
 int RunBank(const BankOptions& o);
 // bank SOURCE --to pat: a SoundFont, or a folder of SFZ files, made into a patch set.
 int RunBankToPat(const BankOptions& o);
-// A key as a number (0-127) or a note name (C4 is 60, A#3, Bb2); false when it is neither.
-bool ParseKey(const std::string& text, int& key);
 
 struct FixOptions {
   std::string outDir;  // "": none
