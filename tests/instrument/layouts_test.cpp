@@ -194,6 +194,10 @@ namespace {
 TEST(BankLayouts, FluidR3InTheUltrasndLayoutIsTheTimiditySet) {
   const std::string sf2 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
   if (!fs::exists(sf2)) GTEST_SKIP() << "no FluidR3_GM.sf2";
+#if defined(__SANITIZE_ADDRESS__)
+  // 620 MB of patches take minutes under the sanitizers; the small sets above take that path.
+  GTEST_SKIP() << "the whole set twice is for the plain build";
+#endif
   harness::TempTree tree;
   clitest::Result r =
       clitest::Torvek({"bank", sf2, "--to", "pat", "--layout", "ultrasnd", "-o", "us", "-q"},
