@@ -22,6 +22,8 @@ constexpr double kLevelDb = kTableDb * 4.0 / 1023.0;
 constexpr int kPeak = 255;
 // The sampler's decay and release times are those of a 96 dB fall (FluidSynth's 960 cB).
 constexpr double kFullScaleDb = 96.0;
+// Where the sampler's release meets the end of TiMidity++'s (the instrument model's fit).
+constexpr double kReleaseMatchDb = 40.0;
 // TiMidity++ stretches every stage after the attack to at least 20 ms.
 constexpr double kMinStage = 0.02;
 // An envelope with a release this long lets a one-shot play to its end.
@@ -144,12 +146,12 @@ Gf1Envelope EnvelopeOf(const inst::Envelope& env) {
     g.rates[2] = 0x3F;
   }
   // Stage 3, the release: TiMidity++ scales its rate by the level it starts from over the
-  // attack's, and falls 36 dB over the stage's way to level 0, where the voice ends; so the
-  // slope is the sampler's 96 dB per release time from any level.
+  // attack's, and falls 36 dB over the stage's way to level 0, where the voice ends; the
+  // sampler's one slope of 96 dB per release time is 40 dB down when it does, from any level.
   const double release = std::max(env.release, kMinStage);
   g.offsets[3] = 0;
-  g.rates[3] = EnvelopeRate(kPeak * kFullScaleDb / (kTableDb * release));
-  if (release * kTableDb / kFullScaleDb > kPeak / RateLevelsPerSecond(0xC1))
+  g.rates[3] = EnvelopeRate(kPeak * kFullScaleDb / (kReleaseMatchDb * release));
+  if (release * kReleaseMatchDb / kFullScaleDb > kPeak / RateLevelsPerSecond(0xC1))
     g.lost.push_back("release " + Fmt("%.1f s", env.release) + " longer than the slowest stage");
   // Stages 4 and 5 find the level already at 0.
   g.offsets[4] = g.offsets[5] = 0;

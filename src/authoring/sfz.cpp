@@ -226,28 +226,13 @@ bool ParseInt(const std::string& s, long long& v) {
   v = static_cast<long long>(d);
   return true;
 }
-// A key: a number or a note name (c4 is 60, with # or b).
-bool ParseKey(const std::string& s, int& key) {
-  long long n = 0;
-  if (ParseInt(s, n)) {
-    if (n < -1 || n > 127) return false;
-    key = static_cast<int>(n);
+// A key of an opcode: -1 (a range that plays nothing) besides the keys.
+bool ParseOpcodeKey(const std::string& s, int& key) {
+  if (s == "-1") {
+    key = -1;
     return true;
   }
-  if (s.size() < 2) return false;
-  static const int kClass[] = {9, 11, 0, 2, 4, 5, 7};  // a b c d e f g
-  const char c = static_cast<char>(s[0] | 0x20);
-  if (c < 'a' || c > 'g') return false;
-  int k = kClass[c - 'a'];
-  size_t i = 1;
-  if (s[i] == '#')
-    ++k, ++i;
-  else if (s[i] == 'b')
-    --k, ++i;
-  long long octave = 0;
-  if (!ParseInt(s.substr(i), octave) || octave < -1 || octave > 9) return false;
-  key = static_cast<int>((octave + 1) * 12 + k);
-  return key >= 0 && key <= 127;
+  return ParseKey(s, key);
 }
 
 // The opcodes the model holds.
@@ -372,7 +357,7 @@ class SfzReader {
     auto key = [&](const char* name, int& out) {
       auto it = op.find(name);
       if (it == op.end()) return false;
-      if (!ParseKey(it->second.text, out)) {
+      if (!ParseOpcodeKey(it->second.text, out)) {
         bad(name, it->second, "a key");
         return false;
       }
@@ -557,6 +542,28 @@ class SfzReader {
 };
 
 }  // namespace
+
+bool ParseKey(const std::string& s, int& key) {
+  if (!s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (s.size() > 3) return false;
+    key = std::stoi(s);
+    return key <= 127;
+  }
+  if (s.size() < 2) return false;
+  static const int kClass[] = {9, 11, 0, 2, 4, 5, 7};  // a b c d e f g
+  const char c = static_cast<char>(s[0] | 0x20);
+  if (c < 'a' || c > 'g') return false;
+  int k = kClass[c - 'a'];
+  size_t i = 1;
+  if (s[i] == '#' || s[i] == 'b') k += s[i++] == '#' ? 1 : -1;
+  const std::string octave = s.substr(i);
+  const size_t digits = octave.size() - (!octave.empty() && octave[0] == '-' ? 1 : 0);
+  if (digits != 1 ||
+      !std::all_of(octave.end() - 1, octave.end(), [](char d) { return d >= '0' && d <= '9'; }))
+    return false;
+  key = (std::stoi(octave) + 1) * 12 + k;
+  return key >= 0 && key <= 127;
+}
 
 std::unique_ptr<Source> ReadSfz(const std::string& path, const std::string& text, Loader& loader) {
   Lexer lex(loader, Dir(path));

@@ -77,6 +77,9 @@ std::unique_ptr<Source> ReadSfz(const std::string& path, const std::string& text
 std::unique_ptr<Source> ReadWav(const std::string& path, std::span<const uint8_t> bytes,
                                 const ReadOptions& options = {});
 
+// A key: 0-127, or a note name as SFZ writes them (C4 and c4 are 60, with # or b; C-1 is 0).
+bool ParseKey(const std::string& text, int& key);
+
 // The format of a file by its first bytes (RIFF sfbk, RIFF WAVE) or else its extension (.sfz);
 // false when it is none of them.
 bool DetectFormat(const std::string& path, std::span<const uint8_t> head, Format& format);

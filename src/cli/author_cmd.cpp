@@ -303,31 +303,6 @@ void Summary(const Settings& s, size_t patches, size_t presets, uint64_t bytes, 
 
 }  // namespace
 
-bool ParseKey(const std::string& t, int& key) {
-  if (t.empty()) return false;
-  if (std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    if (t.size() > 3) return false;
-    key = std::stoi(t);
-    return key <= 127;
-  }
-  static const std::string kLetters = "CDEFGAB";
-  static constexpr int kSteps[] = {0, 2, 4, 5, 7, 9, 11};
-  const size_t letter =
-      kLetters.find(static_cast<char>(std::toupper(static_cast<unsigned char>(t[0]))));
-  if (letter == std::string::npos) return false;
-  size_t i = 1;
-  int k = kSteps[letter];
-  if (i < t.size() && (t[i] == '#' || t[i] == 'b')) k += t[i++] == '#' ? 1 : -1;
-  const std::string octave = t.substr(i);
-  if (octave.empty() || octave.size() > 2 ||
-      !std::all_of(octave.begin() + (octave[0] == '-' ? 1 : 0), octave.end(),
-                   [](char c) { return c >= '0' && c <= '9'; }) ||
-      octave == "-")
-    return false;
-  key = (std::stoi(octave) + 1) * 12 + k;
-  return key >= 0 && key <= 127;
-}
-
 int RunConvertToPat(const ConvertOptions& o) {
   const double start = host::Seconds();
   std::vector<std::string> failures;

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <sstream>
 
+#include "authoring/source.h"
 #include "cli/commands.h"
 #include "common/version.h"
 #include "host/host.h"
@@ -322,7 +323,7 @@ Launch Run(const std::vector<std::string>& args) {
     vo.names = names == "dos" ? NameStyle::Dos : NameStyle::Host;
     const OutputKind* kind = FindKind(vo.to);
     const bool pat = vo.to == "pat";
-    if (!root.empty() && (!pat || !ParseKey(root, vo.root))) {
+    if (!root.empty() && (!pat || !authoring::ParseKey(root, vo.root))) {
       Complain(pat ? "--root " + Clean(root) + ": not a key (0-127 or a note name such as C4)"
                    : "--root needs --to pat");
       host::WriteOut(2, kUsage);

@@ -46,8 +46,6 @@ int RunBankToPat(const BankOptions& o);
 bool IsPatchSetConfig(const std::string& path);
 // bank CONFIG --to pat: the set's patches as they are, in the layout asked for.
 int RunBankRelayout(const BankOptions& o);
-// A key as a number (0-127) or a note name (C4 is 60, A#3, Bb2); false when it is neither.
-bool ParseKey(const std::string& text, int& key);
 
 struct FixOptions {
   std::string outDir;  // "": none

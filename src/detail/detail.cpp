@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "console/crt.h"
 #include "console/keys.h"
+#include "detail/wave_view.h"
 #include "dos/dos.h"
 #include "export/export.h"
 #include "export/instrument_screen.h"
@@ -91,6 +92,8 @@ void DrawDetails() {
   crt::WriteLn();
   crt::TextColor(crt::kYellow);
   crt::Write("[ESC] will EXIT back to the File-Selector");
+  // A taller terminal has room for the rest of the waveform's fields.
+  DrawMoreFields(24 + LeadRows());
 }
 
 }  // namespace
@@ -192,6 +195,9 @@ bool RunDetailCommand(int code) {
     case 'E':
       // The whole patch at once: the screen stays on the waveform it shows.
       ExportInstrument();
+      return false;
+    case 'V':
+      ShowWaveView();
       return false;
     case crt::kKeyEsc:
       return true;

@@ -68,7 +68,8 @@ double LevelsPerSecond(uint8_t rate) {
 constexpr size_t kMinSampleFrames = 3;
 constexpr double kSilentDb = -144.0;       // the most attenuation SoundFont 2 and SFZ express
 constexpr double kMinRamp = 0.02;          // no stage after the attack is shorter than 20 ms
-constexpr double kSlowDecay = 2.0;         // seconds: a decay that a held note rarely finishes
+constexpr double kHeldNote = 3.0;          // seconds a note is usually held
+constexpr double kReleaseMatchDb = 40.0;   // the release's single slope meets TiMidity++'s here
 constexpr double kNeverSeconds = 100.0;    // an increment of 0 never arrives
 constexpr double kFullScaleDb = 96.0;      // the decay and release times are for this fall
 constexpr double kPlayOutRelease = 100.0;  // a release that lets the data play to its end
@@ -227,13 +228,14 @@ Envelope FitEnvelope(const WaveHeader& h) {
   const std::array<double, 6> lvl = {double(h.envelopeOffsets[0]), double(h.envelopeOffsets[1]),
                                      double(h.envelopeOffsets[2]), double(h.envelopeOffsets[3]),
                                      double(h.envelopeOffsets[4]), double(h.envelopeOffsets[5])};
-  // Key held.
+  // Key held: the level at the end of each stage, linear in time within it.
+  std::vector<std::pair<double, double>> held;  // (seconds, level)
   double t = 0, v = 0, peakDb = -1e9, peakAt = 0;
-  double sustainDb = 0;
   if (lvl[0] != 0) {
     t = StageSeconds(0, lvl[0], rate[0], true);
     v = lvl[0];
   }
+  held.emplace_back(t, v);
   e.attack = t;
   peakDb = EnvelopeLevelDb(static_cast<int>(v));
   peakAt = t;
@@ -241,39 +243,58 @@ Envelope FitEnvelope(const WaveHeader& h) {
     if (lvl[s] == v) continue;
     t += StageSeconds(v, lvl[s], rate[s], false);
     v = lvl[s];
+    held.emplace_back(t, v);
     const double db = EnvelopeLevelDb(static_cast<int>(v));
     if (db > peakDb) {
       peakDb = db;
       peakAt = t;
     }
   }
-  sustainDb = EnvelopeLevelDb(static_cast<int>(v));
+  auto levelAt = [&held](double when) {
+    for (size_t k = 1; k < held.size(); ++k)
+      if (when <= held[k].first) {
+        const auto [t0, l0] = held[k - 1];
+        const auto [t1, l1] = held[k];
+        return t1 > t0 ? l0 + (l1 - l0) * (when - t0) / (t1 - t0) : l1;
+      }
+    return held.back().second;
+  };
+  const double sustainDb = EnvelopeLevelDb(static_cast<int>(v));
   if (peakAt > e.attack) e.attack = peakAt;  // a rise after the first stage is part of the attack
   const double fall = peakDb - sustainDb;
-  const double fallTime = t - peakAt;
-  if (fall > 0.01 && fallTime > 0) {
-    e.decay = fallTime * kFullScaleDb / fall;
+  if (fall > 0.01 && t > peakAt) {
+    // One decay slope for the stages' several: the one that has the level right when a note
+    // held the usual while is let go (a piano's quick first fall and slow second one).
+    const double ref = t > kHeldNote && kHeldNote > peakAt ? kHeldNote : t;
+    const double fallRef = peakDb - EnvelopeLevelDb(static_cast<int>(levelAt(ref)));
+    e.decay = (ref - peakAt) * kFullScaleDb / (fallRef > 0.01 ? fallRef : fall);
     e.sustainDb = fall;
   }
-  // Released: each stage's rate is scaled by the level it starts from over the first target,
-  // and the amplitude falls 36 dB (the table's range) over the stage's whole way to level 0.
-  // A slow decay is still under way when a note is let go (Halo Pad takes 44 s to reach its
-  // sustain), so its release starts from the peak rather than from the sustain level.
-  if (t - peakAt > kSlowDecay) v = std::max({lvl[0], lvl[1]});
-  double rt = 0, dropDb = 0;
+  // Released, from the level the held note has reached (a slow decay is still under way: Halo
+  // Pad takes 44 s to reach its sustain). Each stage's rate is scaled by the level it starts
+  // from over the first target, and the amplitude falls 36 dB (the table's range) over the
+  // stage's whole way to level 0, so a quick first stage and a slow one after it drop fast and
+  // then leave a slow tail; the voice ends when the level reaches 0 or the stages run out.
+  if (t > kHeldNote) v = levelAt(kHeldNote);
+  double rt = 0, dropDb = 0, to40 = 0;
   for (size_t s = 3; s <= 5; ++s) {
     if (v <= 0) break;
     if (lvl[s] >= v) continue;
     const double scaled = lvl[0] > 0 ? rate[s] * v / lvl[0] : rate[s];
-    rt += StageSeconds(v, lvl[s], scaled, false);
-    dropDb += 36.12 * (1.0 - lvl[s] / v);
+    const double seconds = StageSeconds(v, lvl[s], scaled, false);
+    const double drop = 36.12 * (1.0 - lvl[s] / v);
+    if (to40 == 0 && dropDb + drop >= kReleaseMatchDb)
+      to40 = rt + seconds * (kReleaseMatchDb - dropDb) / drop;
+    rt += seconds;
+    dropDb += drop;
     v = lvl[s];
   }
-  // The voice ends when its level reaches 0 or the stages run out.
+  // The sampler's release is one slope: the one that reaches -40 dB when TiMidity++ does (or
+  // when it ends the voice, short of that).
   if (rt <= 0 || dropDb < 1.0)
     e.release = kCutRelease;
   else
-    e.release = rt * kFullScaleDb / dropDb;
+    e.release = (to40 > 0 ? to40 : rt) * kFullScaleDb / kReleaseMatchDb;
   return e;
 }
 

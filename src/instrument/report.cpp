@@ -35,8 +35,9 @@ nlohmann::json ReportJson(const Instrument& in) {
 }
 
 std::string ReportSummary(const ReportTotals& t) {
-  return std::to_string(t.waves) + " waveforms, " + std::to_string(t.carried) +
-         " fields carried, " + std::to_string(t.lost) + " lost";
+  return std::to_string(t.waves) + (t.waves == 1 ? " waveform, " : " waveforms, ") +
+         std::to_string(t.carried) + (t.carried == 1 ? " field carried, " : " fields carried, ") +
+         std::to_string(t.lost) + " lost";
 }
 
 }  // namespace inst

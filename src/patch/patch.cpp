@@ -46,6 +46,7 @@ void TakeWave(const patchfile::WaveHeader& w) {
   info.LoopEnd = w.loopEnd;
   info.SampleRate = w.sampleRate;
   info.ModeFlags = w.modes;
+  info.Wave = w;
 }
 
 void ShowRejection() {

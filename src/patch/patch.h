@@ -16,6 +16,7 @@ struct PatchInfoRec {
   uint32_t LoopEnd = 0;
   uint16_t SampleRate = 0;
   uint8_t ModeFlags = 0;
+  patchfile::WaveHeader Wave{};  // the current waveform's whole header, for the views
 
   // Views into Header.
   std::span<const uint8_t> Description() const {

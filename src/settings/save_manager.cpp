@@ -6,6 +6,7 @@
 #include "common/shell_state.h"
 #include "common/text.h"
 #include "console/crt.h"
+#include "dos/dos.h"
 #include "selector/selector_screen.h"
 #include "settings/savedirs.h"
 
@@ -18,6 +19,19 @@ void WriteAtRow(int screenRow, int colour, const char* text) {
   crt::GotoXY(1, screenRow - kWindowTop + 1);
   crt::TextColor(colour);
   crt::Write(text);
+}
+
+// The full path an entry was tested as, for its refusal: a relative one from the start directory.
+std::string TestedPath(const std::string& line) {
+  if (line.empty()) return Shell.StartDir;
+  if (line[0] == '/' || line.rfind("~/", 0) == 0) return line;  // a host path, as typed
+  const bool drive = line.size() >= 2 && line[1] == ':';
+  if (drive && line.size() >= 3 && line[2] == '\\') return line;
+  if (!drive && line[0] == '\\') return Shell.StartDir.substr(0, 2) + line;
+  if (drive && UpCase(line[0]) != Shell.StartDir[0]) return line;  // relative on another drive
+  std::string base = Shell.StartDir;
+  if (base.back() != '\\') base += '\\';
+  return base + line.substr(drive ? 2 : 0);
 }
 
 // Reads lines on `screenRow` until one names a directory that passes TestSaveDir; the test's
@@ -44,11 +58,13 @@ std::string ReadDirectory(int screenRow) {
       crt::GotoXY(1, row + 1);
       crt::ClrEol();
     });
+    // Each entry is taken from the start directory, as the record's texts are at every start,
+    // not from wherever the entry before it led.
+    (void)dos::ChDir(Shell.StartDir);
     std::string full;
     const SaveDirProblem problem = TestSaveDir(line, full);
     if (problem == SaveDirProblem::None) return line;
-    reason =
-        std::string(SaveDirProblemText(problem)) + ": " + (line.empty() ? Shell.StartDir : line);
+    reason = std::string(SaveDirProblemText(problem)) + ": " + TestedPath(line);
   }
 }
 

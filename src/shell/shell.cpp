@@ -25,6 +25,11 @@ void ShowHelp() {
   crt::WriteLn("Available Options:");
   crt::WriteLn("-? : Show this Help-Screen");
   crt::WriteLn("-D : Select the Directories to save the samples to");
+  crt::WriteLn("DIR: Start in the directory DIR; a patch file: open it on its own screen");
+  crt::WriteLn();
+  crt::WriteLn("Keys beyond the ones each screen shows:");
+  crt::WriteLn("q  : in the file list, end the program as ESC does (Ctrl-C ends it anywhere)");
+  crt::WriteLn("V  : on a patch's screen, view the waveform: shape, loop, envelope and keys");
 }
 
 void ShutDown() {

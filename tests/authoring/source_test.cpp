@@ -38,6 +38,23 @@ TEST(SourceFiles, TheFormatComesFromTheBytesThenTheExtension) {
   }
 }
 
+TEST(SourceFiles, KeysAreNumbersOrNoteNames) {
+  const std::pair<const char*, int> cases[] = {
+      {"0", 0},    {"60", 60},  {"127", 127}, {"128", -1}, {"0060", -1}, {"C4", 60},
+      {"c4", 60},  {"C#4", 61}, {"Db4", 61},  {"bb2", 46}, {"C-1", 0},   {"Cb-1", -1},
+      {"G9", 127}, {"G#9", -1}, {"H2", -1},   {"-1", -1},  {"", -1},     {"C", -1},
+      {"C44", -1}, {"6e1", -1}, {"C4 ", -1},  {"+60", -1},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    int key = -7;
+    EXPECT_EQ(authoring::ParseKey(text, key), want >= 0);
+    if (want >= 0) {
+      EXPECT_EQ(key, want);
+    }
+  }
+}
+
 TEST(SourceFiles, WhatIsNoSourceIsRefusedNamingThePath) {
   const fs::path dir = fs::temp_directory_path() / ("torvek_src_" + std::to_string(getpid()));
   fs::create_directories(dir / "folder.sf2");

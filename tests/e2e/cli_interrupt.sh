@@ -20,7 +20,8 @@ for sig in INT TERM HUP; do
   strace -f -qq -o /dev/null -e trace=pwrite64,write -e inject=pwrite64:delay_enter=400000 \
     "$BIN" convert --to wav -q -j 1 -o "$T/out" "$T/in" &
   spid=$!
-  for _ in $(seq 50); do [[ -e $T/out/big1-01.wav ]] && break; sleep 0.02; done
+  # Under a loaded machine strace and the program take a while to start.
+  for _ in $(seq 500); do [[ -e $T/out/big1-01.wav ]] && break; sleep 0.02; done
   [[ -e $T/out/big1-01.wav ]] || fail "$sig: the first output never appeared"
   [[ $(stat -c %s "$T/out/big1-01.wav") -lt 200044 ]] || fail "$sig: the write was not held back"
   kill -s "$sig" "$(pgrep -P "$spid")"

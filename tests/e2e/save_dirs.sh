@@ -29,7 +29,8 @@ wait_for 'SAVE-MANAGER'
 # next key clears.
 refuse() {
   type_line "$1"
-  wait_until "[[ \$(row 11) == '$2: $1'* ]]" 5
+  # The reason names the full path tested: a relative entry from the start directory.
+  wait_until "[[ \$(row 11) == '$2: '*'$1'* ]]" 5
   [[ -z $(row 10 | tr -d ' ') ]] || fail "entry row not cleared after \"$1\""
   send -l x
   wait_until '[[ -z $(row 11 | tr -d " ") ]]' 5

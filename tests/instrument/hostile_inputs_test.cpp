@@ -268,6 +268,10 @@ clitest::Result RunWithoutThreads(const std::vector<std::string>& args, const fs
                                      harness::kUnprivilegedId) != 0))
       _exit(121);
     if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(122);
+    // The leak check of the sanitizer build runs in a thread of its own at exit, which this
+    // limit forbids: it would fail the run for no fault of the program.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
     std::vector<std::string> all{TORVEK_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -233,8 +233,9 @@ TEST(InstrumentModel, EnvelopeLoopAndPanAsTheSynthesizerPlaysThem) {
   w.envOffsets = {246, 246, 246, 0, 0, 0};
   w.balance = 0;
   inst::Region r = inst::BuildInstrument(Image(OneWave(w))).regions.at(0);
-  // Release: 246 levels at 13 x 8 / 8192 levels a sample, a 36 dB fall, as a 96 dB time.
-  EXPECT_NEAR(r.env.release, 246 / (13 * 8 / 8192.0 * 44100) * 96 / 36.12, 0.01);
+  // Release: 246 levels at 13 x 8 / 8192 levels a sample, a 36 dB fall, and the voice ends
+  // there: the sampler's one slope reaches 40 dB down then (as a 96 dB time).
+  EXPECT_NEAR(r.env.release, 246 / (13 * 8 / 8192.0 * 44100) * 96 / 40, 0.01);
   EXPECT_NEAR(r.env.attack, 246 / (63 * 512 / 8192.0 * 44100), 1e-4);
   EXPECT_EQ(r.env.sustainDb, 0);
   EXPECT_EQ(r.loop, inst::LoopMode::Continuous);
@@ -267,6 +268,34 @@ double SineLawDifferenceDb(double thousandths) {
   const double c = std::round(thousandths);
   return 20 *
          std::log10(std::sin((500 - c) / 1001 * M_PI / 2) / std::sin((500 + c) / 1001 * M_PI / 2));
+}
+
+TEST(InstrumentModel, ReleaseAndDecayMeetTiMidityWhereItsStagesBend) {
+  // A pad: released from full level, a quick stage to 100 (21.4 dB), a slow one to 50 (18.1 dB
+  // more), then the rest at once. TiMidity++ is 40 dB down after the second stage's 99 %: the
+  // single slope is to be there then, not at the average of the three.
+  patchgen::WaveSpec w = Wave8(patchgen::Sine(5000, 50, 0), 0x64);
+  w.loopStart = 1000;
+  w.loopEnd = 3000;
+  w.envelopeRates = std::array<uint8_t, 6>{63, 63, 63, 0xD4, 0xCA, 63};
+  w.envOffsets = {245, 245, 245, 100, 50, 0};
+  const inst::Envelope pad = inst::BuildInstrument(Image(OneWave(w))).regions.at(0).env;
+  const double stage3 = 145 / (20 / 8192.0 * 44100),
+               stage4 = 50 / (10 / 8192.0 * 44100 * 100 / 245);
+  const double drop3 = 36.12 * 145 / 245, drop4 = 36.12 / 2;
+  const double to40 = stage3 + stage4 + 0.02 * (40 - drop3 - drop4) / 36.12;
+  EXPECT_NEAR(pad.release * 40 / 96, to40, 0.02 * to40);
+  // A piano: a quick fall to 200, then a slow one to 60 that a 3 s note does not finish. The
+  // decay's slope has the level right at 3 s.
+  w.envelopeRates = std::array<uint8_t, 6>{63, 0x9E, 0xC4, 0x5E, 0x94, 63};
+  w.envOffsets = {250, 200, 60, 20, 5, 0};
+  const inst::Envelope piano = inst::BuildInstrument(Image(OneWave(w))).regions.at(0).env;
+  const double first = 50 / (30 * 8 / 8192.0 * 44100);
+  const double levelAt3 = 200 - (3 - first) * (4 / 8192.0 * 44100);
+  const double dbAt3 =
+      inst::EnvelopeLevelDb(static_cast<int>(levelAt3)) - inst::EnvelopeLevelDb(250);
+  // The sampler's decay falls 96 dB in its time, from the end of the attack.
+  EXPECT_NEAR(-(3 - piano.attack) * 96 / piano.decay, dbAt3, 0.2);
 }
 
 TEST(InstrumentModel, PanGivesTiMidityLevelDifferenceUnderTheSineLaw) {

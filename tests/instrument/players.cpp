@@ -462,8 +462,12 @@ PatchCompare ComparePatch(const std::string& patch, const std::string& dir) {
           std::pow(2.0, (key - h.scaleFrequency) * (static_cast<int16_t>(h.scaleFactor) - 1024) /
                             12288.0);
       if (expected < 20 || expected > 5000) continue;
+      // A vibrato that sweeps in (TiMidity++) or starts late (the SoundFont's delay) is measured
+      // once it is whole, over a longer note.
+      const double from = r.vibrato.On() ? std::max(0.3, r.vibrato.fade + 0.4) : 0.3;
+      const double to = from + 0.6 * (r.vibrato.On() ? 2 : 1);
       Audio t, f;
-      if (!render(key, 1.0, 0.3, t, f)) {
+      if (!render(key, to + 0.1, 0.3, t, f)) {
         pc.error = "a player failed on key " + std::to_string(key);
         return pc;
       }
@@ -471,14 +475,14 @@ PatchCompare ComparePatch(const std::string& patch, const std::string& dir) {
       nc.wave = s.wave;
       nc.key = key;
       double ct = 0, cf = 0;
-      nc.timidityHz = Fundamental(t, expected, 0.3, 0.9, 0.08, &ct);
+      nc.timidityHz = Fundamental(t, expected, from, to, 0.08, &ct);
       // The second render is measured near the first's pitch, so both pick the same period.
       nc.fluidHz =
-          Fundamental(f, nc.timidityHz > 0 ? nc.timidityHz : expected, 0.3, 0.9, 0.03, &cf);
+          Fundamental(f, nc.timidityHz > 0 ? nc.timidityHz : expected, from, to, 0.03, &cf);
       nc.periodic = std::min(ct, cf) >= kPeriodic;
       // A one-shot that is over before the span ends has no pitch there to compare.
       if (r.loop == inst::LoopMode::None &&
-          static_cast<double>(s.pcm.size()) / s.rate / (expected * 1000.0 / h.rootFrequency) < 0.9)
+          static_cast<double>(s.pcm.size()) / s.rate / (expected * 1000.0 / h.rootFrequency) < to)
         nc.periodic = false;
       nc.timidityPanDb = LevelDifferenceDb(t, 0.1, 0.9);
       nc.fluidPanDb = LevelDifferenceDb(f, 0.1, 0.9);
@@ -545,7 +549,8 @@ BankCompare CompareBank(const std::string& cfgPath, const std::string& dir) {
     n.key = e.drum ? e.program : 60;
     const std::string base =
         (fs::path(dir) / ("n" + std::to_string(e.program) + (e.drum ? "d" : ""))).string();
-    WriteNoteMidi(base + ".mid", e.drum ? 0 : e.program, n.key, 1.0, 0.3, e.drum);
+    // 3 s, measured late: a vibrato's sweep is over by then.
+    WriteNoteMidi(base + ".mid", e.drum ? 0 : e.program, n.key, 3.0, 0.3, e.drum);
     Audio t, f;
     if (!RenderTimidityConfig(cfgPath, base + ".mid", base + "-t.wav", true) ||
         !RenderFluid(sf2, base + ".mid", base + "-f.wav") || !ReadWav(base + "-t.wav", t) ||
@@ -556,8 +561,9 @@ BankCompare CompareBank(const std::string& cfgPath, const std::string& dir) {
     double ct = 0, cf = 0;
     const double expected = 440.0 * std::pow(2.0, (n.key - 69) / 12.0);
     // The pitch of the TiMidity++ render near the key's; FluidSynth's near that.
-    const double th = Fundamental(t, expected, 0.3, 0.9, 0.08, &ct);
-    const double fh = th > 0 ? Fundamental(f, th, 0.3, 0.9, 0.03, &cf) : 0;
+    const double from = e.drum ? 0.3 : 1.5, to = e.drum ? 0.9 : 2.9;
+    const double th = Fundamental(t, expected, from, to, 0.08, &ct);
+    const double fh = th > 0 ? Fundamental(f, th, from, to, 0.03, &cf) : 0;
     n.periodic = std::min(ct, cf) >= kPeriodic && th > 0 && fh > 0;
     n.cents = n.periodic ? 1200.0 * std::log2(fh / th) : 0;
     n.timidityPanDb = LevelDifferenceDb(t, 0.1, 0.9);

@@ -83,8 +83,7 @@ TEST_F(SettingsTest, SaveManagerScreenShowsEveryTextInItsPlaceAndColour) {
 }
 
 TEST_F(SettingsTest, RejectedDirectoryClearsItsRowAndNothingElse) {
-  // "D:\NOPE" fails, but its drive change stays, so "WAV" is then found on D:.
-  Start(Keys("D:\\NOPE\r") + Keys("WAV\r") + Keys("\r\r"));
+  Start(Keys("D:\\NOPE\r") + Keys("D:\\WAV\r") + Keys("\r\r"));
   std::vector<crt::ScreenState> atKey;
   console->onKeyRead = [&](const crt::ScreenState& s) { atKey.push_back(s); };
   ASSERT_EQ(Run(RunSaveManager), 0);
@@ -103,13 +102,25 @@ TEST_F(SettingsTest, RejectedDirectoryClearsItsRowAndNothingElse) {
   EXPECT_EQ(retry.curY, 10);
   EXPECT_EQ(retry.curX, 1);
   const crt::ScreenState& typing = atKey[9];
-  ExpectText(typing, 10, 1, "W", 0x1B);
+  ExpectText(typing, 10, 1, "D", 0x1B);
   ExpectBlankBlue(typing, 10, 2);
   ExpectBlankBlue(typing, 11);
   EXPECT_EQ(typing.curY, 10);
   EXPECT_EQ(typing.curX, 2);
-  ExpectDirs(Settings.SaveDirs, {"WAV", "", ""});
-  EXPECT_EQ(dos::GetCurDir(), "D:\\WAV");
+  ExpectDirs(Settings.SaveDirs, {"D:\\WAV", "", ""});
+  // Each entry is tested from the start directory: the last one (empty) left the program there.
+  EXPECT_EQ(dos::GetCurDir(), "C:\\START");
+}
+
+// A relative entry refused names the full path it was tested as: from the start directory, also
+// after an entry that led elsewhere.
+TEST_F(SettingsTest, ARefusedRelativeEntryNamesThePathTested) {
+  Start(Keys("C:\\OUT\\RAW\r") + Keys("ST3\r") + Keys("\r\r"));
+  std::vector<crt::ScreenState> atKey;
+  console->onKeyRead = [&](const crt::ScreenState& s) { atKey.push_back(s); };
+  ASSERT_EQ(Run(RunSaveManager), 0);
+  const crt::ScreenState& retry = atKey.at(15);
+  ExpectText(retry, 13, 1, "missing: C:\\START\\ST3", 0x1C);
 }
 
 TEST_F(SettingsTest, RejectedLongLineClearsTheRowItRanOnto) {
@@ -134,6 +145,7 @@ struct EditCase {
 };
 
 TEST_F(SettingsTest, LineEditingKeysShapeTheStoredDirectories) {
+  tree.Dir("c/start/raw");
   const std::vector<EditCase> cases = {
       {"three empty lines", Keys("\r\r\r"), {"", "", ""}},
       {"Esc clears the line",
@@ -152,9 +164,9 @@ TEST_F(SettingsTest, LineEditingKeysShapeTheStoredDirectories) {
       {"Ctrl+D recalls one character",
        Keys("C:\\OUT\\RAW\r") + std::vector<int>{kCtrlD, kCtrlD, kCtrlD} + Keys("OUT\\WAV\r\r"),
        {"C:\\OUT\\RAW", "C:\\OUT\\WAV", ""}},
-      {"relative entry tested inside the previous entry's directory",
-       Keys("C:\\OUT\r") + Keys("ST3\r") + Keys("..\\WAV\r"),
-       {"C:\\OUT", "ST3", "..\\WAV"}},
+      {"relative entries tested from the start directory, not the entry before",
+       Keys("C:\\OUT\r") + Keys("RAW\r") + Keys("..\\OUT\\WAV\r"),
+       {"C:\\OUT", "RAW", "..\\OUT\\WAV"}},
       {"drive letter and colon of a missing drive rejected", Keys("Q:\r\r\r\r"), {"", "", ""}},
   };
   for (const auto& c : cases) {
