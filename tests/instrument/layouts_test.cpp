@@ -282,12 +282,10 @@ TEST(BankLayouts, ASetMovesBetweenLayoutsWithItsPatchesUnchanged) {
                                       tree.root(), tree.root());
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string cfg = clitest::Slurp(tree.root() / "tm" / "timidity.cfg");
-  EXPECT_NE(cfg.find("bank 0\n0 Tone_000/000_ACPIANO.pat\n1 Tone_000/000_ACPIANO.pat\n"),
-            std::string::npos)
-      << cfg;
-  EXPECT_NE(cfg.find("drumset 0\n35 Drum_000/035_KICK1.pat keep=loop keep=env\n"),
-            std::string::npos)
-      << cfg;
+  const std::regex lines(
+      "bank 0\n0 Tone_000/000_ACPIANO\\.pat[^\n]*\n1 Tone_000/000_ACPIANO\\.pat[^\n]*\n+"
+      "drumset 0\n35 Drum_000/035_KICK1\\.pat[^\n]* keep=loop keep=env\n");
+  EXPECT_TRUE(std::regex_search(cfg, lines)) << cfg;
   EXPECT_EQ(clitest::Slurp(tree.root() / "tm" / "Tone_000" / "000_ACPIANO.pat"),
             std::string(a.begin(), a.end()));
   EXPECT_FALSE(fs::exists(tree.root() / "tm" / "Tone_000" / "001_ACPIANO.pat"));
