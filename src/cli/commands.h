@@ -33,14 +33,19 @@ struct BankOptions {
   std::string config, out, to;
   bool force = false;
   bool quiet = false;
-  unsigned jobs = 0;   // --to pat: patches made at once (0: one per core)
-  int velocity = 100;  // --to pat
+  unsigned jobs = 0;                // --to pat: patches made at once (0: one per core)
+  int velocity = 100;               // --to pat
   int gusMemory = 1024;             // KB: the DMXGUS column read
   std::string layout = "timidity";  // --to pat: timidity, ultrasnd or dmxgus
 };
 int RunBank(const BankOptions& o);
 // bank SOURCE --to pat: a SoundFont, or a folder of SFZ files, made into a patch set.
 int RunBankToPat(const BankOptions& o);
+// Whether a bank's SOURCE is a patch set's config (timidity.cfg, ULTRASND.INI, DMXGUS) rather
+// than a SoundFont, SFZ or WAV file.
+bool IsPatchSetConfig(const std::string& path);
+// bank CONFIG --to pat: the set's patches as they are, in the layout asked for.
+int RunBankRelayout(const BankOptions& o);
 
 struct FixOptions {
   std::string outDir;  // "": none
