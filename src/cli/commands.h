@@ -33,8 +33,8 @@ struct BankOptions {
   std::string config, out, to;
   bool force = false;
   bool quiet = false;
-  unsigned jobs = 0;   // --to pat: patches made at once (0: one per core)
-  int velocity = 100;  // --to pat
+  unsigned jobs = 0;                // --to pat: patches made at once (0: one per core)
+  int velocity = 100;               // --to pat
   int gusMemory = 1024;             // KB: the DMXGUS column read
   std::string layout = "timidity";  // --to pat: timidity, ultrasnd or dmxgus
 };
@@ -51,6 +51,13 @@ struct FixOptions {
   std::vector<std::string> paths;
 };
 int RunFix(const FixOptions& o);
+
+struct PlotOptions {
+  std::string out;  // FILE.svg or FILE.png
+  bool force = false;
+  std::vector<std::string> paths;
+};
+int RunPlot(const PlotOptions& o);
 
 struct ListOptions {
   bool json = false;
