@@ -33,8 +33,9 @@ constexpr double kPlayOut = 20.0;
 constexpr uint32_t kSilentTail = 16, kSilentLoop = 8;
 constexpr size_t kMaxWaves = 255;  // the layer header counts them in a byte
 
-// Silence before the data stands for an envelope's delay up to this long.
-constexpr double kMaxDelay = 10.0;
+// Silence before the data stands for an envelope's delay up to this long; a shorter delay than
+// the other is not heard (a SoundFont's default is 1 ms).
+constexpr double kMaxDelay = 10.0, kShortestDelay = 0.002;
 
 void Append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
@@ -163,8 +164,13 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
   Gf1Patch out;
   std::vector<size_t> order(in.regions.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&in](size_t a, size_t b) { return in.regions[a].lokey < in.regions[b].lokey; });
+  // By key; among regions of the same keys the one heard first leads, since WildMidi plays only
+  // the first waveform that holds a key.
+  std::stable_sort(order.begin(), order.end(), [&in](size_t a, size_t b) {
+    const inst::Region &x = in.regions[a], &y = in.regions[b];
+    if (x.lokey != y.lokey) return x.lokey < y.lokey;
+    return x.env.delay + x.env.attack < y.env.delay + y.env.attack;
+  });
   std::vector<Wave> waves;
   for (size_t ri : order) {
     const inst::Region& r = in.regions[ri];
@@ -216,7 +222,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
     carried("sample rate", std::to_string(rate) + " Hz");
     if (r.gainDb < 0) {
       const double g = std::pow(10.0, r.gainDb / 20.0);
-      for (int16_t& v : w.pcm) v = static_cast<int16_t>(std::lround(v * g));
+      for (int16_t& v : w.pcm) v = static_cast<int16_t>(std::lrint(v * g));
       carried("gain", Fmt("%.1f dB in the sample data", r.gainDb));
     } else if (r.gainDb > 0) {
       lost("gain", Fmt("+%.1f dB: the data is not amplified", r.gainDb));
@@ -228,7 +234,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
                    return (static_cast<uint16_t>(v) & 0xFF) == 0;
                  });
     // An envelope's delay: silence before the data.
-    if (r.env.delay > 0) {
+    if (r.env.delay >= kShortestDelay) {
       const auto n = static_cast<uint32_t>(std::lround(std::min(r.env.delay, kMaxDelay) * rate));
       w.pcm.insert(w.pcm.begin(), n, 0);
       ls += n;
@@ -430,10 +436,12 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
   Append(bytes, patchfile::EncodeLayerHeader(lh));
   for (const Wave& w : waves) {
     Append(bytes, patchfile::EncodeWaveHeader(w.h));
+    size_t at = bytes.size();
+    bytes.resize(at + w.h.size);
     for (int16_t v : w.pcm) {
       const auto u = static_cast<uint16_t>(v);
-      if (!w.eightBit) bytes.push_back(static_cast<uint8_t>(u & 0xFF));
-      bytes.push_back(static_cast<uint8_t>(u >> 8));
+      if (!w.eightBit) bytes[at++] = static_cast<uint8_t>(u & 0xFF);
+      bytes[at++] = static_cast<uint8_t>(u >> 8);
     }
     out.report.push_back(w.report);
     out.regionOfWave.push_back(w.region);

@@ -1,6 +1,7 @@
 #include "authoring/patch_set.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -37,9 +38,22 @@ bool Mixable(const inst::Sample& a, const inst::Sample& b, const inst::Region& r
          ra.keytrack == rb.keytrack && ra.loop == rb.loop;
 }
 
+// Whether two regions play the same sample the same way but for their keys and pan.
+bool SameVoice(const inst::Region& a, const inst::Region& b) {
+  auto sameLfo = [](const inst::Lfo& x, const inst::Lfo& y) {
+    return x.hz == y.hz && x.depth == y.depth && x.fade == y.fade && x.delay == y.delay;
+  };
+  const inst::Envelope &e = a.env, &f = b.env;
+  return a.sample == b.sample && a.rootKey == b.rootKey && std::abs(a.tune - b.tune) < 0.01 &&
+         a.keytrack == b.keytrack && a.loop == b.loop && std::abs(a.gainDb - b.gainDb) < 0.01 &&
+         e.attack == f.attack && e.hold == f.hold && e.decay == f.decay &&
+         e.sustainDb == f.sustainDb && e.release == f.release && e.delay == f.delay &&
+         sameLfo(a.tremolo, b.tremolo) && sameLfo(a.vibrato, b.vibrato);
+}
+
 }  // namespace
 
-ReadyInstrument ForPatch(const Preset& p, const PatchChoice& c, int drumKey) {
+ReadyInstrument ForPatch(const Preset& p, const PatchChoice& c, KeySpan keys) {
   ReadyInstrument out;
   const inst::Instrument& src = p.instrument;
   out.instrument.name = p.name;
@@ -50,19 +64,37 @@ ReadyInstrument ForPatch(const Preset& p, const PatchChoice& c, int drumKey) {
     return "region " + std::to_string(i + 1);
   };
 
-  // Velocity: in each key range the regions that play the chosen velocity, else those nearest.
-  std::map<std::pair<int, int>, int> nearest;  // key range -> least velocity distance
+  // Velocity: the regions that play the chosen velocity; on keys that none of them plays, those
+  // whose velocities lie nearest to it.
+  auto inKeys = [&keys](const inst::Region& r) { return r.lokey <= keys.hi && r.hikey >= keys.lo; };
+  std::array<bool, 128> covered{};
+  std::array<int, 128> nearest;
+  nearest.fill(1000);
   for (const inst::Region& r : src.regions) {
-    if (drumKey >= 0 && (r.lokey > drumKey || r.hikey < drumKey)) continue;
-    auto [it, fresh] = nearest.emplace(std::make_pair(r.lokey, r.hikey), 1000);
-    it->second = std::min(it->second, VelocityDistance(r, c.velocity));
+    if (!inKeys(r)) continue;
+    for (int k = std::max(0, r.lokey); k <= std::min(127, r.hikey); ++k)
+      covered[static_cast<size_t>(k)] |= VelocityDistance(r, c.velocity) == 0;
   }
+  auto open = [&covered](const inst::Region& r) {
+    for (int k = std::max(0, r.lokey); k <= std::min(127, r.hikey); ++k)
+      if (covered[static_cast<size_t>(k)]) return false;
+    return true;
+  };
+  for (const inst::Region& r : src.regions)
+    if (inKeys(r) && open(r))
+      for (int k = std::max(0, r.lokey); k <= std::min(127, r.hikey); ++k)
+        nearest[static_cast<size_t>(k)] =
+            std::min(nearest[static_cast<size_t>(k)], VelocityDistance(r, c.velocity));
   std::vector<size_t> kept;
   for (size_t i = 0; i < src.regions.size(); ++i) {
     const inst::Region& r = src.regions[i];
-    if (drumKey >= 0 && (r.lokey > drumKey || r.hikey < drumKey)) continue;
+    if (!inKeys(r)) continue;
     const int d = VelocityDistance(r, c.velocity);
-    if (d == nearest.at({r.lokey, r.hikey})) {
+    bool keep = d == 0;
+    if (!keep && open(r))
+      for (int k = std::max(0, r.lokey); k <= std::min(127, r.hikey); ++k)
+        keep |= nearest[static_cast<size_t>(k)] == d;
+    if (keep) {
       if (d > 0)
         out.notes.push_back(where(i) + ": velocities " + Range(r.lovel, r.hivel) + " stand for " +
                             std::to_string(c.velocity) + ", which no layer of its keys plays");
@@ -82,7 +114,8 @@ ReadyInstrument ForPatch(const Preset& p, const PatchChoice& c, int drumKey) {
     inst::Region r = src.regions[i];
     if (r.sample < 0 || static_cast<size_t>(r.sample) >= src.samples.size()) continue;
     const inst::Sample& s = src.samples[static_cast<size_t>(r.sample)];
-    if (drumKey >= 0) r.lokey = r.hikey = drumKey;
+    r.lokey = std::max(r.lokey, keys.lo);
+    r.hikey = std::min(r.hikey, keys.hi);
     int partner = -1;
     if (s.side != inst::Side::Mono && s.link >= 0) {
       for (size_t m = k + 1; m < kept.size(); ++m) {
@@ -105,7 +138,7 @@ ReadyInstrument ForPatch(const Preset& p, const PatchChoice& c, int drumKey) {
         const double ga = std::pow(10.0, std::min(0.0, r.gainDb) / 20.0),
                      gb = std::pow(10.0, std::min(0.0, o.gainDb) / 20.0);
         for (size_t f = 0; f < mono.pcm.size(); ++f)
-          mono.pcm[f] = static_cast<int16_t>(std::lround((s.pcm[f] * ga + t.pcm[f] * gb) / 2));
+          mono.pcm[f] = static_cast<int16_t>(std::lrint((s.pcm[f] * ga + t.pcm[f] * gb) / 2));
         mono.sourceBits = 16;
         r.pan = (r.pan + o.pan) / 2;
         r.gainDb = 0;
@@ -129,26 +162,71 @@ ReadyInstrument ForPatch(const Preset& p, const PatchChoice& c, int drumKey) {
     out.instrument.regions.push_back(r);
     out.origin.push_back(static_cast<int>(i));
   }
+
+  // One sample played the same way by neighbouring or overlapping key ranges, or by the same
+  // keys at two pans (a mono sample spread over both sides), is one waveform: a patch keeps
+  // the data once per waveform.
+  std::vector<inst::Region>& rs = out.instrument.regions;
+  for (size_t a = 0; a < rs.size(); ++a) {
+    for (size_t b = a + 1; b < rs.size();) {
+      const bool touch = rs[b].lokey <= rs[a].hikey + 1 && rs[a].lokey <= rs[b].hikey + 1;
+      const bool sameKeys = rs[a].lokey == rs[b].lokey && rs[a].hikey == rs[b].hikey;
+      if (SameVoice(rs[a], rs[b]) && touch && (sameKeys || rs[a].pan == rs[b].pan)) {
+        out.notes.push_back(where(static_cast<size_t>(out.origin[a])) + " and " +
+                            where(static_cast<size_t>(out.origin[b])) +
+                            ": the same sample played alike, one waveform" +
+                            (rs[a].pan != rs[b].pan ? " between their pans" : ""));
+        rs[a].lokey = std::min(rs[a].lokey, rs[b].lokey);
+        rs[a].hikey = std::max(rs[a].hikey, rs[b].hikey);
+        rs[a].pan = (rs[a].pan + rs[b].pan) / 2;
+        rs.erase(rs.begin() + static_cast<std::ptrdiff_t>(b));
+        out.origin.erase(out.origin.begin() + static_cast<std::ptrdiff_t>(b));
+        b = a + 1;  // the wider range may now touch one passed over
+      } else {
+        ++b;
+      }
+    }
+  }
   return out;
 }
 
-std::vector<int> DrumKeys(const Preset& p) {
-  std::set<int> keys;
-  for (const inst::Region& r : p.instrument.regions)
-    for (int k = std::max(0, r.lokey); k <= std::min(127, r.hikey); ++k) keys.insert(k);
-  return {keys.begin(), keys.end()};
+std::vector<KeySpan> DrumSpans(const Preset& p) {
+  // The regions each key lies in; runs of keys that lie in the same ones make one span.
+  std::vector<KeySpan> out;
+  std::vector<size_t> last;
+  for (int k = 0; k < 128; ++k) {
+    std::vector<size_t> in;
+    for (size_t i = 0; i < p.instrument.regions.size(); ++i)
+      if (p.instrument.regions[i].lokey <= k && k <= p.instrument.regions[i].hikey) in.push_back(i);
+    if (in.empty()) {
+      last.clear();
+      continue;
+    }
+    if (in == last && !out.empty() && out.back().hi == k - 1)
+      out.back().hi = k;
+    else
+      out.push_back({k, k, true});
+    last = std::move(in);
+  }
+  return out;
 }
 
-AuthoredPatch AuthorPatch(const Preset& p, const PatchChoice& c, int drumKey) {
+AuthoredPatch AuthorPatch(const Preset& p, const PatchChoice& c, KeySpan keys) {
   AuthoredPatch out;
   out.errors = p.errors;
-  const ReadyInstrument ready = ForPatch(p, c, drumKey);
+  ReadyInstrument ready = ForPatch(p, c, keys);
+  // A drum's patch is named by what it plays, not by its kit, so that the kits that share a
+  // drum share its patch.
+  if (keys.drum && !ready.instrument.regions.empty())
+    ready.instrument.name =
+        ready.instrument.samples[static_cast<size_t>(ready.instrument.regions[0].sample)].name;
+  out.name = ready.instrument.name;
   Gf1Options o;
-  o.description = p.name;
+  o.description = ready.instrument.name;
   const Gf1Patch g = BuildGf1(ready.instrument, o);
   if (!g.error.empty())
     out.errors.push_back("preset \"" + p.name + "\"" +
-                         (drumKey >= 0 ? " key " + std::to_string(drumKey) : "") + ": " + g.error);
+                         (keys.drum ? " keys " + Range(keys.lo, keys.hi) : "") + ": " + g.error);
   // Per waveform: the writer's fates, then what of its source region no patch holds.
   for (size_t w = 0; w < g.report.size(); ++w) {
     WaveTerms rep = g.report[w];
@@ -230,6 +308,9 @@ std::string TimidityConfig(const std::vector<SetEntry>& entries, const std::stri
   });
   std::string t = "# " + source + " as GF1 patches, made by TORVEK " TORVEK_VERSION "\n";
   t += "# timidity -c timidity.cfg and wildmidi -c timidity.cfg play it as it is.\n";
+  // WildMidi finds the patches beside the config by itself; TiMidity++ looks in its own
+  // directories, so this line (a comment to WildMidi) adds the config's.
+  t += "#extension dir ${basedir}\n";
   bool first = true, drum = false;
   int bank = -1;
   for (const SetEntry& e : sorted) {
@@ -239,8 +320,11 @@ std::string TimidityConfig(const std::vector<SetEntry>& entries, const std::stri
       drum = e.drum;
       bank = e.bank;
     }
-    t += std::to_string(e.program) + " " + e.file + (e.options.empty() ? "" : " " + e.options) +
-         "\n";
+    // amp=100: the data at its own level, as the source's attenuation set it, rather than
+    // each waveform scaled to its peak (which would change the balance of layered waveforms
+    // and of the key ranges).
+    t += std::to_string(e.program) + " " + e.file + " amp=100" +
+         (e.options.empty() ? "" : " " + e.options) + "\n";
   }
   return t;
 }

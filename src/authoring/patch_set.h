@@ -18,15 +18,21 @@ struct PatchChoice {
   int velocity = 100;  // the velocity whose layer a patch keeps
 };
 
-// A preset made ready for one patch: the regions of one velocity layer (of one key, for a drum
-// key's patch), each stereo pair mixed into one channel. `origin[i]` is the preset region that
-// region i comes from.
+// The keys a patch is made for: all of them, or a drum's.
+struct KeySpan {
+  int lo = 0, hi = 127;
+  bool drum = false;  // the patch is named after what it plays
+};
+
+// A preset made ready for one patch: the regions of one velocity layer within the keys, each
+// stereo pair mixed into one channel, the regions that play one sample alike made one.
+// `origin[i]` is the preset region that region i comes from.
 struct ReadyInstrument {
   inst::Instrument instrument;
   std::vector<int> origin;
   std::vector<std::string> notes;
 };
-ReadyInstrument ForPatch(const Preset& preset, const PatchChoice& choice, int drumKey = -1);
+ReadyInstrument ForPatch(const Preset& preset, const PatchChoice& choice, KeySpan keys = {});
 
 // What a patch carries of its preset: per waveform, the writer's fate of each term of its
 // region and the source's fields that no patch holds; then notes.
@@ -45,13 +51,15 @@ struct AuthoredPatch {
   std::vector<uint8_t> bytes;  // empty when an error keeps the patch from being written
   PatchReport report;
   std::vector<std::string> errors;
+  std::string name;           // the instrument's name in the patch
   bool usesEnvelope = false;  // a waveform has the envelope bit (a drum needs keep=env)
   bool usesLoop = false;      // ... a loop (a drum needs keep=loop)
 };
-AuthoredPatch AuthorPatch(const Preset& preset, const PatchChoice& choice, int drumKey = -1);
+AuthoredPatch AuthorPatch(const Preset& preset, const PatchChoice& choice, KeySpan keys = {});
 
-// The keys a drum kit's regions play, each once, in order.
-std::vector<int> DrumKeys(const Preset& preset);
+// A drum kit's keys in spans that lie in the same regions, in order: one patch serves each
+// span's keys.
+std::vector<KeySpan> DrumSpans(const Preset& preset);
 
 // A name made of letters, digits, '-' and '_' only: the rest of the name's words joined by '_'.
 std::string FileWord(const std::string& name);

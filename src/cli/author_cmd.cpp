@@ -4,12 +4,14 @@
 // and moved there once all is done, so an interruption or a failure leaves nothing half-written.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "authoring/patch_set.h"
 #include "authoring/set_layouts.h"
@@ -22,6 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A set's patch made under its contents' name; the prefix the stage names have, so listings
+// pass over it as they pass over those.
+constexpr const char* kSharedPrefix = ".torvek-";
+
 std::string JoinPath(const std::string& a, const std::string& b) {
   return a.empty() || a == "." ? b : a.back() == '/' ? a + b : a + "/" + b;
 }
@@ -29,23 +35,23 @@ std::string JoinPath(const std::string& a, const std::string& b) {
 // One patch to make: a preset (a drum key of it, for a kit in a set) and the name it gets.
 struct Job {
   size_t source = 0, preset = 0;
-  int drumKey = -1;
-  std::string name;  // relative to the output directory
-  authoring::SetEntry entry;
+  authoring::KeySpan keys;
+  std::string name;           // relative to the output directory
+  authoring::SetEntry entry;  // a drum's for each key of the span
 };
 
 struct Made {
   std::string temp;  // the finished hidden file; "" when none was written
-  uint64_t size = 0, hash = 0;
+  uint64_t size = 0, hash = 0, hash2 = 0;
   bool envelope = false, loop = false;
   uint32_t carried = 0, lost = 0;
   std::vector<std::string> errors, report;
 };
 
 std::string Encode(const Made& m) {
-  nlohmann::json j = {{"t", m.temp},     {"s", m.size},   {"h", m.hash},
-                      {"e", m.envelope}, {"l", m.loop},   {"c", m.carried},
-                      {"o", m.lost},     {"x", m.errors}, {"r", m.report}};
+  nlohmann::json j = {{"t", m.temp},     {"s", m.size},  {"h", m.hash},    {"g", m.hash2},
+                      {"e", m.envelope}, {"l", m.loop},  {"c", m.carried}, {"o", m.lost},
+                      {"x", m.errors},   {"r", m.report}};
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -55,6 +61,7 @@ Made Decode(const std::string& s) {
   m.temp = j.at("t").get<std::string>();
   m.size = j.at("s").get<uint64_t>();
   m.hash = j.at("h").get<uint64_t>();
+  m.hash2 = j.at("g").get<uint64_t>();
   m.envelope = j.at("e").get<bool>();
   m.loop = j.at("l").get<bool>();
   m.carried = j.at("c").get<uint32_t>();
@@ -64,34 +71,33 @@ Made Decode(const std::string& s) {
   return m;
 }
 
-uint64_t Fnv(const std::vector<uint8_t>& b) {
-  uint64_t h = 1469598103934665603ull;
-  for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
-bool SameBytes(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
-  std::FILE* fa = std::fopen(a.c_str(), "rb");
-  std::FILE* fb = std::fopen(b.c_str(), "rb");
-  bool same = fa && fb;
-  std::vector<char> x(1 << 16), y(1 << 16);
-  while (same) {
-    const size_t n = std::fread(x.data(), 1, x.size(), fa),
-                 m = std::fread(y.data(), 1, y.size(), fb);
-    same = n == m && std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), y.begin());
-    if (n == 0) break;
+// Two 64-bit hashes of the bytes, eight at a time, with different mixes: patches equal in both
+// and in size are the same patch.
+std::pair<uint64_t, uint64_t> Hash(const std::vector<uint8_t>& b) {
+  uint64_t h1 = 0x9E3779B97F4A7C15ull ^ b.size(), h2 = 0xC2B2AE3D27D4EB4Full + b.size();
+  auto mix = [&h1, &h2](uint64_t w) {
+    h1 = (h1 ^ w) * 0x100000001B3ull;
+    h1 ^= h1 >> 29;
+    h2 += w * 0xFF51AFD7ED558CCDull;
+    h2 = (h2 << 31 | h2 >> 33) * 0xC4CEB9FE1A85EC53ull;
+  };
+  size_t i = 0;
+  for (; i + 8 <= b.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, b.data() + i, 8);  // only compared within the run
+    mix(w);
   }
-  if (fa) std::fclose(fa);
-  if (fb) std::fclose(fb);
-  return same;
+  uint64_t w = 0;
+  for (size_t k = 0; i < b.size(); ++i, ++k) w |= static_cast<uint64_t>(b[i]) << (8 * k);
+  mix(w);
+  return {h1, h2};
 }
 
 struct Settings {
   std::string outDir;
   authoring::PatchChoice choice;
   bool force = false, dryRun = false, quiet = false, report = false, json = false;
+  bool shared = false;  // a set: identical patches are one file
   unsigned jobs = 0;
 };
 
@@ -101,55 +107,73 @@ struct Settings {
 class Maker {
  public:
   Maker(const Settings& s, const std::vector<std::unique_ptr<authoring::Source>>& sources)
-      : s_(s), sources_(sources) {}
+      : s_(s), sources_(sources), runTag_(std::to_string(host::ProcessId())) {}
 
   std::vector<Made> Run(std::vector<Job>& jobs) {
     std::vector<std::optional<Made>> results(jobs.size());
-    std::set<std::string> dirs;
-    for (const Job& j : jobs) {
-      const size_t slash = j.name.rfind('/');
-      dirs.insert(JoinPath(s_.outDir, slash == std::string::npos ? "" : j.name.substr(0, slash)));
-    }
-    std::map<std::string, int> dirErr;
-    if (!s_.dryRun)
-      for (const std::string& d : dirs) dirErr[d] = host::MakeDirs(d.empty() ? "." : d);
-    // Presets are built one per job; a kit's keys share the build of their preset.
-    size_t builtFor = SIZE_MAX;
-    std::optional<authoring::Preset> built;
-    auto work = [&](size_t i) {
-      const Job& j = jobs[i];
-      if (builtFor != j.source * 100000 + j.preset) {
-        built = sources_[j.source]->Build(j.preset);
-        builtFor = j.source * 100000 + j.preset;
+    // The patches are made in the output directory; each folder of the set is made when its
+    // first patch is moved there.
+    if (!s_.dryRun && !jobs.empty()) {
+      if (const int err = host::MakeDirs(s_.outDir.empty() ? "." : s_.outDir)) {
+        std::vector<Made> out(jobs.size());
+        for (size_t i = 0; i < jobs.size(); ++i)
+          out[i].errors.push_back(Where(jobs[i]) + ": cannot make " + Clean(s_.outDir) + ": " +
+                                  host::ErrorText(err));
+        return out;
       }
-      return Encode(Make(j, *built));
+    }
+    // One worker's task is one preset: it is built once for all its patches (a kit's spans).
+    std::vector<std::pair<size_t, size_t>> groups;  // [first, end) of the jobs
+    for (size_t i = 0; i < jobs.size(); ++i)
+      if (groups.empty() || jobs[i].source != jobs[i - 1].source ||
+          jobs[i].preset != jobs[i - 1].preset)
+        groups.push_back({i, i + 1});
+      else
+        groups.back().second = i + 1;
+    auto work = [&](size_t g) {
+      const Job& first = jobs[groups[g].first];
+      const authoring::Preset built = sources_[first.source]->Build(first.preset);
+      nlohmann::json all = nlohmann::json::array();
+      for (size_t i = groups[g].first; i < groups[g].second; ++i)
+        all.push_back(Encode(Make(jobs[i], built)));
+      return all.dump();
+    };
+    auto take = [&](size_t g, const std::string& r) {
+      const nlohmann::json all = nlohmann::json::parse(r);
+      for (size_t k = 0; k < all.size(); ++k)
+        results[groups[g].first + k] = Decode(all[k].get<std::string>());
     };
     const unsigned workers = s_.jobs ? s_.jobs : std::min(host::Cores(), 8u);
     bool ran = false;
-    if (workers > 1 && jobs.size() > 1) {
-      ran = host::RunWorkers(jobs.size(), workers, work,
-                             [&](size_t i, std::string&& r, bool crashed) {
-                               if (crashed) {
+    if (workers > 1 && groups.size() > 1) {
+      ran = host::RunWorkers(groups.size(), workers, work,
+                             [&](size_t g, std::string&& r, bool crashed) {
+                               if (!crashed) return take(g, r);
+                               for (size_t i = groups[g].first; i < groups[g].second; ++i) {
                                  Made m;
                                  m.errors.push_back(Where(jobs[i]) + ": the conversion crashed");
                                  results[i] = std::move(m);
-                               } else {
-                                 results[i] = Decode(r);
                                }
                              },
                              {}) == 0;
     }
     if (!ran)
-      for (size_t i = 0; i < jobs.size(); ++i)
-        if (!results[i]) results[i] = Decode(work(i));
+      for (size_t g = 0; g < groups.size(); ++g)
+        if (!results[groups[g].first]) take(g, work(g));
     std::vector<Made> out;
-    std::map<uint64_t, std::vector<size_t>> byHash;  // placed patches
+    Placed placed;
+    std::set<std::string> temps;
     for (size_t i = 0; i < jobs.size(); ++i) {
       Made m = results[i] ? std::move(*results[i]) : Made{};
       if (!results[i]) m.errors.push_back(Where(jobs[i]) + ": not converted");
-      if (!m.temp.empty()) Place(jobs, i, m, byHash);
+      const std::string temp = m.temp;
+      if (!temp.empty()) {
+        Place(jobs, i, m, placed);
+        temps.insert(temp);
+      }
       out.push_back(std::move(m));
     }
+    for (const std::string& t : temps) host::RemoveFile(t);  // those no job took
     return out;
   }
 
@@ -159,17 +183,21 @@ class Maker {
     if (src.presets.size() > 1 || src.format == authoring::Format::Sf2 ||
         src.format == authoring::Format::Sf3)
       w += ": preset \"" + src.presets[j.preset].name + "\"";
-    if (j.drumKey >= 0) w += " key " + std::to_string(j.drumKey);
+    if (j.keys.drum)
+      w += j.keys.lo == j.keys.hi
+               ? " key " + std::to_string(j.keys.lo)
+               : " keys " + std::to_string(j.keys.lo) + "-" + std::to_string(j.keys.hi);
     return w;
   }
 
  private:
   const Settings& s_;
   const std::vector<std::unique_ptr<authoring::Source>>& sources_;
+  std::string runTag_;  // the parent's process id, in every temporary name
 
   Made Make(const Job& j, const authoring::Preset& p) const {
     Made m;
-    const authoring::AuthoredPatch a = authoring::AuthorPatch(p, s_.choice, j.drumKey);
+    const authoring::AuthoredPatch a = authoring::AuthorPatch(p, s_.choice, j.keys);
     m.errors = a.errors;
     m.carried = static_cast<uint32_t>(a.report.carried);
     m.lost = static_cast<uint32_t>(a.report.lost);
@@ -187,33 +215,52 @@ class Maker {
     m.loop = a.usesLoop;
     if (a.bytes.empty() || s_.dryRun) return m;
     const std::string final = JoinPath(s_.outDir, j.name);
-    const size_t slash = final.rfind('/');
+    m.size = a.bytes.size();
+    std::tie(m.hash, m.hash2) = Hash(a.bytes);
+    // A set's patches are made under their contents' names: a patch that another job has made
+    // already is not written again. Temporary names lie in the output directory, on the file
+    // system of every output.
+    char tag[48];
+    std::snprintf(tag, sizeof tag, "%016llx%016llx", static_cast<unsigned long long>(m.hash),
+                  static_cast<unsigned long long>(m.hash2));
     std::string temp;
-    if (const int err =
-            host::Stage(slash == std::string::npos ? std::string() : final.substr(0, slash + 1),
-                        a.bytes, temp)) {
+    int err = 0;
+    if (s_.shared) {
+      temp = JoinPath(s_.outDir, std::string(kSharedPrefix) + runTag_ + "-" + tag + ".tmp");
+      err = host::WriteNewFile(temp, a.bytes);
+      if (err == EEXIST) err = 0;  // another job made the same patch
+    } else {
+      err = host::Stage(s_.outDir, a.bytes, temp);
+    }
+    if (err) {
       m.errors.push_back(Clean(final) + ": " + host::ErrorText(err));
       return m;
     }
     m.temp = temp;
-    m.size = a.bytes.size();
-    m.hash = Fnv(a.bytes);
     return m;
   }
 
-  void Place(std::vector<Job>& jobs, size_t i, Made& m,
-             std::map<uint64_t, std::vector<size_t>>& byHash) {
-    for (size_t k : byHash[m.hash]) {
-      if (SameBytes(m.temp, JoinPath(s_.outDir, jobs[k].name))) {
-        host::RemoveFile(m.temp);
+  using Placed = std::map<std::tuple<uint64_t, uint64_t, uint64_t>, size_t>;
+  void Place(std::vector<Job>& jobs, size_t i, Made& m, Placed& placed) {
+    const auto key = std::make_tuple(m.size, m.hash, m.hash2);
+    if (const auto it = s_.shared ? placed.find(key) : placed.end(); it != placed.end()) {
+      m.temp.clear();
+      m.size = 0;
+      jobs[i].entry.file = jobs[it->second].name;
+      return;
+    }
+    const std::string final = JoinPath(s_.outDir, jobs[i].name);
+    if (const size_t slash = final.rfind('/'); slash != std::string::npos) {
+      if (const int err = host::MakeDirs(final.substr(0, slash))) {
         m.temp.clear();
-        m.size = 0;
-        jobs[i].entry.file = jobs[k].name;
+        m.errors.push_back(Clean(final) + ": " + host::ErrorText(err));
         return;
       }
     }
-    const std::string final = JoinPath(s_.outDir, jobs[i].name);
-    if (const int err = host::Place(m.temp, final, s_.force)) {
+    // Another job of a set's patch may still take it when this one fails; what is left is
+    // removed at the end.
+    if (const int err = s_.shared ? host::MoveInto(m.temp, final, s_.force)
+                                  : host::Place(m.temp, final, s_.force)) {
       m.temp.clear();
       m.errors.push_back(
           Clean(final) + ": " +
@@ -221,7 +268,7 @@ class Maker {
       return;
     }
     jobs[i].entry.file = jobs[i].name;
-    byHash[m.hash].push_back(i);
+    placed.emplace(key, i);
   }
 };
 
@@ -404,6 +451,61 @@ std::vector<std::string> ProgramFiles(const std::string& dir, std::vector<int>& 
 
 }  // namespace
 
+namespace {
+
+// The spans of every kit (bank 128) of the sources, each with the name of its patch: the
+// sample of its first region. Each kit is built in a worker process of its own; a kit whose
+// worker crashed is named in `failures`.
+using Spans = std::vector<std::pair<authoring::KeySpan, std::string>>;
+std::map<std::pair<size_t, size_t>, Spans> KitSpans(
+    const std::vector<std::unique_ptr<authoring::Source>>& sources, unsigned jobs,
+    std::vector<std::string>& failures) {
+  std::vector<std::pair<size_t, size_t>> kits;
+  for (size_t i = 0; i < sources.size(); ++i)
+    for (size_t p = 0; p < sources[i]->presets.size(); ++p)
+      if (sources[i]->presets[p].bank == 128) kits.push_back({i, p});
+  auto work = [&](size_t k) {
+    const authoring::Preset kit = sources[kits[k].first]->Build(kits[k].second);
+    nlohmann::json out = nlohmann::json::array();
+    for (const authoring::KeySpan& span : authoring::DrumSpans(kit)) {
+      std::string name = kit.name;
+      for (const inst::Region& r : kit.instrument.regions)
+        if (r.lokey <= span.lo && span.lo <= r.hikey && r.sample >= 0 &&
+            static_cast<size_t>(r.sample) < kit.instrument.samples.size()) {
+          name = kit.instrument.samples[static_cast<size_t>(r.sample)].name;
+          break;
+        }
+      out.push_back({span.lo, span.hi, name});
+    }
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::map<std::pair<size_t, size_t>, Spans> spans;
+  auto take = [&](size_t k, const std::string& r) {
+    Spans& s = spans[kits[k]];
+    for (const nlohmann::json& e : nlohmann::json::parse(r))
+      s.push_back({{e[0].get<int>(), e[1].get<int>(), true}, e[2].get<std::string>()});
+  };
+  const unsigned workers = jobs ? jobs : std::min(host::Cores(), 8u);
+  std::set<size_t> done;
+  if (workers > 1 && kits.size() > 1)
+    host::RunWorkers(kits.size(), workers, work,
+                     [&](size_t k, std::string&& r, bool crashed) {
+                       done.insert(k);
+                       if (!crashed) return take(k, r);
+                       spans[kits[k]];
+                       failures.push_back(sources[kits[k].first]->path + ": preset \"" +
+                                          sources[kits[k].first]->presets[kits[k].second].name +
+                                          "\": the conversion crashed");
+                     },
+                     {});
+  // Without workers, here.
+  for (size_t k = 0; k < kits.size(); ++k)
+    if (!done.count(k)) take(k, work(k));
+  return spans;
+}
+
+}  // namespace
+
 int RunBankToPat(const BankOptions& o) {
   const double start = host::Seconds();
   Settings s;
@@ -411,6 +513,7 @@ int RunBankToPat(const BankOptions& o) {
   s.choice.velocity = o.velocity;
   s.force = o.force;
   s.quiet = o.quiet;
+  s.shared = true;
   s.jobs = o.jobs;
   std::vector<std::string> files, failures, notes;
   std::vector<int> programs;
@@ -421,6 +524,7 @@ int RunBankToPat(const BankOptions& o) {
   else
     files.push_back(o.config);
   const auto sources = ReadSources(files, 60);
+  const auto kitSpans = KitSpans(sources, o.jobs, failures);
   authoring::SetLayout layout = authoring::SetLayout::Timidity;
   authoring::ParseSetLayout(o.layout, layout);
   std::vector<Job> jobs;
@@ -465,14 +569,15 @@ int RunBankToPat(const BankOptions& o) {
       if (folder) {
         j.entry.program = programs[i];
       } else if (e.bank == 128) {
-        // A kit: one patch per key it plays.
-        const authoring::Preset kit = src.Build(p);
-        for (int key : authoring::DrumKeys(kit)) {
+        // A kit: one patch for each span of keys that lie in the same regions, named after
+        // the sample of the span's first region.
+        for (const auto& [span, name] : kitSpans.at({i, p})) {
           Job d = j;
-          d.drumKey = key;
+          d.keys = span;
           d.entry.drum = true;
           d.entry.bank = e.program;
-          d.entry.program = key;
+          d.entry.program = span.lo;
+          d.entry.name = name;
           d.name = nameFor(d);
           if (!d.name.empty()) jobs.push_back(d);
         }
@@ -517,13 +622,18 @@ int RunBankToPat(const BankOptions& o) {
     if (e.drum)
       e.options = std::string(m.loop ? "keep=loop" : "") + (m.loop && m.envelope ? " " : "") +
                   (m.envelope ? "keep=env" : "");
-    if (!seen.insert({e.drum, {e.bank, e.program}}).second) {
-      Complain(Clean(maker.Where(jobs[i])) + ": a second preset for " +
-               (e.drum ? "drumset " : "bank ") + std::to_string(e.bank) + " " +
-               std::to_string(e.program) + "; the first is kept in timidity.cfg");
-      continue;
+    // A drum's patch serves every key of its span.
+    const int last = e.drum ? jobs[i].keys.hi : e.program;
+    for (int key = e.program; key <= last; ++key) {
+      e.program = key;
+      if (!seen.insert({e.drum, {e.bank, e.program}}).second) {
+        Complain(Clean(maker.Where(jobs[i])) + ": a second preset for " +
+                 (e.drum ? "drumset " : "bank ") + std::to_string(e.bank) + " " +
+                 std::to_string(e.program) + "; the first is kept in timidity.cfg");
+        continue;
+      }
+      entries.push_back(e);
     }
-    entries.push_back(e);
   }
   for (const authoring::LayoutFile& f :
        authoring::LayoutFiles(layout, entries, fs::path(o.config).filename().string())) {

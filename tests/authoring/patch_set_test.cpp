@@ -40,12 +40,17 @@ inst::Region Zone(int sample, int lokey, int hikey, int lovel = 0, int hivel = 1
 TEST(PatchSet, OneVelocityLayerIsKeptPerKeyRange) {
   authoring::Preset p;
   p.name = "layers";
-  p.instrument.samples = {Tone("soft", 1000), Tone("loud", 2000), Tone("high", 3000)};
-  p.instrument.regions = {Zone(0, 0, 59, 0, 63), Zone(1, 0, 59, 64, 127), Zone(2, 60, 127, 0, 40)};
+  p.instrument.samples = {Tone("soft", 1000), Tone("loud", 2000), Tone("high", 3000),
+                          Tone("split", 4000)};
+  // The loud layer splits its keys elsewhere: its region 56-59 must not stand in for the soft
+  // layer's keys, which the soft region covers at a soft velocity.
+  p.instrument.regions = {Zone(0, 0, 59, 0, 63), Zone(1, 0, 55, 64, 127), Zone(3, 56, 59, 64, 127),
+                          Zone(2, 60, 127, 0, 40)};
   struct Case {
     int velocity;
     std::vector<std::string> samples;  // of the regions kept, in order
-  } cases[] = {{100, {"loud", "high"}}, {30, {"soft", "high"}}, {64, {"loud", "high"}}};
+  } cases[] = {
+      {100, {"loud", "split", "high"}}, {30, {"soft", "high"}}, {64, {"loud", "split", "high"}}};
   for (const Case& c : cases) {
     const authoring::ReadyInstrument r = authoring::ForPatch(p, {c.velocity});
     std::vector<std::string> got;
@@ -77,14 +82,45 @@ TEST(PatchSet, AStereoPairBecomesOneChannelBetweenItsPans) {
   EXPECT_NE(r.notes.back().find("WildMidi plays only the first"), std::string::npos);
 }
 
+TEST(PatchSet, ASamplePlayedAlikeByTwoRegionsIsOneWaveform) {
+  authoring::Preset p;
+  p.name = "alike";
+  p.instrument.samples = {Tone("a", 1000), Tone("b", 2000)};
+  struct Case {
+    std::vector<inst::Region> regions;
+    size_t waveforms;
+  } cases[] = {
+      {{Zone(0, 0, 59, 0, 127, -50), Zone(0, 0, 59, 0, 127, 50)}, 1},    // both sides of one sound
+      {{Zone(0, 0, 59), Zone(0, 60, 127)}, 1},                           // neighbouring keys
+      {{Zone(0, 0, 59, 0, 127, -50), Zone(0, 60, 127, 0, 127, 50)}, 2},  // each keeps its pan
+      {{Zone(0, 0, 50), Zone(0, 60, 127)}, 2},                           // keys apart
+      {{Zone(0, 0, 59), Zone(1, 0, 59)}, 2},                             // two samples
+  };
+  cases[1].regions[1].tune = 0.001;  // a difference no one hears
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    p.instrument.regions = cases[i].regions;
+    const authoring::ReadyInstrument r = authoring::ForPatch(p, {});
+    EXPECT_EQ(r.instrument.regions.size(), cases[i].waveforms) << i;
+  }
+  p.instrument.regions = cases[0].regions;
+  p.instrument.regions[1].tune = 10;  // a chorus of two: both stay
+  EXPECT_EQ(authoring::ForPatch(p, {}).instrument.regions.size(), 2u);
+}
+
 TEST(PatchSet, ADrumKeysPatchHoldsTheRegionsOfThatKeyOnly) {
   authoring::Preset p;
   p.name = "kit";
   p.bank = 128;
   p.instrument.samples = {Tone("kick", 1000), Tone("snare", 2000)};
   p.instrument.regions = {Zone(0, 35, 36), Zone(1, 38, 38)};
-  EXPECT_EQ(authoring::DrumKeys(p), (std::vector<int>{35, 36, 38}));
-  const authoring::AuthoredPatch a = authoring::AuthorPatch(p, {}, 36);
+  const std::vector<authoring::KeySpan> spans = authoring::DrumSpans(p);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].lo, 35);
+  EXPECT_EQ(spans[0].hi, 36);
+  EXPECT_EQ(spans[1].lo, 38);
+  EXPECT_EQ(spans[1].hi, 38);
+  const authoring::AuthoredPatch a = authoring::AuthorPatch(p, {}, {36, 36, true});
+  EXPECT_EQ(a.name, "kick");  // named after what it plays, not the kit
   ASSERT_TRUE(a.errors.empty());
   EXPECT_TRUE(a.usesLoop);
   EXPECT_TRUE(a.usesEnvelope);
@@ -130,9 +166,13 @@ TEST(PatchSet, NamesAndTheConfig) {
   kick.file = authoring::SetPatchName(kick);
   var.file = authoring::SetPatchName(var);
   const std::string cfg = authoring::TimidityConfig({kick, var, piano}, "x.sf2");
-  const size_t b0 = cfg.find("\nbank 0\n0 Tone_000/000_Grand_Piano.pat\n"),
-               b8 = cfg.find("\nbank 8\n4 Tone_008/004_Detuned_EP_1.pat\n"),
-               d0 = cfg.find("\ndrumset 0\n36 Drum_000/036_Standard.pat keep=loop keep=env\n");
+  // TiMidity++ finds the patches through the config's own directory; both players take every
+  // waveform at its data's level.
+  EXPECT_NE(cfg.find("\n#extension dir ${basedir}\n"), std::string::npos);
+  const size_t b0 = cfg.find("\nbank 0\n0 Tone_000/000_Grand_Piano.pat amp=100\n"),
+               b8 = cfg.find("\nbank 8\n4 Tone_008/004_Detuned_EP_1.pat amp=100\n"),
+               d0 = cfg.find(
+                   "\ndrumset 0\n36 Drum_000/036_Standard.pat amp=100 keep=loop keep=env\n");
   ASSERT_NE(b0, std::string::npos) << cfg;
   ASSERT_NE(b8, std::string::npos) << cfg;
   ASSERT_NE(d0, std::string::npos) << cfg;

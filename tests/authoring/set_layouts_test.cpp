@@ -72,9 +72,10 @@ TEST(SetLayouts, DmxgusBesideATimidityConfig) {
   const auto files = authoring::LayoutFiles(SetLayout::Dmxgus, written, "x.sf2");
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].path, "timidity.cfg");
-  EXPECT_NE(files[0].text.find("bank 0\n0 ACPIANO.PAT\n1 ACPIANO.PAT\n"), std::string::npos)
+  EXPECT_NE(files[0].text.find("bank 0\n0 ACPIANO.PAT amp=100\n1 ACPIANO.PAT amp=100\n"),
+            std::string::npos)
       << files[0].text;
-  EXPECT_NE(files[0].text.find("drumset 0\n36 KICK2.PAT keep=loop\n"), std::string::npos);
+  EXPECT_NE(files[0].text.find("drumset 0\n36 KICK2.PAT amp=100 keep=loop\n"), std::string::npos);
   EXPECT_EQ(files[1].path, "DMXGUS");
   EXPECT_NE(files[1].text.find("\n0, 0, 0, 0, 0, acpiano\n1, 1, 1, 1, 1, acpiano\n"
                                "164, 164, 164, 164, 164, kick2\n"),

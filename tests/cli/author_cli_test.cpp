@@ -176,5 +176,81 @@ TEST_F(AuthorCli, TheReportNamesEveryTermOfEveryWaveform) {
       << text.out;
 }
 
+// A SoundFont of our own writer: a melodic preset in banks 0 and 8 and a kit of two drums,
+// the kit again as kit 8.
+std::vector<uint8_t> SmallSoundFont() {
+  static inst::Instrument tone, kick, snare;
+  auto one = [](inst::Instrument& in, const std::string& name, double hz, int lo, int hi) {
+    in = inst::Instrument{};
+    in.name = name;
+    inst::Sample s;
+    s.name = name;
+    s.rate = 22050;
+    for (int i = 0; i < 4000; ++i)
+      s.pcm.push_back(static_cast<int16_t>(9000 * std::sin(2 * M_PI * hz * i / 22050)));
+    s.looped = true;
+    s.loopStart = 1000;
+    s.loopEnd = 1000 + static_cast<uint32_t>(std::lround(22050 / hz * 10));
+    in.samples.push_back(s);
+    inst::Region r;
+    r.lokey = lo;
+    r.hikey = hi;
+    r.rootKey = 69;
+    r.loop = inst::LoopMode::Continuous;
+    r.env = {0.01, 0, 1, 6, 0.2};
+    in.regions.push_back(r);
+  };
+  one(tone, "Tone", 441, 0, 127);
+  one(kick, "Kick", 100, 35, 36);
+  one(snare, "Snare", 200, 38, 38);
+  return inst::BuildSf2("small", {{"Lead", 0, 5, {&tone}},
+                                  {"Lead Var", 8, 5, {&tone}},
+                                  {"Kit", 128, 0, {&kick, &snare}},
+                                  {"Kit Two", 128, 8, {&kick, &snare}}});
+}
+
+TEST_F(AuthorCli, ASoundFontBecomesOnePatchPerPresetOrAWholeSet) {
+  tree.File("small.sf2", SmallSoundFont());
+  const Result c = Run({"convert", "--to", "pat", "-o", "each", "small.sf2"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_EQ(Names(tree.root() / "each"),
+            (std::set<std::string>{"000-005-Lead.pat", "008-005-Lead_Var.pat", "128-000-Kit.pat",
+                                   "128-008-Kit_Two.pat"}));
+
+  const Result b = Run({"bank", "small.sf2", "--to", "pat", "-o", "set"});
+  ASSERT_EQ(b.code, 0) << b.err;
+  // The kit's two keys of one region share a patch; the second kit's drums are the first's.
+  std::set<std::string> names = Names(tree.root() / "set"), drums;
+  for (const std::string& n : names)
+    if (n.rfind("Drum_000/", 0) == 0) drums.insert(n);
+  ASSERT_EQ(drums.size(), 2u);
+  const std::string kick = *drums.begin(), snare = *drums.rbegin();
+  EXPECT_EQ(kick.rfind("Drum_000/035_", 0), 0u);
+  EXPECT_EQ(snare.rfind("Drum_000/038_", 0), 0u);
+  for (const char* n : {"timidity.cfg", "Tone_000/005_Lead.pat", "Tone_008/005_Lead_Var.pat"})
+    EXPECT_TRUE(names.count(n)) << n;
+  EXPECT_FALSE(fs::exists(tree.root() / "set" / "Drum_008"));
+  const std::string cfg = Slurp(tree.root() / "set" / "timidity.cfg");
+  const std::string keep = " amp=100 keep=loop keep=env\n";
+  for (const std::string& line :
+       {std::string("\nbank 0\n5 Tone_000/005_Lead.pat amp=100\n"),
+        std::string("\nbank 8\n5 Tone_008/005_Lead_Var.pat"),
+        "\ndrumset 0\n35 " + kick + keep + "36 " + kick + keep + "38 " + snare + keep,
+        "\ndrumset 8\n35 " + kick})
+    EXPECT_NE(cfg.find(line), std::string::npos) << line << cfg;
+  const Result check = Run({"check", "-r", "set"});
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_NE(check.err.find("0 errors"), std::string::npos) << check.err;
+
+  // The same set again: every file exists; nothing is written, each is named.
+  const Result again = Run({"bank", "small.sf2", "--to", "pat", "-o", "set"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("set/Tone_000/005_Lead.pat: exists"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("set/timidity.cfg: exists"), std::string::npos) << again.err;
+  for (const auto& e : fs::recursive_directory_iterator(tree.root() / "set"))
+    EXPECT_NE(e.path().filename().string().rfind(".torvek-", 0), 0u) << e.path();
+  EXPECT_EQ(Run({"bank", "small.sf2", "--to", "pat", "--force", "-j", "1", "-o", "set"}).code, 0);
+}
+
 }  // namespace
 }  // namespace clitest

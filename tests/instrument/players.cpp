@@ -201,7 +201,10 @@ double BestLag(const Audio& a, size_t lo, size_t n, size_t minLag, size_t maxLag
   const double y0 = r[best - 1], y1 = r[best], y2 = r[best + 1];
   const double den = y0 - 2 * y1 + y2;
   if (peak) *peak = y1;
-  return static_cast<double>(best) + (den != 0 ? 0.5 * (y0 - y2) / den : 0);
+  // The parabola's vertex lies within a lag of the best one, unless the three are (nearly) on
+  // a line, as over a near-silent span.
+  const double shift = den != 0 ? 0.5 * (y0 - y2) / den : 0;
+  return static_cast<double>(best) + (std::abs(shift) <= 1 ? shift : 0);
 }
 
 // The period in samples over the span, found within `tolerance` of `period`, then refined by
@@ -306,6 +309,31 @@ double Fundamental(const Audio& a, double expected, double from, double to, doub
     }
   }
   return a.rate / steady;
+}
+
+double DominantPitch(const Audio& a, double from, double to) {
+  const auto lo = static_cast<size_t>(from * a.rate);
+  const size_t hi = std::min(static_cast<size_t>(to * a.rate), a.mono.size());
+  const auto minLag = static_cast<size_t>(a.rate / 2000), maxLag = static_cast<size_t>(a.rate / 30);
+  const size_t n = std::min<size_t>(4096, hi > lo + maxLag ? hi - lo - maxLag : 0);
+  if (n < 1024 || minLag < 2) return 0;
+  std::vector<double> r(maxLag + 1, 0);
+  for (size_t lag = minLag; lag <= maxLag; ++lag) {
+    double s = 0, e0 = 0, e1 = 0;
+    for (size_t i = 0; i < n; i += 2) {
+      const double x = a.mono[lo + i], y = a.mono[lo + i + lag];
+      s += x * y;
+      e0 += x * x;
+      e1 += y * y;
+    }
+    r[lag] = s / std::sqrt(e0 * e1 + 1e-30);
+  }
+  const double best = *std::max_element(r.begin() + static_cast<std::ptrdiff_t>(minLag), r.end());
+  if (best < 0.5) return 0;
+  for (size_t lag = minLag + 1; lag < maxLag; ++lag)
+    if (r[lag] >= best - 0.02 && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1])
+      return a.rate / static_cast<double>(lag);
+  return 0;
 }
 
 double Rms(const Audio& a) {

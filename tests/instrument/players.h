@@ -48,6 +48,9 @@ bool RenderWildMidi(const std::string& cfg, const std::string& midi, const std::
 // `clarity`: the normalised autocorrelation at one period (1 for a perfectly periodic span).
 double Fundamental(const Audio& a, double expected, double from, double to, double tolerance = 0.08,
                    double* clarity = nullptr);
+// The pitch a span sounds at, without knowing it beforehand: the shortest lag between 30 Hz
+// and 2 kHz whose autocorrelation comes within 0.02 of the best one. 0 for no pitch.
+double DominantPitch(const Audio& a, double from, double to);
 // The RMS of the whole render.
 double Rms(const Audio& a);
 // RMS in windows of `window` seconds.

@@ -1,0 +1,159 @@
+// The free collection through the round trip, by the real binary: every melodic patch made a
+// SoundFont (convert --to sf2) and that SoundFont made a patch again (convert --to pat);
+// TiMidity++ playing the original against TiMidity++ playing the patch come back, each patch
+// at three notes held 2 s.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "cli/cli_support.h"
+#include "instrument/players.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kTones = "/usr/share/midi/freepats/Tone_000";
+constexpr double kSlot = 3.2, kLead = 0.5, kHold = 2.0, kSpan = 3.0;
+constexpr int kChunks = 8;
+constexpr double kPeriodic = 0.9;
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+TEST(RoundTripPlayers, TheFreeCollectionComesBackThroughSoundFontsAsTiMidityPlaysIt) {
+  if (!players::Have("timidity")) GTEST_SKIP() << "no timidity";
+  if (!fs::is_directory(kTones)) GTEST_SKIP() << "no free collection";
+  const fs::path dir = fs::temp_directory_path() / ("torvek-roundtrip-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const clitest::Result sf2 = clitest::Torvek(
+      {"convert", "--to", "sf2", "-q", "-o", (dir / "sf2").string(), kTones}, dir, dir);
+  ASSERT_EQ(sf2.code, 0) << sf2.err;
+  const clitest::Result pat = clitest::Torvek(
+      {"convert", "--to", "pat", "-q", "-o", (dir / "pat").string(), (dir / "sf2").string()}, dir,
+      dir);
+  ASSERT_EQ(pat.code, 0) << pat.err;
+
+  // Both configs: program N plays the original NNN_Name.pat, or the patch its SoundFont made.
+  std::ofstream original(dir / "original.cfg"), back(dir / "back.cfg");
+  original << "dir " << kTones << "\nbank 0\n";
+  back << "dir " << (dir / "pat").string() << "\nbank 0\n";
+  std::vector<int> programs;
+  for (const auto& e : fs::directory_iterator(kTones)) {
+    const std::string name = e.path().filename().string();
+    if (e.path().extension() != ".pat") continue;
+    const int program = std::stoi(name.substr(0, 3));
+    // Its SoundFont's one preset is named after the patch (cut to the 20 bytes of the field):
+    // 000-000-NNN_...pat.
+    fs::path made;
+    for (const auto& m : fs::directory_iterator(dir / "pat"))
+      if (m.path().filename().string().rfind("000-000-" + name.substr(0, 4), 0) == 0)
+        made = m.path();
+    ASSERT_FALSE(made.empty()) << name;
+    original << program << " " << name << "\n";
+    back << program << " " << made.filename().string() << "\n";
+    programs.push_back(program);
+  }
+  original.close();
+  back.close();
+  std::sort(programs.begin(), programs.end());
+
+  struct Note {
+    players::TimedNote n;
+    bool sounds = false, pitched = false;
+    double cents = 0, correlation = 0;
+  };
+  std::vector<Note> notes;
+  for (int p : programs)
+    for (int key : {48, 60, 72}) {
+      Note n;
+      n.n.program = p;
+      n.n.key = key;
+      notes.push_back(n);
+    }
+  const size_t per = (notes.size() + kChunks - 1) / kChunks;
+  std::vector<std::thread> threads;
+  std::vector<int> ok(kChunks * 2, 0);
+  for (int c = 0; c < kChunks; ++c) {
+    std::vector<players::TimedNote> chunk;
+    for (size_t i = c * per; i < std::min(notes.size(), (c + 1) * per); ++i) {
+      players::TimedNote t = notes[i].n;
+      t.start = kLead + static_cast<double>(i - c * per) * kSlot;
+      t.hold = kHold;
+      t.end = t.start + kSpan;
+      chunk.push_back(t);
+    }
+    const std::string base = (dir / ("chunk" + std::to_string(c))).string();
+    players::WriteNotesMidi(base + ".mid", chunk);
+    threads.emplace_back([&, base, c] {
+      ok[c * 2] = players::RenderTimidityConfig((dir / "original.cfg").string(), base + ".mid",
+                                                base + "-o.wav");
+      ok[c * 2 + 1] = players::RenderTimidityConfig((dir / "back.cfg").string(), base + ".mid",
+                                                    base + "-b.wav");
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  threads.clear();
+  for (int v : ok) ASSERT_TRUE(v);
+  for (int c = 0; c < kChunks; ++c) {
+    threads.emplace_back([&, c] {
+      const std::string base = (dir / ("chunk" + std::to_string(c))).string();
+      players::Audio o, b;
+      if (!players::ReadWav(base + "-o.wav", o) || !players::ReadWav(base + "-b.wav", b)) return;
+      for (size_t i = c * per; i < std::min(notes.size(), (c + 1) * per); ++i) {
+        Note& n = notes[i];
+        const double s = kLead + static_cast<double>(i - c * per) * kSlot;
+        const std::vector<double> oe = players::DbEnvelope(o, s, s + kSpan, 0.01, -60);
+        const std::vector<double> be = players::DbEnvelope(b, s, s + kSpan, 0.01, -60);
+        n.sounds = !oe.empty() && *std::max_element(oe.begin(), oe.end()) > -60;
+        if (!n.sounds) continue;
+        n.correlation = players::Correlation(oe, be);
+        double expected = players::DominantPitch(o, s + 0.25, s + 1.25);
+        if (expected <= 0) expected = 440.0 * std::pow(2.0, (n.n.key - 69) / 12.0);
+        double co = 0, cb = 0;
+        const double ho = players::Fundamental(o, expected, s + 0.25, s + 1.25, 0.08, &co);
+        const double hb =
+            players::Fundamental(b, ho > 0 ? ho : expected, s + 0.25, s + 1.25, 0.03, &cb);
+        n.pitched = ho > 0 && hb > 0 && std::min(co, cb) >= kPeriodic;
+        if (n.pitched) n.cents = 1200 * std::log2(hb / ho);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  std::vector<double> cents, correlations;
+  for (const Note& n : notes) {
+    if (!n.sounds) continue;
+    const std::string which =
+        "program " + std::to_string(n.n.program) + " key " + std::to_string(n.n.key);
+    correlations.push_back(n.correlation);
+    EXPECT_GE(n.correlation, 0.97) << which;
+    if (n.pitched) {
+      cents.push_back(std::abs(n.cents));
+      // A SoundFont tunes in whole cents (half a cent lost at most), and TiMidity++ steps a
+      // waveform by increments of 1/4096 of a sample: a root moved by a fraction of a cent can
+      // land on the next increment, up to 1.7 cents away two octaves below the root.
+      EXPECT_LE(std::abs(n.cents), 2.0) << which;
+    }
+  }
+  std::printf(
+      "%zu notes of %zu patches: pitch of %zu: median %.3f cents, worst %.3f; envelope "
+      "correlation median %.4f, worst %.4f\n",
+      correlations.size(), programs.size(), cents.size(), Median(cents),
+      cents.empty() ? 0 : *std::max_element(cents.begin(), cents.end()), Median(correlations),
+      correlations.empty() ? 0 : *std::min_element(correlations.begin(), correlations.end()));
+  EXPECT_GT(cents.size(), programs.size());
+  EXPECT_LE(Median(cents), 0.5);
+  EXPECT_GE(Median(correlations), 0.98);
+  fs::remove_all(dir);
+}
+
+}  // namespace
