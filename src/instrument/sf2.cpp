@@ -148,9 +148,13 @@ struct Hydra {
 
 Hydra PlanHydra(const std::vector<Sf2Preset>& presets, const FlatSamples& samples) {
   Hydra h;
+  // Presets of the same parts (one patch on many programs) share one instrument and its zones.
+  std::map<std::vector<const Instrument*>, size_t> made;
   for (const Sf2Preset& p : presets) {
     h.presets.push_back({p.name, p.program, p.bank, h.pzones.size()});
-    h.pzones.push_back({G(kInstrument, Index16(h.insts.size(), "instruments"))});
+    const auto [it, fresh] = made.emplace(p.parts, h.insts.size());
+    h.pzones.push_back({G(kInstrument, Index16(it->second, "instruments"))});
+    if (!fresh) continue;
     h.insts.emplace_back(p.name, h.izones.size());
     for (const Instrument* in : p.parts)
       for (const Region& r : in->regions)

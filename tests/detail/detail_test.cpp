@@ -446,6 +446,34 @@ TEST_F(Detail, InstrumentKeySavesTheWholePatchAsTheCommandLineDoesAndStays) {
   EXPECT_FALSE(std::filesystem::exists(m.tree.root() / "OUT" / "CUT.sf2"));
 }
 
+// Past a limit of SoundFont 2 the key says which one and writes nothing; a patch padded to
+// 20 GB is read only as far as its headers name and saved.
+TEST_F(Detail, InstrumentKeyRefusesWhatTheFormatsCannotHoldAndReadsOnlyThePatch) {
+  patchgen::WaveSpec tiny = browse::Wave(3, 0x00);
+  patchgen::PatchSpec wide;
+  wide.waves.assign(10000, tiny);
+  Open("WIDE.PAT", wide);
+  m.tree.Dir("OUT");
+  Settings.SaveDirs = {"C:\\", "C:\\", "C:\\OUT"};
+  browse::Keyboard().PushKeys({' '});
+  EXPECT_FALSE(RunDetailCommand('E'));
+  ASSERT_FALSE(shown.empty());
+  const std::string screen = harness::Dump(shown.back());
+  EXPECT_NE(screen.find("WIDE.PAT cannot be saved as an Instrument:"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("65,535"), std::string::npos) << screen;
+  EXPECT_TRUE(std::filesystem::is_empty(m.tree.root() / "OUT"));
+
+  patchgen::PatchSpec spec;
+  spec.waves = {browse::Wave(2000, 0x05)};
+  m.Patch("PAD.PAT", spec);
+  std::filesystem::resize_file(m.tree.root() / "PAD.PAT", 20'000'000'000ULL);
+  Selector.FileList[0].Name = "PAD.PAT";
+  SelectPatch("PAD.PAT");
+  EXPECT_FALSE(RunDetailCommand('e'));
+  EXPECT_TRUE(std::filesystem::is_regular_file(m.tree.root() / "OUT" / "PAD.sf2"));
+  std::filesystem::remove(m.tree.root() / "PAD.PAT");
+}
+
 TEST_F(Detail, PreviewOpensThePatchReadOnlyOnlyWithACard) {
   patchgen::PatchSpec spec = browse::OneWave(2000);
   Open("PLAY.PAT", spec);

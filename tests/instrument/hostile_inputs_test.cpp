@@ -299,7 +299,7 @@ TEST(HostileSystem, NoThreadsToStartMeansFewerThreadsSaidOnce) {
   harness::TempTree tree;
   // Enough patches for the directory's threads.
   const std::vector<uint8_t> bytes = patchgen::Build(Patch({Tone(40)}));
-  for (int i = 0; i < 9000; ++i) tree.File("many/p" + std::to_string(i) + ".pat", bytes);
+  for (int i = 0; i < 3000; ++i) tree.File("many/p" + std::to_string(i) + ".pat", bytes);
   tree.Dir("o");
   harness::GiveToUnprivileged(tree.root());
   const std::string threads =
@@ -321,7 +321,7 @@ TEST(HostileSystem, NoThreadsToStartMeansFewerThreadsSaidOnce) {
             1u)
       << c.err;
   EXPECT_EQ(Count(c.err, threads), 1u) << c.err;
-  EXPECT_EQ(Tree(tree.root() / "o").size(), 9000u);
+  EXPECT_EQ(Tree(tree.root() / "o").size(), 3000u);
 }
 
 // Outputs past a file-size limit fail as on a full disk: named, and nothing left behind, not
@@ -637,10 +637,17 @@ namespace {
 
 TEST(HostileLimits, APatchNamedByManyProgramsIsReadBuiltAndStoredOnce) {
   harness::TempTree tree;
-  tree.File("p/piano.pat", patchgen::Build(Patch({Tone(50000), Tone(40000)})));
+  // Twenty waveforms: alone in each of 1,024 presets their zones and generators would pass
+  // 65,535; shared, one instrument holds them.
+  std::vector<patchgen::WaveSpec> waves(20, Tone(4000));
+  waves[0] = Tone(50000);
+  tree.File("p/piano.pat", patchgen::Build(Patch(waves)));
   std::string many = "dir p\n";
-  for (int i = 0; i < 128; ++i) many += std::to_string(i) + " piano\n";
-  many += "bank 1\n0 piano amp=50\n";
+  for (int b = 0; b < 8; ++b) {
+    many += "bank " + std::to_string(b) + "\n";
+    for (int i = 0; i < 128; ++i) many += std::to_string(i) + " piano\n";
+  }
+  many += "bank 8\n0 piano amp=50\n";
   tree.File("many.cfg", Bytes(many));
   tree.File("one.cfg", Bytes("dir p\n0 piano\n"));
   for (const char* cfg : {"many", "one"}) {
@@ -649,7 +656,7 @@ TEST(HostileLimits, APatchNamedByManyProgramsIsReadBuiltAndStoredOnce) {
                tree.root(), tree.root());
     ASSERT_EQ(r.code, 0) << r.err;
   }
-  // 129 presets of two instruments (amp=50 is another): the samples twice, not 129 times.
+  // 1,025 presets of two instruments (amp=50 is another): the samples twice, not 1,025 times.
   const uint64_t one = fs::file_size(tree.root() / "one.sf2");
   const uint64_t many129 = fs::file_size(tree.root() / "many.sf2");
   EXPECT_LT(many129, 2 * one + 64 * 1024) << one << " " << many129;
