@@ -10,7 +10,7 @@ if [[ "${1:-}" == "test" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-14-dev librsvg2-bin
              sox libsox-fmt-all sndfile-programs ffmpeg openmpt123 freepats attr python3
              timidity fluidsynth polyphone jq groff-base man-db fakeroot dpkg-dev file strace
-             lintian awesfx)
+             lintian awesfx wildmidi fluid-soundfont-gm musescore-general-soundfont-small)
 fi
 
 missing=()

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <tuple>
 
+#include "common/version.h"
+
 namespace authoring {
 namespace {
 
@@ -106,7 +108,7 @@ std::vector<LayoutFile> LayoutFiles(SetLayout layout, const std::vector<SetEntry
   if (layout != SetLayout::Ultrasnd)
     out.push_back({"timidity.cfg", TimidityConfig(entries, source)});
   if (layout == SetLayout::Ultrasnd) {
-    std::string t = "; " + source + " as GF1 patches, made by TORVEK 1.1\r\n";
+    std::string t = "; " + source + " as GF1 patches, made by TORVEK " TORVEK_VERSION "\r\n";
     bool drums = false, first = true;
     for (const SetEntry& e : Sorted(entries)) {
       if (e.bank != 0) continue;
@@ -121,7 +123,7 @@ std::vector<LayoutFile> LayoutFiles(SetLayout layout, const std::vector<SetEntry
     out.push_back({"ULTRASND.INI", t});
   } else if (layout == SetLayout::Dmxgus) {
     // Each instrument its own patch in every memory column: the set has no smaller versions.
-    std::string t = "# " + source + " as GF1 patches, made by TORVEK 1.1\n";
+    std::string t = "# " + source + " as GF1 patches, made by TORVEK " TORVEK_VERSION "\n";
     t += "# instrument, patch for 256 KB, 512 KB, 768 KB, 1024 KB, name\n";
     for (const SetEntry& e : Sorted(entries)) {
       if (e.bank != 0) continue;

@@ -82,7 +82,7 @@ void DrawShape(int top, int rows, const std::vector<shape::Column>& cols) {
       const bool inLoop = looped && c >= loopFrom && c <= loopTo;
       crt::TextColor(inLoop ? 11 : 2);
       if (ch == 0) {
-        crt::TextColor(8);
+        crt::TextColor(crt::kDarkGrey);
         ch = zero / 2 == r ? kLine : ' ';
       }
       crt::WriteChar(ch);
@@ -92,7 +92,7 @@ void DrawShape(int top, int rows, const std::vector<shape::Column>& cols) {
   crt::GotoXY(1, top + rows);
   crt::ClrEol();
   if (looped) {
-    crt::TextColor(11);
+    crt::TextColor(crt::kLightCyan);
     crt::GotoXY(loopFrom + 1, top + rows);
     crt::WriteChar('^');
     crt::GotoXY(loopTo + 1, top + rows);
@@ -110,7 +110,7 @@ void DrawEnvelope(int top, int rows, int width) {
   const double total = std::max(1.0, course.back().ms);
   for (int r = 0; r < rows; ++r) {
     crt::GotoXY(1, top + r);
-    crt::TextColor(14);
+    crt::TextColor(crt::kYellow);
     for (int c = 0; c < width; ++c) {
       const double level = shape::LevelAt(course, total * (c + 0.5) / width);
       const int topHalf = HalfOf(static_cast<float>(2 * level - 1), rows);
@@ -129,7 +129,7 @@ void DrawKeyboard(int row, int width) {
     const int first = c * 128 / w, last = (c + 1) * 128 / w - 1;
     const bool served = last >= k.lo && first <= k.hi;
     if (c == rootCol) {
-      crt::TextColor(12);
+      crt::TextColor(crt::kLightRed);
       crt::WriteChar(0xB3);  // the root's key, a bar across the strip
       continue;
     }
@@ -139,7 +139,7 @@ void DrawKeyboard(int row, int width) {
   // The octaves beneath.
   crt::GotoXY(1, row + 1);
   crt::ClrEol();
-  crt::TextColor(7);
+  crt::TextColor(crt::kLightGrey);
   for (int key = 0; key < 128; key += 12) {
     crt::GotoXY(key * w / 128 + 1, row + 1);
     crt::Write("C" + std::to_string(key / 12 - 1));
@@ -147,7 +147,7 @@ void DrawKeyboard(int row, int width) {
 }
 
 void WriteFieldLines(int row) {
-  crt::TextColor(6);
+  crt::TextColor(crt::kBrown);
   for (const std::string& line : shape::FieldLines(Patch.PatchInfo.Wave)) {
     crt::GotoXY(1, row++);
     crt::ClrEol();
@@ -166,12 +166,12 @@ void ShowWaveView() {
   const int extra = height - 23;  // rows beyond the classic screen's
   const int shapeRows = 6 + std::max(-1, extra / 2);
   const int envRows = 3 + std::max(0, extra - extra / 2);
-  crt::TextBackground(0);
+  crt::TextBackground(crt::kBlack);
   crt::ClrScr();
-  crt::TextColor(14);
+  crt::TextColor(crt::kYellow);
   crt::Write("Wave-Form " + std::to_string(Patch.WaveNumber) + " of " +
              std::to_string(Patch.PatchInfo.WaveCount()) + ": ");
-  crt::TextColor(6);
+  crt::TextColor(crt::kBrown);
   crt::Write(patchfile::ModeWords(Patch.PatchInfo.ModeFlags) + ", " +
              std::to_string(Patch.PatchInfo.SampleRate) + " Hz");
   int row = 2;
@@ -180,14 +180,14 @@ void ShowWaveView() {
   WriteFieldLines(row);
   row += 6;
   crt::GotoXY(1, row++);
-  crt::TextColor(8);
+  crt::TextColor(crt::kDarkGrey);
   crt::Write("Envelope (the sustain's hold drawn as a fifth of the rest):");
   DrawEnvelope(row, envRows, width);
   row += envRows;
   DrawKeyboard(row, width);
   row += 2;
   crt::GotoXY(1, row);
-  crt::TextColor(14);
+  crt::TextColor(crt::kYellow);
   crt::Write("Any key goes back to the details");
   crt::ReadKey();
 }
@@ -195,11 +195,11 @@ void ShowWaveView() {
 void DrawMoreFields(int row) {
   if (row + 6 > crt::ScreenRows() - 2) return;
   crt::GotoXY(1, row);
-  crt::TextColor(3);
+  crt::TextColor(crt::kCyan);
   crt::Write("Press '");
-  crt::TextColor(12);
+  crt::TextColor(crt::kLightRed);
   crt::Write("V");
-  crt::TextColor(3);
+  crt::TextColor(crt::kCyan);
   crt::Write("' to view this waveform: its shape, loop, envelope and keys");
   WriteFieldLines(row + 1);
 }
