@@ -10,7 +10,7 @@
 namespace cli {
 
 int RunBank(const BankOptions& o) {
-  if (o.to == "pat") return RunBankToPat(o);
+  if (o.to == "pat") return IsPatchSetConfig(o.config) ? RunBankRelayout(o) : RunBankToPat(o);
   const double start = host::Seconds();
   inst::BankConfig cfg;
   const bool folder = host::Inspect(o.config).kind == host::Kind::Dir;

@@ -41,6 +41,11 @@ struct BankOptions {
 int RunBank(const BankOptions& o);
 // bank SOURCE --to pat: a SoundFont, or a folder of SFZ files, made into a patch set.
 int RunBankToPat(const BankOptions& o);
+// Whether a bank's SOURCE is a patch set's config (timidity.cfg, ULTRASND.INI, DMXGUS) rather
+// than a SoundFont, SFZ or WAV file.
+bool IsPatchSetConfig(const std::string& path);
+// bank CONFIG --to pat: the set's patches as they are, in the layout asked for.
+int RunBankRelayout(const BankOptions& o);
 
 struct FixOptions {
   std::string outDir;  // "": none

@@ -194,6 +194,10 @@ namespace {
 TEST(BankLayouts, FluidR3InTheUltrasndLayoutIsTheTimiditySet) {
   const std::string sf2 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
   if (!fs::exists(sf2)) GTEST_SKIP() << "no FluidR3_GM.sf2";
+#if defined(__SANITIZE_ADDRESS__)
+  // 620 MB of patches take minutes under the sanitizers; the small sets above take that path.
+  GTEST_SKIP() << "the whole set twice is for the plain build";
+#endif
   harness::TempTree tree;
   clitest::Result r =
       clitest::Torvek({"bank", sf2, "--to", "pat", "--layout", "ultrasnd", "-o", "us", "-q"},
@@ -257,6 +261,52 @@ TEST(BankLayouts, TheCommandLineTakesLayoutsWhereTheyMeanSomething) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
   EXPECT_TRUE(fs::exists(tree.root() / "a.sf2"));
+}
+
+}  // namespace
+
+namespace {
+
+// A set's patches moved from one layout into another as they are.
+TEST(BankLayouts, ASetMovesBetweenLayoutsWithItsPatchesUnchanged) {
+  harness::TempTree tree;
+  const auto demo = patchgen::DemoPatches();
+  ASSERT_GE(demo.size(), 2u);
+  const std::vector<uint8_t> a = patchgen::Build(demo[0].second),
+                             b = patchgen::Build(demo[1].second);
+  tree.File("gus/MIDI/ACPIANO.PAT", a);
+  tree.File("gus/MIDI/KICK1.PAT", b);
+  tree.File("gus/ULTRASND.INI", Bytes("[Melodic Patches]\r\n0=acpiano\r\n1=acpiano\r\n"
+                                      "[Drum Patches]\r\n35=kick1\r\n"));
+  clitest::Result r = clitest::Torvek({"bank", "gus/ULTRASND.INI", "--to", "pat", "-o", "tm"},
+                                      tree.root(), tree.root());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string cfg = clitest::Slurp(tree.root() / "tm" / "timidity.cfg");
+  const std::regex lines(
+      "bank 0\n0 Tone_000/000_ACPIANO\\.pat[^\n]*\n1 Tone_000/000_ACPIANO\\.pat[^\n]*\n+"
+      "drumset 0\n35 Drum_000/035_KICK1\\.pat[^\n]* keep=loop keep=env\n");
+  EXPECT_TRUE(std::regex_search(cfg, lines)) << cfg;
+  EXPECT_EQ(clitest::Slurp(tree.root() / "tm" / "Tone_000" / "000_ACPIANO.pat"),
+            std::string(a.begin(), a.end()));
+  EXPECT_FALSE(fs::exists(tree.root() / "tm" / "Tone_000" / "001_ACPIANO.pat"));
+
+  r = clitest::Torvek({"bank", "tm/timidity.cfg", "--to", "pat", "--layout", "dmxgus", "-o", "dm"},
+                      tree.root(), tree.root());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(clitest::Slurp(tree.root() / "dm" / "DMXGUS")
+                .find("0, 0, 0, 0, 0, acpiano\n1, 1, 1, 1, 1, acpiano\n163, 163, 163, 163, 163, "
+                      "kick1\n"),
+            std::string::npos);
+  EXPECT_EQ(clitest::Slurp(tree.root() / "dm" / "kick1.pat"), std::string(b.begin(), b.end()));
+  // And back: the DMXGUS read as a bank of the same patches.
+  r = clitest::Torvek({"bank", "dm/DMXGUS", "--to", "pat", "--layout", "ultrasnd", "-o", "us"},
+                      tree.root(), tree.root());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(clitest::Slurp(tree.root() / "us" / "ULTRASND.INI"),
+            "; DMXGUS as GF1 patches, made by TORVEK 1.1\r\n[Melodic Patches]\r\n0=acpiano\r\n"
+            "1=acpiano\r\n\r\n[Drum Patches]\r\n35=kick1\r\n");
+  EXPECT_EQ(clitest::Slurp(tree.root() / "us" / "MIDI" / "ACPIANO.PAT"),
+            std::string(a.begin(), a.end()));
 }
 
 }  // namespace
