@@ -108,13 +108,19 @@ int main(int argc, char** argv) {
       ->Iterations(1);
   bench::BestTimes times;
   bench::Run(argc, argv, times, true);
-  const double floor = times.times["copy the SoundFont"];
+  // The reporter's names carry the iteration count after the registered name.
+  auto best = [&times](const std::string& name) {
+    for (const auto& [n, t] : times.times)
+      if (n == name || n.rfind(name + "/", 0) == 0) return t;
+    return 0.0;
+  };
+  const double floor = best("copy the SoundFont");
   std::printf("\n%s: %.1f MB\n", g_sf2.c_str(), static_cast<double>(fs::file_size(g_sf2)) / 1e6);
   for (const char* name : {"bank --to pat -j 1", "bank --to pat"}) {
-    const auto it = times.times.find(name);
-    if (it == times.times.end() || floor <= 0) continue;
-    std::printf("%-20s %8.2f s  %6.1fx the copy  (goal with the default jobs: 3x)\n", name,
-                it->second, it->second / floor);
+    const double t = best(name);
+    if (t <= 0 || floor <= 0) continue;
+    std::printf("%-20s %8.2f s  %6.1fx the copy  (goal with the default jobs: 3x)\n", name, t,
+                t / floor);
   }
   std::printf("%-20s %8.3f s\n", "copy", floor);
   for (const auto& [label, kb] : g_peakKb)

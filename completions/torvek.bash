@@ -4,7 +4,7 @@ _torvek() {
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   local words=() files=
   if ((COMP_CWORD == 1)); then
-    words=(-D -d '-?' list check convert bank fix --help --version)
+    words=(-D -d '-?' list check convert bank fix plot --help --version)
     files=-d
   else
     case ${COMP_WORDS[1]}:$prev in
@@ -14,11 +14,12 @@ _torvek() {
       convert:-o | convert:--output) files=-d ;;
       bank:-o | bank:--output) files=-f ;;
       fix:-o | fix:--output) files=-d ;;
+      plot:-o | plot:--output) files=-f ;;
       bank:--layout) words=(timidity ultrasnd dmxgus) ;;
       bank:--gus-memory) words=(256 512 768 1024) ;;
       convert:-j | convert:--jobs | bank:-j | bank:--jobs) ;;
       convert:--velocity | bank:--velocity | convert:--root) ;;
-      list:* | check:* | convert:* | bank:* | fix:*)
+      list:* | check:* | convert:* | bank:* | fix:* | plot:*)
         if [[ $cur == -* ]]; then
           case ${COMP_WORDS[1]} in
             list) words=(--json --csv -r --help) ;;
@@ -26,6 +27,7 @@ _torvek() {
             convert) words=(--to -o -r -j --names --force --dry-run -q --report --json --velocity --root --help) ;;
             bank) words=(-o --to -j --velocity --layout --gus-memory --force -q --help) ;;
             fix) words=(-o --in-place --dry-run --force -q --help) ;;
+            plot) words=(-o --force --help) ;;
           esac
         else
           files=-f

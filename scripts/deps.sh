@@ -4,10 +4,10 @@
 set -euo pipefail
 
 # dpkg-dev and file: `make deb` (CPack finds the run-time dependencies with dpkg-shlibdeps).
-packages=(build-essential cmake pkg-config libsdl2-dev libcli11-dev nlohmann-json3-dev libsndfile1-dev
+packages=(build-essential cmake pkg-config libsdl2-dev libcli11-dev nlohmann-json3-dev libsndfile1-dev libcairo2-dev
           libvorbis-dev dpkg-dev file)
 if [[ "${1:-}" == "test" ]]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-14-dev
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-14-dev librsvg2-bin
              sox libsox-fmt-all sndfile-programs ffmpeg openmpt123 freepats attr python3
              timidity fluidsynth polyphone jq groff-base man-db fakeroot dpkg-dev file strace
              lintian awesfx wildmidi fluid-soundfont-gm musescore-general-soundfont-small)

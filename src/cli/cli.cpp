@@ -63,8 +63,8 @@ std::string CommandHelp(CLI::App& sub) {
   return h + "\nThe whole help: torvek --help; every detail: man torvek\n";
 }
 
-std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& bank,
-                 CLI::App& fix) {
+std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& bank, CLI::App& fix,
+                 CLI::App& plot) {
   std::ostringstream h;
   h << "TORVEK " TORVEK_VERSION
        ": instrument patch files (GF1PATCH110) listed, checked and converted.\n\n"
@@ -77,7 +77,8 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
     << "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz|xi|iti [--force] [-q]\n"
     << "       torvek bank SOURCE -o DIR --to pat [--layout timidity|ultrasnd|dmxgus] [-j N]\n"
        "                   [--velocity N] [--force] [-q]\n"
-    << "       torvek fix [-o DIR | --in-place] [--dry-run] [--force] [-q] PATCH...\n\n"
+    << "       torvek fix [-o DIR | --in-place] [--dry-run] [--force] [-q] PATCH...\n"
+    << "       torvek plot PATCH... -o FILE.svg|FILE.png [--force]\n\n"
     << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
     << "its help screen, -D (or -d) chooses the save directories first.\n\n"
     << "PATH is a patch file or a directory (its .pat files; with -r its whole tree), - for\n"
@@ -87,13 +88,14 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
     << "error), 2 a usage error.\n\n"
     << "Output kinds of convert --to:\n"
     << KindTable();
-  for (CLI::App* sub : {&list, &check, &convert, &bank, &fix}) h << "\n" << CommandPart(*sub);
+  for (CLI::App* sub : {&list, &check, &convert, &bank, &fix, &plot})
+    h << "\n" << CommandPart(*sub);
   h << "\n  -h, --help    this text\n      --version  the version\n";
   return h.str();
 }
 
 bool IsCommand(const std::string& a) {
-  return a == "list" || a == "check" || a == "convert" || a == "bank" || a == "fix";
+  return a == "list" || a == "check" || a == "convert" || a == "bank" || a == "fix" || a == "plot";
 }
 
 }  // namespace
@@ -272,6 +274,14 @@ Launch Run(const std::vector<std::string>& args) {
   fix->add_option("PATCH", fo.paths, "patch files and directories (their .pat files)")->required();
   fix->get_option("--in-place")->excludes(fix->get_option("-o"));
 
+  PlotOptions po;
+  CLI::App* plot = app.add_subcommand(
+      "plot", "Every waveform of the patches drawn: shape and loop, envelope, keys and fields");
+  plot->set_help_flag("-h,--help", "this text");
+  plot->add_option("PATCH", po.paths, "patch files")->required();
+  plot->add_option("-o,--output", po.out, "the drawing: FILE.svg or FILE.png")->required();
+  plot->add_flag("--force", po.force, "replace an existing file");
+
   // The full screen's one argument may be a directory to start in.
   if (!IsCommand(first) && first.rfind("-", 0) != 0) {
     // A patch file opens on its detail screen.
@@ -293,12 +303,12 @@ Launch Run(const std::vector<std::string>& args) {
   } catch (const CLI::ParseError& e) {
     // Help inside a subcommand ("torvek convert --help") is that command's help.
     if (e.get_exit_code() == 0) {
-      for (CLI::App* sub : {list, check, convert, bank, fix})
+      for (CLI::App* sub : {list, check, convert, bank, fix, plot})
         if (sub->parsed()) {
           host::WriteOut(1, CommandHelp(*sub));
           return launch;
         }
-      host::WriteOut(1, Help(*list, *check, *convert, *bank, *fix));
+      host::WriteOut(1, Help(*list, *check, *convert, *bank, *fix, *plot));
       return launch;
     }
     Complain(e.what());
@@ -307,7 +317,7 @@ Launch Run(const std::vector<std::string>& args) {
     return launch;
   }
   if (help) {
-    host::WriteOut(1, Help(*list, *check, *convert, *bank, *fix));
+    host::WriteOut(1, Help(*list, *check, *convert, *bank, *fix, *plot));
     return launch;
   }
   if (version) {
@@ -375,6 +385,8 @@ Launch Run(const std::vector<std::string>& args) {
       return launch;
     }
     launch.exitCode = RunBank(bo);
+  } else if (plot->parsed()) {
+    launch.exitCode = RunPlot(po);
   } else if (fix->parsed()) {
     if (!fo.inPlace && fo.outDir.empty() && !fo.dryRun) {
       // The input is never changed unless asked.

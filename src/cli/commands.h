@@ -57,6 +57,13 @@ struct FixOptions {
 };
 int RunFix(const FixOptions& o);
 
+struct PlotOptions {
+  std::string out;  // FILE.svg or FILE.png
+  bool force = false;
+  std::vector<std::string> paths;
+};
+int RunPlot(const PlotOptions& o);
+
 struct ListOptions {
   bool json = false;
   bool csv = false;

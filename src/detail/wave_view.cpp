@@ -9,7 +9,7 @@
 #include "common/current_patch.h"
 #include "common/text.h"
 #include "console/crt.h"
-#include "detail/wave_shape.h"
+#include "patch/wave_shape.h"
 #include "dos/dos.h"
 #include "export/export.h"
 #include "patch/layout.h"

@@ -61,7 +61,7 @@ touch -- -x a
 got=$(bash -c 'source "$1"; COMP_WORDS=(torvek ""); COMP_CWORD=1; _torvek; printf "%s " "${COMPREPLY[@]}"
   COMP_WORDS=(torvek -d); _torvek; printf "| %s " "${COMPREPLY[@]}"
   COMP_WORDS=(torvek x); _torvek; printf "| %s" "${COMPREPLY[@]}"' _ "$SRC/completions/torvek.bash")
-[[ $got == "-D -d -? list check convert bank fix --help --version | -d | " ]] ||
+[[ $got == "-D -d -? list check convert bank fix plot --help --version | -d | " ]] ||
   fail "completion offered: $got"
 # The commands' own words: the kinds after --to, the options after a dash.
 got=$(bash -c 'source "$1"; COMP_WORDS=(torvek convert --to ""); COMP_CWORD=3; _torvek

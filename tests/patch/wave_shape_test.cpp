@@ -1,5 +1,5 @@
 // The waveform's shape, envelope course, keys and field lines that the view and the plot draw.
-#include "detail/wave_shape.h"
+#include "patch/wave_shape.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "detail/wave_shape.h"
+#include "patch/wave_shape.h"
 
 #include <algorithm>
 #include <cmath>
