@@ -226,6 +226,8 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
       r.lines.push_back(Clean(final));
       continue;
     }
+    // Created and guarded with the end signals held, so an interrupt cannot leave it unguarded.
+    std::optional<host::EndSignalsHeld> held(std::in_place);
     if (!dosNames) {
       if (o_.force && host::NameExists(final)) {
         if (int err = host::RemoveFile(final)) {
@@ -244,6 +246,7 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
       }
     }
     host::GuardFile(final);
+    held.reset();
     bool done = false, created = !dosNames;
     try {
       ConvertCurrentWave(kind_.sample);

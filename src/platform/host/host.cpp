@@ -197,6 +197,24 @@ void GuardFile(const std::string& path) {
   g_guarding = 1;
 }
 
+namespace {
+thread_local sigset_t g_heldFrom;  // the mask before the outermost hold
+thread_local int g_holds = 0;
+}  // namespace
+
+EndSignalsHeld::EndSignalsHeld() {
+  if (g_holds++ > 0) return;
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
+  pthread_sigmask(SIG_BLOCK, &ends, &g_heldFrom);
+}
+
+EndSignalsHeld::~EndSignalsHeld() {
+  if (--g_holds > 0) return;
+  pthread_sigmask(SIG_SETMASK, &g_heldFrom, nullptr);
+}
+
 void FailWritesPastSizeLimit() {
   signal(SIGXFSZ, SIG_IGN);
 }

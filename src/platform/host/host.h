@@ -63,6 +63,15 @@ int Place(const std::string& staged, const std::string& final, bool replace);
 // the signal, so an interrupted run leaves no half-written file. Empty: none. From the first
 // call on, a file-size limit makes writes fail rather than end the program.
 void GuardFile(const std::string& path);
+// While one lives, SIGINT, SIGTERM and SIGHUP are held back (delivered when it ends), so that a
+// file is created and guarded in one step: no signal can fall between the two and leave it.
+class EndSignalsHeld {
+ public:
+  EndSignalsHeld();
+  ~EndSignalsHeld();
+  EndSignalsHeld(const EndSignalsHeld&) = delete;
+  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+};
 // From now on a write past the file-size limit (ulimit -f) fails with EFBIG, to be reported
 // and cleaned up like a full disk, instead of killing the program with SIGXFSZ.
 void FailWritesPastSizeLimit();
