@@ -69,6 +69,11 @@ TEST(PatchSetPlayers, FluidR3AsPatchesPlaysInTiMidityAsTheSoundFontInFluidSynth)
   for (const char* tool : {"timidity", "fluidsynth", "wildmidi"})
     if (!players::Have(tool)) GTEST_SKIP() << "no " << tool;
   if (!fs::exists(kFluid)) GTEST_SKIP() << "no " << kFluid;
+#if defined(__SANITIZE_ADDRESS__)
+  // A whole GM set made and rendered takes a quarter of an hour under the sanitizers; the
+  // authoring tests take the same code paths on small fonts there.
+  GTEST_SKIP() << "the whole set is for the plain build";
+#endif
   const fs::path dir = fs::temp_directory_path() / ("torvek-fluidset-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
