@@ -446,6 +446,19 @@ double ReleaseTime(const Audio& a, double noteOff, double dropDb) {
 
 namespace players {
 
+std::vector<std::pair<int, double>> ComparedKeys(const inst::Region& r, const inst::WaveHeader& h) {
+  std::vector<int> keys = {r.lokey, std::clamp(r.rootKey, r.lokey, r.hikey), r.hikey};
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<std::pair<int, double>> out;
+  for (int key : keys) {
+    const double hz = 440.0 * std::pow(2.0, (key - 69) / 12.0) *
+                      std::pow(2.0, (key - h.scaleFrequency) *
+                                        (static_cast<int16_t>(h.scaleFactor) - 1024) / 12288.0);
+    if (hz >= 20 && hz <= 5000) out.emplace_back(key, hz);
+  }
+  return out;
+}
+
 // Below this normalised autocorrelation a render has no pitch to compare (noise, a bell's
 // partials, a one-shot already faded).
 constexpr double kPeriodic = 0.6;
@@ -481,15 +494,7 @@ PatchCompare ComparePatch(const std::string& patch, const std::string& dir) {
   for (const inst::Region& r : in.regions) {
     const inst::Sample& s = in.samples[static_cast<size_t>(r.sample)];
     const inst::WaveHeader& h = img.waves[static_cast<size_t>(s.wave - 1)].h;
-    std::vector<int> keys = {r.lokey, std::clamp(r.rootKey, r.lokey, r.hikey), r.hikey};
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    for (int key : keys) {
-      // Notes outside what a short render shows well: below 20 Hz or above 5 kHz.
-      const double expected =
-          440.0 * std::pow(2.0, (key - 69) / 12.0) *
-          std::pow(2.0, (key - h.scaleFrequency) * (static_cast<int16_t>(h.scaleFactor) - 1024) /
-                            12288.0);
-      if (expected < 20 || expected > 5000) continue;
+    for (const auto& [key, expected] : ComparedKeys(r, h)) {
       // A vibrato that sweeps in (TiMidity++) or starts late (the SoundFont's delay) is measured
       // once it is whole, over a longer note.
       const double from = r.vibrato.On() ? std::max(0.3, r.vibrato.fade + 0.4) : 0.3;

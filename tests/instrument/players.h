@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness/commands.h"
+#include "instrument/instrument.h"
 
 namespace players {
 
@@ -24,6 +25,11 @@ struct TimedNote {
   double start = 0, hold = 2, end = 3;
 };
 void WriteNotesMidi(const std::string& path, const std::vector<TimedNote>& notes);
+
+// The keys a comparison plays of a region: its low end, the key nearest the root, its high end;
+// each with the pitch it asks of the waveform (scale factor applied), those a short render shows
+// well (20 Hz to 5 kHz) only.
+std::vector<std::pair<int, double>> ComparedKeys(const inst::Region& r, const inst::WaveHeader& h);
 
 struct Audio {
   int rate = 0;

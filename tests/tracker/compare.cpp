@@ -122,17 +122,10 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
   for (const inst::Region& r : in.regions) {
     const inst::Sample& s = in.samples[static_cast<size_t>(r.sample)];
     const inst::WaveHeader& h = img.waves[static_cast<size_t>(s.wave - 1)].h;
-    std::vector<int> keys = {r.lokey, std::clamp(r.rootKey, r.lokey, r.hikey), r.hikey};
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    for (int key : keys) {
+    for (const auto& [key, expected] : players::ComparedKeys(r, h)) {
       if (key < tracker::FirstKey(tracker::Format::Xi) ||
           key >= tracker::FirstKey(tracker::Format::Xi) + tracker::NoteCount(tracker::Format::Xi))
         continue;
-      const double expected =
-          440.0 * std::pow(2.0, (key - 69) / 12.0) *
-          std::pow(2.0, (key - h.scaleFrequency) * (static_cast<int16_t>(h.scaleFactor) - 1024) /
-                            12288.0);
-      if (expected < 20 || expected > 5000) continue;
       Planned p;
       p.note = {key, kPitchHold, kPitchTail};
       p.wave = s.wave;
