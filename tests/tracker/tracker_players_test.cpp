@@ -81,6 +81,11 @@ void Check(const std::vector<trackers::PatchResult>& results) {
 TEST(TrackerPlayers, EveryMelodicFreePatchSoundsAsInTiMidity) {
   if (!trackers::HaveEngines()) GTEST_SKIP() << "no timidity, xmp, schismtracker or openmpt123";
   if (!fs::is_directory(kFreepats)) GTEST_SKIP() << "no free patch collection";
+#if defined(__SANITIZE_ADDRESS__)
+  // The whole collection rendered seven times over takes most of an hour under the sanitizers;
+  // the generated patches below take the same code paths there.
+  GTEST_SKIP() << "the whole collection is for the plain build";
+#endif
   std::vector<std::string> patches;
   for (const auto& e : fs::directory_iterator(kFreepats))
     if (e.path().extension() == ".pat") patches.push_back(e.path().string());
