@@ -358,8 +358,10 @@ std::vector<std::pair<std::string, PatchSpec>> FeaturePatches() {
       w.scaleFreq = 60;
       w.rootFrequency = 261626;  // the pitch of key 60 is the recorded one
       // The range is in the frequencies the scale factor asks of the waveform.
-      auto f = [factor](double key) {
-        return 261626.0 * std::pow(2.0, (key - 60) * factor / 12288.0);
+      // A copy: a lambda cannot capture a structured binding in every compiler we build with.
+      const double perKey = factor;
+      auto f = [perKey](double key) {
+        return 261626.0 * std::pow(2.0, (key - 60) * perKey / 12288.0);
       };
       w.lowFrequency = static_cast<uint32_t>(std::lround(f(keys.first - 0.5)));
       w.highFrequency = static_cast<uint32_t>(std::lround(f(keys.second + 0.5)));
