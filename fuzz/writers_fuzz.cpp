@@ -106,7 +106,8 @@ Expect Model(W w, const PatchInfoRec& info, const std::string& outName, const st
     Put16(out, 32, align);
     Put16(out, 34, align * 8);
     std::copy_n("data", 4, out.begin() + 36);
-    Put32(out, 40, dataSize);
+    // An odd 8-bit waveform's pad byte follows its chunk, counted by RIFF but not in the chunk.
+    Put32(out, 40, wide ? dataSize : size);
   }
 
   // Data: whole blocks of 16,000 source bytes, then the remainder.
