@@ -15,7 +15,7 @@ namespace authoring::sf2 {
 
 using namespace sf2fmt;
 
-// The generator's name in the SoundFont 2.04 specification, or "" for an unused operator.
+// The generator's name in the SoundFont 2.04 format, or "" for an unused operator.
 const char* OpName(uint16_t op);
 
 struct Gen {

@@ -1,4 +1,4 @@
-// The numbers of the SoundFont 2 format (the 2.04 specification) that its writer and its
+// The numbers of the SoundFont 2 format (version 2.04) that its writer and its
 // reader share: the hydra's record sizes, the generator operators and the sample types.
 #pragma once
 
