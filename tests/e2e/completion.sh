@@ -11,6 +11,10 @@ type_line "source '$SRC/completions/torvek.bash'; clear"
 # completes TYPED WANT: types the words and TAB, and waits for the line the shell shows to be
 # WANT (tmux drops trailing spaces), then clears it.
 prompt_line() { screen | grep -E '^[$]( |$)' | tail -n 1; }
+# Keys typed before the cleared prompt shows would be echoed ahead of it: the line typed shows,
+# then the screen is cleared down to the prompt.
+wait_for 'torvek\.bash'
+wait_until '! screen | grep -q "torvek\.bash" && [[ $(prompt_line) == "\$" ]]' 10
 completes() {
   send -l "$1"
   send Tab

@@ -27,6 +27,8 @@ for _ in 1 2 3 4 5 6; do
   sleep 0.3
 done
 wait_for '^RC=[0-9]+$'
+# A key sent as the program ended may have reached the shell's line.
+send C-u
 expect_line '^RC=100$'
 expect_line '^Runtime error 100'
 # Beneath it, the reason and the patch's DOS path.

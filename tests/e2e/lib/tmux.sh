@@ -78,7 +78,8 @@ answer_save_manager() {
 
 # The terminal modes as the shell sees them after the program: echo and canonical mode back.
 check_terminal_restored() {
-  send C-l
+  # A key that reached the shell as the program ended is dropped from its line first.
+  send C-u C-l
   type_line 'stty -a | tr " ;" "\n\n" | grep -xE -- "-?(echo|icanon)" | sort | tr "\n" ","; echo :MO""DES'
   wait_for ':MODES$'
   expect_line '^echo,icanon,:MODES$'
