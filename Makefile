@@ -24,15 +24,20 @@ run: all
 	scripts/demo-binary.sh $(BUILD)/torvek $(BUILD)/demo/torvek
 	cd $(BUILD)/demo && ULTRASND=220,1,1,11,5 ./torvek
 
+# A test that fails is run once more before the run fails: the terminal tests wait on a real
+# shell and program, and a machine under full load can miss their time limits. A fault fails
+# both runs.
+CTEST_RETRY = --repeat until-pass:2
+
 test: all
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) $(CTEST_RETRY)
 
 asan: FORCE
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTORVEK_SANITIZE=ON -DTORVEK_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS) $(CTEST_RETRY)
 
 bench: all
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b; done

@@ -7,14 +7,15 @@ D="$E2E_TMP/w"
 mkdir -p "$D/sub dir"
 cp "$SRC/examples/Acoustic Grand Piano.pat" "$D/"
 start_shell "$D" 120 25
-type_line "source '$SRC/completions/torvek.bash'; clear"
+type_line "source '$SRC/completions/torvek.bash'; echo REA""DY"
 # completes TYPED WANT: types the words and TAB, and waits for the line the shell shows to be
 # WANT (tmux drops trailing spaces), then clears it.
 prompt_line() { screen | grep -E '^[$]( |$)' | tail -n 1; }
-# Keys typed before the cleared prompt shows would be echoed ahead of it: the line typed shows,
-# then the screen is cleared down to the prompt.
-wait_for 'torvek\.bash'
-wait_until '! screen | grep -q "torvek\.bash" && [[ $(prompt_line) == "\$" ]]' 10
+# Keys typed before the shell reads its line again would be echoed ahead of the prompt: the
+# screen cleared by the shell's own line editor shows that it is reading.
+wait_for '^READY$'
+send C-l
+wait_until '! screen | grep -q "READY" && [[ $(prompt_line) == "\$" ]]' 10
 completes() {
   send -l "$1"
   send Tab
