@@ -84,25 +84,9 @@ int MakeDirs(const std::string& dir) {
 }
 
 std::string MakeDirsBelow(const std::string& root, const std::string& rel) {
-  std::string path = root.empty() ? "." : root;
-  size_t at = 0;
-  while (at < rel.size()) {
-    size_t end = rel.find('/', at);
-    if (end == std::string::npos) end = rel.size();
-    if (end > at) {
-      path += (path.back() == '/' ? "" : "/") + rel.substr(at, end - at);
-      struct stat st {};
-      if (lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) return path + ": " + strerror(errno);
-        if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return path + ": " + strerror(errno);
-        if (lstat(path.c_str(), &st) != 0) return path + ": " + strerror(errno);
-      }
-      if (S_ISLNK(st.st_mode)) return path + ": a symbolic link; nothing is written through one";
-      if (!S_ISDIR(st.st_mode)) return path + ": " + strerror(ENOTDIR);
-    }
-    at = end + 1;
-  }
-  return "";
+  OutputDir dir;
+  if (const int err = dir.Open(root)) return (root.empty() ? "." : root) + ": " + strerror(err);
+  return dir.MakeFolders(rel);
 }
 
 int MakeTempDir(const std::string& parent, const std::string& prefix, std::string& made) {
