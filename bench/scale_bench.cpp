@@ -467,6 +467,7 @@ int main(int argc, char** argv) {
   if (big && *big && std::string(big) != "0") scales.push_back(50000);
   bool smoke = false;
   int repeats = 3;
+  std::string makeOnly;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--smoke") {
@@ -486,11 +487,14 @@ int main(int argc, char** argv) {
         scales.push_back(static_cast<int>(n));
         p = *end == ',' ? end + 1 : end;
       }
+    } else if (a.rfind("--make=", 0) == 0) {
+      makeOnly = a.substr(7);
     } else if (a.rfind("--repeats=", 0) == 0) {
       repeats = std::max(1, std::atoi(a.c_str() + 10));
     } else {
       std::fprintf(stderr,
-                   "usage: scale_bench [--smoke] [--scales=1000,10000,50000] [--repeats=N]\n");
+                   "usage: scale_bench [--smoke] [--scales=1000,10000,50000] [--repeats=N]\n"
+                   "       scale_bench --make=DIR [--scales=N]   (writes the collection only)\n");
       return 2;
     }
   }
@@ -506,6 +510,14 @@ int main(int argc, char** argv) {
   bool failed = false;
   for (int scale : scales) {
     std::string pattern = (base / "torvek-scale-XXXXXX").string();
+    if (!makeOnly.empty()) {
+      Collection c;
+      if (!fs::create_directories(makeOnly) || !Make(makeOnly, scale, c)) {
+        std::fprintf(stderr, "scale_bench: cannot make the collection in %s\n", makeOnly.c_str());
+        return 1;
+      }
+      return 0;
+    }
     if (!mkdtemp(pattern.data())) {
       std::fprintf(stderr, "scale_bench: cannot make a directory in %s\n", base.c_str());
       return 1;
