@@ -80,9 +80,10 @@ void SetInstalledCopy(bool installed) {
 }
 
 bool FindSettingsRecord(SettingsRecordBytes& record) {
+  // Only the record's bytes at the end of the executable are read, not the whole program.
   std::vector<uint8_t> program;
   if (RecordInProgram()) {
-    dos::Check(dos::ReadProgramFile(program));
+    dos::Check(dos::ReadProgramTail(kSettingsRecordSize, program));
     if (!HasSettingsRecord(program)) return false;
     TakeTail(program, record);
     return true;
@@ -95,7 +96,8 @@ bool FindSettingsRecord(SettingsRecordBytes& record) {
     return true;
   }
   // An executable the user cannot even read holds no record for this user.
-  if (dos::ReadProgramFile(program) == dos::kOk && HasSettingsRecord(program)) {
+  if (dos::ReadProgramTail(kSettingsRecordSize, program) == dos::kOk &&
+      HasSettingsRecord(program)) {
     TakeTail(program, record);
     return true;
   }

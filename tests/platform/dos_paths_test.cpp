@@ -1,6 +1,7 @@
 // Drives, the current directory, the start directory and the program's own path.
 #include <gtest/gtest.h>
 
+#include "dos/dos_internal.h"
 #include "dos_fixture.h"
 
 namespace {
@@ -303,6 +304,45 @@ TEST(DosConfig, DefaultMachine) {
 
 // The start directory of a program run from a busy /tmp: other long names that come and go
 // beside it must not move its alias, or the program could not get back to it.
+// A save directory nine levels down is walked once for a batch of creates, not level by level
+// for each file; and walked again when the path leads elsewhere (an upper level renamed away by
+// someone else and another tree put in its place), nowhere (the tree removed), or after we
+// changed a directory ourselves.
+TEST_F(DosPaths, ADeepSaveDirectoryIsWalkedOnceAndAgainWhenItMoves) {
+  MakeDir("home/u/music/gus/a/b/c/d/out");
+  Boot();
+  const std::string dir = "C:\\HOME\\U\\MUSIC\\GUS\\A\\B\\C\\D\\OUT\\";
+  auto create = [&](const std::string& name) {
+    dos::Handle h;
+    const int err = dos::Create(dir + name, h);
+    if (err == 0) {
+      EXPECT_EQ(dos::Close(h), 0);
+    }
+    return err;
+  };
+  const uint64_t walks = dos::detail::PathWalks();
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(create("F" + std::to_string(i) + ".WAV"), 0);
+  EXPECT_EQ(dos::detail::PathWalks() - walks, 1u);
+  EXPECT_TRUE(fs::exists(Host("home/u/music/gus/a/b/c/d/out/F19.WAV")));
+
+  fs::rename(Host("home/u/music"), Host("home/u/music.old"));
+  MakeDir("home/u/music/gus/a/b/c/d/out");
+  ASSERT_EQ(create("MOVED.WAV"), 0);
+  EXPECT_TRUE(fs::exists(Host("home/u/music/gus/a/b/c/d/out/MOVED.WAV")));
+  EXPECT_FALSE(fs::exists(Host("home/u/music.old/gus/a/b/c/d/out/MOVED.WAV")));
+
+  fs::remove_all(Host("home/u/music"));
+  EXPECT_EQ(create("GONE.WAV"), dos::kPathNotFound);
+  EXPECT_FALSE(fs::exists(Host("home/u/music.old/gus/a/b/c/d/out/GONE.WAV")));
+
+  fs::rename(Host("home/u/music.old"), Host("home/u/music"));
+  ASSERT_EQ(create("BACK.WAV"), 0);
+  const uint64_t before = dos::detail::PathWalks();
+  ASSERT_EQ(dos::MkDir("C:\\HOME\\U\\NEW"), 0);
+  ASSERT_EQ(create("AFTER.WAV"), 0);
+  EXPECT_EQ(dos::detail::PathWalks() - before, 2u) << "the MkDir's own walk and the create's";
+}
+
 TEST_F(DosPaths, CurrentDirectoryKeepsItsAliasWhenNeighboursComeAndGo) {
   MakeDir("torvek-run-mmmm");
   cfg_.startHostDir = Host("torvek-run-mmmm").string();

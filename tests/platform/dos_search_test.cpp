@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "dos/dos_internal.h"
 #include "dos_fixture.h"
 #include "harness/helpers.h"
 #include "harness/unprivileged.h"
@@ -217,6 +219,63 @@ TEST_F(DosSearch, OwnCreatesJoinTheListingAndOthersStillShow) {
   EXPECT_EQ(
       ListAll("C:\\SUB\\*.TXT"),
       (std::vector<std::string>{"ALONGNAM.TXT", "OUT0.TXT", "OUT1.TXT", "RO.TXT", "THEIRS.TXT"}));
+}
+
+// A batch's creates join their directory's listing whatever the timing: the directory is read
+// once for the whole batch when the creates come far apart (a busy machine, a slow writer) and
+// on a file system that stamps changes by the clock's tick alone. The listing stays exact: a
+// file someone else makes afterwards shows, and a name someone else takes right after one of
+// our creates (within that tick) is replaced by the next create of that name, as any existing
+// name is.
+TEST_F(DosSearch, ABatchReadsItsDirectoryOnceWhateverTheTiming) {
+  struct Case {
+    const char* label;
+    bool coarse;
+    int pauseMs;
+  } cases[] = {
+      {"one after another", false, 0},
+      {"far apart", false, 15},
+      {"coarse stamps", true, 0},
+      {"coarse stamps, far apart", true, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(Host("batch"));
+    MakeDir("batch");
+    Boot();
+    dos::FaultPlan plan;
+    plan.coarseStamps = c.coarse;
+    dos::PlanFaults(plan);
+    uint64_t readsBefore = 0;
+    std::vector<std::string> made;
+    for (int i = 0; i < 16; ++i) {
+      if (i == 1) readsBefore = dos::detail::DirectoryReads();  // the first create lists it
+      if (c.pauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+      // Out of order, so that names also join in the middle of the listing.
+      const std::string name = "F" + std::to_string(1000 + (i * 7) % 16) + ".WAV";
+      dos::Handle h;
+      ASSERT_EQ(dos::Create("C:\\BATCH\\" + name, h), 0) << name;
+      ASSERT_EQ(dos::Write(h, "ours", 4), 0);
+      ASSERT_EQ(dos::Close(h), 0);
+      made.push_back(name);
+    }
+    EXPECT_EQ(dos::detail::DirectoryReads() - readsBefore, 0u);
+
+    MakeFile("batch/THEIRS.WAV", "theirs");
+    std::vector<std::string> want = made;
+    want.push_back("THEIRS.WAV");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ListAll("C:\\BATCH\\*.WAV"), want);
+
+    dos::Handle h;
+    ASSERT_EQ(dos::Create("C:\\BATCH\\F1000.WAV", h), 0);
+    ASSERT_EQ(dos::Close(h), 0);
+    MakeFile("batch/LATE.WAV", "theirs");
+    ASSERT_EQ(dos::Create("C:\\BATCH\\LATE.WAV", h), 0);
+    ASSERT_EQ(dos::Write(h, "ours", 4), 0);
+    ASSERT_EQ(dos::Close(h), 0);
+    EXPECT_EQ(Slurp("batch/LATE.WAV"), "ours");
+  }
 }
 
 TEST_F(DosSearch, LargeDirectoryListsEveryEntryInOrder) {

@@ -40,6 +40,33 @@ class DosStore : public DosTree {
   }
 };
 
+// The program's file read from its end only: its last bytes, all of it when it is shorter, and
+// the open fault planned on its name, as for the whole read.
+TEST_F(DosStore, TheProgramsTailAlone) {
+  MakeFile("bin/torvek", std::string(20000, 'o') + "the end");
+  Boot();
+  struct Case {
+    uint32_t n;
+    std::string want;
+  } cases[] = {{7, "the end"},
+               {9, "oothe end"},
+               {0, ""},
+               {20007, std::string(20000, 'o') + "the end"},
+               {50000, std::string(20000, 'o') + "the end"}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> tail;
+    ASSERT_EQ(dos::ReadProgramTail(c.n, tail), dos::kOk) << c.n;
+    EXPECT_EQ(std::string(tail.begin(), tail.end()), c.want) << c.n;
+  }
+  dos::FaultPlan plan;
+  plan.failOpen = "C:\\BIN\\TORVEK";
+  plan.openError = dos::kReadFault;
+  dos::PlanFaults(plan);
+  std::vector<uint8_t> tail{1};
+  EXPECT_EQ(dos::ReadProgramTail(7, tail), dos::kReadFault);
+  EXPECT_TRUE(tail.empty());
+}
+
 TEST_F(DosStore, RemovesCopiesThatDeadStoresLeftAndNothingElse) {
   const std::string dead = ".torvek.Ab12Cd";  // no store holds it
   const std::string live = ".torvek.Xy98Zz";  // a store of another run, still writing

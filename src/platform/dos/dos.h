@@ -130,6 +130,9 @@ int ReplaceFile(std::string_view dosPath, const std::vector<uint8_t>& bytes, uin
 // that host file, never to a file found again by its DOS name. A store replaces it crash-safely
 // as ReplaceFile does. Without a file (gone, or never found): 2.
 int ReadProgramFile(std::vector<uint8_t>& bytes);
+// Its last `n` bytes only (all of it when it is shorter), where a record at its end is all that
+// is wanted.
+int ReadProgramTail(uint32_t n, std::vector<uint8_t>& bytes);
 int StoreProgramFile(const std::vector<uint8_t>& bytes, uint16_t time, uint16_t date);
 // Whether this user can store the program's file (it and its directory are writable).
 bool ProgramFileWritable();
@@ -230,6 +233,7 @@ struct FaultPlan {
   bool refuseXattrs = false;   // act as a file system without extended attributes
   bool refuseUnnamed = false;  // act as a file system without unnamed files (O_TMPFILE)
   bool scarceRoom = false;     // act as a file system short of room: created files reserve ahead
+  bool coarseStamps = false;   // act as a file system stamping changes by the clock's tick only
 };
 void PlanFaults(const FaultPlan& plan);
 FaultPlan& Faults();

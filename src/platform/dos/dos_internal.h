@@ -136,8 +136,12 @@ std::vector<DirEntry> AssignDosNames(std::vector<std::string> hostNames,
                                      std::vector<size_t>* origin = nullptr,
                                      AliasIndex* aliases = nullptr);
 
+// What a listing is asked for: a lookup of any kind, or the lookup of a name about to be
+// created, which also takes a listing whose stamps cannot yet prove it exact (a create finds
+// out itself that a name came or went unseen).
+enum class ListFor { Lookup, Create };
 // The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
-const Listing* ListDir(const std::string& hostDir);
+const Listing* ListDir(const std::string& hostDir, ListFor use = ListFor::Lookup);
 // How many times a directory has been read so far: a listing whose `read` is above an earlier
 // count was read since.
 uint64_t DirectoryReads();
@@ -146,12 +150,13 @@ void InvalidateDir(const std::string& hostDir);
 // lookup that has checked it); nullptr when there is none.
 const Listing* CachedListing(const std::string& hostDir);
 // Our own create of a new file in `hostDir`, which the cached listing (if any) takes in place.
-// Call it right after a lookup has checked the listing against the directory.
+// Call it right after a lookup has checked the listing against the directory; `before` is the
+// coarse clock (StampClock) read before the create.
 void NoteCreated(const std::string& hostDir, const std::string& hostName,
-                 const std::string& dosName);
+                 const std::string& dosName, const timespec& before);
 // Our own replacement of an existing name of `hostDir` by a new file of the same name: the
 // names stay, only the directory's stamps move.
-void NoteReplaced(const std::string& hostDir);
+void NoteReplaced(const std::string& hostDir, const timespec& before);
 
 // ---- Paths (drives.cpp) ----
 
@@ -183,7 +188,13 @@ std::string JoinHost(const std::string& dir, const std::string& name);
 // Splits a DOS path and walks its directories. Returns 0 or the DOS error (3 for a missing
 // directory, 15 for no such drive, 21 for a drive without medium). A path that ends in a
 // directory (".", "..", "\") leaves `last` empty and names that directory.
-int ResolvePath(std::string_view path, Resolved& out);
+// `use` is what the listing of the last component's directory is asked for.
+int ResolvePath(std::string_view path, Resolved& out, ListFor use = ListFor::Lookup);
+// How many walks of a path's directories, level by level, have been taken so far (a path whose
+// walk is remembered takes none).
+uint64_t PathWalks();
+// Forgets the remembered walks; after any change of a directory's names by us.
+void ForgetWalks();
 // Walks a path that must name a directory.
 int ResolveDirPath(std::string_view path, char& drive, std::vector<PathPart>& parts);
 // The components of a host path under a drive's root; false when it is not under the root or a
@@ -235,6 +246,8 @@ std::string StoreTempPrefix(const std::string& name);
 void RemoveStoreLeftovers(const std::string& dir, const std::string& name);
 // A regular file whole; one larger than `limit` bytes reads as empty, unread.
 int ReadHostFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t limit = UINT64_MAX);
+// The last `n` bytes of a regular file (all of it when it is shorter).
+int ReadHostTail(const std::string& path, uint32_t n, std::vector<uint8_t>& bytes);
 // Whether a store could replace the file: it and its directory are writable for this user.
 bool HostFileWritable(const std::string& path);
 

@@ -173,7 +173,75 @@ bool PartsUnder(const std::string& root, const std::string& hostPath, std::vecto
   return true;
 }
 
-int ResolvePath(std::string_view path, Resolved& out) {
+namespace {
+
+// The walk of a path's directories, remembered: a save directory deep below the root is named
+// again by every file created in it, and a walk lists (and so stats) every level. A memo serves
+// while the path still leads to the directory the walk found (its device and inode, which the
+// check of that directory's listing reads anyway), for a second at most, and until we change
+// any directory's names (InvalidateDir forgets them all); a change by someone else above that
+// directory that does not move it is taken up at the next walk.
+struct WalkMemo {
+  std::string key;  // drive, the directory walked from and the components as written
+  std::vector<PathPart> parts;
+  std::string hostDir;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec taken{};
+};
+constexpr size_t kMaxWalkMemos = 8;
+constexpr int64_t kWalkMemoNs = 1'000'000'000;
+
+std::vector<WalkMemo>& WalkMemos() {
+  static std::vector<WalkMemo> memos;
+  return memos;
+}
+uint64_t gWalks = 0;
+
+int64_t Ns(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+WalkMemo* FindWalk(const std::string& key) {
+  const int64_t now = Ns(StampClock());
+  auto& memos = WalkMemos();
+  for (auto it = memos.begin(); it != memos.end(); ++it) {
+    if (it->key != key) continue;
+    const int64_t age = now - Ns(it->taken);
+    if (age >= 0 && age < kWalkMemoNs) return &*it;
+    memos.erase(it);
+    return nullptr;
+  }
+  return nullptr;
+}
+
+void ForgetWalk(const std::string& key) {
+  auto& memos = WalkMemos();
+  memos.erase(
+      std::remove_if(memos.begin(), memos.end(), [&](const WalkMemo& m) { return m.key == key; }),
+      memos.end());
+}
+
+void RememberWalk(std::string key, const std::vector<PathPart>& parts, const std::string& hostDir,
+                  const Listing& l, const timespec& taken) {
+  auto& memos = WalkMemos();
+  ForgetWalk(key);
+  if (memos.size() >= kMaxWalkMemos) memos.erase(memos.begin());
+  memos.push_back({std::move(key), parts, hostDir, l.dev, l.ino, taken});
+}
+
+}  // namespace
+
+uint64_t PathWalks() {
+  return gWalks;
+}
+
+void ForgetWalks() {
+  WalkMemos().clear();
+}
+
+int ResolvePath(std::string_view path, Resolved& out, ListFor use) {
+  const std::string_view whole = path;
   State& st = S();
   out = Resolved{};
   NoteSubject(path);
@@ -188,12 +256,8 @@ int ResolvePath(std::string_view path, Resolved& out) {
   const DriveState& d = dit->second;
   if (d.root.empty()) return kNotReady;
 
-  std::vector<PathPart> parts;
-  if (!path.empty() && IsSep(path[0])) {
-    path.remove_prefix(1);
-  } else {
-    parts = d.cwd;
-  }
+  const bool fromRoot = !path.empty() && IsSep(path[0]);
+  if (fromRoot) path.remove_prefix(1);
   std::vector<std::string_view> tokens;
   while (!path.empty()) {
     size_t end = 0;
@@ -203,27 +267,50 @@ int ResolvePath(std::string_view path, Resolved& out) {
     path.remove_prefix(end + 1);
     if (path.empty()) tokens.push_back({});  // a trailing separator
   }
+  // A path to a name in a directory below the start: the walk to that directory may be
+  // remembered. The key holds the components as written (a host name may stand for one).
+  const bool memoable =
+      tokens.size() >= 2 && !tokens.back().empty() && tokens.back() != "." && tokens.back() != "..";
+  std::string key;
+  if (memoable) {
+    key = {letter, fromRoot ? '\\' : '.'};
+    if (!fromRoot) key += DosOf(letter, d.cwd) + '|';
+    for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+      key.append(tokens[i]);
+      key += '\\';
+    }
+  }
+  const WalkMemo* memo = memoable ? FindWalk(key) : nullptr;
+
+  std::vector<PathPart> parts;
   std::string last;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    std::string_view tok = tokens[i];
-    if (tok.empty()) return kPathNotFound;
-    if (tok == ".") continue;
-    if (tok == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
+  if (memo) {
+    parts = memo->parts;
+    last = tokens.back();
+  } else {
+    if (!fromRoot) parts = d.cwd;
+    if (tokens.size() >= 2) ++gWalks;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      std::string_view tok = tokens[i];
+      if (tok.empty()) return kPathNotFound;
+      if (tok == ".") continue;
+      if (tok == "..") {
+        if (!parts.empty()) parts.pop_back();
+        continue;
+      }
+      if (i + 1 == tokens.size()) {
+        last = tok;
+        break;
+      }
+      const Listing* l = ListDir(HostOf(d, parts));
+      if (!l) return FromErrno(errno, kPathNotFound);
+      const DirEntry* e = Lookup(*l, tok);
+      if (!e || e->kind != Kind::Dir) return kPathNotFound;
+      parts.push_back({e->host, e->dos});
     }
-    if (i + 1 == tokens.size()) {
-      last = tok;
-      break;
-    }
-    const Listing* l = ListDir(HostOf(d, parts));
-    if (!l) return FromErrno(errno, kPathNotFound);
-    const DirEntry* e = Lookup(*l, tok);
-    if (!e || e->kind != Kind::Dir) return kPathNotFound;
-    parts.push_back({e->host, e->dos});
   }
   out.drive = letter;
-  out.hostDir = HostOf(d, parts);
+  out.hostDir = memo ? memo->hostDir : HostOf(d, parts);
   out.dosDir = DosOf(letter, parts);
   out.dirParts = std::move(parts);
   out.last = last;
@@ -234,8 +321,15 @@ int ResolvePath(std::string_view path, Resolved& out) {
     return kOk;
   }
   out.lastDos = NormalizeComponent(last);
-  const Listing* l = ListDir(out.hostDir);
+  const timespec listed = StampClock();
+  const Listing* l = ListDir(out.hostDir, use);
+  if (memo && (!l || l->dev != memo->dev || l->ino != memo->ino)) {
+    // The path leads elsewhere now, or nowhere: walked again, level by level.
+    ForgetWalk(key);
+    return ResolvePath(whole, out, use);
+  }
   if (!l) return FromErrno(errno, kPathNotFound);
+  if (memoable && !memo) RememberWalk(std::move(key), out.dirParts, out.hostDir, *l, listed);
   if (const DirEntry* e = Lookup(*l, last)) {
     out.exists = true;
     out.entry = *e;

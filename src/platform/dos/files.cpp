@@ -262,10 +262,79 @@ int WriteAll(int fd, const uint8_t* buf, uint32_t n) {
   return kOk;
 }
 
-uint64_t FileSizeLimit() {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
-  return static_cast<uint64_t>(lim.rlim_cur);
+// What the write-behind asks of the process and the file system, asked once rather than for
+// every created file: the file size limit and the user once per run (Boot), the room on the disk
+// once per directory while there is plenty of it. A measure of the room serves for a second at
+// most and until we have written a quarter of it; with less room than a wide margin, every
+// create measures again.
+struct RoomMemo {
+  std::string dir;
+  uint64_t room = 0;
+  int64_t takenNs = 0;
+  uint64_t written = 0;  // by files we created in the directory since
+};
+constexpr uint64_t kRoomMemoFrom = 4 * kPlentyOfRoom;
+constexpr int64_t kRoomMemoNs = 1'000'000'000;
+constexpr size_t kMaxRoomMemos = 8;
+
+struct RunFacts {
+  bool known = false;
+  uint64_t fileSizeLimit = UINT64_MAX;
+  bool root = false;
+  std::vector<RoomMemo> rooms;
+};
+RunFacts& Facts() {
+  static RunFacts facts;
+  return facts;
+}
+
+const RunFacts& KnownFacts() {
+  RunFacts& f = Facts();
+  if (!f.known) {
+    rlimit lim{};
+    f.fileSizeLimit = getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY
+                          ? UINT64_MAX
+                          : static_cast<uint64_t>(lim.rlim_cur);
+    f.root = geteuid() == 0;
+    f.known = true;
+  }
+  return f;
+}
+
+int64_t NowNs() {
+  const timespec t = StampClock();
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The room on the disk of the directory `dir` for the file open as `fd`; false when unknown.
+bool RoomFor(int fd, const std::string& dir, uint64_t& room) {
+  RunFacts& facts = Facts();
+  const int64_t now = NowNs();
+  for (auto it = facts.rooms.begin(); it != facts.rooms.end(); ++it) {
+    if (it->dir != dir) continue;
+    const int64_t age = now - it->takenNs;
+    if (age >= 0 && age < kRoomMemoNs && it->written < it->room / 4) {
+      room = it->room - it->written;
+      return true;
+    }
+    facts.rooms.erase(it);
+    break;
+  }
+  struct statvfs vfs {};
+  if (fstatvfs(fd, &vfs) != 0) return false;
+  const uint64_t blocks = KnownFacts().root ? vfs.f_bfree : vfs.f_bavail;
+  room = blocks * vfs.f_frsize;
+  if (room >= kRoomMemoFrom) {
+    if (facts.rooms.size() >= kMaxRoomMemos) facts.rooms.erase(facts.rooms.begin());
+    facts.rooms.push_back({dir, room, now, 0});
+  }
+  return true;
+}
+
+// A created file of `dir` has ended at `bytes`: that much less room than the measure said.
+void NoteWritten(const std::string& dir, uint64_t bytes) {
+  for (RoomMemo& m : Facts().rooms)
+    if (m.dir == dir) m.written += bytes;
 }
 
 void StartBehind(OpenFile& f) {
@@ -277,13 +346,10 @@ void StartBehind(OpenFile& f) {
   } else {
     b->buf = std::make_unique<uint8_t[]>(kBehindSize);
   }
-  b->limit = FileSizeLimit();
-  struct statvfs vfs {};
-  if (!S().faults.scarceRoom && fstatvfs(f.fd, &vfs) == 0) {
-    const uint64_t blocks = geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
-    const uint64_t room = blocks * vfs.f_frsize;
-    if (room >= kPlentyOfRoom) b->roomy = room / 2;
-  }
+  b->limit = KnownFacts().fileSizeLimit;
+  uint64_t room = 0;
+  if (!S().faults.scarceRoom && RoomFor(f.fd, f.hostDir, room) && room >= kPlentyOfRoom)
+    b->roomy = room / 2;
   f.behind = std::move(b);
   f.size = 0;
 }
@@ -421,6 +487,7 @@ int EndHandle(OpenFile& f) {
   int err = kOk;
   if (f.behind) {
     err = Settle(f);
+    NoteWritten(f.hostDir, std::max(f.behind->disk, f.behind->reserved));
     SpareBuffers().push_back(std::move(f.behind->buf));
     f.behind.reset();
   }
@@ -623,6 +690,7 @@ void ResetFiles() {
   CloseAllFiles();
   KeptStamps().clear();
   SpareBuffers().clear();
+  Facts() = RunFacts{};
 }
 
 }  // namespace dos::detail
@@ -644,10 +712,16 @@ int OpenRead(std::string_view path, Handle& h) {
   return OpenExisting(path, false, h);
 }
 
-int Create(std::string_view path, Handle& h) {
+namespace {
+
+// The listing a create went by missed a change made a moment before (a name that came or went
+// unseen); it has been dropped.
+constexpr int kListingMissed = -1;
+
+int CreateOnce(std::string_view path, Handle& h, bool lastTry) {
   h = kNoHandle;
   Resolved r;
-  if (int err = ResolvePath(path, r)) return err;
+  if (int err = ResolvePath(path, r, ListFor::Create)) return err;
   if (r.last.empty()) return kPathNotFound;
   if (SamePath(S().faults.failCreate, r)) return S().faults.createError;
   // An existing name is replaced, never what it leads to: the name is removed and a new file
@@ -655,11 +729,16 @@ int Create(std::string_view path, Handle& h) {
   // between. Another link to the old file keeps the old content.
   const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   int fd = -1;
+  const timespec before = StampClock();
   if (r.exists) {
     if (r.entry.kind != Kind::File) return kAccessDenied;
     // The file the name leads to decides, as DOS sees it: a read-only one is not replaced.
     struct stat st {};
-    if (stat(r.hostPath.c_str(), &st) != 0) return FromErrno(errno);
+    if (stat(r.hostPath.c_str(), &st) != 0) {
+      const int err = errno;
+      InvalidateDir(r.hostDir);
+      return err == ENOENT && !lastTry ? kListingMissed : FromErrno(err);
+    }
     if (!S_ISREG(st.st_mode) || IsReadOnly(r.hostPath, st.st_mode)) return kAccessDenied;
     if (unlink(r.hostPath.c_str()) != 0 && errno != ENOENT) {
       int err = errno;
@@ -672,16 +751,17 @@ int Create(std::string_view path, Handle& h) {
       InvalidateDir(r.hostDir);
       return FromErrno(err, kPathNotFound);
     }
-    NoteReplaced(r.hostDir);
+    NoteReplaced(r.hostDir, before);
   } else {
     if (r.lastDos.empty()) return kPathNotFound;
     fd = open(r.hostPath.c_str(), flags, 0666);
     if (fd < 0) {
       int err = errno;
-      if (err == EEXIST) InvalidateDir(r.hostDir);
-      return FromErrno(err, kPathNotFound);
+      if (err != EEXIST) return FromErrno(err, kPathNotFound);
+      InvalidateDir(r.hostDir);
+      return lastTry ? FromErrno(err) : kListingMissed;
     }
-    NoteCreated(r.hostDir, codec::Cp437ToUtf8(r.lastDos), r.lastDos);
+    NoteCreated(r.hostDir, codec::Cp437ToUtf8(r.lastDos), r.lastDos, before);
   }
   OpenFile f;
   f.fd = fd;
@@ -691,6 +771,14 @@ int Create(std::string_view path, Handle& h) {
   f.stampCleared = true;
   StartBehind(f);
   return AddHandle(std::move(f), h);
+}
+
+}  // namespace
+
+int Create(std::string_view path, Handle& h) {
+  // Once more on a fresh listing when the one the create went by had missed a change.
+  const int err = CreateOnce(path, h, false);
+  return err == kListingMissed ? CreateOnce(path, h, true) : err;
 }
 
 int CreateNew(const std::string& hostPath, Handle& h) {

@@ -401,10 +401,22 @@ int64_t CoarseTickNs() {
   return tick;
 }
 
-// Learns from stamps taken just before and just after a change of our own.
-void LearnGranularity(dev_t dev, const timespec& before, const timespec& after) {
-  int64_t step = Ns(after) - Ns(before);
-  if (step > 0 && step < CoarseTickNs() / 2) FineStampDevices().insert(dev);
+// Learns from our own change of a directory: `listed` is the stamp the listing held before it,
+// `before` the coarse clock read before the change, `ctime` the stamp the change left and
+// `after` the coarse clock read after the stat that told it.
+void LearnGranularity(dev_t dev, const timespec& listed, const timespec& before,
+                      const timespec& ctime, const timespec& after) {
+  if (S().faults.coarseStamps) return;
+  const int64_t tick = CoarseTickNs();
+  // Two changes closer together than the coarse clock could tell apart.
+  const int64_t step = Ns(ctime) - Ns(listed);
+  const bool close = step > 0 && step < tick / 2;
+  // A stamp ahead of the coarse clock read after it came from a finer clock: the file system
+  // gives a change after a stat a stamp of its own (as Linux's multigrain stamps do), however
+  // long ago the change before it was. Within one tick, so that a clock set back cannot pass.
+  const int64_t ahead = Ns(ctime) - Ns(after);
+  const bool finer = Ns(before) <= Ns(after) && ahead > 0 && ahead < tick;
+  if (close || finer) FineStampDevices().insert(dev);
 }
 
 void TakeStamps(Listing& l, const struct stat& st) {
@@ -428,7 +440,7 @@ timespec StampClock() {
 }
 
 bool StampsSettled(dev_t dev, const timespec& now, const timespec& mtime, const timespec& ctime) {
-  if (FineStampDevices().count(dev)) return true;
+  if (FineStampDevices().count(dev) && !S().faults.coarseStamps) return true;
   // Whole seconds in both stamps: a file system that keeps no fractions (two seconds on FAT).
   // Otherwise the kernel's coarse clock is the granule, with one tick to spare.
   const int64_t granule =
@@ -590,7 +602,7 @@ uint64_t DirectoryReads() {
   return gReads;
 }
 
-const Listing* ListDir(const std::string& hostDir) {
+const Listing* ListDir(const std::string& hostDir, ListFor use) {
   const timespec now = StampClock();
   struct stat st {};
   if (stat(hostDir.c_str(), &st) != 0) return nullptr;
@@ -603,9 +615,10 @@ const Listing* ListDir(const std::string& hostDir) {
   if (it != cache.end()) {
     Listing& l = it->second->listing;
     if (Matches(l, st)) {
-      if (!l.racy) return &l;
       // Unchanged stamps prove nothing while they may still be those of a later change; once
-      // they are settled, a listing made after them is exact.
+      // they are settled, a listing made after them is exact. A create needs no proof: it
+      // finds out a name that came or went unseen by itself (see Create).
+      if (!l.racy || use == ListFor::Create) return &l;
     }
   }
 
@@ -716,30 +729,30 @@ const Listing* CachedListing(const std::string& hostDir) {
 void InvalidateDir(const std::string& hostDir) {
   auto it = Cache().find(hostDir);
   if (it != Cache().end()) Drop(it);
+  // The directory may lie on a remembered path: its names are no longer known.
+  ForgetWalks();
 }
 
 namespace {
 
 // After our own change of a directory whose listing was checked against it just before (the
-// lookup that led to the change). On a file system whose stamps tell a change after a stat from
-// the one before, the listing stays exact up to our change, and its new stamps will show any
-// later one; elsewhere it is read again on its next use.
-Listing* AfterOwnChange(const std::string& hostDir) {
+// lookup that led to the change); `before` is the coarse clock read before the change. The
+// listing holds our change and takes the directory's new stamps. Whether a change by someone
+// else right after ours could hide under the same stamps is a matter of the file system's
+// granule: where it could, the listing is racy, and serves creates only until it is read again.
+Listing* AfterOwnChange(const std::string& hostDir, const timespec& before) {
   auto it = Cache().find(hostDir);
   if (it == Cache().end()) return nullptr;
   Listing& l = it->second->listing;
+  const timespec now = StampClock();
   struct stat st {};
   if (stat(hostDir.c_str(), &st) != 0 || st.st_dev != l.dev || st.st_ino != l.ino) {
     Drop(it);
     return nullptr;
   }
-  LearnGranularity(st.st_dev, l.ctime, st.st_ctim);
-  if (!FineStampDevices().count(st.st_dev)) {
-    Drop(it);
-    return nullptr;
-  }
+  LearnGranularity(st.st_dev, l.ctime, before, st.st_ctim, StampClock());
   TakeStamps(l, st);
-  l.racy = false;
+  l.racy = !StampsSettled(st.st_dev, now, st.st_mtim, st.st_ctim);
   l.generation = ++gGeneration;
   return &l;
 }
@@ -747,7 +760,7 @@ Listing* AfterOwnChange(const std::string& hostDir) {
 }  // namespace
 
 void NoteCreated(const std::string& hostDir, const std::string& hostName,
-                 const std::string& dosName) {
+                 const std::string& dosName, const timespec& before) {
   auto it = Cache().find(hostDir);
   if (it == Cache().end()) return;
   Listing& l = it->second->listing;
@@ -756,7 +769,7 @@ void NoteCreated(const std::string& hostDir, const std::string& hostName,
     Drop(it);
     return;
   }
-  if (!AfterOwnChange(hostDir)) return;
+  if (!AfterOwnChange(hostDir, before)) return;
   DirEntry e;
   e.host = hostName;
   e.dos = dosName;
@@ -768,8 +781,8 @@ void NoteCreated(const std::string& hostDir, const std::string& hostName,
   l.entries.insert(at, std::move(e));
 }
 
-void NoteReplaced(const std::string& hostDir) {
-  AfterOwnChange(hostDir);
+void NoteReplaced(const std::string& hostDir, const timespec& before) {
+  AfterOwnChange(hostDir, before);
 }
 
 }  // namespace dos::detail
@@ -778,5 +791,8 @@ namespace dos {
 void FlushNameCache() {
   detail::Cache().clear();
   detail::GivenAliases().clear();
+  // Learnt again in each run: a test may plan stamps as coarse for one.
+  detail::FineStampDevices().clear();
+  detail::ForgetWalks();
 }
 }  // namespace dos

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -178,6 +179,37 @@ int ReadHostFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t 
   return kOk;
 }
 
+int ReadHostTail(const std::string& path, uint32_t n, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  NoteHostSubject(path);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return kAccessDenied;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t want = std::min<uint64_t>(n, size);
+  bytes.resize(static_cast<size_t>(want));
+  uint64_t done = 0;
+  while (done < want) {
+    const ssize_t got =
+        pread(fd, bytes.data() + done, want - done, static_cast<off_t>(size - want + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // A file cut short under the read has no tail to give: it reads as empty.
+      const int err = got < 0 ? errno : 0;
+      close(fd);
+      bytes.clear();
+      return err == 0 ? kOk : err == EIO ? kReadFault : FromErrno(err);
+    }
+    done += static_cast<uint64_t>(got);
+  }
+  close(fd);
+  return kOk;
+}
+
 bool HostFileWritable(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(path, st.st_mode))
@@ -197,18 +229,33 @@ bool HostFileWritable(const std::string& path) {
 namespace dos {
 using namespace detail;
 
-int ReadProgramFile(std::vector<uint8_t>& bytes) {
+namespace {
+
+// The program's file for a read: 0, or the error its read gives before it starts.
+int ProgramToRead(std::vector<uint8_t>& bytes) {
+  bytes.clear();
   const std::string& path = S().programHostPath;
   if (path.empty()) return kFileNotFound;
   // A planned open fault on the program's DOS path holds for these reads as for Open.
   const FaultPlan& plan = S().faults;
   Resolved r;
   if (!plan.failOpen.empty() && ResolvePath(plan.failOpen, r) == kOk && r.hostPath == path) {
-    bytes.clear();
     NoteHostSubject(path);
     return plan.openError;
   }
-  return ReadHostFile(path, bytes);
+  return kOk;
+}
+
+}  // namespace
+
+int ReadProgramFile(std::vector<uint8_t>& bytes) {
+  if (int err = ProgramToRead(bytes)) return err;
+  return ReadHostFile(S().programHostPath, bytes);
+}
+
+int ReadProgramTail(uint32_t n, std::vector<uint8_t>& bytes) {
+  if (int err = ProgramToRead(bytes)) return err;
+  return ReadHostTail(S().programHostPath, n, bytes);
 }
 
 bool ProgramFileWritable() {
