@@ -369,9 +369,16 @@ TEST_F(CardModel, VoicesMixTogether) {
 }
 
 TEST_F(CardModel, VoicesRefuseWhatTheyCannotPlay) {
-  EXPECT_FALSE(gus::StartVoice(1, 0, 0, 100, 0x08)) << "loop";
-  EXPECT_FALSE(gus::StartVoice(1, 0, 0, 100, 0x10)) << "bidirectional";
-  EXPECT_FALSE(gus::StartVoice(1, 0, 0, 100, 0x40)) << "backward";
+  for (int bit : {0x01, 0x02, 0x20, 0x80}) {
+    EXPECT_FALSE(gus::StartVoice(1, 0, 0, 100, static_cast<uint8_t>(bit))) << "mode bit " << bit;
+  }
+  EXPECT_FALSE(gus::StartVoice(1, 0, 100, 100, 0x08)) << "a loop of no length";
+  EXPECT_FALSE(gus::StartVoice(1, 0, 101, 100, 0x08)) << "a loop past the data";
+  EXPECT_FALSE(gus::StartVoice(1, gus::VoiceSample{0, 100, 60, 50, 0, 0x08})) << "loop reversed";
+  EXPECT_FALSE(gus::StartVoice(1, gus::VoiceSample{0, 100, 50, 50, 0x01, 0x08}))
+      << "a loop start fraction past its end";
+  EXPECT_FALSE(gus::StartVoice(1, gus::VoiceSample{10, 100, 5, 50, 0, 0x08})) << "before the data";
+  EXPECT_FALSE(gus::StartVoice(1, gus::VoiceSample{0, 1, 0, 1, 0, 0x04})) << "no 16-bit sample";
   EXPECT_FALSE(gus::StartVoice(1, 100, 100, 100, 0)) << "empty";
   EXPECT_FALSE(gus::StartVoice(1, 0, 0, gus::kCardMemoryBytes + 1, 0));
   EXPECT_FALSE(gus::StartVoice(-1, 0, 0, 100, 0));

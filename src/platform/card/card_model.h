@@ -75,6 +75,8 @@ struct VoiceView {
   uint16_t frequencyControl = 0;
   uint16_t volumeRegister = 0;
   int balance = 7;
+  bool looping = false;  // in its loop (not yet released from it)
+  bool enveloped = false;
 };
 VoiceView InspectVoice(int voice);
 std::vector<uint8_t> PeekCardMemory(uint32_t address, uint32_t length);
