@@ -4,8 +4,8 @@
 // Behind these operations sits a software model of the card (card_model.h): 1 MB of card
 // memory, 32 voices mixed at 617,400 / active-voices frames per second, each with its loop and
 // volume envelope, DMA downloads that end with the card's interrupt, and host audio through
-// SDL2. Every operation is safe to call from
-// the program's thread while the audio thread renders.
+// SDL2. Every operation is safe to call from the program's thread while the audio thread
+// renders.
 #pragma once
 
 #include <cstdint>
