@@ -88,9 +88,14 @@ TEST(CardArithmetic, FrequencyControlAndTheRateItPlays) {
     double plays;
   };
   const std::vector<Case> cases = {
-      {8000, 186, 8010.35}, {11025, 256, 11025}, {22050, 512, 22050}, {44100, 1024, 44100},
-      {44101, 1024, 44100}, {4000, 93, 3962.11},  // the control's lowest bit is below the 9-bit
-                                                  // fraction
+      {8000, 186, 8010.35},
+      {11025, 256, 11025},
+      {22050, 512, 22050},
+      {44100, 1024, 44100},
+      {44101, 1024, 44100},
+      {4000, 92, 3962.11},
+      // Nearest to 11,000 is 128/512, not the 127/512 that half-steps rounded and then cut give.
+      {11000, 256, 11025},
   };
   for (const Case& c : cases) {
     uint16_t fc = gus::FrequencyControl(c.rate, 44100);
@@ -98,7 +103,7 @@ TEST(CardArithmetic, FrequencyControlAndTheRateItPlays) {
     EXPECT_NEAR(gus::PlaybackRate(fc, 44100), c.plays, 0.01) << c.rate;
   }
   EXPECT_EQ(gus::FrequencyControl(0, 44100), 0);
-  EXPECT_EQ(gus::FrequencyControl(4'000'000'000u, 44100), 0xFFFF) << "saturates";
+  EXPECT_EQ(gus::FrequencyControl(4'000'000'000u, 44100), 0xFFFE) << "saturates";
 }
 
 TEST(CardArithmetic, VolumeGainIsVolumeOver512) {

@@ -237,8 +237,11 @@ uint32_t MixRate(int voices) {
 
 uint16_t FrequencyControl(uint32_t rate, uint32_t mixRate) {
   if (mixRate == 0) return 0;
-  uint64_t fc = (uint64_t{rate} * 1024 + mixRate / 2) / mixRate;
-  return static_cast<uint16_t>(std::min<uint64_t>(fc, 0xFFFF));
+  // Rounded to the step the voice plays, 1/512 of a sample a frame; the lowest bit lies below
+  // it and stays 0. Rounding at half that step and dropping the bit after would play up to a
+  // whole step flat.
+  uint64_t step = (uint64_t{rate} * 512 + mixRate / 2) / mixRate;
+  return static_cast<uint16_t>(std::min<uint64_t>(step << 1, 0xFFFE));
 }
 
 double PlaybackRate(uint16_t control, uint32_t mixRate) {
