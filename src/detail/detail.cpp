@@ -224,12 +224,17 @@ void ShowPatchDetails() {
   crt::Window(1, 3, crt::ScreenCols(), crt::ScreenRows());
   crt::TextColor(crt::kGreen);
   crt::TextBackground(crt::kBlack);
+  bool scanCode = false;  // the code read follows the 0 of a cursor or function key
   do {
     DrawDetails();
     ShowWritten();
     const int key = crt::ReadKey();
     Export.Written.clear();  // shown until the next key
     PlayRefused.clear();
-    if (RunDetailCommand(key)) break;
+    // The scan code of the left cursor key is a "K", but the play mode is no key of the classic
+    // screen: that key only redraws, as it always has.
+    const bool leftKey = scanCode && UpCase(key) == 'K';
+    scanCode = key == crt::kKeyExtended;
+    if (!leftKey && RunDetailCommand(key)) break;
   } while (true);
 }

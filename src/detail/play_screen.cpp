@@ -67,7 +67,7 @@ void DrawPlayScreen(const PlayState& s) {
   crt::WriteNum(static_cast<long long>(s.patch->waves.size()) - KeyboardLeftOut());
   crt::Write(" of ");
   crt::WriteNum(static_cast<long long>(s.patch->waves.size()));
-  if (KeyboardLeftOut() > 0) crt::Write(" (no room on the card for the rest)");
+  if (KeyboardLeftOut() > 0) crt::Write(" (no room for the rest)");
   crt::WriteLn();
   crt::WriteLn();
   DrawKeyRow(kLowRow, kLowBase + 12 * s.shift);
@@ -92,7 +92,7 @@ void DrawPlayScreen(const PlayState& s) {
                               : "Wave-Form playing                    : ");
   if (waves.empty()) {
     crt::TextColor(crt::kLightRed);
-    crt::WriteLn("none: no Wave-Form on the card plays this key");
+    crt::WriteLn("no Wave-Form on the card plays this key");
     return;
   }
   std::string text;

@@ -251,6 +251,37 @@ TEST(CardEnvelope, StagesRiseFallHoldAndReleaseAsWorkedOutByHand) {
   EXPECT_EQ(env.Amplitude(), 0);
 }
 
+TEST(CardEnvelope, TheShortestRampComesBeforeTheReleaseScaling) {
+  // Held at 250, let go: to 10 in the shortest ramp (20 ms, scaled by 250/250), then to 5 at the
+  // fastest rate: held to 20 ms (250 levels a second) first, then scaled by 10/250 to 10 levels
+  // a second, 0.5 s; the last stage to 0 likewise at 5/250 of 250: 1 s.
+  const gus::EnvelopeStages stages{{0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F}, {250, 250, 250, 10, 5, 0}};
+  gus::Envelope env(stages);
+  const double dt = 1.0 / 44100;
+  for (int i = 0; i < 4410; ++i) env.Step(dt);
+  ASSERT_TRUE(env.Holding());
+  const double held = Held(250);
+  env.Release();
+  double t = 0;
+  auto stepTo = [&](double when) {
+    while (t + dt / 2 < when) {
+      env.Step(dt);
+      t += dt;
+    }
+  };
+  stepTo(0.010);
+  EXPECT_NEAR(env.Amplitude(), held * std::exp2(6.0 * (130.0 / 250 - 1)), 0.002);
+  const double low = held * std::exp2(6.0 * (10.0 / 250 - 1));  // where the slow stages start
+  stepTo(0.020 + 0.25);
+  EXPECT_NEAR(env.Amplitude(), low * std::exp2(6.0 * (7.5 / 10 - 1)), 0.0005);
+  stepTo(0.020 + 0.5 + 0.5);
+  const double lower = low * std::exp2(6.0 * (5.0 / 10 - 1));
+  EXPECT_NEAR(env.Amplitude(), lower * std::exp2(6.0 * (2.5 / 5 - 1)), 0.0005);
+  EXPECT_FALSE(env.Ended());
+  stepTo(0.020 + 0.5 + 1.0 + 0.001);
+  EXPECT_TRUE(env.Ended());
+}
+
 TEST_F(CardLoops, TheVoiceFollowsItsEnvelopeAndEndsWithIt) {
   // A constant 64 looped: what sounds is the envelope alone. Attack to 255 at range 1, increment
   // 10 (3,445 levels/s: 74 ms), held, then a release to 0 in the shortest ramp, 20 ms.

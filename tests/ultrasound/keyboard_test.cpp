@@ -29,7 +29,7 @@ patchgen::WaveSpec LoopedSine(const std::string& name, uint8_t modes) {
   w.loopStart = 2 * 2000;
   w.loopEnd = 2 * 10000;
   // A quick attack, held at 250; let go, to 10 at range 2, increment 40 (1,723 levels a second:
-  // 0.14 s), then to 0 in the shortest ramps.
+  // 0.14 s), then to 5 and 0 at the fastest rate.
   w.envelopeRates = std::array<uint8_t, 6>{0x3F, 0x3F, 0x3F, 0x80 | 40, 0x3F, 0x3F};
   w.envOffsets = {250, 250, 250, 10, 5, 0};
   return w;
@@ -126,13 +126,16 @@ TEST_F(Keyboard, AHeldNoteLoopsThenItsReleaseFollowsTheEnvelopeToSilence) {
   EXPECT_GT(level, 10000);
   EXPECT_NEAR(Peak(std::vector<double>(held.end() - 2000, held.end())), level, level * 0.01);
   ReleaseKeys();
-  const std::vector<double> released = Left(44100);
+  const std::vector<double> released = Left(44100 * 2);
   // Stage 3 falls from 250 to 10 at 1,723 levels a second: 0.139 s and 36 x 240/250 = 34.6 dB.
   const double at70ms =
       Peak(std::vector<double>(released.begin() + 3087 - 100, released.begin() + 3087 + 100));
   EXPECT_NEAR(20 * std::log10(at70ms / level), -34.6 / 2, 1.0);
-  EXPECT_EQ(Peak(std::vector<double>(released.begin() + 44100 / 4, released.end())), 0)
-      << "ended by 0.25 s: the last two stages take their shortest ramps";
+  // Then to 5 and to 0 at the fastest rate: each held to 20 ms first, then scaled by the level
+  // it starts from over 250: 0.5 s and 1 s, a quiet tail.
+  EXPECT_GT(Peak(std::vector<double>(released.begin() + 44100, released.begin() + 44100 + 500)), 0);
+  EXPECT_EQ(Peak(std::vector<double>(released.begin() + 44100 * 17 / 10, released.end())), 0)
+      << "ended by 1.7 s";
   EXPECT_FALSE(gus::InspectVoice(kFirstKeyVoice).playing);
 }
 

@@ -7,8 +7,9 @@
 namespace gus {
 namespace {
 
-constexpr double kMinRamp = 0.02;  // no stage after the attack is shorter
-constexpr double kNever = std::numeric_limits<double>::infinity();
+constexpr double kMinRamp = 0.02;              // seconds: no stage after the attack is quicker
+constexpr double kControlStep = 44.0 / 44100;  // seconds: how often TiMidity++ moves the level
+constexpr double kNever = std::numeric_limits<double>::infinity();  // a rate that is no time
 
 }  // namespace
 
@@ -62,16 +63,21 @@ void Envelope::Next() {
     const double offset = stages_.offsets[static_cast<size_t>(s)];
     if (s >= 3) released_ = true;
     if (vol_ == offset || (s >= 3 && vol_ < offset)) continue;
+    const double distance = std::abs(offset - vol_);
+    // No stage after the attack moves faster than over 20 ms (against pops); a release stage's
+    // rate is then scaled by the level it starts from over the first target, so a release from
+    // a low level is slow even where its stored rate is the fastest.
     double rate = EnvelopeLevelsPerSecond(stages_.rates[static_cast<size_t>(s)]);
+    if (s > 0) rate = std::min(rate, distance / kMinRamp);
     if (s >= 3) {
-      // The release rates are scaled by the level they start from over the first target.
       const double first = stages_.offsets[0];
       rate = first > 0 ? rate * vol_ / first : kNever;
       scaleAmp_ = amp;
       scaleVol_ = vol_;
     }
-    double seconds = rate > 0 ? std::abs(offset - vol_) / rate : kNever;
-    if (s > 0) seconds = std::max(seconds, kMinRamp);
+    // A stage takes one control step at the least.
+    const double seconds = rate > 0 ? std::max(distance / rate, kControlStep)
+                                    : std::numeric_limits<double>::infinity();
     target_ = offset;
     rate_ = std::isinf(seconds) ? 0 : (offset - vol_) / seconds;
     return;
