@@ -15,7 +15,8 @@ namespace inst {
 enum class LoopMode {
   None,          // plays once to the end of the data
   Continuous,    // loops until the voice ends, through the release
-  UntilRelease,  // loops while the key is held, then plays out the rest of the data
+  UntilRelease,  // loops while the key is held, then plays out the rest of the data (as far
+                 // as the release lets it)
 };
 
 // The volume envelope in the usual sampler terms. Times in seconds; the decay and release
@@ -132,6 +133,11 @@ struct PlayedLoop {
   uint32_t loopStart = 0, loopEnd = 0;  // frames of pcm, end exclusive; 0 when unlooped
   std::string fractions;                // how the fractions were kept; "" when unlooped
   std::string mend;                     // why a stored loop is not played, or ""
+  // The loop's length in the stored data's frames, fractions included; 0 when unlooped.
+  double storedLoopFrames = 0;
+  // Without its envelope, a loop that TiMidity++ plays from its resampled copy of the note ends
+  // with the loop pass under way at the release; any other plays out the rest of the data.
+  bool endsInLoop = false;
   bool Looped() const { return mode != LoopMode::None; }
 };
 PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone = {});

@@ -242,13 +242,30 @@ TEST(InstrumentModel, EnvelopeLoopAndPanAsTheSynthesizerPlaysThem) {
   EXPECT_EQ(r.pan, -100);  // TiMidity++ plays balance 0 hard left
 
   // All rates at their maximum: the player takes the envelope out; the loop holds until the
-  // key is let go, then the data plays out.
+  // key is let go. TiMidity++ plays the note from a copy resampled to its pitch (2,000 frames
+  // at half speed: 4,000 of the output), which ends with the loop pass under way: 40 dB down
+  // half a pass after the release, on average.
   w.envelopeRates = std::array<uint8_t, 6>{63, 63, 63, 63, 63, 63};
   w.balance = 15;
   r = inst::BuildInstrument(Image(OneWave(w))).regions.at(0);
   EXPECT_EQ(r.loop, inst::LoopMode::UntilRelease);
-  EXPECT_GE(r.env.release, 50);
+  EXPECT_NEAR(r.env.release, 4000 / 2 / 44100.0 * 96 / 40, 1e-3);
   EXPECT_EQ(r.pan, 100);
+  // A loop shorter than 1,024 frames of the output is repeated past that in the copy, and one
+  // turn more: 100 frames at half speed, 200 of the output, 7 turns.
+  patchgen::WaveSpec shortLoop = w;
+  shortLoop.loopEnd = 1100;
+  r = inst::BuildInstrument(Image(OneWave(shortLoop))).regions.at(0);
+  EXPECT_NEAR(r.env.release, 7 * 200 / 2 / 44100.0 * 96 / 40, 1e-3);
+  // Under a vibrato, or with a ping-pong loop, there is no such copy: the data plays out.
+  patchgen::WaveSpec vibrato = w, pingPong = w;
+  vibrato.vibrato = {0, 60, 32};
+  pingPong.modes |= 0x08;
+  for (const auto& v : {vibrato, pingPong}) {
+    r = inst::BuildInstrument(Image(OneWave(v))).regions.at(0);
+    EXPECT_EQ(r.loop, inst::LoopMode::UntilRelease);
+    EXPECT_GE(r.env.release, 50);
+  }
 
   // A drum plays once, on its own key, whatever its loop.
   inst::ToneOptions drum;
@@ -280,11 +297,22 @@ TEST(InstrumentModel, ReleaseAndDecayMeetTiMidityWhereItsStagesBend) {
   w.envelopeRates = std::array<uint8_t, 6>{63, 63, 63, 0xD4, 0xCA, 63};
   w.envOffsets = {245, 245, 245, 100, 50, 0};
   const inst::Envelope pad = inst::BuildInstrument(Image(OneWave(w))).regions.at(0).env;
+  // A stage is held to 20 ms before its rate is scaled by the level it starts from over the
+  // first target: the last, from 50, takes 20 ms x 245 / 50.
   const double stage3 = 145 / (20 / 8192.0 * 44100),
-               stage4 = 50 / (10 / 8192.0 * 44100 * 100 / 245);
+               stage4 = 50 / (10 / 8192.0 * 44100 * 100 / 245), stage5 = 0.02 * 245 / 50;
   const double drop3 = 36.12 * 145 / 245, drop4 = 36.12 / 2;
-  const double to40 = stage3 + stage4 + 0.02 * (40 - drop3 - drop4) / 36.12;
+  const double to40 = stage3 + stage4 + stage5 * (40 - drop3 - drop4) / 36.12;
   EXPECT_NEAR(pad.release * 40 / 96, to40, 0.02 * to40);
+  // A pluck let go after its decay to 20: three quick stages (to 10, 5 and 0), each 20 ms
+  // scaled by 245 over the level it starts from, so 0.25, 0.49 and 0.98 s; 18 dB, 18 dB, then
+  // the rest.
+  w.envelopeRates = std::array<uint8_t, 6>{63, 0x8A, 0xCA, 63, 63, 63};
+  w.envOffsets = {245, 150, 20, 10, 5, 0};
+  const inst::Envelope pluck = inst::BuildInstrument(Image(OneWave(w))).regions.at(0).env;
+  const double pluckTo40 =
+      0.02 * 245 / 20 + 0.02 * 245 / 10 + 0.02 * 245 / 5 * (40 - 36.12) / 36.12;
+  EXPECT_NEAR(pluck.release * 40 / 96, pluckTo40, 0.02 * pluckTo40);
   // A piano: a quick fall to 200, then a slow one to 60 that a 3 s note does not finish. The
   // decay's slope has the level right at 3 s.
   w.envelopeRates = std::array<uint8_t, 6>{63, 0x9E, 0xC4, 0x5E, 0x94, 63};
@@ -613,6 +641,55 @@ TEST(InstrumentPlayers, PitchLoopsAndEnvelopesMatchTiMidityOnAHandfulOfPatches) 
     if (c.looped) {
       EXPECT_LT(c.fluidSilence, 0.05) << name << ": the held note falls silent";
       EXPECT_LT(c.timiditySilence, 0.05) << name;
+    }
+  }
+}
+
+TEST(InstrumentPlayers, ReleasesEndWhenTiMidityEndsThem) {
+  if (!Have("timidity") || !Have("fluidsynth")) GTEST_SKIP() << "no timidity or fluidsynth";
+  harness::TempTree tree;
+  // From the generated set: a pluck let go at a low level, whose release TiMidity++ slows by
+  // the level; loops without an envelope, which TiMidity++ ends within the loop pass under way
+  // (a loop of its resampled copy: 2,023 frames here, 46 ms); and one under a vibrato, whose
+  // rest of the data (0.23 s) plays out in both.
+  enum class Want { Within25Percent, EndsInLoop, PlaysOut };
+  const std::vector<std::pair<std::string, Want>> cases = {{"back16s.pat", Want::Within25Percent},
+                                                           {"noenv.pat", Want::EndsInLoop},
+                                                           {"maxenv.pat", Want::EndsInLoop},
+                                                           {"noenvvib.pat", Want::PlaysOut}};
+  std::map<std::string, patchgen::PatchSpec> specs;
+  for (const auto& [name, spec] : patchgen::FeaturePatches()) specs[name] = spec;
+  std::vector<players::PatchCompare> results(cases.size());
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const fs::path patch = tree.File(cases[i].first, patchgen::Build(specs.at(cases[i].first)));
+    runs.emplace_back([&, i, patch] {
+      results[i] =
+          players::ComparePatch(patch.string(), (tree.root() / std::to_string(i)).string());
+    });
+  }
+  for (auto& t : runs) t.join();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const players::PatchCompare& c = results[i];
+    const std::string& name = cases[i].first;
+    ASSERT_EQ(c.error, "") << name;
+    const double t = c.timidityRelease40, f = c.fluidRelease40;
+    ASSERT_GT(t, 0) << name;
+    ASSERT_GT(f, 0) << name;
+    const std::string what = name + ": to -40 dB TiMidity++ " + std::to_string(t) +
+                             " s, FluidSynth " + std::to_string(f) + " s";
+    switch (cases[i].second) {
+      case Want::Within25Percent:
+        EXPECT_NEAR(f / t, 1.0, 0.25) << what;
+        break;
+      case Want::EndsInLoop:
+        EXPECT_LT(t, 0.05) << what;
+        EXPECT_LT(f, 0.05) << what;
+        break;
+      case Want::PlaysOut:
+        EXPECT_GT(t, 0.2) << what;
+        EXPECT_GT(f, 0.2) << what;
+        break;
     }
   }
 }
