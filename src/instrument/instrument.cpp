@@ -164,6 +164,17 @@ bool HeldAtZero(const WaveHeader& h) {
   return h.envelopeOffsets[0] == 0 && h.envelopeOffsets[1] == 0 && h.envelopeOffsets[2] == 0;
 }
 
+}  // namespace
+
+double TremoloDb(int depth) {
+  // The amplitude swings by 1 +- depth/1024: further down than up in dB. Half the whole swing
+  // is the depth of the sine in dB that swings as widely, and within 0.3 % as deep in RMS.
+  const double x = std::clamp(depth, 0, 1023) / 1024.0;
+  return 10.0 * std::log10((1 + x) / (1 - x));
+}
+
+namespace {
+
 // The region every run of keys shares: loop, pan, gain, envelope and LFOs.
 Region Voice(const WaveHeader& h, const PlayedLoop& loop, const ToneOptions& tone) {
   Region r;
@@ -182,7 +193,7 @@ Region Voice(const WaveHeader& h, const PlayedLoop& loop, const ToneOptions& ton
     r.env.release = kPlayOutRelease;
   if (h.tremoloRate != 0 && h.tremoloDepth != 0) {
     r.tremolo.hz = h.tremoloRate / 38.0;
-    r.tremolo.depth = 20.0 * std::log10(1.0 + h.tremoloDepth / 1024.0);
+    r.tremolo.depth = TremoloDb(h.tremoloDepth);
     r.tremolo.fade = h.tremoloSweep / 38.0;
   }
   if (h.vibratoRate != 0 && h.vibratoDepth != 0) {
@@ -495,6 +506,7 @@ std::vector<Region> FitRegions(const WaveHeader& h, const std::vector<int>& keys
       lo = nlo, hi = nhi, ++b;
     }
     r.hikey = keys[b];
+    r.endsInLoop = loop.endsInLoop;
     if (loop.endsInLoop)
       r.env.release =
           LoopEndRelease(h, loop, fixed ? noteToUse : std::clamp(rootKey, r.lokey, r.hikey));

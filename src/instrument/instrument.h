@@ -28,7 +28,7 @@ struct Envelope {
 
 struct Lfo {
   double hz = 0;
-  double depth = 0;  // the peak of TiMidity++'s sine; vibrato: cents; tremolo: dB
+  double depth = 0;  // the peak of a sine; vibrato: cents; tremolo: dB (TremoloDb)
   double fade = 0;   // seconds from no depth to full depth
   double delay = 0;  // seconds before it starts, at full depth (a SoundFont's delay*Lfo)
   bool On() const { return hz > 0 && depth != 0; }
@@ -66,6 +66,9 @@ struct Region {
   int keytrack = 100;  // cents per key
   double tune = 0;     // cents added at rootKey
   LoopMode loop = LoopMode::None;
+  // Looped without an envelope, the player ends the voice within the loop pass under way at the
+  // release (PlayedLoop::endsInLoop); env.release stands for that.
+  bool endsInLoop = false;
   // -100 left .. 100 right under the sine law: the pan whose left-right level difference is
   // the one TiMidity++ gives the balance (or the bank's pan=), not a linear map of it.
   double pan = 0;
@@ -169,5 +172,8 @@ double SinePan(int position);
 // The frequency TiMidity++ asks of a waveform for a key, scale factor applied (milli-Hz).
 int32_t KeyFrequency(const WaveHeader& h, int note);
 double EnvelopeLevelDb(int offset);  // an envelope level's gain in dB (255 is about 0)
+// A patch's tremolo depth (0-255) as the depth in dB of a sine in dB: half the swing of
+// TiMidity++'s, whose amplitude swings by 1 +- depth/1024.
+double TremoloDb(int depth);
 
 }  // namespace inst

@@ -694,6 +694,125 @@ TEST(InstrumentPlayers, ReleasesEndWhenTiMidityEndsThem) {
   }
 }
 
+// The modulation of a held note, measured along its render: the whole depth well after the
+// sweep, and when the depth first reaches half of it.
+struct HeldModulation {
+  players::Modulation full;
+  double half = 0;
+};
+HeldModulation MeasureHeld(const players::Audio& a, bool vibrato, double sweep) {
+  const players::Track t = vibrato ? players::PitchTrack(a, 440, 0, 4.0, 0.08, 150)
+                                   : players::LevelTrack(a, 440, 0, 4.0);
+  HeldModulation m;
+  m.full = players::MeasureModulation(t, std::max(0.5, sweep + 0.5), 3.95);
+  m.half = players::DepthReached(t, m.full, 0.5, 0.05);
+  return m;
+}
+
+TEST(InstrumentPlayers, TremoloAndVibratoHaveTiMiditysRateDepthAndSweepInFluidSynth) {
+  if (!Have("timidity") || !Have("fluidsynth")) GTEST_SKIP() << "no timidity or fluidsynth";
+  const bool polyphone = Have("polyphone");
+  harness::TempTree tree;
+  struct Case {
+    const char* name;
+    std::array<uint8_t, 3> tremolo, vibrato;  // sweep, rate, depth
+  } cases[] = {
+      {"slow shallow tremolo", {0, 60, 100}, {}}, {"fast full tremolo", {0, 150, 255}, {}},
+      {"swept tremolo", {60, 80, 180}, {}},       {"slow vibrato", {}, {0, 60, 32}},
+      {"fast deep vibrato", {}, {0, 150, 64}},    {"swept vibrato", {}, {50, 90, 40}},
+  };
+  constexpr size_t kCases = std::size(cases);
+  struct Result {
+    std::string error;
+    HeldModulation timidity, fluid, sfz;
+  };
+  std::vector<Result> results(kCases);
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < kCases; ++i) {
+    // An organ's envelope over 441 Hz at 44.1 kHz, played on key 69.
+    patchgen::WaveSpec w = Wave8(patchgen::Sine(8000, 80, 0x65), 0x65);
+    w.sampleRate = 44100;
+    w.rootFrequency = 441000;
+    w.loopStart = 2000;
+    w.loopEnd = 2800;
+    w.envelopeRates = std::array<uint8_t, 6>{63, 63, 63, 0x8d, 63, 63};
+    w.envOffsets = {245, 245, 245, 0, 0, 0};
+    w.tremolo = cases[i].tremolo;
+    w.vibrato = cases[i].vibrato;
+    runs.emplace_back([&, i, w] {
+      Result& r = results[i];
+      const fs::path dir = tree.root() / std::to_string(i);
+      fs::create_directories(dir);
+      const inst::PatchImage img = Image(OneWave(w));
+      const inst::Instrument in = inst::BuildInstrument(img);
+      const std::string patch = (dir / "p.pat").string(), mid = (dir / "n.mid").string();
+      std::string why = patchgen::WriteFile(patch, patchgen::Build(OneWave(w))) ? "" : "patch";
+      for (const auto kind : {inst::InstrumentKind::Sf2, inst::InstrumentKind::Sfz})
+        if (why.empty())
+          why = inst::WriteOutputs(dir.string(), inst::PlanInstrument(img, in, "p", kind), true);
+      players::WriteNoteMidi(mid, 0, 69, 4.0, 0.2);
+      players::Audio ta, fa, sa;
+      if (!why.empty() || !players::RenderTimidity(patch, mid, (dir / "t.wav").string()) ||
+          !players::RenderFluid((dir / "p.sf2").string(), mid, (dir / "f.wav").string()) ||
+          !players::ReadWav((dir / "t.wav").string(), ta) ||
+          !players::ReadWav((dir / "f.wav").string(), fa)) {
+        r.error = "a player failed " + why;
+        return;
+      }
+      const bool vibrato = cases[i].vibrato[1] != 0;
+      const double sweep = (vibrato ? cases[i].vibrato[0] : cases[i].tremolo[0]) / 38.0;
+      r.timidity = MeasureHeld(ta, vibrato, sweep);
+      r.fluid = MeasureHeld(fa, vibrato, sweep);
+      if (!polyphone || !vibrato) return;
+      // Our SFZ through Polyphone's SoundFont of it.
+      const auto [st, log] =
+          Sh("cd '" + dir.string() + "' && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" +
+             dir.string() + "' timeout 120 polyphone -1 -i p.sfz -d . -o back");
+      if (st != 0 ||
+          !players::RenderFluid((dir / "back.sf2").string(), mid, (dir / "s.wav").string()) ||
+          !players::ReadWav((dir / "s.wav").string(), sa)) {
+        r.error = "polyphone or its render failed: " + log;
+        return;
+      }
+      r.sfz = MeasureHeld(sa, vibrato, sweep);
+    });
+  }
+  for (auto& t : runs) t.join();
+  for (size_t i = 0; i < kCases; ++i) {
+    const Result& r = results[i];
+    const Case& c = cases[i];
+    ASSERT_EQ(r.error, "") << c.name;
+    const players::Modulation &t = r.timidity.full, &f = r.fluid.full;
+    const bool vibrato = c.vibrato[1] != 0;
+    const double sweep = (vibrato ? c.vibrato[0] : c.tremolo[0]) / 38.0;
+    char what[256];
+    std::snprintf(what, sizeof what,
+                  "%s: TiMidity++ %.3f Hz, RMS %.3f, half depth at %.2f s; FluidSynth %.3f Hz, "
+                  "RMS %.3f, half depth at %.2f s",
+                  c.name, t.hz, t.rms, r.timidity.half, f.hz, f.rms, r.fluid.half);
+    ASSERT_GT(t.rms, 0) << what;
+    // TiMidity++ steps its tremolo's phase by whole units, up to 1.4 % slower at these rates.
+    EXPECT_NEAR(f.hz / t.hz, 1, 0.02) << what;
+    // The SoundFont's triangle keeps the sine's RMS depth. TiMidity++'s vibrato skips the peaks
+    // of its sine (its 32 cached steps a half-cycle hold each quarter one step late: 3 % of
+    // RMS), the SoundFont keeps its depths in whole cents and centibels, and the tracks' frames
+    // smooth both alike: 8 % and half a unit.
+    EXPECT_NEAR(f.rms, t.rms, 0.08 * t.rms + (vibrato ? 0.5 : 0.05) / std::sqrt(3.0)) << what;
+    // A sweep ramps the depth in; the SoundFont's delay of half the sweep reaches half depth
+    // as TiMidity++'s ramp does. Without a sweep both are whole from the first cycle.
+    EXPECT_NEAR(r.fluid.half, r.timidity.half, 0.08 + 0.05 * sweep) << what;
+    if (polyphone && vibrato) {
+      // Polyphone lays the SFZ's sine depth onto the SoundFont's triangle as its peak (so
+      // with the RMS of a sine of sqrt(2/3) of it), and has no fade: rate and depth carry.
+      const players::Modulation& s = r.sfz.full;
+      const double want = t.rms * std::sqrt(2.0 / 3.0);
+      EXPECT_NEAR(s.hz / t.hz, 1, 0.02) << what << "; SFZ through Polyphone " << s.hz << " Hz";
+      EXPECT_NEAR(s.rms, want, 0.08 * want + 0.5 / std::sqrt(3.0))
+          << what << "; SFZ through Polyphone RMS " << s.rms;
+    }
+  }
+}
+
 TEST(InstrumentBank, TheFreeCollectionBecomesOneSoundFontThatPlaysMelodyAndDrums) {
   if (!Have("fluidsynth")) GTEST_SKIP() << "no fluidsynth";
   if (!fs::exists("/etc/timidity/freepats.cfg")) GTEST_SKIP() << "no freepats.cfg";
