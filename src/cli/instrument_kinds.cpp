@@ -68,8 +68,13 @@ OutputKind Kind(std::string_view name, std::string_view summary, inst::Instrumen
       const size_t slash = hostPath.rfind('/');
       if (slash != std::string::npos && host::MakeDirs(hostPath.substr(0, slash)) != 0)
         throw OutputFailure{"cannot make its directory"};
-      if (const int err = host::WriteNewFile(hostPath, f.bytes); err != 0)
+      host::NewFile file;
+      if (const int err = file.Create(hostPath); err != 0)
         throw OutputFailure{host::ErrorText(err)};
+      const std::string why =
+          inst::WriteBody(f.body, [&file](const uint8_t* p, size_t n) { return file.Write(p, n); });
+      if (!why.empty()) throw OutputFailure{why};
+      if (const int err = file.Finish(); err != 0) throw OutputFailure{host::ErrorText(err)};
       return;
     }
     throw OutputFailure{"not planned"};

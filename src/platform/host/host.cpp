@@ -142,6 +142,81 @@ int WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return err;
 }
 
+NewFile::~NewFile() {
+  if (fd_ < 0) return;
+  close(fd_);
+  unlink(path_.c_str());
+}
+
+int NewFile::Create(const std::string& path) {
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd_ < 0) return errno;
+  path_ = path;
+  return 0;
+}
+
+int NewFile::Write(const uint8_t* p, size_t n) {
+  if (fd_ < 0) return EBADF;
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = write(fd_, p + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? errno : ENOSPC;
+    done += static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+int NewFile::Finish() {
+  if (fd_ < 0) return EBADF;
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) == 0) return 0;
+  const int err = errno;
+  unlink(path_.c_str());
+  return err;
+}
+
+InputFile::~InputFile() {
+  Close();
+}
+
+int InputFile::Open(const std::string& path) {
+  Close();
+  // A FIFO or a device put at the name never blocks the open.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  struct stat st {};
+  const int err = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (err != 0) {
+    close(fd);
+    return err;
+  }
+  fd_ = fd;
+  size_ = static_cast<uint64_t>(st.st_size);
+  dev_ = static_cast<uint64_t>(st.st_dev);
+  ino_ = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+
+void InputFile::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+int InputFile::ReadAt(uint64_t at, uint8_t* buf, size_t n) const {
+  if (fd_ < 0) return EBADF;
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = pread(fd_, buf + done, n - done, static_cast<off_t>(at + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno;
+    if (r == 0) return EIO;
+    done += static_cast<size_t>(r);
+  }
+  return 0;
+}
+
 namespace {
 constexpr std::string_view kStagePrefix = ".torvek-";
 }  // namespace
@@ -160,6 +235,14 @@ std::string StageName(const std::string& dir) {
 int Stage(const std::string& dir, const std::vector<uint8_t>& bytes, std::string& staged) {
   staged = StageName(dir);
   return WriteNewFile(staged, bytes);
+}
+
+int Stage(const std::string& dir, const std::function<int(NewFile&)>& fill, std::string& staged) {
+  staged = StageName(dir);
+  NewFile f;
+  if (const int err = f.Create(staged)) return err;
+  if (const int err = fill(f)) return err;
+  return f.Finish();
 }
 
 int Place(const std::string& staged, const std::string& final, bool replace) {
@@ -263,9 +346,13 @@ void WriteOut(int fd, const std::string& text) {
 }
 
 int WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+  return WriteAll(fd, bytes.data(), bytes.size());
+}
+
+int WriteAll(int fd, const uint8_t* bytes, size_t n) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < n) {
+    const ssize_t w = write(fd, bytes + done, n - done);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return errno;
     if (w == 0) return EIO;
@@ -279,6 +366,11 @@ int ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& byt
   const int fd = path == "-" ? dup(0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   int err = 0;
+  // A file's size taken once, as far as the limit allows.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    bytes.reserve(
+        static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit)));
   char buf[65536];
   for (;;) {
     const ssize_t n = read(fd, buf, sizeof buf);

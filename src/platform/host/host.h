@@ -45,6 +45,45 @@ int MoveInto(const std::string& from, const std::string& to, bool replace);
 // name, a link included, makes it fail with EEXIST, so nothing is ever written through a link.
 // A failed write removes the file again. 0 or errno.
 int WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// A new file written block by block, created as WriteNewFile creates one. Unless Finish
+// succeeds it is removed again when it goes, so that a failed or abandoned writing leaves
+// nothing behind.
+class NewFile {
+ public:
+  NewFile() = default;
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  int Create(const std::string& path);    // 0 or errno (EEXIST for any entry of the name)
+  int Write(const uint8_t* p, size_t n);  // all n bytes: 0 or errno
+  int Finish();                           // closed and kept: 0 or errno (then removed)
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+// A file read at given offsets; a short read is EIO.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  int Open(const std::string& path);  // 0 or errno
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int ReadAt(uint64_t at, uint8_t* buf, size_t n) const;  // all n bytes: 0 or errno
+  uint64_t Size() const { return size_; }
+  // The file's identity (device and inode): a name opened again is the same file only when
+  // these agree.
+  uint64_t Device() const { return dev_; }
+  uint64_t Inode() const { return ino_; }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0, dev_ = 0, ino_ = 0;
+};
+
 // Staging: an output is written whole under a hidden name of its own in the directory it goes
 // to, then moved to its final name, so that no reader ever sees half a file and a failure leaves
 // nothing behind.
@@ -56,6 +95,9 @@ bool IsStageName(const std::string& name);
 // Writes `bytes` as a new file under StageName(`dir`) (as WriteNewFile); `staged` is its name.
 // 0 or errno.
 int Stage(const std::string& dir, const std::vector<uint8_t>& bytes, std::string& staged);
+// The same for a file written block by block: `fill` writes it (0 or errno). A failure, or an
+// exception out of `fill`, removes it. 0 or errno.
+int Stage(const std::string& dir, const std::function<int(NewFile&)>& fill, std::string& staged);
 // Moves a staged file to `final` (as MoveInto); a failed move removes the staged file. 0 or
 // errno.
 int Place(const std::string& staged, const std::string& final, bool replace);
@@ -90,6 +132,7 @@ void WriteOut(int fd, const std::string& text);
 // Writes all of `bytes` to a standard stream: 0 or errno (a full disk, a closed pipe when
 // SIGPIPE is ignored).
 int WriteAll(int fd, const std::vector<uint8_t>& bytes);
+int WriteAll(int fd, const uint8_t* bytes, size_t n);
 // Reads a file of any kind (a pipe, a device, "/dev/stdin") to its end, at most `limit` bytes:
 // 0, EFBIG when there is more, or errno.
 int ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes);
