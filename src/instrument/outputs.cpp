@@ -1,5 +1,6 @@
 #include "instrument/outputs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -106,9 +107,10 @@ std::string Guarded(const std::function<void()>& build) {
 
 namespace {
 
-// Bytes gathered for one write: small records and heads go out together, sample data in
-// blocks of this size or more.
+// Bytes gathered for one write: small records, heads and short samples go out together;
+// blocks of sample data of this size or more go out as they come.
 constexpr size_t kWriteSize = size_t{1} << 20;
+constexpr size_t kWriteDirect = size_t{1} << 16;
 // Progress is told after this many bytes.
 constexpr uint64_t kProgressStep = uint64_t{4} << 20;
 
@@ -118,7 +120,7 @@ std::string WriteBody(const FileBody& body, const BlockWriter& write,
                       const std::function<void(uint64_t n)>& progress) {
   struct Stop {};  // a write failed: nothing more is read
   std::vector<uint8_t> buf;
-  buf.reserve(kWriteSize);
+  buf.reserve(static_cast<size_t>(std::min<uint64_t>(kWriteSize, body.Size())));
   int err = 0;
   uint64_t told = 0, done = 0;
   auto flush = [&](const uint8_t* p, size_t n) {
@@ -137,10 +139,13 @@ std::string WriteBody(const FileBody& body, const BlockWriter& write,
           flush(buf.data(), buf.size());
           buf.clear();
         }
-        if (n >= kWriteSize)
+        if (n >= kWriteDirect) {
+          flush(buf.data(), buf.size());
+          buf.clear();
           flush(p, n);
-        else
+        } else {
           buf.insert(buf.end(), p, p + n);
+        }
       });
       flush(buf.data(), buf.size());
     } catch (const Stop&) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "host/host.h"
+#include "instrument/pcm_bytes.h"
 
 namespace inst {
 namespace {
@@ -85,15 +86,16 @@ void PatchWave::ReadBytes(uint64_t at, uint8_t* out, size_t n) const {
 }
 
 void PatchWave::ReadPcm(uint64_t first, int16_t* out, size_t n) const {
-  const bool isUnsigned = (h.modes & kWaveUnsigned) != 0;
-  const size_t width = SixteenBit() ? 2 : 1;
-  std::vector<uint8_t> raw(n * width);
-  ReadBytes(first * width, raw.data(), raw.size());
-  for (size_t i = 0; i < n; ++i) {
-    uint16_t v = width == 2 ? static_cast<uint16_t>(raw[2 * i] | raw[2 * i + 1] << 8)
-                            : static_cast<uint16_t>(raw[i] << 8);
-    if (isUnsigned) v ^= 0x8000;
-    out[i] = static_cast<int16_t>(v);
+  // Each width and sign in a loop of its own: the loops run over the whole patch.
+  const auto flip = static_cast<uint16_t>((h.modes & kWaveUnsigned) != 0 ? 0x8000 : 0);
+  if (SixteenBit()) {
+    std::vector<uint8_t> raw(2 * n);
+    ReadBytes(2 * first, raw.data(), raw.size());
+    Pcm16FromBytes(raw.data(), out, n, flip);
+  } else {
+    std::vector<uint8_t> raw(n);
+    ReadBytes(first, raw.data(), raw.size());
+    Pcm16From8(raw.data(), out, n, flip);
   }
 }
 

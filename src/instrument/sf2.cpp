@@ -3,6 +3,7 @@
 #include <map>
 
 #include "common/version.h"
+#include "instrument/pcm_bytes.h"
 #include "instrument/riff.h"
 #include "instrument/sf2_format.h"
 #include "instrument/writers.h"
@@ -193,19 +194,17 @@ void WriteSampleData(RiffBuilder& b, const std::vector<Flat>& flat) {
   const size_t c = b.Begin("smpl");
   std::vector<std::shared_ptr<const FrameSource>> sources;
   uint64_t frames = 0;
+  size_t longest = kSampleGap;
   for (const Flat& f : flat) {
     sources.push_back(SourceOf(*f.s));
     frames += f.frames + kSampleGap;
+    longest = std::max<size_t>(longest, f.frames);
   }
-  b.Streamed(2 * frames, [sources = std::move(sources)](const Sink& sink) {
-    std::vector<int16_t> pcm(kBlockFrames);
-    std::vector<uint8_t> bytes(2 * kBlockFrames);
+  b.Streamed(2 * frames, [sources = std::move(sources), longest](const Sink& sink) {
+    std::vector<int16_t> pcm(std::min(kBlockFrames, longest));
+    std::vector<uint8_t> bytes(2 * pcm.size());
     auto put = [&](size_t n) {
-      for (size_t i = 0; i < n; ++i) {
-        const auto u = static_cast<uint16_t>(pcm[i]);
-        bytes[2 * i] = static_cast<uint8_t>(u & 0xFF);
-        bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
-      }
+      BytesFromPcm16(pcm.data(), bytes.data(), n);
       sink(bytes.data(), 2 * n);
     };
     for (const auto& src : sources) {

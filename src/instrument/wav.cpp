@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "instrument/pcm_bytes.h"
 #include "instrument/riff.h"
 #include "instrument/writers.h"
 
@@ -113,7 +114,7 @@ WavSpec SampleWav(const PatchWave& w, const Instrument& in, int waveNumber) {
   const bool flip = s.sixteenBit ? isUnsigned : !isUnsigned;
   s.streamedBytes = w.Bytes();
   s.stream = [w, flip, step = s.sixteenBit ? size_t{2} : size_t{1}](const Sink& sink) {
-    std::vector<uint8_t> block(2 * kBlockFrames);
+    std::vector<uint8_t> block(std::min<size_t>(2 * kBlockFrames, w.Bytes()));
     for (uint64_t at = 0; at < w.Bytes(); at += block.size()) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), w.Bytes() - at));
       w.ReadBytes(at, block.data(), n);
@@ -143,21 +144,16 @@ WavSpec ProcessedWav(const Sample& sm, bool eightBit, const Instrument& in, int 
   s.sixteenBit = !eightBit;
   s.streamedBytes = uint64_t{FrameCount(sm)} * (eightBit ? 1 : 2);
   s.stream = [src = SourceOf(sm), eightBit](const Sink& sink) {
-    std::vector<int16_t> pcm(kBlockFrames);
-    std::vector<uint8_t> bytes(2 * kBlockFrames);
     const size_t total = src->Frames();
+    std::vector<int16_t> pcm(std::min(kBlockFrames, total));
+    std::vector<uint8_t> bytes(2 * pcm.size());
     for (size_t at = 0; at < total; at += kBlockFrames) {
       const size_t n = std::min(kBlockFrames, total - at);
       src->Read(at, pcm.data(), n);
-      for (size_t i = 0; i < n; ++i) {
-        const auto u = static_cast<uint16_t>(pcm[i]);
-        if (eightBit) {
-          bytes[i] = static_cast<uint8_t>((u >> 8) ^ 0x80);
-        } else {
-          bytes[2 * i] = static_cast<uint8_t>(u & 0xFF);
-          bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
-        }
-      }
+      if (eightBit)
+        Unsigned8FromPcm16(pcm.data(), bytes.data(), n);
+      else
+        BytesFromPcm16(pcm.data(), bytes.data(), n);
       sink(bytes.data(), eightBit ? n : 2 * n);
     }
   };
