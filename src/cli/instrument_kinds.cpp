@@ -61,20 +61,13 @@ OutputKind Kind(std::string_view name, std::string_view summary, inst::Instrumen
     for (const inst::OutFile& f : b.files) out.push_back({f.path, 0});
     return out;
   };
-  o.produce = [k](const PatchJob& job, const PlannedOutput& out, const std::string& hostPath) {
+  o.produce = [k](const PatchJob& job, const PlannedOutput& out, host::StagedFile& file) {
     const Built& b = Build(job, k);
     for (const inst::OutFile& f : b.files) {
       if (f.path != out.hostName) continue;
-      const size_t slash = hostPath.rfind('/');
-      if (slash != std::string::npos && host::MakeDirs(hostPath.substr(0, slash)) != 0)
-        throw OutputFailure{"cannot make its directory"};
-      host::NewFile file;
-      if (const int err = file.Create(hostPath); err != 0)
-        throw OutputFailure{host::ErrorText(err)};
       const std::string why =
           inst::WriteBody(f.body, [&file](const uint8_t* p, size_t n) { return file.Write(p, n); });
       if (!why.empty()) throw OutputFailure{why};
-      if (const int err = file.Finish(); err != 0) throw OutputFailure{host::ErrorText(err)};
       return;
     }
     throw OutputFailure{"not planned"};
