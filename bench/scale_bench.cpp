@@ -68,38 +68,6 @@ struct Collection {
   int waves = 0;
 };
 
-uint32_t KeyMilliHz(int key) {
-  return static_cast<uint32_t>(std::lround(440000.0 * std::pow(2.0, (key - 69) / 12.0)));
-}
-
-// Patch i: 1 to 4 waveforms that share the keys between them, 8- and 16-bit, looped and not,
-// 200 to 1,000 bytes each.
-patchgen::PatchSpec SmallPatch(int i) {
-  patchgen::PatchSpec spec;
-  spec.description = "scale patch " + std::to_string(i);
-  spec.instrumentName = "scale";
-  const int count = 1 + i % 4;
-  for (int w = 0; w < count; ++w) {
-    static const uint8_t kModes[] = {0x00, 0x01, 0x04, 0x05};
-    patchgen::WaveSpec wave;
-    wave.name = "w" + std::to_string(w + 1);
-    wave.modes = kModes[(i + w) % 4];
-    const uint32_t bytes = 200 + static_cast<uint32_t>((i * 37 + w * 111) % 800) / 2 * 2;
-    const uint32_t samples = (wave.modes & 1) ? bytes / 2 : bytes;
-    wave.data = patchgen::Sine(samples, samples / 50.0, wave.modes);
-    if (wave.modes & 0x04) {
-      wave.loopStart = bytes / 4 / 2 * 2;
-      wave.loopEnd = bytes - wave.loopStart;
-    }
-    const int lo = w * 128 / count, hi = (w + 1) * 128 / count - 1;
-    wave.lowFrequency = KeyMilliHz(lo);
-    wave.highFrequency = KeyMilliHz(hi);
-    wave.rootFrequency = KeyMilliHz((lo + hi) / 2);
-    spec.waves.push_back(wave);
-  }
-  return spec;
-}
-
 bool Make(const fs::path& root, int patches, Collection& c) {
   c.root = root;
   c.in = root / "IN";
@@ -116,7 +84,7 @@ bool Make(const fs::path& root, int patches, Collection& c) {
     // Seven characters: the full screen's output names keep seven and add the waveform's.
     char name[16];
     std::snprintf(name, sizeof name, "s%06d.pat", i);
-    const patchgen::PatchSpec spec = SmallPatch(i);
+    const patchgen::PatchSpec spec = patchgen::SmallPatch(i);
     const fs::path file = c.in / c.folders.back() / name;
     if (!patchgen::WriteFile(file.string(), patchgen::Build(spec))) return false;
     std::error_code ec;

@@ -52,6 +52,10 @@ std::vector<uint8_t> Sine(uint32_t samples, double cycles, uint8_t modes, double
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> Noise(uint32_t bytes, uint32_t seed);
 
+// Small patch number i of a synthetic collection: 1 to 4 waveforms (by i) that share the keys
+// between them, 8- and 16-bit, looped and not, 200 to 1,000 bytes each.
+PatchSpec SmallPatch(int i);
+
 // The demo set: host file name and spec of each demo patch.
 std::vector<std::pair<std::string, PatchSpec>> DemoPatches();
 
