@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -114,57 +114,43 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
   }
   fs::create_directories(root, ec);
   if (ec) return root.string() + ": " + ec.message();
-  // Every file is staged, placed and, on failure, removed relative to its directory held open,
-  // so a directory renamed meanwhile keeps nothing of ours.
+  // Every file is staged, placed and, on failure, removed relative to the directory held open,
+  // so a directory renamed meanwhile keeps nothing of ours. The folders below it are reached
+  // through it, not held themselves: a bank has any number of them.
   host::OutputDir top;
   if (const int err = top.Open(root.string())) return root.string() + ": " + host::ErrorText(err);
-  std::map<std::string, host::OutputDir> folders;  // below the top, by their relative path
+  std::set<std::string> folders;
   struct Staged {
-    const host::OutputDir* dir;
-    std::string name, final, path;  // staged and final names in `dir`; the path for messages
+    std::string name, final, path;  // relative to the top; the path for messages
   };
   std::vector<Staged> staged;
-  auto unstage = [&staged] {
-    for (const Staged& s : staged) s.dir->Remove(s.name);
+  auto unstage = [&] {
+    for (const Staged& s : staged) top.Remove(s.name);
   };
   for (const OutFile& f : files) {
-    const fs::path rel(f.path);
-    const std::string folder = rel.parent_path().string();
-    const host::OutputDir* in = &top;
-    if (!folder.empty()) {
-      auto it = folders.find(folder);
-      if (it == folders.end()) {
-        // The output directory is the user's; the folders below it are ours, never links.
-        if (const std::string why = top.MakeFolders(folder); !why.empty()) {
-          unstage();
-          return why;
-        }
-        host::OutputDir sub;
-        if (const int err = sub.OpenBelow(top, folder)) {
-          unstage();
-          return top.PathOf(folder) + ": " + host::ErrorText(err);
-        }
-        it = folders.emplace(folder, std::move(sub)).first;
+    const std::string folder = fs::path(f.path).parent_path().string();
+    // The output directory is the user's; the folders below it are ours, never links.
+    if (!folder.empty() && folders.insert(folder).second)
+      if (const std::string why = top.MakeFolders(folder); !why.empty()) {
+        unstage();
+        return why;
       }
-      in = &it->second;
-    }
     // A new file of its own: a name planted there beforehand is refused, never written through.
     std::string name;
-    if (const int err = host::Stage(*in, f.bytes, name); err != 0) {
+    if (const int err = host::Stage(top, f.bytes, name, "", folder); err != 0) {
       unstage();
-      return (root / rel).string() + ": " + host::ErrorText(err);
+      return (root / f.path).string() + ": " + host::ErrorText(err);
     }
-    staged.push_back({in, name, rel.filename().string(), (root / rel).string()});
+    staged.push_back({name, f.path, (root / f.path).string()});
   }
   // Whole or not at all, also when an end signal comes.
   const host::EndSignalsHeld held;
   for (size_t k = 0; k < staged.size(); ++k) {
     // A rename replaces a link at the name, never its target.
-    if (const int err = host::Place(*staged[k].dir, staged[k].name, staged[k].final, true);
-        err != 0) {
+    if (const int err = host::Place(top, staged[k].name, staged[k].final, true); err != 0) {
       // The files moved already go too.
-      for (size_t m = 0; m < k; ++m) staged[m].dir->Remove(staged[m].final);
-      for (size_t m = k + 1; m < staged.size(); ++m) staged[m].dir->Remove(staged[m].name);
+      for (size_t m = 0; m < k; ++m) top.Remove(staged[m].final);
+      for (size_t m = k + 1; m < staged.size(); ++m) top.Remove(staged[m].name);
       return staged[k].path + ": " + host::ErrorText(err);
     }
   }
