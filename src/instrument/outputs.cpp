@@ -115,8 +115,9 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
   fs::create_directories(root, ec);
   if (ec) return root.string() + ": " + ec.message();
   // Every file is staged, placed and, on failure, removed relative to the directory held open,
-  // so a directory renamed meanwhile keeps nothing of ours. The folders below it are reached
-  // through it, not held themselves: a bank has any number of them.
+  // so a directory renamed meanwhile keeps nothing of ours. A file for a folder below it is
+  // staged in it too and moved down when placed: a bank has any number of folders, and the
+  // end-signal cleanup finds every staged file there.
   host::OutputDir top;
   if (const int err = top.Open(root.string())) return root.string() + ": " + host::ErrorText(err);
   std::set<std::string> folders;
@@ -137,7 +138,7 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
       }
     // A new file of its own: a name planted there beforehand is refused, never written through.
     std::string name;
-    if (const int err = host::Stage(top, f.bytes, name, "", folder); err != 0) {
+    if (const int err = host::Stage(top, f.bytes, name); err != 0) {
       unstage();
       return (root / f.path).string() + ": " + host::ErrorText(err);
     }

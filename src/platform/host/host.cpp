@@ -304,8 +304,8 @@ std::string StageName(const std::string& tag) {
 }
 
 int Stage(const OutputDir& dir, const std::vector<uint8_t>& bytes, std::string& name,
-          const std::string& tag, const std::string& folder) {
-  name = (folder.empty() ? "" : folder + "/") + StageName(tag);
+          const std::string& tag) {
+  name = StageName(tag);
   // Nothing new goes into a directory that has been moved away.
   if (const int err = dir.Check()) return err;
   return WriteNewFileAt(dir.Descriptor(), name, bytes);

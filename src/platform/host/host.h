@@ -101,10 +101,10 @@ std::string StageName(const std::string& tag = "");
 // Whether a file name (no directory) is one StageName gives, of this or another process.
 bool IsStageName(const std::string& name);
 
-// Writes `bytes` as a new file under StageName(`tag`) in `dir`, or in its folder `folder`
-// (as WriteNewFile); `name` is its name relative to `dir`. 0 or errno; a failure leaves nothing.
+// Writes `bytes` as a new file under StageName(`tag`) in `dir` (as WriteNewFile); `name` is its
+// name there. 0 or errno; a failure leaves nothing.
 int Stage(const OutputDir& dir, const std::vector<uint8_t>& bytes, std::string& name,
-          const std::string& tag = "", const std::string& folder = "");
+          const std::string& tag = "");
 // Moves the staged file `name` in `dir` to `final` (relative to `dir`, possibly in a folder
 // below it; as MoveInto), once Check finds the directory still in its place. Move leaves the
 // staged file where it is on failure; Place removes it. 0, kDirMoved or errno.
