@@ -112,8 +112,9 @@ TEST(MovedOutputDir, StagedFilesWaitInTheOutputDirectoryItself) {
       if (e.is_regular_file())
         (e.path().parent_path() == out ? top : below).insert(e.path().filename().string());
   });
-  const std::string why =
-      inst::WriteOutputs(out.string(), {{"a.sfz", {'s'}}, {"a/a-01.wav", {'w'}}}, false);
+  const std::string why = inst::WriteOutputs(
+      out.string(), {{"a.sfz", inst::FileBody({'s'})}, {"a/a-01.wav", inst::FileBody({'w'})}},
+      false);
   host::SetBeforePlaceHook({});
   EXPECT_EQ(why, "");
   EXPECT_EQ(top.size(), 2u);
