@@ -11,6 +11,7 @@
 #include "instrument/instrument.h"
 #include "patchgen.h"
 #include "ultrasound/card.h"
+#include "ultrasound/wave_check.h"
 
 namespace {
 
@@ -45,13 +46,7 @@ inst::PatchImage Image(const std::vector<patchgen::WaveSpec>& waves) {
 
 class Keyboard : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gus::ModelSetup setup;
-    setup.sink = gus::SinkKind::Capture;
-    setup.jumpers = gus::Jumpers{};
-    gus::ResetModel(setup);
-    ASSERT_TRUE(gus::OpenCard(gus::CardConfig{}, kActiveVoices));
-  }
+  void SetUp() override { ASSERT_TRUE(wave::OpenCaptureCard()); }
   void TearDown() override { UnloadKeyboard(); }
 
   static std::vector<double> Left(size_t frames) {
