@@ -61,9 +61,13 @@ class WaveFrames : public FrameSource {
     const double period = p.pingPong ? 2 * p.length : p.length;
     std::vector<double> xs(n);
     size_t lo = frames, hi = 0;
+    // The place in the period, stepped a frame at a time: every value is a whole number of
+    // sixteenths far below 2^53, so each step is exact and equals the remainder taken anew.
+    double r = std::fmod(p.at + t0 - p.start, period);
     for (size_t k = 0; k < n; ++k) {
-      const auto t = static_cast<uint32_t>(t0 + k);
-      double u = std::fmod(p.at + t - p.start, period);
+      double u = r;
+      r += 1;
+      while (r >= period) r -= period;
       if (u > p.length) u = period - u;
       xs[k] = p.start + u;
       const auto i0 = std::min<size_t>(static_cast<size_t>(xs[k]), frames - 1);
