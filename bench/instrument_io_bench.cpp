@@ -2,6 +2,7 @@
 // - `bank freepats.cfg --to sf2` and `--to sfz` against their floor, the patches the config
 //   names read once and as many bytes written again (`cat` of them into one file); goals: within
 //   2x of the floor, peak memory at most 1.5x the output;
+//   the SFZ bank also against a copy of the files it makes (as many files as bytes);
 // - `convert -r --to sf2 -j 1` of the free collection against `cp -r` of it; goal: near it;
 // - `convert --to sf2` and `--to sfz` of a patch of 256 MB of 16-bit data (a sparse file)
 //   against copying the patch (`cp --sparse=never`); goal: peak memory independent of the patch,
@@ -102,6 +103,12 @@ void Bank(benchmark::State& state, const char* kind) {
       {TORVEK_BINARY, "bank", g_config, "-q", "--to", kind, "-o", out.string()});
 }
 
+// The SFZ bank's own files copied: as many files and bytes as it writes, read once each.
+void CopySfzBank(benchmark::State& state) {
+  Run(state, "cp -r the sfz bank", g_work / "sfz-copy",
+      {"cp", "-r", (g_work / "sfz-made").string(), (g_work / "sfz-copy").string()});
+}
+
 void CopyCollection(benchmark::State& state) {
   Run(state, "cp -r", g_work / "copy",
       {"cp", "-r", kCollection.string(), (g_work / "copy").string()});
@@ -180,12 +187,21 @@ int main(int argc, char** argv) {
   patchgen::WriteFile(g_large.string(), head);
   fs::resize_file(g_large, uintmax_t{patchfile::kFirstWaveDataAt} + kLargeBytes);
 
+  // The SFZ bank once, for the copy of its files.
+  long madeKb = 0;
+  if (!Spawn({TORVEK_BINARY, "bank", g_config, "-q", "--to", "sfz", "-o",
+              (g_work / "sfz-made").string()},
+             madeKb)) {
+    std::printf("bank --to sfz of %s failed\n", g_config.c_str());
+    return 1;
+  }
   auto reg = [](const char* name, auto fn, auto... a) {
     benchmark::RegisterBenchmark(name, fn, a...)->Unit(benchmark::kMillisecond)->Iterations(1);
   };
   reg("floor (cat the patches)", Floor);
   reg("bank --to sf2", Bank, "sf2");
   reg("bank --to sfz", Bank, "sfz");
+  reg("cp -r the sfz bank", CopySfzBank);
   reg("cp -r", CopyCollection);
   reg("convert -r --to sf2 -j 1", ConvertCollection);
   reg("cp the large patch", CopyLarge);
@@ -207,6 +223,7 @@ int main(int argc, char** argv) {
   std::printf("%-26s %8.3f s\n", "floor (cat the patches)", best("floor (cat the patches)"));
   ratio("bank --to sf2", "floor (cat the patches)", "2x");
   ratio("bank --to sfz", "floor (cat the patches)", "2x");
+  ratio("bank --to sfz", "cp -r the sfz bank", "-");
   ratio("convert -r --to sf2 -j 1", "cp -r", "near 1x");
   ratio("large --to sf2", "cp the large patch", "-");
   ratio("large --to sfz", "cp the large patch", "-");
