@@ -160,16 +160,6 @@ TEST(StreamedOutputs, APatchFromItsFileWritesWhatItWritesFromMemory) {
   }
 }
 
-// Every entry below `dir`, hidden ones included.
-std::vector<std::string> Tree(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
-       it.increment(ec))
-    names.push_back(it->path().lexically_relative(dir).string());
-  return names;
-}
-
 TEST(StreamedOutputs, APatchChangedBeforeItsDataIsReadFailsTheWholeWrite) {
   harness::TempTree tree;
   const std::vector<uint8_t> bytes =
@@ -204,7 +194,7 @@ TEST(StreamedOutputs, APatchChangedBeforeItsDataIsReadFailsTheWholeWrite) {
       const std::string why = inst::WriteOutputs(out.string(), files, false);
       EXPECT_NE(why.find(pat.string() + ": cannot be read (" + c.reason + ")"), std::string::npos)
           << why;
-      for (const std::string& e : Tree(out))
+      for (const std::string& e : harness::EntriesBelow(out))
         EXPECT_TRUE(fs::is_directory(out / e)) << e << ": nothing is left of the write";
       fs::remove_all(out);
       fs::remove(pat);
