@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -206,6 +207,12 @@ double PeakMiB(const std::vector<std::string>& args, const fs::path& cwd) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    // A sanitizer build keeps freed blocks aside for a while: its memory grows with the work
+    // done, whatever the program holds.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options =
+        std::string(asan ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(TORVEK_BINARY)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -295,13 +302,15 @@ TEST(StreamedOutputs, ABankOpensAPatchItNamesOnEveryProgramOnce) {
     for (int p = 0; p < 128; ++p) cfg += std::to_string(p) + " piano\n";
   }
   tree.File("piano.cfg", std::vector<uint8_t>(cfg.begin(), cfg.end()));
+  // The leak checker of a sanitizer build cannot run under a tracer.
   for (const char* kind : {"sf2", "sfz"}) {
     SCOPED_TRACE(kind);
     const std::string out = std::string("out.") + kind;
-    const auto [st, text] = harness::Sh("cd " + clitest::Quote(tree.root().string()) +
-                                        " && strace -f -qq -e trace=openat -o trace " +
-                                        clitest::Quote(TORVEK_BINARY) + " bank piano.cfg -q --to " +
-                                        kind + " -o " + out + " && grep -c 'piano.pat\"' trace");
+    const auto [st, text] =
+        harness::Sh("cd " + clitest::Quote(tree.root().string()) +
+                    " && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat -o trace " +
+                    clitest::Quote(TORVEK_BINARY) + " bank piano.cfg -q --to " + kind + " -o " +
+                    out + " && grep -c 'piano.pat\"' trace");
     EXPECT_EQ(st, 0) << text;
     // Once to load it, at most once more to read its data.
     EXPECT_TRUE(text == "1\n" || text == "2\n") << "opens of the patch: " << text;
