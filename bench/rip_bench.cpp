@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "best_times.h"
+#include "child_runs.h"
 #include "harness/harness.h"
 
 namespace {
@@ -155,14 +156,16 @@ void Rip(benchmark::State& state, Medium* m, const char* letter) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_bytes));
 }
 
+// cp itself, not a shell that starts it.
 void Copy(benchmark::State& state, Medium* m) {
-  const std::string cmd = "cp -r '" + kCollection.string() + "' '" + m->copy.string() + "'";
+  const std::vector<std::string> args = {"cp", "-r", kCollection.string(), m->copy.string()};
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(m->copy);
     Settle(m->copy.parent_path());
     state.ResumeTiming();
-    if (std::system(cmd.c_str()) != 0) {
+    long peakKb = 0;
+    if (!bench::Spawn(args, peakKb)) {
       state.SkipWithError("cp failed");
       return;
     }

@@ -13,7 +13,9 @@
 // to the floor of the same medium. Goals: the rip of 10,000 patches within 1.5x of its floor,
 // the freepats rip through the pty within 1.3x, on both media.
 //
-// --rounds=N (default 5); --smoke: one round, 300 synthetic patches, fails only when a job does.
+// --rounds=N (default 5); --patches=N synthetic patches (default 10,000, at most 32,000, what the
+// selector lists); --smoke: one round of 300 synthetic patches, no freepats; fails only when a
+// job fails.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -34,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "child_runs.h"
 #include "console/headless.h"
 #include "harness/harness.h"
 #include "patchgen.h"
@@ -65,24 +68,9 @@ std::string DosPath(const fs::path& p) {
   return out;
 }
 
-int Run(std::vector<std::string> args, bool quiet = true) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (quiet) {
-      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
-    }
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+bool Run(const std::vector<std::string>& args) {
+  long peakKb = 0;
+  return bench::Spawn(args, peakKb);
 }
 
 // --- Collections and media ------------------------------------------------------------------
@@ -188,9 +176,9 @@ bool MountExt4(Medium& m, const fs::path& scratch) {
     std::fclose(img);
     if (!sized) return false;
   }
-  if (Run({"mkfs.ext4", "-q", "-F", "-N", "400000", "-E", "lazy_itable_init=0,lazy_journal_init=0",
-           m.image.string()}) != 0 ||
-      Run({"mount", "-o", "loop", m.image.string(), m.mountedAt.string()}) != 0) {
+  if (!Run({"mkfs.ext4", "-q", "-F", "-N", "400000", "-E", "lazy_itable_init=0,lazy_journal_init=0",
+            m.image.string()}) ||
+      !Run({"mount", "-o", "loop", m.image.string(), m.mountedAt.string()})) {
     fs::remove_all(scratch);
     m.mountedAt.clear();
     m.image.clear();
@@ -439,7 +427,7 @@ double RunOnce(Job& j) {
   double total = 0;
   if (j.way == Way::CopyR) {
     const Clock::time_point t0 = Clock::now();
-    if (Run({"cp", "-r", c.root.string(), copy.string()}) != 0) {
+    if (!Run({"cp", "-r", c.root.string(), copy.string()})) {
       j.why = "cp -r failed";
       return -1;
     }
@@ -481,20 +469,23 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 5;
+  int rounds = 0, synthetic = 0;
   bool smoke = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--smoke") {
       smoke = true;
-      rounds = 1;
     } else if (a.rfind("--rounds=", 0) == 0) {
       rounds = std::max(1, std::atoi(a.c_str() + 9));
+    } else if (a.rfind("--patches=", 0) == 0) {
+      synthetic = std::clamp(std::atoi(a.c_str() + 10), 1, 32000);
     } else {
-      std::fprintf(stderr, "usage: rip_pty_bench [--rounds=N] [--smoke]\n");
+      std::fprintf(stderr, "usage: rip_pty_bench [--rounds=N] [--patches=N] [--smoke]\n");
       return 2;
     }
   }
+  if (!rounds) rounds = smoke ? 1 : 5;
+  if (!synthetic) synthetic = smoke ? 300 : 10000;
 
   // The trees: the synthetic collection on the tmpfs; each medium's output and copies on it.
   const fs::path shm =
@@ -517,7 +508,6 @@ int main(int argc, char** argv) {
       std::printf("freepats: not installed (scripts/deps.sh test installs it), left out\n");
     }
   }
-  const int synthetic = smoke ? 300 : 10000;
   {
     Collection s{"synthetic " + std::to_string(synthetic), scratch / "SYN", {}, 1.5};
     Folder f;
