@@ -24,6 +24,7 @@
 #include "best_times.h"
 #include "child_runs.h"
 #include "harness/harness.h"
+#include "rip_floor.h"
 
 namespace {
 
@@ -33,7 +34,6 @@ namespace key = harness::key;
 
 const fs::path kCollection = "/usr/share/midi/freepats";
 const char* const kFolders[] = {"Tone_000", "Drum_000"};
-constexpr uint32_t kListedAbove = 335;  // a patch file must be larger to be listed
 
 struct Folder {
   std::string name;
@@ -42,12 +42,6 @@ struct Folder {
 };
 std::vector<Folder> g_folders;
 uintmax_t g_bytes = 0;  // the collection's size, every file
-
-bool IsPatch(const fs::directory_entry& e) {
-  std::string ext = e.path().extension().string();
-  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return e.is_regular_file() && ext == ".PAT" && e.file_size() > kListedAbove;
-}
 
 // The waveform count of a patch: 16 bits, little-endian, at offset 85.
 int WaveCount(const fs::path& p) {
@@ -87,16 +81,6 @@ void PointSaveDirsAt(const Medium& m, const std::string& folder) {
   if (!f) std::abort();
 }
 
-// Lets the file system finish with what the last round removed (a journal commit, discards)
-// before the next round is timed, so that no job pays for the one before it.
-void Settle(const fs::path& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    syncfs(fd);
-    close(fd);
-  }
-}
-
 void ClearOutput(const Medium& m) {
   fs::remove_all(m.out);
   for (const Folder& f : g_folders) fs::create_directories(m.out / Upper(f.name));
@@ -132,7 +116,7 @@ int Waves() {
 void FreshOutput(benchmark::State& state, const Medium& m) {
   state.PauseTiming();
   ClearOutput(m);
-  Settle(m.out);
+  bench::Settle(m.out);
   state.ResumeTiming();
 }
 
@@ -162,7 +146,7 @@ void Copy(benchmark::State& state, Medium* m) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(m->copy);
-    Settle(m->copy.parent_path());
+    bench::Settle(m->copy.parent_path());
     state.ResumeTiming();
     long peakKb = 0;
     if (!bench::Spawn(args, peakKb)) {
@@ -184,7 +168,7 @@ void Script(benchmark::State& state, Medium* m) {
   }
   for (auto _ : state) {
     fs::remove_all(m->py);
-    Settle(m->py.parent_path());
+    bench::Settle(m->py.parent_path());
     FILE* p = popen(cmd.c_str(), "r");
     int made = 0;
     double seconds = 0;
@@ -202,46 +186,12 @@ void Script(benchmark::State& state, Medium* m) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_bytes));
 }
 
-// The least any rip can do: each patch read once, each waveform written as a file of its own in
-// one write (a bare 44-byte header before the data, nothing converted), in process. What it
-// takes over cp -r is what the medium charges for the rip's many small files, whatever the
-// program does.
+// The least any rip can do, both folders (see bench::FloorRip). What it takes over cp -r is
+// what the medium charges for the rip's many small files, whatever the program does.
 bool FloorRip(const fs::path& out, int& made) {
   made = 0;
-  std::vector<uint8_t> patch, file;
-  for (const Folder& f : g_folders) {
-    const fs::path dir = out / Upper(f.name);
-    for (const auto& e : fs::directory_iterator(kCollection / f.name)) {
-      if (!IsPatch(e)) continue;
-      const int in = open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
-      if (in < 0) return false;
-      struct stat st {};
-      if (fstat(in, &st) != 0) return false;
-      patch.resize(static_cast<size_t>(st.st_size));
-      const bool whole = read(in, patch.data(), patch.size()) == static_cast<ssize_t>(patch.size());
-      close(in);
-      if (!whole || patch.size() < 239) return false;
-      const int waves = patch[85] | patch[86] << 8;
-      size_t at = 239;  // the first wave header
-      for (int w = 0; w < waves && at + 96 <= patch.size(); ++w) {
-        const size_t size = patch[at + 8] | patch[at + 9] << 8 | patch[at + 10] << 16 |
-                            static_cast<size_t>(patch[at + 11]) << 24;
-        const size_t data = at + 96;
-        if (data + size > patch.size()) return false;
-        file.assign(44, 0);
-        file.insert(file.end(), patch.begin() + static_cast<std::ptrdiff_t>(data),
-                    patch.begin() + static_cast<std::ptrdiff_t>(data + size));
-        const fs::path name = dir / (std::to_string(made) + ".WAV");
-        const int o = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (o < 0) return false;
-        const bool written =
-            write(o, file.data(), file.size()) == static_cast<ssize_t>(file.size());
-        if (close(o) != 0 || !written) return false;
-        ++made;
-        at = data + size;
-      }
-    }
-  }
+  for (const Folder& f : g_folders)
+    if (!bench::FloorRip(kCollection / f.name, out / Upper(f.name), made)) return false;
   return true;
 }
 
@@ -254,24 +204,6 @@ void Floor(benchmark::State& state, Medium* m) {
       state.SkipWithError("the floor rip failed");
       return;
     }
-  }
-}
-
-// The file system a directory is on, for the report.
-std::string FsType(const fs::path& dir) {
-  struct statfs st {};
-  if (statfs(dir.c_str(), &st) != 0) return "?";
-  switch (static_cast<unsigned long>(st.f_type)) {
-    case 0xEF53:
-      return "ext4";
-    case 0x01021994:
-      return "tmpfs";
-    case 0x9123683E:
-      return "btrfs";
-    case 0x58465342:
-      return "xfs";
-    default:
-      return "other";
   }
 }
 
@@ -288,7 +220,7 @@ int main(int argc, char** argv) {
     }
     Folder f{name};
     for (const auto& e : fs::directory_iterator(kCollection / name)) {
-      if (!IsPatch(e)) continue;
+      if (!bench::IsListedPatch(e)) continue;
       ++f.patches;
       f.waves += WaveCount(e.path());
     }
@@ -356,7 +288,7 @@ int main(int argc, char** argv) {
     if (cp <= 0) continue;
     const fs::path base = m.program->tree.root().parent_path();
     std::printf("%s (%s, %s): cp -r takes %.1f ms", m.label.c_str(), base.c_str(),
-                FsType(base).c_str(), cp * 1e3);
+                bench::FsType(base).c_str(), cp * 1e3);
     if (py > 0) std::printf(", the Python script %.1f ms (%.2fx cp -r)", py * 1e3, py / cp);
     const double floor = reporter.times[m.label + "/floor"];
     if (floor > 0)

@@ -40,6 +40,7 @@
 #include "console/headless.h"
 #include "harness/harness.h"
 #include "patchgen.h"
+#include "rip_floor.h"
 #include "shell/shell.h"
 
 namespace {
@@ -49,8 +50,7 @@ namespace key = harness::key;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kFreepats = "/usr/share/midi/freepats";
-constexpr uint32_t kListedAbove = 335;  // a patch file must be larger to be listed
-constexpr int kSaveDepth = 9;           // components of the save directory below /
+constexpr int kSaveDepth = 9;  // components of the save directory below /
 
 double Since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -88,14 +88,9 @@ struct Collection {
   double goal = 0;  // the pty rip over the floor, at most
 };
 
-bool IsPatch(const fs::directory_entry& e) {
-  const std::string ext = Upper(e.path().extension().string());
-  return e.is_regular_file() && ext == ".PAT" && e.file_size() > kListedAbove;
-}
-
 bool Scan(Folder& f) {
   for (const auto& e : fs::directory_iterator(f.dir)) {
-    if (!IsPatch(e)) continue;
+    if (!bench::IsListedPatch(e)) continue;
     FILE* in = std::fopen(e.path().c_str(), "rb");
     uint8_t b[2] = {};
     const bool ok = in && std::fseek(in, 85, SEEK_SET) == 0 && std::fread(b, 1, 2, in) == 2;
@@ -128,23 +123,6 @@ struct Medium {
   fs::path mountedAt;  // an ext4 image mounted for the run
   fs::path image;
 };
-
-std::string FsType(const fs::path& dir) {
-  struct statfs st {};
-  if (statfs(dir.c_str(), &st) != 0) return "?";
-  switch (static_cast<unsigned long>(st.f_type)) {
-    case 0xEF53:
-      return "ext4";
-    case 0x01021994:
-      return "tmpfs";
-    case 0x9123683E:
-      return "btrfs";
-    case 0x58465342:
-      return "xfs";
-    default:
-      return "other";
-  }
-}
 
 // A fresh directory of an 8.3 name under `parent`.
 fs::path MakeBase(const fs::path& parent) {
@@ -185,14 +163,6 @@ bool MountExt4(Medium& m, const fs::path& scratch) {
     return false;
   }
   return true;
-}
-
-void Settle(const fs::path& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    syncfs(fd);
-    close(fd);
-  }
 }
 
 // --- The ways -------------------------------------------------------------------------------
@@ -347,43 +317,6 @@ double InProcessRip(const fs::path& exe, const Folder& f) {
   return code == 0 && reads == w + 2 ? std::chrono::duration<double>(t1 - t0).count() : -1;
 }
 
-// The least any rip can do: each patch read once, each waveform written as a file of its own in
-// one write (a bare 44-byte header before the data, nothing converted). False on a failure.
-bool FloorRip(const Folder& f, const fs::path& out) {
-  std::vector<uint8_t> patch, file;
-  int made = 0;
-  for (const auto& e : fs::directory_iterator(f.dir)) {
-    if (!IsPatch(e)) continue;
-    const int in = open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    struct stat st {};
-    if (fstat(in, &st) != 0) return false;
-    patch.resize(static_cast<size_t>(st.st_size));
-    const bool whole = read(in, patch.data(), patch.size()) == static_cast<ssize_t>(patch.size());
-    close(in);
-    if (!whole || patch.size() < 239) return false;
-    const int waves = patch[85] | patch[86] << 8;
-    size_t at = 239;  // the first wave header
-    for (int w = 0; w < waves && at + 96 <= patch.size(); ++w) {
-      const size_t size = patch[at + 8] | patch[at + 9] << 8 | patch[at + 10] << 16 |
-                          static_cast<size_t>(patch[at + 11]) << 24;
-      const size_t data = at + 96;
-      if (data + size > patch.size()) return false;
-      file.assign(44, 0);
-      file.insert(file.end(), patch.begin() + static_cast<std::ptrdiff_t>(data),
-                  patch.begin() + static_cast<std::ptrdiff_t>(data + size));
-      const fs::path name = out / (std::to_string(made) + ".WAV");
-      const int o = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (o < 0) return false;
-      const bool written = write(o, file.data(), file.size()) == static_cast<ssize_t>(file.size());
-      if (close(o) != 0 || !written) return false;
-      ++made;
-      at = data + size;
-    }
-  }
-  return made == f.waves;
-}
-
 size_t FilesIn(const fs::path& dir) {
   size_t n = 0;
   std::error_code ec;
@@ -423,7 +356,7 @@ double RunOnce(Job& j) {
   }
   const fs::path copy = m.base / "COPY";
   fs::remove_all(copy);
-  Settle(m.base);
+  bench::Settle(m.base);
   double total = 0;
   if (j.way == Way::CopyR) {
     const Clock::time_point t0 = Clock::now();
@@ -439,7 +372,8 @@ double RunOnce(Job& j) {
     double t = -1;
     if (j.way == Way::Floor) {
       const Clock::time_point t0 = Clock::now();
-      if (FloorRip(f, out)) t = Since(t0);
+      int made = 0;
+      if (bench::FloorRip(f.dir, out, made) && made == f.waves) t = Since(t0);
       if (t < 0) j.why = "the floor rip failed";
     } else if (j.way == Way::Pty) {
       t = PtyRip(exe, f, m.base, j.why);
@@ -531,7 +465,7 @@ int main(int argc, char** argv) {
     } else {
       disk.base = MakeBase(fs::temp_directory_path());
     }
-    disk.label = FsType(disk.base.parent_path());
+    disk.label = bench::FsType(disk.base.parent_path());
     media.push_back(disk);
   }
   bool failed = false;

@@ -39,6 +39,7 @@
 #include "console/headless.h"
 #include "harness/harness.h"
 #include "patchgen.h"
+#include "rip_floor.h"
 #include "shell/shell.h"
 
 namespace {
@@ -374,23 +375,6 @@ Figures Reader(const Collection& c, const std::vector<std::string>& args) {
 
 // --- The report ----------------------------------------------------------------------------
 
-std::string FsType(const fs::path& dir) {
-  struct statfs st {};
-  if (statfs(dir.c_str(), &st) != 0) return "?";
-  switch (static_cast<unsigned long>(st.f_type)) {
-    case 0xEF53:
-      return "ext4";
-    case 0x01021994:
-      return "tmpfs";
-    case 0x9123683E:
-      return "btrfs";
-    case 0x58465342:
-      return "xfs";
-    default:
-      return "other";
-  }
-}
-
 double Flatness(const Figures& f) {
   return f.fifth.size() == 5 && f.fifth[0] > 0 ? f.fifth[4] / f.fifth[0] : 0;
 }
@@ -507,7 +491,8 @@ int main(int argc, char** argv) {
     std::printf(
         "%d patches, %d waveforms, in one folder and in %zu of %d; one output folder "
         "(%s, %s)\n",
-        c.patches, c.waves, c.folders.size(), g_folderSize, root.c_str(), FsType(root).c_str());
+        c.patches, c.waves, c.folders.size(), g_folderSize, root.c_str(),
+        bench::FsType(root).c_str());
     std::fflush(stdout);
 
     const Figures rip = Rip(c, exe);

@@ -149,16 +149,28 @@ int StoreHostFile(const std::string& given, const std::vector<uint8_t>& bytes,
   return kOk;
 }
 
-int ReadHostFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t limit) {
-  bytes.clear();
+namespace {
+
+// Opens a regular file for a read (a FIFO or device in its place never blocks the open).
+int OpenRegular(const std::string& path, int& fd, struct stat& st) {
   NoteHostSubject(path);
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return FromErrno(errno);
-  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
+    fd = -1;
     return kAccessDenied;
   }
+  return kOk;
+}
+
+}  // namespace
+
+int ReadHostFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t limit) {
+  bytes.clear();
+  int fd = -1;
+  struct stat st {};
+  if (int err = OpenRegular(path, fd, st)) return err;
   if (static_cast<uint64_t>(st.st_size) > limit) {
     close(fd);
     return kOk;
@@ -181,14 +193,9 @@ int ReadHostFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t 
 
 int ReadHostTail(const std::string& path, uint32_t n, std::vector<uint8_t>& bytes) {
   bytes.clear();
-  NoteHostSubject(path);
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno);
+  int fd = -1;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return kAccessDenied;
-  }
+  if (int err = OpenRegular(path, fd, st)) return err;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const uint64_t want = std::min<uint64_t>(n, size);
   bytes.resize(static_cast<size_t>(want));

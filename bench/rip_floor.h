@@ -1,0 +1,94 @@
+// What the rip benchmarks share: which files the selector lists, the floor of a rip (the least
+// any rip can do), the file system a directory is on, and a file system let settle.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// A patch the selector lists: extension PAT in any case, larger than 335 bytes.
+inline bool IsListedPatch(const std::filesystem::directory_entry& e) {
+  std::string ext = e.path().extension().string();
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return e.is_regular_file() && ext == ".PAT" && e.file_size() > 335;
+}
+
+// The least any rip of the patches in `folder` can do: each patch read once, each waveform
+// written as a file of its own in `out` in one write (a bare 44-byte header before the data,
+// nothing converted). `made` counts on from its value; false on a failure.
+inline bool FloorRip(const std::filesystem::path& folder, const std::filesystem::path& out,
+                     int& made) {
+  std::vector<uint8_t> patch, file;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    if (!IsListedPatch(e)) continue;
+    const int in = open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st {};
+    if (fstat(in, &st) != 0) {
+      close(in);
+      return false;
+    }
+    patch.resize(static_cast<size_t>(st.st_size));
+    const bool whole = read(in, patch.data(), patch.size()) == static_cast<ssize_t>(patch.size());
+    close(in);
+    if (!whole || patch.size() < 239) return false;
+    const int waves = patch[85] | patch[86] << 8;
+    size_t at = 239;  // the first wave header
+    for (int w = 0; w < waves && at + 96 <= patch.size(); ++w) {
+      const size_t size = patch[at + 8] | patch[at + 9] << 8 | patch[at + 10] << 16 |
+                          static_cast<size_t>(patch[at + 11]) << 24;
+      const size_t data = at + 96;
+      if (data + size > patch.size()) return false;
+      file.assign(44, 0);
+      file.insert(file.end(), patch.begin() + static_cast<std::ptrdiff_t>(data),
+                  patch.begin() + static_cast<std::ptrdiff_t>(data + size));
+      const std::filesystem::path name = out / (std::to_string(made) + ".WAV");
+      const int o = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (o < 0) return false;
+      const bool written = write(o, file.data(), file.size()) == static_cast<ssize_t>(file.size());
+      if (close(o) != 0 || !written) return false;
+      ++made;
+      at = data + size;
+    }
+  }
+  return true;
+}
+
+// The file system a directory is on, for the report.
+inline std::string FsType(const std::filesystem::path& dir) {
+  struct statfs st {};
+  if (statfs(dir.c_str(), &st) != 0) return "?";
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0xEF53:
+      return "ext4";
+    case 0x01021994:
+      return "tmpfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0x58465342:
+      return "xfs";
+    default:
+      return "other";
+  }
+}
+
+// Lets the file system finish with what the last round removed (a journal commit, discards)
+// before the next round is timed, so that no job pays for the one before it.
+inline void Settle(const std::filesystem::path& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    syncfs(fd);
+    close(fd);
+  }
+}
+
+}  // namespace bench
