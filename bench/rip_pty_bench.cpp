@@ -38,6 +38,7 @@
 
 #include "child_runs.h"
 #include "console/headless.h"
+#include "goals.h"
 #include "harness/harness.h"
 #include "patchgen.h"
 #include "rip_floor.h"
@@ -510,11 +511,7 @@ int main(int argc, char** argv) {
 
   std::printf("\nrounds: %d; the save directory %d levels below /, C: mapped to /\n", rounds,
               kSaveDepth);
-  struct Goal {
-    std::string what;
-    double ratio, limit;
-  };
-  std::vector<Goal> goals;
+  std::vector<bench::Goal> goals;
   for (const Collection& c : collections) {
     int patches = 0, waves = 0;
     for (const Folder& f : c.folders) {
@@ -548,17 +545,7 @@ int main(int argc, char** argv) {
       if (c.label != "freepats") goal(Way::InProcess, "in-process rip / floor (medians)");
     }
   }
-  bool met = true;
-  std::printf("goals (ratio, at most):\n");
-  for (const Goal& g : goals) {
-    const bool ok = g.ratio <= g.limit;
-    met = met && ok;
-    std::printf("  %-62s %5.2f  (%.2f)  %s\n", g.what.c_str(), g.ratio, g.limit,
-                ok ? "met" : "NOT met");
-  }
-  std::printf("%s\n", failed ? "a job failed (see above)"
-                      : met  ? "every goal met"
-                             : "not every goal met (see above)");
+  bench::PrintGoals(goals, failed);
 
   for (Medium& m : media) {
     std::error_code ec;

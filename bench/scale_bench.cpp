@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "console/headless.h"
+#include "goals.h"
 #include "harness/harness.h"
 #include "patchgen.h"
 #include "rip_floor.h"
@@ -395,11 +396,7 @@ void PrintJob(const char* name, const Figures& f, const char* unit) {
   std::printf("\n");
 }
 
-struct Goal {
-  std::string what;
-  double ratio;
-  double limit;
-};
+using bench::Goal;
 
 // The best (least total time) of several runs, and their median time.
 struct Repeated {
@@ -560,17 +557,7 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
   }
 
-  bool met = true;
-  std::printf("goals (ratio, at most):\n");
-  for (const Goal& g : goals) {
-    const bool ok = g.ratio <= g.limit;
-    met = met && ok;
-    std::printf("  %-50s %6.2f  (%.2f)  %s\n", g.what.c_str(), g.ratio, g.limit,
-                ok ? "met" : "NOT met");
-  }
-  std::printf("%s\n", failed ? "a job failed (see above)"
-                      : met  ? "every goal met"
-                             : "not every goal met (see above)");
+  bench::PrintGoals(goals, failed);
   // The smoke run in the test suite checks that every job works, not the machine's speed.
   return failed ? 1 : 0;
 }
