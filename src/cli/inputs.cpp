@@ -223,8 +223,11 @@ ReadPatch Read(const Input& in, const Machine& m) {
   dos::Close(h);
   // The DOS layer counts at most 4 GiB - 1, and nothing past that is read; the messages give
   // the file's real size (the bytes after the last waveform of a padded file, one cut short).
-  const host::PathInfo info = host::Inspect(Join(in.dir, in.name));
-  if (info.kind == host::Kind::File && info.size > r.layout.fileSize) r.layout.fileSize = info.size;
+  if (size == 0xFFFFFFFFu) {
+    const host::PathInfo info = host::Inspect(Join(in.dir, in.name));
+    if (info.kind == host::Kind::File && info.size > r.layout.fileSize)
+      r.layout.fileSize = info.size;
+  }
   return r;
 }
 

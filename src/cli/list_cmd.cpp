@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "cli/commands.h"
@@ -254,7 +255,9 @@ class JsonListWriter {
   static constexpr size_t kFlushAt = 64 * 1024;
   void Flush() {
     if (!failed_) {
-      if (const int err = host::WriteAll(1, std::vector<uint8_t>(buffer_.begin(), buffer_.end()))) {
+      bytes_.resize(buffer_.size());
+      std::memcpy(bytes_.data(), buffer_.data(), buffer_.size());
+      if (const int err = host::WriteAll(1, bytes_)) {
         Complain("standard output: " + host::ErrorText(err));
         failed_ = true;
       }
@@ -262,6 +265,7 @@ class JsonListWriter {
     buffer_.clear();
   }
   std::string buffer_;
+  std::vector<uint8_t> bytes_;
   bool first_ = true;
   bool failed_ = false;
 };
