@@ -387,7 +387,7 @@ Figures Reader(const Collection& c, const std::vector<std::string>& args) {
   all.push_back(c.flat.string());
   Watcher watch({c.flat}, IN_OPEN, IsPatchName);
   Figures f = RunChild(all, c.root / "stderr.txt", &watch);
-  if (f.ok && f.files != static_cast<size_t>(c.patches)) {
+  if (f.ok && watch.ok() && f.files != static_cast<size_t>(c.patches)) {
     f.ok = false;
     f.why = args[1] + " opened " + std::to_string(f.files) + " of " + std::to_string(c.patches) +
             " patches";

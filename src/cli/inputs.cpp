@@ -61,6 +61,9 @@ bool Walk(const std::string& shownDir, const std::string& realDir, const std::st
   return hasSubdirs;
 }
 
+// What one read of a patch's headers takes at a time.
+constexpr uint32_t kHeaderBlock = 16 * 1024;
+
 // Patches are at most 4 GiB: their sizes and offsets are 32-bit.
 constexpr uint64_t kPatchLimit = 0xFFFFFFFFull;
 
@@ -216,9 +219,28 @@ ReadPatch Read(const Input& in, const Machine& m) {
     r.error = DosErrorText(err);
     return r;
   }
-  r.layout = patchfile::ReadLayout(size, [&](uint64_t off, uint8_t* buf, uint32_t n) {
+  // The headers of a small patch lie in its first few kilobytes: one read for all of them, not
+  // one per header. A header beyond the block, or a block that cannot be read whole, is read
+  // as it is asked for.
+  std::vector<uint8_t> block;
+  uint64_t blockAt = 0;
+  auto exact = [&](uint64_t off, uint8_t* buf, uint32_t n) {
     return off <= 0xFFFFFFFFu && dos::Seek(h, static_cast<uint32_t>(off)) == dos::kOk &&
            dos::Read(h, buf, n) == dos::kOk;
+  };
+  r.layout = patchfile::ReadLayout(size, [&](uint64_t off, uint8_t* buf, uint32_t n) {
+    if (off < blockAt || off - blockAt + n > block.size()) {
+      if (n > kHeaderBlock || off >= size || n > size - off) return exact(off, buf, n);
+      const uint64_t want = std::min<uint64_t>(kHeaderBlock, size - off);
+      block.resize(static_cast<size_t>(want));
+      blockAt = off;
+      if (!exact(off, block.data(), static_cast<uint32_t>(want))) {
+        block.clear();
+        return exact(off, buf, n);
+      }
+    }
+    std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(off - blockAt), n, buf);
+    return true;
   });
   dos::Close(h);
   // The DOS layer counts at most 4 GiB - 1, and nothing past that is read; the messages give

@@ -1,6 +1,8 @@
 #include "cli/pretty_json.h"
 
 #include <cassert>
+#include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace cli {
@@ -39,8 +41,10 @@ PrettyJson& PrettyJson::Key(std::string_view key) {
   assert(levels_.back().empty || levels_.back().lastKey < key);
   NewLine();
   levels_.back().lastKey = key;
-  Quoted(key);
-  out_ += ": ";
+  assert(Plain(key));
+  out_ += '"';
+  out_ += key;
+  out_ += "\": ";
   afterKey_ = true;
   return *this;
 }
@@ -97,18 +101,26 @@ void PrettyJson::String(std::string_view s) {
 
 void PrettyJson::Uint(uint64_t v) {
   BeforeValue();
-  out_ += std::to_string(v);
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 void PrettyJson::Int(int64_t v) {
   BeforeValue();
-  out_ += std::to_string(v);
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 void PrettyJson::Double(double v) {
   BeforeValue();
-  // The shortest form that reads back as the same number, as the library writes it.
-  out_ += nlohmann::json(v).dump();
+  if (!std::isfinite(v)) {
+    out_ += "null";
+    return;
+  }
+  // The library's own conversion (Grisu2, with ".0" after a whole number), as its dump writes
+  // a number.
+  char buf[64];
+  out_.append(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, v));
 }
 
 void PrettyJson::Bool(bool v) {
