@@ -30,18 +30,22 @@ std::string Join(const std::string& a, const std::string& b) {
 // Returns whether the directory has subdirectories.
 bool Walk(const std::string& shownDir, const std::string& realDir, const std::string& rel,
           bool recursive, Inputs& out) {
-  std::vector<std::string> names;
-  if (int err = host::ListNames(realDir, names)) {
+  std::vector<host::Entry> entries;
+  if (int err = host::ListEntries(realDir, entries)) {
     out.failures.push_back(shownDir + ": " + host::ErrorText(err));
     return false;
   }
   bool hasSubdirs = false;
   std::vector<std::string> subdirs;
-  for (const std::string& n : names) {
+  for (const host::Entry& e : entries) {
+    const std::string& n = e.name;
     // Our own files in the making, should an output tree lie inside the input tree.
     if (host::IsStageName(n)) continue;
     const std::string full = Join(realDir, n);
-    const host::PathInfo info = host::Inspect(full);
+    // A look at each entry of a large folder costs more than reading its patches' headers.
+    host::PathInfo info;
+    info.kind = e.kind;
+    if (e.kind == host::Kind::Missing) info = host::Inspect(full);
     // An entry that cannot be looked at (a directory without search permission, a path past
     // the system's length) is named, not silently left out.
     if (info.kind == host::Kind::Missing && info.err != 0 && info.err != ENOENT) {
