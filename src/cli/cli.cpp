@@ -22,7 +22,7 @@ const char* const kUsage =
     "                      PATH...\n"
     "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz|xi|iti [--force] [-q]\n"
     "       torvek bank SOURCE -o DIR --to pat [--layout timidity|ultrasnd|dmxgus] [-j N]\n"
-    "                   [--velocity N] [--force] [-q]\n"
+    "                   [--velocity N] [--force] [-q] [--report [--json]]\n"
     "       torvek fix [-o DIR | --in-place] [--dry-run] [--force] [-q] PATCH...\n";
 
 std::string KindList() {
@@ -76,7 +76,7 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
     << "                      [--velocity N] [--root NOTE] PATH...\n"
     << "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz|xi|iti [--force] [-q]\n"
     << "       torvek bank SOURCE -o DIR --to pat [--layout timidity|ultrasnd|dmxgus] [-j N]\n"
-       "                   [--velocity N] [--force] [-q]\n"
+       "                   [--velocity N] [--force] [-q] [--report [--json]]\n"
     << "       torvek fix [-o DIR | --in-place] [--dry-run] [--force] [-q] PATCH...\n"
     << "       torvek plot PATCH... -o FILE.svg|FILE.png [--force]\n\n"
     << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
@@ -259,6 +259,10 @@ Launch Run(const std::vector<std::string>& args) {
       ->check(CLI::IsMember({"timidity", "ultrasnd", "dmxgus"}));
   bank->add_flag("--force", bo.force, "replace existing outputs");
   bank->add_flag("-q,--quiet", bo.quiet, "only errors: no summary");
+  bank->add_flag("--report", bo.report,
+                 "--to pat: per patch and waveform, every region term carried into it or named "
+                 "as lost");
+  bank->add_flag("--json", bo.json, "with --report: the report as one JSON document");
 
   FixOptions fo;
   CLI::App* fix = app.add_subcommand(
@@ -373,6 +377,13 @@ Launch Run(const std::vector<std::string>& args) {
   } else if (bank->parsed()) {
     if (bo.layout != "timidity" && bo.to != "pat") {
       Complain("--layout needs --to pat: a layout is a set of patches");
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
+    if ((bo.report || bo.json) && (bo.to != "pat" || !bo.report)) {
+      Complain(bo.to != "pat" ? std::string(bo.report ? "--report" : "--json") + " needs --to pat"
+                              : "--json needs --report");
       host::WriteOut(2, kUsage);
       launch.exitCode = 2;
       return launch;
