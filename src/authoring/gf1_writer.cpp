@@ -178,7 +178,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
     const inst::Sample& s = in.samples[static_cast<size_t>(r.sample)];
     const std::string which = "region " + std::to_string(ri + 1) + " (keys " +
                               std::to_string(r.lokey) + "-" + std::to_string(r.hikey) + ")";
-    if (s.pcm.size() < 2 || s.rate == 0) {
+    if (inst::FrameCount(s) < 2 || s.rate == 0) {
       out.notes.push_back(which + ": its sample has no data or no rate; not written");
       continue;
     }
@@ -200,7 +200,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
     std::copy(nm.begin(), nm.end(), h.name.begin());
 
     // Data: signed, at the sample's own rate; the region's gain scales it.
-    w.pcm = s.pcm;
+    w.pcm = inst::AllFrames(s);
     uint32_t rate = s.rate;
     uint32_t ls = s.loopStart, le = s.loopEnd;
     double fs = s.loopStartFraction, fe = s.loopEndFraction;

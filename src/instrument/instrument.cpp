@@ -124,22 +124,18 @@ bool EnvelopePlays(const WaveHeader& h, uint8_t modes, int stripEnv) {
 // TiMidity++ turns at each end. `turns` periods make `whole` frames.
 void UnrollLoop(PlayedLoop& p, double start, double length, bool pingPong, int turns,
                 uint32_t whole) {
-  const auto frames = static_cast<uint32_t>(p.pcm.size());
-  const double period = pingPong ? 2 * length : length;
+  const uint32_t frames = p.layout.stored;
   const auto at = static_cast<uint32_t>(std::ceil(start));
-  std::vector<int16_t> out(p.pcm.begin(), p.pcm.begin() + at);
-  for (uint32_t t = 0; t < whole; ++t) {
-    double u = std::fmod(at + t - start, period);
-    if (u > length) u = period - u;
-    const double x = start + u;
-    const auto i0 = std::min<size_t>(static_cast<size_t>(x), frames - 1);
-    const double frac = x - static_cast<double>(i0);
-    const double a0 = p.pcm[i0], a1 = i0 + 1 < frames ? p.pcm[i0 + 1] : a0;
-    out.push_back(static_cast<int16_t>(std::lround(a0 + (a1 - a0) * frac)));
-  }
   const uint32_t tail = static_cast<uint32_t>(std::min<double>(frames, std::ceil(start + length)));
-  out.insert(out.end(), p.pcm.begin() + tail, p.pcm.end());
-  p.pcm = std::move(out);
+  FramePiece loop;
+  loop.kind = FramePiece::Kind::Unrolled;
+  loop.count = whole;
+  loop.start = start;
+  loop.length = length;
+  loop.pingPong = pingPong;
+  loop.at = at;
+  p.layout.pieces = {
+      {FramePiece::Kind::Stored, at, 0}, loop, {FramePiece::Kind::Stored, frames - tail, tail}};
   p.loopStart = at;
   p.loopEnd = at + whole;
   p.fractions = "loop " + Fmt("%.4f", length) + " frames long, " + std::to_string(turns) +
@@ -362,8 +358,9 @@ PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone) {
   const int stripLoop = tone.stripLoop != -1 ? tone.stripLoop : (tone.drum ? 1 : -1);
   const int stripEnv = tone.stripEnvelope != -1 ? tone.stripEnvelope : (tone.drum ? 1 : -1);
   PlayedLoop p;
-  p.pcm = wave.Pcm();
-  const uint32_t frames = static_cast<uint32_t>(p.pcm.size());
+  const uint32_t frames = wave.Frames();
+  p.layout.stored = frames;
+  p.layout.pieces = {{FramePiece::Kind::Stored, frames, 0}};
   const uint32_t div = wave.SixteenBit() ? 2 : 1;
   uint32_t ls = h.loopStart / div, le = h.loopEnd / div;
   uint8_t modes = h.modes;
@@ -381,7 +378,7 @@ PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone) {
              std::to_string(frames) + " frames; played unlooped";
   }
   if (modes & kWaveBackward) {
-    std::reverse(p.pcm.begin(), p.pcm.end());
+    p.layout.reversed = true;
     if (looped) {
       const uint32_t t0 = ls;
       ls = frames - le;
@@ -423,7 +420,7 @@ PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone) {
                                          std::to_string(p.loopEnd - p.loopStart)
                                    : "none";
   }
-  if (tone.stripTail == 1) p.pcm.resize(p.loopEnd);
+  if (tone.stripTail == 1) p.layout.Resize(p.loopEnd);
   return p;
 }
 
@@ -590,7 +587,7 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
       continue;
     }
     PlayedLoop loop = PlanLoop(pw, tone);
-    if (loop.pcm.size() < kMinSampleFrames) loop.pcm.resize(kMinSampleFrames, 0);
+    if (loop.layout.Frames() < kMinSampleFrames) loop.layout.Resize(kMinSampleFrames);
     if (!loop.mend.empty())
       in.notes.push_back("waveform " + std::to_string(wave) + ": " + loop.mend);
     const int sample = static_cast<int>(in.samples.size());
@@ -606,7 +603,7 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
     s.looped = loop.Looped();
     s.loopStart = loop.loopStart;
     s.loopEnd = loop.loopEnd;
-    s.pcm = std::move(loop.pcm);
+    s.frames = LaidOutFrames(pw, loop.layout);
     s.rootKey = RootKey(hs[i]);
     in.samples.push_back(std::move(s));
   }

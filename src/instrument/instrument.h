@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,24 @@ enum class LoopShape { Forward, Alternating, Backward };
 // The channel of a stereo pair a sample is.
 enum class Side { Mono, Left, Right };
 
+// The frames of a sample that are not held in memory: a patch's waveform as laid out for the
+// sampler, computed block by block from the stored data when they are written.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  virtual size_t Frames() const = 0;
+  // Frames [at, at + n), which lie inside.
+  virtual void Read(size_t at, int16_t* out, size_t n) const = 0;
+};
+
 struct Sample {
-  std::string name;          // unique inside the instrument, printable ASCII
-  int wave = 0;              // 1-based waveform number in its patch
-  uint32_t rate = 0;         // Hz, exact
-  std::vector<int16_t> pcm;  // bidirectional loops unrolled, backward data reversed
+  std::string name;   // unique inside the instrument, printable ASCII
+  int wave = 0;       // 1-based waveform number in its patch
+  uint32_t rate = 0;  // Hz, exact
+  // The frames, bidirectional loops unrolled, backward data reversed: held in `pcm` (what the
+  // authoring readers make), or given by `frames` (what a patch becomes).
+  std::vector<int16_t> pcm;
+  std::shared_ptr<const FrameSource> frames;
   bool looped = false;
   uint32_t loopStart = 0, loopEnd = 0;  // frames, end exclusive
   int rootKey = 60;                     // the key of the first region that plays it
@@ -54,6 +68,13 @@ struct Sample {
   Side side = Side::Mono;
   int link = -1;  // the other channel's index in Instrument::samples, or -1
 };
+
+// A sample's frames wherever they are held: the writers read them only through these.
+size_t FrameCount(const Sample& s);
+void ReadFrames(const Sample& s, size_t at, int16_t* out, size_t n);
+std::vector<int16_t> AllFrames(const Sample& s);
+// Its frames as a source that lives on its own (the writers' streams outlast the instrument).
+std::shared_ptr<const FrameSource> SourceOf(const Sample& s);
 
 // A key range that plays one sample. Key k sounds the sample's recorded pitch moved by
 // tune + keytrack x (k - rootKey) cents; every region of a waveform has the same rootKey and
@@ -125,11 +146,35 @@ std::vector<std::vector<int>> MapKeys(const std::vector<WaveHeader>& played,
 // Loop planning: a waveform's loop and envelope as the synthesizer decides them, and its data
 // laid out for a sampler that loops forward only (backward data reversed, bidirectional loops
 // unrolled, short fractional loops unrolled to whole frames).
+// The frames as laid out, in pieces: runs of the stored frames (in reverse order for backward
+// data), a loop unrolled into whole frames read between the stored ones, silence.
+struct FramePiece {
+  enum class Kind { Stored, Unrolled, Silence };
+  Kind kind = Kind::Stored;
+  uint32_t count = 0;  // frames
+  uint32_t from = 0;   // Stored: the first frame
+  // Unrolled: frame t reads the data at start + u, u running from at + t - start through the
+  // loop of `length` frames (forward and back when ping-pong).
+  double start = 0, length = 0;
+  bool pingPong = false;
+  uint32_t at = 0;
+};
+struct FrameLayout {
+  bool reversed = false;  // the stored frames in reverse order
+  uint32_t stored = 0;    // the waveform's frames
+  std::vector<FramePiece> pieces;
+  size_t Frames() const;
+  // Cut at n frames, or silence added up to n.
+  void Resize(size_t n);
+};
+// The layout's frames of a waveform, as a source the sample keeps.
+std::shared_ptr<const FrameSource> LaidOutFrames(const PatchWave& wave, const FrameLayout& layout);
+
 struct PlayedLoop {
   LoopMode mode = LoopMode::None;
   bool envelope = false;                // the envelope plays; otherwise the player takes it out
-  std::vector<int16_t> pcm;             // the data as laid out
-  uint32_t loopStart = 0, loopEnd = 0;  // frames of pcm, end exclusive; 0 when unlooped
+  FrameLayout layout;                   // the data as laid out
+  uint32_t loopStart = 0, loopEnd = 0;  // frames of the layout, end exclusive; 0 when unlooped
   std::string fractions;                // how the fractions were kept; "" when unlooped
   std::string mend;                     // why a stored loop is not played, or ""
   bool Looped() const { return mode != LoopMode::None; }

@@ -197,7 +197,7 @@ TEST(InstrumentModel, LoopsBidirectionalUnrolledBackwardReversedFractionsKept) {
   };
   auto values = [](const inst::Sample& s) {
     std::vector<int> v;
-    for (int16_t x : s.pcm) v.push_back(x / 256);
+    for (int16_t x : inst::AllFrames(s)) v.push_back(x / 256);
     return v;
   };
   // Forward to the loop end and back, turning at each end as TiMidity++ does: a period of

@@ -514,8 +514,9 @@ PatchCompare ComparePatch(const std::string& patch, const std::string& dir) {
           Fundamental(f, nc.timidityHz > 0 ? nc.timidityHz : expected, from, to, 0.03, &cf);
       nc.periodic = std::min(ct, cf) >= kPeriodic;
       // A one-shot that is over before the span ends has no pitch there to compare.
-      if (r.loop == inst::LoopMode::None &&
-          static_cast<double>(s.pcm.size()) / s.rate / (expected * 1000.0 / h.rootFrequency) < to)
+      if (r.loop == inst::LoopMode::None && static_cast<double>(inst::FrameCount(s)) / s.rate /
+                                                    (expected * 1000.0 / h.rootFrequency) <
+                                                to)
         nc.periodic = false;
       nc.timidityPanDb = LevelDifferenceDb(t, 0.1, 0.9);
       nc.fluidPanDb = LevelDifferenceDb(f, 0.1, 0.9);
