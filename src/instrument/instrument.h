@@ -16,7 +16,8 @@ namespace inst {
 enum class LoopMode {
   None,          // plays once to the end of the data
   Continuous,    // loops until the voice ends, through the release
-  UntilRelease,  // loops while the key is held, then plays out the rest of the data
+  UntilRelease,  // loops while the key is held, then plays out the rest of the data (as far
+                 // as the release lets it)
 };
 
 // The volume envelope in the usual sampler terms. Times in seconds; the decay and release
@@ -28,7 +29,7 @@ struct Envelope {
 
 struct Lfo {
   double hz = 0;
-  double depth = 0;  // the peak of TiMidity++'s sine; vibrato: cents; tremolo: dB
+  double depth = 0;  // the peak of a sine; vibrato: cents; tremolo: dB (TremoloDb)
   double fade = 0;   // seconds from no depth to full depth
   double delay = 0;  // seconds before it starts, at full depth (a SoundFont's delay*Lfo)
   bool On() const { return hz > 0 && depth != 0; }
@@ -86,6 +87,9 @@ struct Region {
   int keytrack = 100;  // cents per key
   double tune = 0;     // cents added at rootKey
   LoopMode loop = LoopMode::None;
+  // Looped without an envelope, the player ends the voice within the loop pass under way at the
+  // release (PlayedLoop::endsInLoop); env.release stands for that.
+  bool endsInLoop = false;
   // -100 left .. 100 right under the sine law: the pan whose left-right level difference is
   // the one TiMidity++ gives the balance (or the bank's pan=), not a linear map of it.
   double pan = 0;
@@ -177,6 +181,11 @@ struct PlayedLoop {
   uint32_t loopStart = 0, loopEnd = 0;  // frames of the layout, end exclusive; 0 when unlooped
   std::string fractions;                // how the fractions were kept; "" when unlooped
   std::string mend;                     // why a stored loop is not played, or ""
+  // The loop's length in the stored data's frames, fractions included; 0 when unlooped.
+  double storedLoopFrames = 0;
+  // Without its envelope, a loop that TiMidity++ plays from its resampled copy of the note ends
+  // with the loop pass under way at the release; any other plays out the rest of the data.
+  bool endsInLoop = false;
   bool Looped() const { return mode != LoopMode::None; }
 };
 PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone = {});
@@ -208,5 +217,8 @@ double SinePan(int position);
 // The frequency TiMidity++ asks of a waveform for a key, scale factor applied (milli-Hz).
 int32_t KeyFrequency(const WaveHeader& h, int note);
 double EnvelopeLevelDb(int offset);  // an envelope level's gain in dB (255 is about 0)
+// A patch's tremolo depth (0-255) as the depth in dB of a sine in dB: half the swing of
+// TiMidity++'s, whose amplitude swings by 1 +- depth/1024.
+double TremoloDb(int depth);
 
 }  // namespace inst

@@ -19,6 +19,8 @@ constexpr double kAttenuationFactor = 0.4;
 // The format's LFOs are triangles, the patch's sine waves: a triangle of this many times the
 // sine's peak has the sine's RMS depth, which is what the ear follows rather than the peak.
 const double kTriangleForSine = std::sqrt(1.5);
+constexpr double kFullScaleDb = 96;     // the decay time is that of a fall this deep
+constexpr double kHeadroomFall = 0.02;  // seconds a tremolo's headroom takes to open
 
 struct GenRec {
   uint16_t op;
@@ -104,11 +106,20 @@ std::vector<GenRec> RegionGenerators(const Region& r, uint16_t sampleId) {
   if (r.keytrack != 100) z.push_back(G(kScaleTuning, r.keytrack));
   z.push_back(G(kAttackVolEnv, Timecents(r.env.attack, -12000, 8000)));
   if (r.env.hold > 0) z.push_back(G(kHoldVolEnv, Timecents(r.env.hold, -12000, 5000)));
-  if (r.env.sustainDb > 0) {
-    z.push_back(G(kDecayVolEnv, Timecents(r.env.decay, -12000, 8000)));
+  // A voice never sounds above its envelope's full level (the sound cards the format follows,
+  // and FluidSynth before 2.4, clip the rest): a tremolo's rise is kept below it, the envelope
+  // holding that much lower from its decay on (at once where it has none).
+  const double rise = r.tremolo.On() ? std::abs(r.tremolo.depth) * kTriangleForSine : 0;
+  double sustainDb = r.env.sustainDb, decay = r.env.decay;
+  if (sustainDb < rise) {
+    if (sustainDb <= 0) decay = kHeadroomFall * kFullScaleDb / rise;
+    sustainDb = rise;
+  }
+  if (sustainDb > 0) {
+    z.push_back(G(kDecayVolEnv, Timecents(decay, -12000, 8000)));
     // FluidSynth reads 1000 cB as its 96 dB floor.
-    z.push_back(G(kSustainVolEnv,
-                  std::clamp(static_cast<int>(std::lround(r.env.sustainDb / 0.096)), 0, 1440)));
+    z.push_back(
+        G(kSustainVolEnv, std::clamp(static_cast<int>(std::lround(sustainDb / 0.096)), 0, 1440)));
   }
   z.push_back(G(kReleaseVolEnv, Timecents(r.env.release, -12000, 8000)));
   if (r.tremolo.On()) {

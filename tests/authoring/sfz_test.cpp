@@ -405,7 +405,7 @@ TEST(SfzReader, TheSfzExportReadsBackAsItsInstrument) {
     EXPECT_NEAR(g.tremolo.hz, w.tremolo.hz, 1e-4);
     EXPECT_NEAR(g.tremolo.depth, w.tremolo.depth, 1e-4);
     EXPECT_NEAR(g.vibrato.hz, w.vibrato.hz, 1e-4);
-    EXPECT_NEAR(g.vibrato.depth, w.vibrato.depth, 1e-4);
+    EXPECT_NEAR(g.vibrato.depth, w.vibrato.depth, 0.5);  // whole cents too
     EXPECT_NEAR(g.vibrato.fade, w.vibrato.fade, 1e-4);
     const inst::Sample &ws = in.samples[static_cast<size_t>(w.sample)],
                        &gs = p.instrument.samples[static_cast<size_t>(g.sample)];
