@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 
 #include "best_times.h"
 #include "child_runs.h"
+#include "fs_type.h"
 #include "harness/harness.h"
 #include "rip_floor.h"
 

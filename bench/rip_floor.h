@@ -1,10 +1,9 @@
 // What the rip benchmarks share: which files the selector lists, the floor of a rip (the least
-// any rip can do), the file system a directory is on, and a file system let settle.
+// any rip can do), and a file system let settle.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -61,24 +60,6 @@ inline bool FloorRip(const std::filesystem::path& folder, const std::filesystem:
     }
   }
   return true;
-}
-
-// The file system a directory is on, for the report.
-inline std::string FsType(const std::filesystem::path& dir) {
-  struct statfs st {};
-  if (statfs(dir.c_str(), &st) != 0) return "?";
-  switch (static_cast<unsigned long>(st.f_type)) {
-    case 0xEF53:
-      return "ext4";
-    case 0x01021994:
-      return "tmpfs";
-    case 0x9123683E:
-      return "btrfs";
-    case 0x58465342:
-      return "xfs";
-    default:
-      return "other";
-  }
 }
 
 // Lets the file system finish with what the last round removed (a journal commit, discards)

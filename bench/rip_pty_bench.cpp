@@ -38,6 +38,7 @@
 
 #include "child_runs.h"
 #include "console/headless.h"
+#include "fs_type.h"
 #include "goals.h"
 #include "harness/harness.h"
 #include "patchgen.h"

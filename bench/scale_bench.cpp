@@ -18,7 +18,6 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
-#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,10 +36,10 @@
 #include <vector>
 
 #include "console/headless.h"
+#include "fs_type.h"
 #include "goals.h"
 #include "harness/harness.h"
 #include "patchgen.h"
-#include "rip_floor.h"
 #include "shell/shell.h"
 
 namespace {
@@ -357,7 +356,7 @@ Figures Reader(const Collection& c, const std::vector<std::string>& args) {
   all.push_back(c.flat.string());
   Watcher watch({c.flat}, IN_OPEN, IsPatchName);
   Figures f = RunChild(all, c.root / "stderr.txt", &watch);
-  if (f.ok && f.files != static_cast<size_t>(c.patches)) {
+  if (f.ok && watch.ok() && f.files != static_cast<size_t>(c.patches)) {
     f.ok = false;
     f.why = args[1] + " opened " + std::to_string(f.files) + " of " + std::to_string(c.patches) +
             " patches";
