@@ -57,6 +57,21 @@ double Fundamental(const Audio& a, double expected, double from, double to, doub
 // The pitch a span sounds at, without knowing it beforehand: the shortest lag between 30 Hz
 // and 2 kHz whose autocorrelation comes within 0.02 of the best one. 0 for no pitch.
 double DominantPitch(const Audio& a, double from, double to);
+// How much faster `b` plays the same sample data than `a` between `from` and `to` seconds, in
+// cents: the shift of the log-frequency axis that lays the partials of b's spectrum onto a's,
+// searched within `search` cents, then refined partial by partial. It holds where a fundamental
+// does not: for inharmonic partials (bells, mallets, a kalimba) and for a filter or a decay that
+// changes which partial leads, since those move no partial. Under a vibrato that swings the pitch
+// by `swing` cents each way, each partial is the centre of its cluster of side bands. `partials`
+// counts those that agree; `spread` is how far they scatter (cents, the median distance from the
+// shift).
+struct Shift {
+  double cents = 0, spread = 0;
+  int partials = 0;
+  bool found = false;  // enough partials agree to measure the shift
+};
+Shift SpectralShift(const Audio& a, const Audio& b, double from, double to, double search = 1200,
+                    double swing = 0);
 // The RMS of the whole render.
 double Rms(const Audio& a);
 // RMS in windows of `window` seconds.
