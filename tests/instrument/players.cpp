@@ -380,20 +380,8 @@ std::vector<double> SpectrumDb(const Audio& a, size_t lo, size_t n, size_t size)
   return db;
 }
 
-// A peak's bin refined by the parabola through its neighbours' levels; or, with a `reach` of
-// bins, the centre of the power within it (a partial under a vibrato is a cluster of side bands
-// around its centre, and the cluster's power is balanced about it).
-double PeakBin(const std::vector<double>& db, size_t k, size_t reach = 0) {
-  if (reach > 0) {
-    double sum = 0, moment = 0;
-    for (size_t j = k > reach ? k - reach : 1; j <= k + reach && j < db.size(); ++j) {
-      if (db[j] < db[k] - 40) continue;
-      const double p = std::pow(10, db[j] / 10);
-      sum += p;
-      moment += p * static_cast<double>(j);
-    }
-    return moment / sum;
-  }
+// A peak's bin refined by the parabola through its neighbours' levels.
+double PeakBin(const std::vector<double>& db, size_t k) {
   const double y0 = db[k - 1], y1 = db[k], y2 = db[k + 1];
   const double den = y0 - 2 * y1 + y2;
   const double d = den < 0 ? 0.5 * (y0 - y2) / den : 0;
@@ -402,8 +390,7 @@ double PeakBin(const std::vector<double>& db, size_t k, size_t reach = 0) {
 
 }  // namespace
 
-Shift SpectralShift(const Audio& a, const Audio& b, double from, double to, double search,
-                    double swing) {
+Shift SpectralShift(const Audio& a, const Audio& b, double from, double to, double search) {
   Shift out;
   const auto lo = static_cast<size_t>(from * a.rate);
   const size_t hi = std::min({static_cast<size_t>(to * a.rate), a.mono.size(), b.mono.size()});
@@ -468,29 +455,22 @@ Shift SpectralShift(const Audio& a, const Audio& b, double from, double to, doub
   std::vector<std::pair<double, double>> found;  // cents, weight
   for (const auto& [level, k] : peaks) {
     if (taken.size() == 40) break;
-    // A vibrato widens the cluster to the swing each side.
-    const auto reach =
-        swing > 0 ? static_cast<size_t>(static_cast<double>(k) * (std::exp2(swing / 1200) - 1)) + 8
-                  : 0;
-    if (std::any_of(taken.begin(), taken.end(), [k = k, reach](size_t t) {
-          return (k > t ? k - t : t - k) < std::max<size_t>(8, 2 * reach);
-        }))
+    if (std::any_of(taken.begin(), taken.end(),
+                    [k = k](size_t t) { return (k > t ? k - t : t - k) < 8; }))
       continue;
     taken.push_back(k);
-    const double fa = PeakBin(da, k, reach);
+    const double fa = PeakBin(da, k);
     const double target = fa * coarse;
     const auto c = static_cast<long>(std::lround(target));
     // Within twice the coarse step: further off lies another partial or a side lobe.
-    const long w = std::max(4L, static_cast<long>(target * (std::exp2(2 * kStep / 1200) - 1))) +
-                   static_cast<long>(reach);
+    const long w = std::max(4L, static_cast<long>(target * (std::exp2(2 * kStep / 1200) - 1)));
     long kb = -1;
     for (long j = std::max(1L, c - w); j <= std::min(static_cast<long>(dbb.size()) - 2, c + w); ++j)
       if (kb < 0 || dbb[static_cast<size_t>(j)] > dbb[static_cast<size_t>(kb)]) kb = j;
     if (kb < 0 || dbb[static_cast<size_t>(kb)] < topB - 60) continue;
     const auto kbs = static_cast<size_t>(kb);
-    if (reach == 0 && !(dbb[kbs] >= dbb[kbs - 1] && dbb[kbs] >= dbb[kbs + 1]))
-      continue;  // on a slope
-    found.push_back({1200 * std::log2(PeakBin(dbb, kbs, reach) / fa), std::pow(10, level / 20)});
+    if (!(dbb[kbs] >= dbb[kbs - 1] && dbb[kbs] >= dbb[kbs + 1])) continue;  // on a slope
+    found.push_back({1200 * std::log2(PeakBin(dbb, kbs) / fa), std::pow(10, level / 20)});
   }
   if (found.size() < 3) return out;
   auto weightedMedian = [](std::vector<std::pair<double, double>> v) {

@@ -61,17 +61,15 @@ double DominantPitch(const Audio& a, double from, double to);
 // cents: the shift of the log-frequency axis that lays the partials of b's spectrum onto a's,
 // searched within `search` cents, then refined partial by partial. It holds where a fundamental
 // does not: for inharmonic partials (bells, mallets, a kalimba) and for a filter or a decay that
-// changes which partial leads, since those move no partial. Under a vibrato that swings the pitch
-// by `swing` cents each way, each partial is the centre of its cluster of side bands. `partials`
-// counts those that agree; `spread` is how far they scatter (cents, the median distance from the
-// shift).
+// changes which partial leads, since those move no partial. Not for a wide vibrato, which splits
+// each partial into side bands. `partials` counts those that agree; `spread` is how far they
+// scatter (cents, the median distance from the shift).
 struct Shift {
   double cents = 0, spread = 0;
   int partials = 0;
   bool found = false;  // enough partials agree to measure the shift
 };
-Shift SpectralShift(const Audio& a, const Audio& b, double from, double to, double search = 1200,
-                    double swing = 0);
+Shift SpectralShift(const Audio& a, const Audio& b, double from, double to, double search = 1200);
 // The RMS of the whole render.
 double Rms(const Audio& a);
 // RMS in windows of `window` seconds.
