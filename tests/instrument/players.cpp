@@ -152,11 +152,12 @@ bool RenderTimidity(const std::string& patch, const std::string& midi, const std
 }
 
 bool RenderTimidityConfig(const std::string& cfg, const std::string& midi, const std::string& wav,
-                          bool stereo) {
+                          bool stereo, bool resampleCache) {
   const auto [st, out] =
       Sh("timidity -c " + Q(cfg) +
          " -A100 -EFreverb=0 -EFchorus=0 -EFdelay=0 --preserve-silence -s 44100 " +
-         (stereo ? "-OwS" : "-OwM") + " -o " + Q(wav) + " " + Q(midi));
+         (resampleCache ? "" : "--cache-size=0 ") + (stereo ? "-OwS" : "-OwM") + " -o " + Q(wav) +
+         " " + Q(midi));
   return st == 0;
 }
 

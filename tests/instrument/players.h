@@ -43,9 +43,11 @@ bool RenderTimidity(const std::string& patch, const std::string& midi, const std
                     bool drum = false);
 bool RenderFluid(const std::string& sf2, const std::string& midi, const std::string& wav);
 // TiMidity++ playing `midi` through the config `cfg`, its render starting at the file's time 0,
-// mono or stereo.
+// mono or stereo. Without `resampleCache` every note is resampled as it plays: the cache
+// pre-resamples notes with the increment cut (not rounded) to 1/4096 and a short loop's length
+// rounded to whole output samples, TiMidity++'s own approximation of what the patch says.
 bool RenderTimidityConfig(const std::string& cfg, const std::string& midi, const std::string& wav,
-                          bool stereo = false);
+                          bool stereo = false, bool resampleCache = true);
 // WildMidi playing the notes of `midi` through the timidity-style config `cfg`.
 bool RenderWildMidi(const std::string& cfg, const std::string& midi, const std::string& wav);
 
