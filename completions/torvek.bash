@@ -25,7 +25,7 @@ _torvek() {
             list) words=(--json --csv -r --help) ;;
             check) words=(--json -r --help) ;;
             convert) words=(--to -o -r -j --names --force --dry-run -q --report --json --velocity --root --help) ;;
-            bank) words=(-o --to -j --velocity --layout --gus-memory --force -q --help) ;;
+            bank) words=(-o --to -j --velocity --layout --gus-memory --force -q --report --json --help) ;;
             fix) words=(-o --in-place --dry-run --force -q --help) ;;
             plot) words=(-o --force --help) ;;
           esac

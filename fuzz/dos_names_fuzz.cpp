@@ -86,6 +86,16 @@ int DosNames(const uint8_t* data, size_t size) {
     Require(dn.find('.') == std::string::npos ? dn.size() <= 7 : dn.find('.') <= 7,
             "an alias base longer than 7: " + dn);
   }
+  // A lookup by host name finds each name's own entry, and nothing for a name not listed.
+  d::Listing listing;
+  listing.entries = d::AssignDosNames(names, kinds, nullptr, nullptr, &listing.aliases);
+  for (const std::string& h : names) {
+    const DirEntry* e = d::FindHost(listing, h);
+    Require(e && e->host == h, "the lookup by host name misses " + h);
+  }
+  Require(!d::FindHost(listing, "\x01not listed"),
+          "the lookup by host name finds a name not listed");
+
   std::vector<std::string> reversed(names.rbegin(), names.rend());
   Require(ByHost(d::AssignDosNames(reversed, kinds)) == byHost,
           "the names depend on the listing order");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "authoring/audio.h"
 #include "authoring/bytes.h"
@@ -309,7 +310,7 @@ class SfzReader {
     }
     finish();
     for (const auto& [name, v] : control)
-      if (name != "default_path")
+      if (name != "default_path" && name != "note_offset" && name != "octave_offset")
         p_.lost.push_back({-1, v.from->Where(), Printable(name), Printable(v.text)});
     if (p_.instrument.regions.empty() && p_.errors.empty())
       p_.errors.push_back(path_ + ": it has no region that plays a sample");
@@ -352,6 +353,19 @@ class SfzReader {
         return false;
       }
       out = v;
+      return true;
+    };
+    bool refused = false;  // by a fault said already
+    auto controlNum = [&](const char* name, double& out, double lo, double hi) {
+      auto it = control.find(name);
+      if (it == control.end()) return false;
+      if (!ParseDouble(it->second.text, out) || out != std::floor(out) || out < lo || out > hi) {
+        // Every region is refused, the value named once, with the first.
+        if (badControl_.insert(it->second.from).second)
+          bad(name, it->second, "a whole number in range");
+        refused = true;
+        return false;
+      }
       return true;
     };
     auto key = [&](const char* name, int& out) {
@@ -433,7 +447,27 @@ class SfzReader {
         smp = nullptr;
       }
     }
-    if (r.lokey < 0 || r.hikey < 0 || r.lokey > r.hikey || r.lovel > r.hivel) {
+    // <control>'s note_offset and octave_offset move every key the text gives (as sfizz does):
+    // the range, unless it is the whole keyboard, and the key centre, each kept on the keyboard.
+    double notes = 0, octaves = 0;
+    const int shift =
+        (controlNum("note_offset", notes, -127, 127) ? static_cast<int>(notes) : 0) +
+        (controlNum("octave_offset", octaves, -10, 10) ? 12 * static_cast<int>(octaves) : 0);
+    if (shift != 0) {
+      const auto move = [shift](int v) { return std::clamp(v + shift, 0, 127); };
+      if (r.lokey >= 0 && r.hikey >= 0 && !(r.lokey == 0 && r.hikey == 127)) {
+        r.lokey = move(r.lokey);
+        r.hikey = move(r.hikey);
+      }
+      if (!centreFromFile) r.rootKey = move(r.rootKey);
+    }
+    const auto endIt = op.find("end");
+    if (endIt != op.end() && endIt->second.text == "-1") {
+      // The format's way to make a region that plays nothing.
+      lost.push_back({-1, zone, "end", "-1, a silent region"});
+      errs.clear();
+      smp = nullptr;
+    } else if (r.lokey < 0 || r.hikey < 0 || r.lokey > r.hikey || r.lovel > r.hivel) {
       lost.push_back({-1, zone, "lokey/hikey/lovel/hivel", "a range that never plays"});
       errs.clear();  // a region switched off is no fault
       smp = nullptr;
@@ -479,7 +513,7 @@ class SfzReader {
         errs.push_back(where + ": its loop " + std::to_string(ls) + " to " + std::to_string(le) +
                        " lies outside frames " + std::to_string(offset) + " to " +
                        std::to_string(last) + " of \"" + Printable(file) + "\"");
-      if (errs.empty()) {
+      if (errs.empty() && !refused) {
         for (int ch = 0; ch < a.channels; ++ch) {
           inst::Region g = r;
           g.sample = Sample(file, *smp, ch, offset, last, looped, ls, le);
@@ -537,6 +571,7 @@ class SfzReader {
   Loader& loader_;
   Preset p_;
   int regions_ = 0;
+  std::set<const Token*> badControl_;
   std::map<std::string, std::unique_ptr<Loaded>> samples_;
   std::map<std::tuple<std::string, int, long long, long long, long long, long long>, int> made_;
 };

@@ -24,10 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A set's patch made under its contents' name; the prefix the stage names have, so listings
-// pass over it as they pass over those.
-constexpr const char* kSharedPrefix = ".torvek-";
-
 std::string JoinPath(const std::string& a, const std::string& b) {
   return a.empty() || a == "." ? b : a.back() == '/' ? a + b : a + "/" + b;
 }
@@ -41,7 +37,7 @@ struct Job {
 };
 
 struct Made {
-  std::string temp;  // the finished hidden file; "" when none was written
+  std::string temp;  // the finished hidden file in the output directory; "" when none was written
   uint64_t size = 0, hash = 0, hash2 = 0;
   bool envelope = false, loop = false;
   uint32_t carried = 0, lost = 0;
@@ -107,14 +103,19 @@ struct Settings {
 class Maker {
  public:
   Maker(const Settings& s, const std::vector<std::unique_ptr<authoring::Source>>& sources)
-      : s_(s), sources_(sources), runTag_(std::to_string(host::ProcessId())) {}
+      : s_(s), sources_(sources) {}
+
+  // The output directory, held open from before the first patch is made (see host::OutputDir).
+  const host::OutputDir& Dir() const { return dir_; }
 
   std::vector<Made> Run(std::vector<Job>& jobs) {
     std::vector<std::optional<Made>> results(jobs.size());
     // The patches are made in the output directory; each folder of the set is made when its
     // first patch is moved there.
     if (!s_.dryRun && !jobs.empty()) {
-      if (const int err = host::MakeDirs(s_.outDir.empty() ? "." : s_.outDir)) {
+      int err = host::MakeDirs(s_.outDir.empty() ? "." : s_.outDir);
+      if (err == 0) err = dir_.Open(s_.outDir);
+      if (err != 0) {
         std::vector<Made> out(jobs.size());
         for (size_t i = 0; i < jobs.size(); ++i)
           out[i].errors.push_back(Where(jobs[i]) + ": cannot make " + Clean(s_.outDir) + ": " +
@@ -173,7 +174,7 @@ class Maker {
       }
       out.push_back(std::move(m));
     }
-    for (const std::string& t : temps) host::RemoveFile(t);  // those no job took
+    for (const std::string& t : temps) dir_.Remove(t);  // those no job took
     return out;
   }
 
@@ -193,7 +194,7 @@ class Maker {
  private:
   const Settings& s_;
   const std::vector<std::unique_ptr<authoring::Source>>& sources_;
-  std::string runTag_;  // the parent's process id, in every temporary name
+  host::OutputDir dir_;
 
   Made Make(const Job& j, const authoring::Preset& p) const {
     Made m;
@@ -206,6 +207,14 @@ class Maker {
         nlohmann::json doc = authoring::ReportJson(a.report);
         doc["source"] = sources_[j.source]->path;
         doc["patch"] = j.name;
+        // In a set, the place the config gives it.
+        if (s_.shared && j.entry.drum) {
+          doc["drumset"] = j.entry.bank;
+          doc["keys"] = {j.keys.lo, j.keys.hi};
+        } else if (s_.shared) {
+          doc["bank"] = j.entry.bank;
+          doc["program"] = j.entry.program;
+        }
         m.report.push_back(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       } else {
         m.report.push_back(authoring::ReportText(Clean(JoinPath(s_.outDir, j.name)), a.report));
@@ -217,21 +226,14 @@ class Maker {
     const std::string final = JoinPath(s_.outDir, j.name);
     m.size = a.bytes.size();
     std::tie(m.hash, m.hash2) = Hash(a.bytes);
-    // A set's patches are made under their contents' names: a patch that another job has made
-    // already is not written again. Temporary names lie in the output directory, on the file
-    // system of every output.
+    // A set's patches are made under their contents' names: a patch that this process has made
+    // already is not written again.
     char tag[48];
     std::snprintf(tag, sizeof tag, "%016llx%016llx", static_cast<unsigned long long>(m.hash),
                   static_cast<unsigned long long>(m.hash2));
     std::string temp;
-    int err = 0;
-    if (s_.shared) {
-      temp = JoinPath(s_.outDir, std::string(kSharedPrefix) + runTag_ + "-" + tag + ".tmp");
-      err = host::WriteNewFile(temp, a.bytes);
-      if (err == EEXIST) err = 0;  // another job made the same patch
-    } else {
-      err = host::Stage(s_.outDir, a.bytes, temp);
-    }
+    int err = host::Stage(dir_, a.bytes, temp, s_.shared ? tag : "");
+    if (s_.shared && err == EEXIST) err = 0;
     if (err) {
       m.errors.push_back(Clean(final) + ": " + host::ErrorText(err));
       return m;
@@ -249,18 +251,19 @@ class Maker {
       jobs[i].entry.file = jobs[it->second].name;
       return;
     }
-    const std::string final = JoinPath(s_.outDir, jobs[i].name);
-    if (const size_t slash = final.rfind('/'); slash != std::string::npos) {
-      if (const int err = host::MakeDirs(final.substr(0, slash))) {
+    const std::string& name = jobs[i].name;
+    const std::string final = JoinPath(s_.outDir, name);
+    if (const size_t slash = name.rfind('/'); slash != std::string::npos) {
+      if (const std::string why = dir_.MakeFolders(name.substr(0, slash)); !why.empty()) {
         m.temp.clear();
-        m.errors.push_back(Clean(final) + ": " + host::ErrorText(err));
+        m.errors.push_back(Clean(why));
         return;
       }
     }
     // Another job of a set's patch may still take it when this one fails; what is left is
     // removed at the end.
-    if (const int err = s_.shared ? host::MoveInto(m.temp, final, s_.force)
-                                  : host::Place(m.temp, final, s_.force)) {
+    if (const int err = s_.shared ? host::Move(dir_, m.temp, name, s_.force)
+                                  : host::Place(dir_, m.temp, name, s_.force)) {
       m.temp.clear();
       m.errors.push_back(
           Clean(final) + ": " +
@@ -352,6 +355,7 @@ void Summary(const Settings& s, size_t patches, size_t presets, uint64_t bytes, 
 
 int RunConvertToPat(const ConvertOptions& o) {
   const double start = host::Seconds();
+  if (!o.dryRun) host::CleanUpOnEndSignals();
   std::vector<std::string> failures;
   const std::vector<std::string> files = SourceFiles(o.paths, o.recursive, failures);
   const auto sources = ReadSources(files, o.root);
@@ -508,6 +512,7 @@ std::map<std::pair<size_t, size_t>, Spans> KitSpans(
 
 int RunBankToPat(const BankOptions& o) {
   const double start = host::Seconds();
+  host::CleanUpOnEndSignals();
   Settings s;
   s.outDir = o.out;
   s.choice.velocity = o.velocity;
@@ -515,6 +520,8 @@ int RunBankToPat(const BankOptions& o) {
   s.quiet = o.quiet;
   s.shared = true;
   s.jobs = o.jobs;
+  s.report = o.report;
+  s.json = o.json;
   std::vector<std::string> files, failures, notes;
   std::vector<int> programs;
   std::error_code ec;
@@ -608,9 +615,16 @@ int RunBankToPat(const BankOptions& o) {
   uint64_t bytes = 0, carried = 0, lost = 0;
   std::vector<authoring::SetEntry> entries;
   std::set<std::pair<bool, std::pair<int, int>>> seen;
+  nlohmann::json doc = {{"kind", "pat"}, {"patches", nlohmann::json::array()}};
   for (size_t i = 0; i < made.size(); ++i) {
     const Made& m = made[i];
     for (const std::string& e : m.errors) Complain(Clean(e));
+    for (const std::string& r : m.report) {
+      if (o.json)
+        doc["patches"].push_back(nlohmann::json::parse(r));
+      else
+        host::WriteOut(1, r);
+    }
     failed += m.errors.empty() ? 0 : 1;
     carried += m.carried;
     lost += m.lost;
@@ -639,8 +653,10 @@ int RunBankToPat(const BankOptions& o) {
        authoring::LayoutFiles(layout, entries, fs::path(o.config).filename().string())) {
     const std::string cfgPath = JoinPath(o.out, f.path);
     std::string temp;
-    int err = host::Stage(o.out, std::vector<uint8_t>(f.text.begin(), f.text.end()), temp);
-    if (!err) err = host::Place(temp, cfgPath, o.force);
+    int err = maker.Dir().IsOpen() ? 0 : EBADF;
+    if (!err)
+      err = host::Stage(maker.Dir(), std::vector<uint8_t>(f.text.begin(), f.text.end()), temp);
+    if (!err) err = host::Place(maker.Dir(), temp, f.path, o.force);
     if (err) {
       Complain(
           Clean(cfgPath) + ": " +
@@ -649,6 +665,11 @@ int RunBankToPat(const BankOptions& o) {
     } else {
       bytes += f.text.size();
     }
+  }
+  if (o.report && o.json) {
+    doc["carried"] = carried;
+    doc["lost"] = lost;
+    host::WriteOut(1, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   }
   Summary(s, written, presets, bytes, start, failed, carried, lost);
   return failed ? 1 : 0;

@@ -22,7 +22,7 @@ const char* const kUsage =
     "                      PATH...\n"
     "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz|xi|iti [--force] [-q]\n"
     "       torvek bank SOURCE -o DIR --to pat [--layout timidity|ultrasnd|dmxgus] [-j N]\n"
-    "                   [--velocity N] [--force] [-q]\n"
+    "                   [--velocity N] [--force] [-q] [--report [--json]]\n"
     "       torvek fix [-o DIR | --in-place] [--dry-run] [--force] [-q] PATCH...\n";
 
 std::string KindList() {
@@ -76,11 +76,14 @@ std::string Help(CLI::App& list, CLI::App& check, CLI::App& convert, CLI::App& b
     << "                      [--velocity N] [--root NOTE] PATH...\n"
     << "       torvek bank CONFIG|DIR -o OUT --to sf2|sfz|xi|iti [--force] [-q]\n"
     << "       torvek bank SOURCE -o DIR --to pat [--layout timidity|ultrasnd|dmxgus] [-j N]\n"
-       "                   [--velocity N] [--force] [-q]\n"
+       "                   [--velocity N] [--force] [-q] [--report [--json]]\n"
     << "       torvek fix [-o DIR | --in-place] [--dry-run] [--force] [-q] PATCH...\n"
     << "       torvek plot PATCH... -o FILE.svg|FILE.png [--force]\n\n"
     << "Without a command TORVEK starts its full screen: in DIR when one is given, -? shows\n"
-    << "its help screen, -D (or -d) chooses the save directories first.\n\n"
+    << "its help screen, -D (or -d) chooses the save directories first. On a patch's\n"
+    << "screen K plays the whole patch on the keyboard as an instrument: Z S X D C V G B H N\n"
+    << "J M from MIDI 48, Q 2 W 3 E R 5 T 6 Y 7 U from 60, < and > an octave, SPACE lets\n"
+    << "the note go, ESC leaves.\n\n"
     << "PATH is a patch file or a directory (its .pat files; with -r its whole tree), - for\n"
     << "standard input; with --to pat a SoundFont (.sf2, .sf3), SFZ or WAV file, or a\n"
     << "directory of them. -o - writes a one-file output to standard output.\n"
@@ -259,6 +262,10 @@ Launch Run(const std::vector<std::string>& args) {
       ->check(CLI::IsMember({"timidity", "ultrasnd", "dmxgus"}));
   bank->add_flag("--force", bo.force, "replace existing outputs");
   bank->add_flag("-q,--quiet", bo.quiet, "only errors: no summary");
+  bank->add_flag("--report", bo.report,
+                 "--to pat: per patch and waveform, every region term carried into it or named "
+                 "as lost");
+  bank->add_flag("--json", bo.json, "with --report: the report as one JSON document");
 
   FixOptions fo;
   CLI::App* fix = app.add_subcommand(
@@ -373,6 +380,13 @@ Launch Run(const std::vector<std::string>& args) {
   } else if (bank->parsed()) {
     if (bo.layout != "timidity" && bo.to != "pat") {
       Complain("--layout needs --to pat: a layout is a set of patches");
+      host::WriteOut(2, kUsage);
+      launch.exitCode = 2;
+      return launch;
+    }
+    if ((bo.report || bo.json) && (bo.to != "pat" || !bo.report)) {
+      Complain(bo.to != "pat" ? std::string(bo.report ? "--report" : "--json") + " needs --to pat"
+                              : "--json needs --report");
       host::WriteOut(2, kUsage);
       launch.exitCode = 2;
       return launch;

@@ -37,6 +37,8 @@ struct BankOptions {
   int velocity = 100;               // --to pat
   int gusMemory = 1024;             // KB: the DMXGUS column read
   std::string layout = "timidity";  // --to pat: timidity, ultrasnd or dmxgus
+  bool report = false;              // --to pat: what each patch carried and lost
+  bool json = false;                // the report as one JSON document
 };
 int RunBank(const BankOptions& o);
 // bank SOURCE --to pat: a SoundFont, or a folder of SFZ files, made into a patch set.

@@ -59,15 +59,20 @@ std::string JoinPath(const std::string& a, const std::string& b) {
 
 // One process's conversions. The files of whole-patch kinds are made as new hidden files beside
 // their places and renamed there once complete, whatever way a kind writes them.
+// The output directories of a run, held open from before the first patch (see host::OutputDir).
+using HeldDirs = std::map<std::string, host::OutputDir>;
+
 class Converter {
  public:
-  Converter(const ConvertOptions& o, const OutputKind& kind) : o_(o), kind_(kind) {}
+  Converter(const ConvertOptions& o, const OutputKind& kind, const HeldDirs& dirs)
+      : o_(o), kind_(kind), dirs_(dirs) {}
 
   PatchResult Convert(const Input& in, const std::string& outDir);
 
  private:
   const ConvertOptions& o_;
   const OutputKind& kind_;
+  const HeldDirs& dirs_;
   Machine machine_;
 
   void Fail(PatchResult& r, const Input& in, const std::string& what) {
@@ -132,35 +137,61 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
     }
     return r;
   }
-  std::vector<std::string> temps;
-  auto unstage = [&temps] {
-    for (const std::string& t : temps) host::RemoveFile(t);
-  };
+  const auto held = dirs_.find(outDir);
+  if (held == dirs_.end()) {
+    Fail(r, in, "cannot write to " + Clean(outDir) + "; nothing written");
+    return r;
+  }
+  const host::OutputDir& top = held->second;
+  // Each file is staged in its own folder, which is held open too: its samples' folder for an
+  // SFZ.
+  std::map<std::string, host::OutputDir> folders;
+  std::vector<std::unique_ptr<host::StagedFile>> staged;
+  std::vector<std::pair<const host::OutputDir*, std::string>> places;  // folder, file name
   for (size_t k = 0; k < planned.size(); ++k) {
-    const std::string& final = finals[k];
+    const std::string& name = planned[k].hostName;
+    const size_t slash = name.rfind('/');
+    const host::OutputDir* dir = &top;
     // An instrument's samples go to a folder of their own beside it, a real one.
-    if (const size_t slash = planned[k].hostName.rfind('/'); slash != std::string::npos)
-      if (const std::string why = host::MakeDirsBelow(outDir, planned[k].hostName.substr(0, slash));
-          !why.empty()) {
-        unstage();
-        Fail(r, in, Clean(why) + "; nothing written");
-        return r;
+    if (slash != std::string::npos) {
+      const std::string folder = name.substr(0, slash);
+      auto it = folders.find(folder);
+      if (it == folders.end()) {
+        std::string why = top.MakeFolders(folder);
+        host::OutputDir sub;
+        if (why.empty())
+          if (const int err = sub.OpenBelow(top, folder))
+            why = top.PathOf(folder) + ": " + host::ErrorText(err);
+        if (!why.empty()) {
+          Fail(r, in, Clean(why) + "; nothing written");
+          return r;
+        }
+        it = folders.emplace(folder, std::move(sub)).first;
       }
-    temps.push_back(host::StageName(final.substr(0, final.rfind('/') + 1)));
+      dir = &it->second;
+    }
+    places.emplace_back(dir, slash == std::string::npos ? name : name.substr(slash + 1));
+    staged.push_back(std::make_unique<host::StagedFile>());
+    int err = staged.back()->Create(*dir);
     try {
-      kind_.produce(job, planned[k], temps.back());
+      if (err == 0) kind_.produce(job, planned[k], *staged.back());
     } catch (const OutputFailure& f) {
-      unstage();
-      Fail(r, in, Clean(final) + ": " + f.reason + "; nothing written");
+      Fail(r, in, Clean(finals[k]) + ": " + f.reason + "; nothing written");
+      return r;  // the staged files go with them
+    }
+    if (err == 0) err = staged.back()->Close();
+    if (err != 0) {
+      Fail(r, in, Clean(finals[k]) + ": " + host::ErrorText(err) + "; nothing written");
       return r;
     }
   }
+  // A patch's files go into place together, also when an end signal comes.
+  const host::EndSignalsHeld together;
   for (size_t k = 0; k < planned.size(); ++k) {
-    const uint64_t size = host::Inspect(temps[k]).size;
-    if (const int err = host::Place(temps[k], finals[k], o_.force)) {
+    const uint64_t size = staged[k]->Size();
+    if (const int err = staged[k]->Place(places[k].second, o_.force)) {
       // Those moved already go again; an earlier file a --force run replaced stays replaced.
-      for (size_t m = 0; m < k; ++m) host::RemoveFile(finals[m]);
-      for (size_t m = k; m < temps.size(); ++m) host::RemoveFile(temps[m]);
+      for (size_t m = 0; m < k; ++m) places[m].first->Remove(places[m].second);
       r.written = 0;
       r.bytes = 0;
       Fail(
@@ -210,12 +241,14 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
     // a link). Either way a failed output is removed again, and the signal guard removes one
     // that a signal interrupts, so no half-written output is left.
     const bool dosNames = o_.names == NameStyle::Dos;
-    std::string final;
+    std::string final, rel;  // its path, and its name in the output directory
     if (dosNames) {
       final = dos::HostPathOf("F:\\" + Export.OutputName);
       if (final.empty()) final = JoinPath(outDir, dos::HostNameOfNew(Export.OutputName));
+      rel = final.substr(final.rfind('/') + 1);
     } else {
-      final = JoinPath(outDir, HostOutputName(in.name, number, kind_.hostExt));
+      rel = HostOutputName(in.name, number, kind_.hostExt);
+      final = JoinPath(outDir, rel);
     }
     // A new file of a host name fails on an existing one by itself.
     if (!o_.force && (dosNames || o_.dryRun) && host::NameExists(final)) {
@@ -226,11 +259,20 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
       r.lines.push_back(Clean(final));
       continue;
     }
+    // The directory as it was when the run began: it takes no file once it is renamed or gone.
+    const auto held = dirs_.find(outDir);
+    if (held == dirs_.end() || held->second.Check() == host::kDirMoved) {
+      Fail(r, in,
+           "cannot write to " + Clean(outDir) + ": " + host::ErrorText(host::kDirMoved) +
+               "; nothing written");
+      return;
+    }
+    const host::OutputDir& dir = held->second;
     // Created and guarded with the end signals held, so an interrupt cannot leave it unguarded.
-    std::optional<host::EndSignalsHeld> held(std::in_place);
+    std::optional<host::EndSignalsHeld> hold(std::in_place);
     if (!dosNames) {
       if (o_.force && host::NameExists(final)) {
-        if (int err = host::RemoveFile(final)) {
+        if (int err = dir.Remove(rel)) {
           Fail(r, in, Clean(final) + ": cannot replace it: " + host::ErrorText(err));
           continue;
         }
@@ -245,8 +287,8 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
         return;
       }
     }
-    host::GuardFile(final);
-    held.reset();
+    host::GuardFile(dir, rel);
+    hold.reset();
     bool done = false, created = !dosNames;
     try {
       ConvertCurrentWave(kind_.sample);
@@ -261,12 +303,16 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
         if (*h != dos::kNoHandle) dos::Close(*h);
         *h = dos::kNoHandle;
       }
-      if (created) host::RemoveFile(final);
+      if (created) dir.Remove(rel);
+    } else if (host::Settle(dir, rel) == host::kDirMoved) {
+      // Written into a directory that was renamed meanwhile: not where it was asked for, and
+      // gone from where it went.
+      Fail(r, in, Clean(final) + ": " + host::ErrorText(host::kDirMoved) + "; nothing written");
     } else {
       ++r.written;
       r.bytes += host::Inspect(final).size;
     }
-    host::GuardFile({});
+    host::Unguard();
   }
   if (p.layout.chainCut)
     Fail(r, in,
@@ -306,14 +352,16 @@ class Progress {
   bool shown_ = false;
 };
 
-// Makes the output directory and tries a new file in it: "" or the reason it takes none.
-std::string TryOutputDir(const std::string& dir) {
+// Makes the output directory, holds it and tries a new file in it: "" or the reason it takes
+// none.
+std::string TryOutputDir(const std::string& dir, host::OutputDir& held) {
   if (const int err = host::MakeDirs(dir))
     return "cannot make " + Clean(dir) + ": " + host::ErrorText(err);
-  const std::string probe = host::StageName(dir);
-  if (const int err = host::WriteNewFile(probe, {}))
-    return "cannot write to " + Clean(dir) + ": " + host::ErrorText(err);
-  host::RemoveFile(probe);
+  std::string probe;
+  int err = held.Open(dir);
+  if (err == 0) err = host::Stage(held, {}, probe);
+  if (err != 0) return "cannot write to " + Clean(dir) + ": " + host::ErrorText(err);
+  held.Remove(probe);
   return {};
 }
 
@@ -370,12 +418,13 @@ int ConvertInto(const ConvertOptions& o, const Inputs& inputs, double start) {
   // Output directories, made and tried before any work starts, so that workers never race for
   // them and a directory that takes no file stops the run once, before anything is written.
   std::vector<std::string> outDirs(inputs.files.size());
-  std::map<std::string, bool> triedDirs;
+  HeldDirs heldDirs;
   uint32_t badDirs = 0;
+  if (!o.dryRun) host::CleanUpOnEndSignals();
   for (size_t i = 0; i < inputs.files.size(); ++i) {
     outDirs[i] = JoinPath(o.outDir, inputs.files[i].relDir);
-    if (o.dryRun || !triedDirs.emplace(outDirs[i], true).second) continue;
-    if (const std::string why = TryOutputDir(outDirs[i]); !why.empty()) {
+    if (o.dryRun || heldDirs.count(outDirs[i])) continue;
+    if (const std::string why = TryOutputDir(outDirs[i], heldDirs[outDirs[i]]); !why.empty()) {
       Complain(why);
       ++badDirs;
     }
@@ -442,7 +491,7 @@ int ConvertInto(const ConvertOptions& o, const Inputs& inputs, double start) {
         inputs.files.size(), jobs,
         [&](size_t i) {
           if (refused[i]) return Encode(*refused[i]);
-          if (!conv) conv = std::make_unique<Converter>(o, *kind);
+          if (!conv) conv = std::make_unique<Converter>(o, *kind, heldDirs);
           PatchResult r = conv->Convert(inputs.files[i], outDirs[i]);
           r.threadErr = host::ThreadStartFailure();
           return Encode(r);
@@ -469,7 +518,7 @@ int ConvertInto(const ConvertOptions& o, const Inputs& inputs, double start) {
                std::to_string(asked) + " worker processes asked for; they shared the work");
   }
   if (!ran) {
-    Converter conv(o, *kind);
+    Converter conv(o, *kind, heldDirs);
     for (size_t i = 0; i < inputs.files.size(); ++i) {
       if (results[i]) continue;
       if (refused[i]) {

@@ -61,15 +61,11 @@ OutputKind Kind(std::string_view name, std::string_view summary, inst::Instrumen
     for (const inst::OutFile& f : b.files) out.push_back({f.path, 0});
     return out;
   };
-  o.produce = [k](const PatchJob& job, const PlannedOutput& out, const std::string& hostPath) {
+  o.produce = [k](const PatchJob& job, const PlannedOutput& out, host::StagedFile& file) {
     const Built& b = Build(job, k);
     for (const inst::OutFile& f : b.files) {
       if (f.path != out.hostName) continue;
-      const size_t slash = hostPath.rfind('/');
-      if (slash != std::string::npos && host::MakeDirs(hostPath.substr(0, slash)) != 0)
-        throw OutputFailure{"cannot make its directory"};
-      if (const int err = host::WriteNewFile(hostPath, f.bytes); err != 0)
-        throw OutputFailure{host::ErrorText(err)};
+      if (const int err = file.Write(f.bytes); err != 0) throw OutputFailure{host::ErrorText(err)};
       return;
     }
     throw OutputFailure{"not planned"};

@@ -10,6 +10,7 @@
 
 #include "cli/inputs.h"
 #include "export/export.h"
+#include "host/host.h"
 
 namespace cli {
 
@@ -46,10 +47,10 @@ struct OutputKind {
   bool perWave = true;
   SampleKind sample = SampleKind::Raw;
   std::string_view hostExt;
-  // Whole-patch kinds: what files a patch gives, and how one is made at a host path (a new
-  // file in a private directory, moved into place afterwards).
+  // Whole-patch kinds: what files a patch gives, and how one is written into a staged file
+  // (a new hidden file beside its place, moved there once all of the patch's files are made).
   std::function<std::vector<PlannedOutput>(const PatchJob&)> plan;
-  std::function<void(const PatchJob&, const PlannedOutput&, const std::string& hostPath)> produce;
+  std::function<void(const PatchJob&, const PlannedOutput&, host::StagedFile&)> produce;
   // Kinds that can tell what they lose: adds the patch's report.
   std::function<void(const PatchJob&, bool json, InstrumentReport&)> report;
 };

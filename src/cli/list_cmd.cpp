@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "cli/commands.h"
 #include "host/host.h"
@@ -185,6 +186,42 @@ std::string Csv(const std::string& s) {
   return q + "\"";
 }
 
+// `{"patches": [...]}` as dump(2) lays it out, one patch at a time: the whole document of a
+// large collection would take gigabytes. Stops at the first failed write (a full disk, a
+// closed pipe), which it reports once.
+class JsonListWriter {
+ public:
+  JsonListWriter() : failed_(Put("{\n  \"patches\": [")) {}
+  void Add(const json& patch) {
+    if (failed_) return;
+    std::string text = first_ ? "\n    " : ",\n    ";
+    first_ = false;
+    // Strings come out escaped, so every newline is the layout's: each gets the two levels
+    // the object sits at.
+    for (char c : patch.dump(2, ' ', true, json::error_handler_t::replace)) {
+      text.push_back(c);
+      if (c == '\n') text.append("    ");
+    }
+    failed_ = Put(text);
+  }
+  // Ends the document: false when some of it could not be written.
+  bool Finish() {
+    if (!failed_) failed_ = Put(first_ ? "]\n}\n" : "\n  ]\n}\n");
+    return !failed_;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  // Whether the write failed, complaining then.
+  static bool Put(const std::string& text) {
+    const int err = host::WriteAll(1, std::vector<uint8_t>(text.begin(), text.end()));
+    if (err) Complain("standard output: " + host::ErrorText(err));
+    return err != 0;
+  }
+  bool failed_ = false;
+  bool first_ = true;
+};
+
 }  // namespace
 
 int RunList(const ListOptions& o) {
@@ -194,7 +231,8 @@ int RunList(const ListOptions& o) {
     Complain(Clean(f));
     ++failures;
   }
-  json doc = {{"patches", json::array()}};
+  std::optional<JsonListWriter> doc;
+  if (o.json) doc.emplace();
   if (o.csv)
     host::WriteOut(1,
                    "path,dos_name,wave,name,size,bits,signed,loop,loop_start,loop_end,sample_rate,"
@@ -207,8 +245,10 @@ int RunList(const ListOptions& o) {
     const bool bad =
         !p.error.empty() || !p.layout.hasHeader || (!HasMagic110(p.layout.header) && !old);
     if (bad) ++failures;
-    if (o.json) {
-      doc["patches"].push_back(PatchJson(in, p));
+    if (doc) {
+      doc->Add(PatchJson(in, p));
+      // Nobody reads the rest.
+      if (doc->failed()) return 1;
       continue;
     }
     if (bad) {
@@ -246,7 +286,7 @@ int RunList(const ListOptions& o) {
       host::WriteOut(1, line + "\n");
     }
   }
-  if (o.json) host::WriteOut(1, doc.dump(2, ' ', true, json::error_handler_t::replace) + "\n");
+  if (doc && !doc->Finish()) return 1;
   return failures ? 1 : 0;
 }
 

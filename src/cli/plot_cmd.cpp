@@ -23,10 +23,13 @@ int RunPlot(const PlotOptions& o) {
   }
   // Written whole under a hidden name beside it, then moved into place.
   const size_t slash = o.out.rfind('/');
+  host::OutputDir dir;
   std::string staged;
-  int err = host::Stage(slash == std::string::npos ? std::string() : o.out.substr(0, slash + 1),
-                        bytes, staged);
-  if (err == 0) err = host::Place(staged, o.out, o.force);
+  int err = dir.Open(slash == std::string::npos ? std::string() : o.out.substr(0, slash + 1));
+  if (err == 0) err = host::Stage(dir, bytes, staged);
+  if (err == 0)
+    err = host::Place(dir, staged, slash == std::string::npos ? o.out : o.out.substr(slash + 1),
+                      o.force);
   if (err != 0) {
     Complain(Clean(o.out) + ": " + host::ErrorText(err) + "; nothing written");
     return 1;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "authoring/set_layouts.h"
@@ -120,6 +121,14 @@ int RunBankRelayout(const BankOptions& o) {
     Complain(Clean(werr));
     return 1;
   }
+  // The patches are copied as they are: a report has no term to name.
+  if (o.report && !o.quiet) Complain("--report: the patches are copied whole, nothing is lost");
+  if (o.report && o.json)
+    host::WriteOut(
+        1, nlohmann::json(
+               {{"kind", "pat"}, {"patches", nlohmann::json::array()}, {"carried", 0}, {"lost", 0}})
+                   .dump(2) +
+               "\n");
   if (!o.quiet)
     Complain("wrote " + Count(files.size(), "file", "files") + ": " +
              Count(patches, "patch", "patches") + " for " +

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "console/crt.h"
 #include "console/keys.h"
+#include "detail/play_screen.h"
 #include "detail/wave_view.h"
 #include "dos/dos.h"
 #include "export/export.h"
@@ -92,8 +93,13 @@ void DrawDetails() {
   crt::WriteLn();
   crt::TextColor(crt::kYellow);
   crt::Write("[ESC] will EXIT back to the File-Selector");
-  // A taller terminal has room for the rest of the waveform's fields.
-  DrawMoreFields(24 + LeadRows());
+  // A taller terminal has room for the play key under the others, and for the rest of the
+  // waveform's fields.
+  if (24 + LeadRows() <= crt::ScreenRows() - 2) {
+    crt::GotoXY(1, 24 + LeadRows());
+    PrintKeyHelp("K", "' to play this patch on the keyboard as an instrument");
+  }
+  DrawMoreFields(25 + LeadRows());
 }
 
 }  // namespace
@@ -125,12 +131,17 @@ void StepOn() {
   NextWave();
 }
 
-// What the last command wrote, on the free row above the key help.
+// Why the play key could not play, until the next key.
+std::string PlayRefused;
+
+// What the last command wrote, or why it could not play, on the free row above the key help.
 void ShowWritten() {
-  if (Export.Written.empty()) return;
+  const bool refused = !PlayRefused.empty();
+  if (Export.Written.empty() && !refused) return;
   crt::GotoXY(1, 14 + LeadRows());
-  crt::TextColor(crt::kLightGreen);
-  crt::WriteGlyphs(Cut(Export.Written, static_cast<size_t>(crt::ScreenCols() - 1)));
+  crt::TextColor(refused ? crt::kLightRed : crt::kLightGreen);
+  crt::WriteGlyphs(
+      Cut(refused ? PlayRefused : Export.Written, static_cast<size_t>(crt::ScreenCols() - 1)));
 }
 
 }  // namespace
@@ -199,6 +210,9 @@ bool RunDetailCommand(int code) {
     case 'V':
       ShowWaveView();
       return false;
+    case 'K':
+      PlayRefused = PlayInstrument();
+      return false;
     case crt::kKeyEsc:
       return true;
     default:
@@ -210,11 +224,17 @@ void ShowPatchDetails() {
   crt::Window(1, 3, crt::ScreenCols(), crt::ScreenRows());
   crt::TextColor(crt::kGreen);
   crt::TextBackground(crt::kBlack);
+  bool scanCode = false;  // the code read follows the 0 of a cursor or function key
   do {
     DrawDetails();
     ShowWritten();
     const int key = crt::ReadKey();
     Export.Written.clear();  // shown until the next key
-    if (RunDetailCommand(key)) break;
+    PlayRefused.clear();
+    // The scan code of the left cursor key is a "K", but the play mode is no key of the classic
+    // screen: that key only redraws, as it always has.
+    const bool leftKey = scanCode && UpCase(key) == 'K';
+    scanCode = key == crt::kKeyExtended;
+    if (!leftKey && RunDetailCommand(key)) break;
   } while (true);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -111,43 +112,60 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
     if (!ec && fs::exists(st) && !force) return p.string() + " exists (use --force to replace it)";
     if (!ec && fs::is_directory(st)) return p.string() + " is a directory";
   }
-  std::vector<std::pair<fs::path, fs::path>> staged;
+  fs::create_directories(root, ec);
+  if (ec) return root.string() + ": " + ec.message();
+  // Every file is staged, placed and, on failure, removed relative to its directory held open,
+  // so a directory renamed meanwhile keeps nothing of ours.
+  host::OutputDir top;
+  if (const int err = top.Open(root.string())) return root.string() + ": " + host::ErrorText(err);
+  std::map<std::string, host::OutputDir> folders;  // below the top, by their relative path
+  struct Staged {
+    const host::OutputDir* dir;
+    std::string name, final, path;  // staged and final names in `dir`; the path for messages
+  };
+  std::vector<Staged> staged;
   auto unstage = [&staged] {
-    std::error_code e;
-    for (const auto& [tmp, dst] : staged) fs::remove(tmp, e);
+    for (const Staged& s : staged) s.dir->Remove(s.name);
   };
   for (const OutFile& f : files) {
-    const fs::path dst = root / f.path;
-    // The output directory is the user's; the folders below it are ours, never links.
-    fs::create_directories(root, ec);
-    if (ec) {
-      unstage();
-      return root.string() + ": " + ec.message();
-    }
-    if (const std::string why =
-            host::MakeDirsBelow(root.string(), fs::path(f.path).parent_path().string());
-        !why.empty()) {
-      unstage();
-      return why;
+    const fs::path rel(f.path);
+    const std::string folder = rel.parent_path().string();
+    const host::OutputDir* in = &top;
+    if (!folder.empty()) {
+      auto it = folders.find(folder);
+      if (it == folders.end()) {
+        // The output directory is the user's; the folders below it are ours, never links.
+        if (const std::string why = top.MakeFolders(folder); !why.empty()) {
+          unstage();
+          return why;
+        }
+        host::OutputDir sub;
+        if (const int err = sub.OpenBelow(top, folder)) {
+          unstage();
+          return top.PathOf(folder) + ": " + host::ErrorText(err);
+        }
+        it = folders.emplace(folder, std::move(sub)).first;
+      }
+      in = &it->second;
     }
     // A new file of its own: a name planted there beforehand is refused, never written through.
-    std::string tmp;
-    if (const int err = host::Stage(dst.parent_path().string(), f.bytes, tmp); err != 0) {
+    std::string name;
+    if (const int err = host::Stage(*in, f.bytes, name); err != 0) {
       unstage();
-      return dst.string() + ": " + host::ErrorText(err);
+      return (root / rel).string() + ": " + host::ErrorText(err);
     }
-    staged.emplace_back(tmp, dst);
+    staged.push_back({in, name, rel.filename().string(), (root / rel).string()});
   }
+  // Whole or not at all, also when an end signal comes.
+  const host::EndSignalsHeld held;
   for (size_t k = 0; k < staged.size(); ++k) {
     // A rename replaces a link at the name, never its target.
-    if (const int err = host::Place(staged[k].first.string(), staged[k].second.string(), true);
+    if (const int err = host::Place(*staged[k].dir, staged[k].name, staged[k].final, true);
         err != 0) {
-      // Whole or not at all: the files moved already go too.
-      const std::string why = staged[k].second.string() + ": " + host::ErrorText(err);
-      std::error_code e;
-      for (size_t m = 0; m < k; ++m) fs::remove(staged[m].second, e);
-      for (size_t m = k + 1; m < staged.size(); ++m) fs::remove(staged[m].first, e);
-      return why;
+      // The files moved already go too.
+      for (size_t m = 0; m < k; ++m) staged[m].dir->Remove(staged[m].final);
+      for (size_t m = k + 1; m < staged.size(); ++m) staged[m].dir->Remove(staged[m].name);
+      return staged[k].path + ": " + host::ErrorText(err);
     }
   }
   return "";

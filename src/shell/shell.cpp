@@ -30,6 +30,10 @@ void ShowHelp() {
   crt::WriteLn("Keys beyond the ones each screen shows:");
   crt::WriteLn("q  : in the file list, end the program as ESC does (Ctrl-C ends it anywhere)");
   crt::WriteLn("V  : on a patch's screen, view the waveform: shape, loop, envelope and keys");
+  crt::WriteLn("K  : on a patch's screen, play the whole patch on the keyboard as an instrument:");
+  crt::WriteLn("     Z S X D C V G B H N J M play MIDI 48-59, Q 2 W 3 E R 5 T 6 Y 7 U MIDI 60-71,");
+  crt::WriteLn("     < and > shift an octave, SPACE lets the note go (a note sounds until the");
+  crt::WriteLn("     next key or SPACE), ESC leaves the play mode");
 }
 
 void ShutDown() {

@@ -3,98 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
+
+#include "card/envelope.h"
 
 namespace tracker {
 namespace {
 
-constexpr double kStep = 0.0005;   // seconds a simulation step
-constexpr double kMinRamp = 0.02;  // no stage after the attack is shorter
-constexpr double kLongest = 30.0;  // seconds simulated at most
-constexpr double kSlowHold = 2.0;  // a decay longer than this is let go before it ends
-constexpr double kNever = std::numeric_limits<double>::infinity();
+constexpr double kStep = 0.0005;           // seconds a simulation step
+constexpr double kLongest = 30.0;          // seconds simulated at most
+constexpr double kSlowHold = 2.0;          // a decay longer than this is let go before it ends
 constexpr double kCloseEnough = 0.5 / 64;  // half a step of the tracker's level
 
-// An increment i of range r moves i x 8^(3 - r) / 8192 levels a sample at 44,100 Hz.
-double LevelsPerSecond(uint8_t rate) {
-  return (rate & 0x3F) * std::pow(8.0, 3 - (rate >> 6)) / 8192.0 * 44100.0;
+// The envelope as the card's voices play it.
+gus::Envelope Voice(const inst::WaveHeader& h) {
+  return gus::Envelope(gus::EnvelopeStages{h.envelopeRates, h.envelopeOffsets});
 }
-
-// One voice's envelope as the synthesizer steps it. Levels are the card's 0-255; the attack
-// reads a linear table, the later held stages an exponential one of 36 dB, and each release
-// stage falls 36 dB over its whole way to 0 from the amplitude it starts at.
-class Voice {
- public:
-  explicit Voice(const inst::WaveHeader& h) : h_(h) { Next(); }
-
-  bool Ended() const { return ended_; }
-  bool Holding() const { return holding_; }
-
-  double Amplitude() const {
-    if (ended_) return 0;
-    if (stage_ >= 3) return scaleAmp_ * std::exp2(6.0 * (vol_ / scaleVol_ - 1.0));
-    const double index = std::min(1023.0, 4.0 * vol_);
-    if (stage_ == 0) return index / 1023.0;
-    return std::exp2(6.0 * (index / 1023.0 - 1.0));
-  }
-
-  void Release() {
-    if (ended_ || stage_ >= 3) return;
-    holding_ = false;
-    released_ = true;
-    stage_ = 2;
-    Next();
-  }
-
-  void Step(double dt) {
-    if (ended_ || holding_ || rate_ == 0) return;
-    vol_ += rate_ * dt;
-    if ((rate_ > 0 && vol_ >= target_) || (rate_ < 0 && vol_ <= target_)) {
-      vol_ = target_;
-      Next();
-    }
-    if (stage_ >= 3 && vol_ <= 0) ended_ = true;
-  }
-
- private:
-  void Next() {
-    for (;;) {
-      const int s = stage_ + 1;
-      if (s == 3 && !released_) {
-        holding_ = true;  // the key is down: the level holds after the third stage
-        return;
-      }
-      if (s > 5) {
-        ended_ = true;
-        return;
-      }
-      const double amp = Amplitude();
-      stage_ = s;
-      const double offset = h_.envelopeOffsets[static_cast<size_t>(s)];
-      if (s >= 3) released_ = true;
-      if (vol_ == offset || (s >= 3 && vol_ < offset)) continue;
-      double rate = LevelsPerSecond(h_.envelopeRates[static_cast<size_t>(s)]);
-      if (s >= 3) {
-        // The release rates are scaled by the level they start from over the first target.
-        const double first = h_.envelopeOffsets[0];
-        rate = first > 0 ? rate * vol_ / first : kNever;
-        scaleAmp_ = amp;
-        scaleVol_ = vol_;
-      }
-      double seconds = rate > 0 ? std::abs(offset - vol_) / rate : kNever;
-      if (s > 0) seconds = std::max(seconds, kMinRamp);
-      target_ = offset;
-      rate_ = std::isinf(seconds) ? 0 : (offset - vol_) / seconds;
-      return;
-    }
-  }
-
-  const inst::WaveHeader& h_;
-  int stage_ = -1;
-  double vol_ = 0, target_ = 0, rate_ = 0;
-  double scaleAmp_ = 1, scaleVol_ = 1;
-  bool holding_ = false, ended_ = false, released_ = false;
-};
 
 // Per tick, the mean amplitude over the tick centred on it.
 std::vector<double> Ticks(const std::vector<double>& steps) {
@@ -150,7 +73,7 @@ int Level(double amp) {
 }  // namespace
 
 std::vector<double> EnvelopeAmplitude(const inst::WaveHeader& h, double releaseAt, double seconds) {
-  Voice v(h);
+  gus::Envelope v = Voice(h);
   std::vector<double> steps;
   const auto n = static_cast<size_t>(seconds / kStep);
   for (size_t i = 0; i < n; ++i) {
@@ -164,7 +87,7 @@ std::vector<double> EnvelopeAmplitude(const inst::WaveHeader& h, double releaseA
 PlayedEnvelope PlayEnvelope(const inst::WaveHeader& h) {
   PlayedEnvelope p;
   {
-    Voice v(h);
+    gus::Envelope v = Voice(h);
     double t = 0;
     while (!v.Holding() && !v.Ended() && t < kLongest) {
       v.Step(kStep);

@@ -1,4 +1,5 @@
-// The six-stage GF1 envelope as TiMidity++ runs it, and its fit to a tracker's point envelope.
+// The GF1 envelope as TiMidity++ runs it (card/envelope.h), and its fit to a tracker's point
+// envelope.
 #pragma once
 
 #include <string>

@@ -15,7 +15,6 @@ constexpr int kPreviewBalance = 7;   // 0 left .. 15 right
 constexpr int kPreviewVolume = 400;  // 0 .. 511
 constexpr uint8_t kInvertTopBit = 0x80;
 constexpr uint8_t kSixteenBitData = 0x40;
-constexpr uint8_t kVoice16Bit = 0x04;
 
 void CloseSource() {
   dos::Check(dos::Close(Patch.SourceFile));
@@ -61,7 +60,7 @@ void PlayWave() {
   gus::SetVoiceFrequency(kPreviewVoice, info.SampleRate / 2u);
   std::vector<uint8_t>().swap(buffer);
   gus::StartVoice(kPreviewVoice, address, address, address + size,
-                  sixteenBit ? kVoice16Bit : uint8_t{0x00});
+                  sixteenBit ? gus::kVoice16Bit : uint8_t{0x00});
   // Only bookkeeping: the voice goes on playing what the card's memory holds.
   gus::FreeCardMemory(size, address);
 }

@@ -10,8 +10,10 @@
 #include <functional>
 #include <map>
 
+#include "authoring/gf1_writer.h"
 #include "authoring/source.h"
 #include "instrument/outputs.h"
+#include "instrument/players.h"
 #include "instrument/riff.h"
 #include "instrument/writers.h"
 #include "patchgen.h"
@@ -165,6 +167,136 @@ TEST(SfzReader, HeadersDefinesIncludesAndOpcodesAsTheModelHoldsThem) {
   EXPECT_EQ(lost["<curve>"], "line 15 = header and its opcodes");
   EXPECT_EQ(lost["pan"], "region 3 (line 14) = of a stereo sample");
   EXPECT_EQ(l.asked[1], "kit/common.sfz");
+}
+
+// <control>'s note_offset and octave_offset move the keys the text gives (the SFZ opcode pages:
+// with octave_offset=-1 "C4 will be MIDI note 48"; sfizz moves the range unless it is the whole
+// keyboard, and the key centre, each kept on the keyboard, and not a centre the sample file
+// gives); end=-1 is a region that plays nothing, left out without a fault.
+TEST(SfzReader, KeyOffsetsMoveTheKeysAndEndMinusOneSilencesARegion) {
+  struct Case {
+    const char* control;
+    int lo, hi, root;  // of the region "lokey=c4 hikey=64 pitch_keycenter=62"
+  } cases[] = {
+      {"octave_offset=-1", 48, 52, 50},
+      {"note_offset=3", 63, 67, 65},
+      {"octave_offset=1 note_offset=-2", 70, 74, 72},
+      {"note_offset=+0", 60, 64, 62},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    MemoryLoader l;
+    l.files["a.wav"] = Wav(1000, 1);
+    l.Text("t.sfz", std::string("<control> ") + c.control +
+                        "\n<region> sample=a.wav lokey=c4 hikey=64 pitch_keycenter=62\n");
+    const authoring::Preset p = Read(l, "t.sfz");
+    ASSERT_TRUE(p.errors.empty()) << p.errors.front();
+    ASSERT_EQ(p.instrument.regions.size(), 1u);
+    const inst::Region& r = p.instrument.regions[0];
+    EXPECT_EQ(r.lokey, c.lo);
+    EXPECT_EQ(r.hikey, c.hi);
+    EXPECT_EQ(r.rootKey, c.root);
+    for (const authoring::Loss& x : p.lost) ADD_FAILURE() << "reported as lost: " << x.field;
+  }
+
+  MemoryLoader l;
+  l.files["a.wav"] = Wav(1000, 1, {}, 62);
+  l.Text("t.sfz",
+         "<control> note_offset=-10\n"
+         "<region> sample=a.wav key=5\n"                           // kept on the keyboard
+         "<region> sample=a.wav\n"                                 // the whole keyboard
+         "<region> sample=missing.wav lokey=70 hikey=80 end=-1\n"  // silent
+         "<region> sample=a.wav lokey=100 hikey=110 pitch_keycenter=sample\n"  // the file's root
+         "<region> sample=a.wav lokey=120 hikey=127 end=999\n");
+  const authoring::Preset p = Read(l, "t.sfz");
+  ASSERT_TRUE(p.errors.empty()) << p.errors.front();
+  const std::vector<inst::Region>& rs = p.instrument.regions;
+  ASSERT_EQ(rs.size(), 4u);
+  struct Want {
+    int lo, hi, root;
+  } want[] = {{0, 0, 0}, {0, 127, 50}, {90, 100, 62}, {110, 117, 50}};
+  for (size_t i = 0; i < rs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rs[i].lokey, want[i].lo);
+    EXPECT_EQ(rs[i].hikey, want[i].hi);
+    EXPECT_EQ(rs[i].rootKey, want[i].root);
+  }
+  ASSERT_EQ(p.lost.size(), 1u);
+  EXPECT_EQ(p.lost[0].field, "end");
+  EXPECT_EQ(p.lost[0].zone, "region 3 (line 4)");
+  EXPECT_EQ(p.lost[0].value, "-1, a silent region");
+
+  // Only silent regions: nothing plays; an offset out of its range refuses every region, named
+  // once.
+  struct Bad {
+    const char* text;
+    const char* says;
+  } bad[] = {
+      {"<region> sample=a.wav end=-1\n", "it has no region that plays a sample"},
+      {"<control> note_offset=128\n<region> sample=a.wav\n<region> sample=a.wav\n",
+       "note_offset=128 (line 1) is not a whole number in range"},
+      {"<control> octave_offset=1.5\n<region> sample=a.wav\n",
+       "octave_offset=1.5 (line 1) is not a whole number in range"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.text);
+    MemoryLoader m;
+    m.files["a.wav"] = Wav(1000, 1);
+    m.Text("t.sfz", b.text);
+    const authoring::Preset q = Read(m, "t.sfz");
+    ASSERT_EQ(q.errors.size(), 1u) << "said once";
+    EXPECT_NE(q.errors.front().find(b.says), std::string::npos) << q.errors.front();
+    EXPECT_TRUE(q.instrument.regions.empty());
+  }
+}
+
+// The offsets in a player: TiMidity++ playing the patch made of an SFZ whose 440 Hz sample
+// is centred on A4 (69) under note_offset=-3 octave_offset=1, so on key 78: 440 Hz there, the
+// other keys the semitones away from it, the text's range moved with it.
+TEST(SfzReader, TiMidityPlaysTheKeysTheOffsetsMoved) {
+  if (!players::Have("timidity")) GTEST_SKIP() << "no timidity";
+  const fs::path dir = fs::temp_directory_path() / ("torvek-sfzkeys-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  inst::WavSpec w;
+  w.rate = 44100;
+  for (int i = 0; i < 44100 * 6 / 5; ++i) {
+    const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440.0 * i / 44100));
+    w.data.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF));
+    w.data.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+  }
+  const std::vector<uint8_t> wav = inst::BuildWav(w);
+  std::ofstream(dir / "a.wav", std::ios::binary)
+      .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  std::ofstream(dir / "t.sfz") << "<control> note_offset=-3 octave_offset=1\n"
+                                  "<region> sample=a.wav lokey=60 hikey=80 pitch_keycenter=69\n";
+  authoring::HostLoader host;
+  const auto src = authoring::ReadSource((dir / "t.sfz").string(), host);
+  ASSERT_EQ(src->presets.size(), 1u);
+  const authoring::Preset p = src->Build(0);
+  ASSERT_TRUE(p.errors.empty()) << p.errors.front();
+  ASSERT_EQ(p.instrument.regions.size(), 1u);
+  EXPECT_EQ(p.instrument.regions[0].lokey, 69);
+  EXPECT_EQ(p.instrument.regions[0].hikey, 89);
+  const authoring::Gf1Patch patch = authoring::BuildGf1(p.instrument);
+  ASSERT_TRUE(patch.error.empty()) << patch.error;
+  const std::string pat = (dir / "t.pat").string();
+  std::ofstream(pat, std::ios::binary)
+      .write(reinterpret_cast<const char*>(patch.bytes.data()),
+             static_cast<std::streamsize>(patch.bytes.size()));
+  for (const auto& [key, hz] : {std::pair{78, 440.0},
+                                {70, 440.0 * std::pow(2, -8 / 12.0)},
+                                {86, 440.0 * std::pow(2, 8 / 12.0)}}) {
+    SCOPED_TRACE(key);
+    const std::string mid = (dir / "n.mid").string(), out = (dir / "r.wav").string();
+    players::WriteNoteMidi(mid, 0, key, 0.6, 0.2);
+    ASSERT_TRUE(players::RenderTimidity(pat, mid, out));
+    players::Audio a;
+    ASSERT_TRUE(players::ReadWav(out, a));
+    const double f = players::Fundamental(a, hz, 0.15, 0.45);
+    EXPECT_NEAR(1200 * std::log2(f / hz), 0, 1.0);
+  }
+  fs::remove_all(dir);
 }
 
 TEST(SfzReader, BadInputNamesTheFileTheRegionAndTheReason) {

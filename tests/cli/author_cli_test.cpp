@@ -252,5 +252,59 @@ TEST_F(AuthorCli, ASoundFontBecomesOnePatchPerPresetOrAWholeSet) {
   EXPECT_EQ(Run({"bank", "small.sf2", "--to", "pat", "--force", "-j", "1", "-o", "set"}).code, 0);
 }
 
+// A set's report: per patch, in the order of the config, what each waveform carried and lost,
+// and where the config puts it; the text form names each patch by its path.
+TEST_F(AuthorCli, ASetsReportNamesEveryPatchAndItsPlace) {
+  tree.File("small.sf2", SmallSoundFont());
+  const Result j = Run({"bank", "small.sf2", "--to", "pat", "--report", "--json", "-o", "set"});
+  ASSERT_EQ(j.code, 0) << j.err;
+  const nlohmann::json doc = nlohmann::json::parse(j.out);
+  EXPECT_EQ(doc.at("kind"), "pat");
+  std::set<std::string> placed;
+  int carried = 0;
+  for (const nlohmann::json& p : doc.at("patches")) {
+    const std::string name = p.at("patch");
+    placed.insert(name);
+    ASSERT_FALSE(p.at("waveforms").empty()) << name;
+    for (const nlohmann::json& w : p["waveforms"]) {
+      for (const char* f : {"sample rate", "root key", "key range", "loop", "loop mode"})
+        EXPECT_TRUE(w.at("carried").contains(f)) << name << " " << f;
+      carried += static_cast<int>(w["carried"].size());
+    }
+    if (name.rfind("Drum_", 0) == 0) {
+      EXPECT_TRUE(p.contains("drumset") && p.contains("keys")) << p.dump();
+      EXPECT_FALSE(p.contains("program")) << p.dump();
+    } else {
+      EXPECT_TRUE(p.contains("bank") && p.contains("program")) << p.dump();
+    }
+  }
+  EXPECT_TRUE(placed.count("Tone_000/005_Lead.pat") && placed.count("Tone_008/005_Lead_Var.pat"))
+      << j.out;
+  EXPECT_EQ(doc.at("carried").get<int>(), carried);
+  EXPECT_NE(j.err.find("region terms: " + std::to_string(carried) + " carried"), std::string::npos)
+      << j.err;
+
+  const Result t = Run({"bank", "small.sf2", "--to", "pat", "--report", "--force", "-o", "set"});
+  ASSERT_EQ(t.code, 0) << t.err;
+  EXPECT_NE(t.out.find("set/Tone_000/005_Lead.pat: waveform 1: carried sample rate (22050 Hz)"),
+            std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("set/Drum_000/035_"), std::string::npos) << t.out;
+
+  struct Usage {
+    std::vector<std::string> args;
+    const char* says;
+  } usage[] = {
+      {{"bank", "small.sf2", "--to", "pat", "--json", "-o", "u"}, "--json needs --report"},
+      {{"bank", "small.sf2", "--to", "sf2", "--report", "-o", "u.sf2"}, "--report needs --to pat"},
+  };
+  for (const Usage& u : usage) {
+    const Result r = Run(u.args);
+    EXPECT_EQ(r.code, 2) << u.says;
+    EXPECT_NE(r.err.find(u.says), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(tree.root() / "u")) << "a usage error writes nothing";
+}
+
 }  // namespace
 }  // namespace clitest

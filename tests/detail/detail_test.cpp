@@ -19,6 +19,7 @@ using browse::Padded;
 using browse::Wave;
 using harness::AttrAt;
 using harness::RowText;
+using harness::SameLook;
 using harness::TextAt;
 
 namespace {
@@ -40,19 +41,6 @@ void ExpectSpans(const crt::ScreenState& s, const std::vector<Span>& spans) {
           << "row " << sp.row << " col " << sp.col + static_cast<int>(i);
     }
   }
-}
-
-// Same characters and backgrounds everywhere, same colours where a glyph is shown.
-bool SameLook(const crt::ScreenState& a, const crt::ScreenState& b) {
-  for (size_t r = 0; r < a.cells.size(); ++r) {
-    for (size_t c = 0; c < a.cells[r].size(); ++c) {
-      const crt::Cell& x = a.cells[r][c];
-      const crt::Cell& y = b.cells[r][c];
-      if (x.ch != y.ch || (x.attr & 0xF0) != (y.attr & 0xF0)) return false;
-      if (x.ch != ' ' && x.ch != 0 && x.attr != y.attr) return false;
-    }
-  }
-  return true;
 }
 
 std::string Fixed(const std::string& s, size_t n) {

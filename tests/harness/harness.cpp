@@ -125,6 +125,18 @@ int BgAt(const crt::ScreenState& s, int col, int row) {
   return (AttrAt(s, col, row) >> 4) & 0x07;
 }
 
+bool SameLook(const crt::ScreenState& a, const crt::ScreenState& b) {
+  for (size_t r = 0; r < a.cells.size(); ++r) {
+    for (size_t c = 0; c < a.cells[r].size(); ++c) {
+      const crt::Cell& x = a.cells[r][c];
+      const crt::Cell& y = b.cells[r][c];
+      if (x.ch != y.ch || (x.attr & 0xF0) != (y.attr & 0xF0)) return false;
+      if (x.ch != ' ' && x.ch != 0 && x.attr != y.attr) return false;
+    }
+  }
+  return true;
+}
+
 std::string Dump(const crt::ScreenState& s) {
   std::string out;
   for (int r = 1; r <= s.rows; ++r) {

@@ -104,6 +104,9 @@ std::string TextAt(const crt::ScreenState& s, int col, int row, int len);
 uint8_t AttrAt(const crt::ScreenState& s, int col, int row);
 int FgAt(const crt::ScreenState& s, int col, int row);
 int BgAt(const crt::ScreenState& s, int col, int row);
+// Same characters and backgrounds everywhere, same colours where a glyph is shown: a screen
+// drawn again looks as it did, whatever colour its blanks were cleared with.
+bool SameLook(const crt::ScreenState& a, const crt::ScreenState& b);
 // The whole screen as text, rows trimmed, for failure messages.
 std::string Dump(const crt::ScreenState& s);
 

@@ -71,6 +71,7 @@ TEST(HostileBank, DirectoriesThatCannotBeSearchedAreSkippedByName) {
   const std::string longName(300, 'x');
   tree.File("b.cfg", Bytes("dir p\ndir shut loop\nbank 0\n0 organ\n1 " + longName + "\n"));
   harness::GiveToUnprivileged(tree.root());
+  clitest::ShareBinary();
   // As a user whose permissions hold: root searches every directory.
   const int code = harness::RunUnprivileged([&] {
     const clitest::Result r =
@@ -272,7 +273,7 @@ clitest::Result RunWithoutThreads(const std::vector<std::string>& args, const fs
     // limit forbids: it would fail the run for no fault of the program.
     const char* asan = std::getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-    std::vector<std::string> all{TORVEK_BINARY};
+    std::vector<std::string> all{clitest::BinaryPath()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -302,6 +303,7 @@ TEST(HostileSystem, NoThreadsToStartMeansFewerThreadsSaidOnce) {
   for (int i = 0; i < 3000; ++i) tree.File("many/p" + std::to_string(i) + ".pat", bytes);
   tree.Dir("o");
   harness::GiveToUnprivileged(tree.root());
+  clitest::ShareBinary();
   const std::string threads =
       "the system would not start every thread asked for (Resource "
       "temporarily unavailable); the work was done with fewer";
@@ -445,6 +447,7 @@ TEST(HostileOutput, RecursionNamesWhatItCannotLookAt) {
   fs::permissions(tree.root() / "in" / "shut",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   harness::GiveToUnprivileged(tree.root());
+  clitest::ShareBinary();
   const int code = harness::RunUnprivileged([&] {
     const clitest::Result r = Torvek({"check", "-r", "in"}, tree.root(), tree.root());
     const bool named = Has(r.err, "in/shut/inside.pat: Permission denied") &&

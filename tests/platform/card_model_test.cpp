@@ -88,9 +88,14 @@ TEST(CardArithmetic, FrequencyControlAndTheRateItPlays) {
     double plays;
   };
   const std::vector<Case> cases = {
-      {8000, 186, 8010.35}, {11025, 256, 11025}, {22050, 512, 22050}, {44100, 1024, 44100},
-      {44101, 1024, 44100}, {4000, 93, 3962.11},  // the control's lowest bit is below the 9-bit
-                                                  // fraction
+      {8000, 186, 8010.35},
+      {11025, 256, 11025},
+      {22050, 512, 22050},
+      {44100, 1024, 44100},
+      {44101, 1024, 44100},
+      {4000, 92, 3962.11},
+      // Nearest to 11,000 is 128/512, not the 127/512 that half-steps rounded and then cut give.
+      {11000, 256, 11025},
   };
   for (const Case& c : cases) {
     uint16_t fc = gus::FrequencyControl(c.rate, 44100);
@@ -98,7 +103,7 @@ TEST(CardArithmetic, FrequencyControlAndTheRateItPlays) {
     EXPECT_NEAR(gus::PlaybackRate(fc, 44100), c.plays, 0.01) << c.rate;
   }
   EXPECT_EQ(gus::FrequencyControl(0, 44100), 0);
-  EXPECT_EQ(gus::FrequencyControl(4'000'000'000u, 44100), 0xFFFF) << "saturates";
+  EXPECT_EQ(gus::FrequencyControl(4'000'000'000u, 44100), 0xFFFE) << "saturates";
 }
 
 TEST(CardArithmetic, VolumeGainIsVolumeOver512) {
@@ -369,9 +374,16 @@ TEST_F(CardModel, VoicesMixTogether) {
 }
 
 TEST_F(CardModel, VoicesRefuseWhatTheyCannotPlay) {
-  EXPECT_FALSE(gus::StartVoice(1, 0, 0, 100, 0x08)) << "loop";
-  EXPECT_FALSE(gus::StartVoice(1, 0, 0, 100, 0x10)) << "bidirectional";
-  EXPECT_FALSE(gus::StartVoice(1, 0, 0, 100, 0x40)) << "backward";
+  for (int bit : {0x01, 0x02, 0x20, 0x80}) {
+    EXPECT_FALSE(gus::StartVoice(1, 0, 0, 100, static_cast<uint8_t>(bit))) << "mode bit " << bit;
+  }
+  EXPECT_FALSE(gus::StartVoice(1, 0, 100, 100, 0x08)) << "a loop of no length";
+  EXPECT_FALSE(gus::StartVoice(1, 0, 101, 100, 0x08)) << "a loop past the data";
+  EXPECT_FALSE(gus::StartVoice(1, gus::VoiceSample{0, 100, 60, 50, 0, 0x08})) << "loop reversed";
+  EXPECT_FALSE(gus::StartVoice(1, gus::VoiceSample{0, 100, 50, 50, 0x01, 0x08}))
+      << "a loop start fraction past its end";
+  EXPECT_FALSE(gus::StartVoice(1, gus::VoiceSample{10, 100, 5, 50, 0, 0x08})) << "before the data";
+  EXPECT_FALSE(gus::StartVoice(1, gus::VoiceSample{0, 1, 0, 1, 0, 0x04})) << "no 16-bit sample";
   EXPECT_FALSE(gus::StartVoice(1, 100, 100, 100, 0)) << "empty";
   EXPECT_FALSE(gus::StartVoice(1, 0, 0, gus::kCardMemoryBytes + 1, 0));
   EXPECT_FALSE(gus::StartVoice(-1, 0, 0, 100, 0));

@@ -88,6 +88,40 @@ TEST(DosNames, AliasTable) {
   }
 }
 
+// Every kind of name found by its host name through the index, as a scan of the whole listing
+// finds it: its own name in upper case, a case twin's alias, a long name's alias, a name in code
+// page 437 beyond ASCII, a name that is no valid 8.3 name though short; and no other name.
+TEST(DosNames, LookupByHostName) {
+  using dos::detail::FindHost;
+  using dos::detail::Listing;
+  const std::vector<std::string> names = {"PIANO.PAT",
+                                          "piano.pat",
+                                          "Piano.Pat",
+                                          "organ.pat",
+                                          "Acoustic Grand Piano.pat",
+                                          "a b.pat",
+                                          "A+B",
+                                          "caf\xc3\xa9.pat",
+                                          "x.y.z",
+                                          "ACOUS~1.PAT",
+                                          "drum",
+                                          "\xe2\x82\xac.pat"};
+  Listing l;
+  l.entries = AssignDosNames(names, std::vector<Kind>(names.size(), Kind::File), nullptr, nullptr,
+                             &l.aliases);
+  ASSERT_EQ(l.entries.size(), names.size());
+  for (const std::string& host : names) {
+    const DirEntry* scanned = nullptr;
+    for (const DirEntry& e : l.entries)
+      if (e.host == host) scanned = &e;
+    ASSERT_NE(scanned, nullptr) << host;
+    EXPECT_EQ(FindHost(l, host), scanned) << host;
+  }
+  for (const char* absent :
+       {"PIANO.pat", "ORGAN.PAT", "ACOUS~2.PAT", "acoustic grand piano.pat", "", "Drum"})
+    EXPECT_EQ(FindHost(l, absent), nullptr) << absent;
+}
+
 TEST(DosNames, ManyLongNamesStayUniqueShortAndStable) {
   std::vector<std::string> names;
   for (int i = 0; i < 3000; ++i) {

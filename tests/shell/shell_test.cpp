@@ -32,7 +32,8 @@ TEST(Shell, HelpScreenShowsTheOptionsAndEndsWithZero) {
               "-D : Select the Directories to save the samples to");
     // The keys added to the screens, named where the help is.
     const std::string all = harness::Dump(r.screen);
-    for (const char* key : {"\nq  : in the file list", "\nV  : on a patch's screen"})
+    for (const char* key :
+         {"\nq  : in the file list", "\nV  : on a patch's screen", "\nK  : on a patch's screen"})
       EXPECT_NE(all.find(key), std::string::npos) << key << "\n" << all;
     EXPECT_EQ(harness::AttrAt(r.screen, 1, 1), 0x07) << "the console's normal colours";
     // The help path leaves palette and cursor as text mode 3 set them.

@@ -23,13 +23,23 @@ constexpr int kMaxBalance = 15;
 constexpr int kMaxVolume = 511;
 constexpr uint8_t kControlInvert = 0x80;
 constexpr uint8_t kControl16Bit = 0x40;
-constexpr uint8_t kMode16Bit = 0x04;
+constexpr uint8_t kModeBits = kVoice16Bit | kVoiceLoop | kVoiceBidirectional | kVoiceBackward;
 
 struct Voice {
   bool playing = false;
   uint32_t begin = 0, end = 0;
   bool sixteenBit = false;
-  uint64_t position = 0;  // samples from begin, 9-bit fraction
+  bool backward = false;  // the data is read mirrored: position 0 is its last sample
+  // Samples played from the start, 9-bit fraction, counted along the data as the voice reads it
+  // (from the last sample on, when backward).
+  uint64_t position = 0;
+  bool looping = false, bidirectional = false;
+  uint64_t loopStart = 0, loopEnd = 0;  // as position counts them
+  // Inside a bidirectional loop: how far into the turn forward and back, 0 .. 2 x length.
+  bool turning = false;
+  uint64_t phase = 0;
+  std::optional<Envelope> envelope;
+  uint32_t fadeFrames = 0, fadeLeft = 0;  // stopping: the frames of the fade, and those left
   uint16_t frequencyControl = 0;
   uint16_t volumeRegister = 0;
   int balance = kCentreBalance;
@@ -105,6 +115,18 @@ float SampleAt(const uint8_t* mem, const Voice& v, uint64_t index) {
   return static_cast<float>(static_cast<int8_t>(mem[v.begin + index])) / 128.0f;
 }
 
+uint64_t SampleCount(const Voice& v) {
+  return (v.end - v.begin) / (v.sixteenBit ? 2u : 1u);
+}
+
+// Where the voice reads: inside a bidirectional loop, forward over the first half of the turn
+// and back over the second.
+uint64_t ReadPosition(const Voice& v) {
+  if (!v.turning) return v.position;
+  const uint64_t length = v.loopEnd - v.loopStart;
+  return v.phase <= length ? v.loopStart + v.phase : v.loopStart + 2 * length - v.phase;
+}
+
 // A voice fades to silence over its last frames, as the card ramps a voice's volume down when it
 // stops, instead of stepping from its last sample to 0 (a click): over 5 ms, or a quarter of a
 // shorter voice.
@@ -114,34 +136,72 @@ double EndRampFrames(uint64_t count, uint64_t step, uint32_t mixRate) {
   return std::max(1.0, std::min(mixRate / 200.0, whole / 4));
 }
 
+uint32_t FadeFrames(uint32_t mixRate) {
+  return std::max(1u, mixRate / 200);
+}
+
+// One frame on: a forward loop jumps back by its length, a bidirectional one turns at its ends
+// (TiMidity++ folds the overshoot back in the same way).
+void Advance(Voice& v, uint64_t step) {
+  if (v.turning) {
+    v.phase = (v.phase + step) % (2 * (v.loopEnd - v.loopStart));
+    return;
+  }
+  v.position += step;
+  if (!v.looping || v.position < v.loopEnd) return;
+  const uint64_t length = v.loopEnd - v.loopStart;
+  if (v.bidirectional) {
+    v.turning = true;
+    v.phase = (v.position - v.loopStart) % (2 * length);
+  } else {
+    v.position = v.loopStart + (v.position - v.loopStart) % length;
+  }
+}
+
+// The voice leaves its loop where it reads, going forward.
+void LeaveLoop(Voice& v) {
+  v.position = ReadPosition(v);
+  v.turning = false;
+  v.looping = false;
+}
+
 void MixVoice(Model& m, Voice& v, float* acc, size_t frames) {
   const uint8_t* mem = m.memory.data();
-  uint64_t count = (v.end - v.begin) / (v.sixteenBit ? 2u : 1u);
-  uint64_t step = v.frequencyControl >> 1;
+  const uint64_t count = SampleCount(v);
+  const uint64_t step = v.frequencyControl >> 1;
   PanGains pan = BalanceGains(v.balance);
   auto gain = static_cast<float>(VolumeGain(v.volumeRegister));
   auto left = static_cast<float>(pan.left) * gain;
   auto right = static_cast<float>(pan.right) * gain;
   const double ramp = EndRampFrames(count, step, m.mixRate);
+  const double frameSeconds = 1.0 / m.mixRate;
   for (size_t f = 0; f < frames; ++f) {
-    uint64_t index = v.position >> kFractionBits;
-    if (index >= count) {
+    const uint64_t at = ReadPosition(v);
+    const uint64_t index = at >> kFractionBits;
+    if (index >= count || (v.fadeFrames > 0 && v.fadeLeft == 0) ||
+        (v.envelope && v.envelope->Ended())) {
       v.playing = false;
       return;
     }
-    float s0 = SampleAt(mem, v, index);
     // The last sample has no successor inside the waveform; it is held, not blended with
     // whatever follows in card memory.
-    float s1 = index + 1 < count ? SampleAt(mem, v, index + 1) : s0;
-    float frac = static_cast<float>(v.position & kFractionMask) / 512.0f;
+    const uint64_t next = index + 1 < count ? index + 1 : index;
+    float s0 = SampleAt(mem, v, v.backward ? count - 1 - index : index);
+    float s1 = SampleAt(mem, v, v.backward ? count - 1 - next : next);
+    float frac = static_cast<float>(at & kFractionMask) / 512.0f;
     float s = s0 + (s1 - s0) * frac;
-    const double remaining =
-        static_cast<double>(static_cast<int64_t>((count << kFractionBits) - v.position)) /
-        static_cast<double>(step);
-    if (remaining < ramp) s *= static_cast<float>(remaining / ramp);
+    if (!v.looping) {
+      const double remaining =
+          static_cast<double>(static_cast<int64_t>((count << kFractionBits) - at)) /
+          static_cast<double>(step);
+      if (remaining < ramp) s *= static_cast<float>(remaining / ramp);
+    }
+    if (v.envelope) s *= static_cast<float>(v.envelope->Amplitude());
+    if (v.fadeFrames > 0) s *= static_cast<float>(v.fadeLeft--) / static_cast<float>(v.fadeFrames);
     acc[2 * f] += s * left;
     acc[2 * f + 1] += s * right;
-    v.position += step;
+    Advance(v, step);
+    if (v.envelope) v.envelope->Step(frameSeconds);
   }
 }
 
@@ -177,8 +237,11 @@ uint32_t MixRate(int voices) {
 
 uint16_t FrequencyControl(uint32_t rate, uint32_t mixRate) {
   if (mixRate == 0) return 0;
-  uint64_t fc = (uint64_t{rate} * 1024 + mixRate / 2) / mixRate;
-  return static_cast<uint16_t>(std::min<uint64_t>(fc, 0xFFFF));
+  // Rounded to the step the voice plays, 1/512 of a sample a frame; the lowest bit lies below
+  // it and stays 0. Rounding at half that step and dropping the bit after would play up to a
+  // whole step flat.
+  uint64_t step = (uint64_t{rate} * 512 + mixRate / 2) / mixRate;
+  return static_cast<uint16_t>(std::min<uint64_t>(step << 1, 0xFFFE));
 }
 
 double PlaybackRate(uint16_t control, uint32_t mixRate) {
@@ -383,20 +446,70 @@ bool SetVoiceFrequency(int voice, uint32_t rate) {
 }
 
 bool StartVoice(int voice, uint32_t begin, uint32_t loopStart, uint32_t end, uint8_t mode) {
+  if (loopStart < begin || loopStart > end) return false;
+  return StartVoice(voice, VoiceSample{begin, end, loopStart, end, 0, mode});
+}
+
+bool StartVoice(int voice, const VoiceSample& sample, const EnvelopeStages* envelope) {
   Model& m = M();
   std::lock_guard lock(m.mu);
-  if (!ActiveVoice(m, voice) || (mode & ~kMode16Bit) != 0) return false;
-  if (begin >= end || end > kCardMemoryBytes || loopStart < begin || loopStart > end) {
-    return false;
+  if (!ActiveVoice(m, voice) || (sample.mode & ~kModeBits) != 0) return false;
+  if (sample.begin >= sample.end || sample.end > kCardMemoryBytes) return false;
+  Voice v;
+  v.begin = sample.begin;
+  v.end = sample.end;
+  v.sixteenBit = (sample.mode & kVoice16Bit) != 0;
+  v.backward = (sample.mode & kVoiceBackward) != 0;
+  v.looping = (sample.mode & kVoiceLoop) != 0;
+  v.bidirectional = v.looping && (sample.mode & kVoiceBidirectional) != 0;
+  const uint64_t count = SampleCount(v);
+  if (count == 0) return false;
+  if (v.looping) {
+    if (sample.loopStart < sample.begin || sample.loopEnd > sample.end) return false;
+    const uint32_t width = v.sixteenBit ? 2 : 1;
+    const uint64_t start = uint64_t{(sample.loopStart - sample.begin) / width} << kFractionBits |
+                           static_cast<uint64_t>(sample.loopFractions & 0x0F) << 5;
+    // A fraction after the last sample reads no further than it.
+    const uint64_t end = std::min(
+        count << kFractionBits, uint64_t{(sample.loopEnd - sample.begin) / width} << kFractionBits |
+                                    static_cast<uint64_t>(sample.loopFractions >> 4) << 5);
+    if (start >= end) return false;
+    // Read backward, the data and its loop are mirrored.
+    v.loopStart = v.backward ? (count << kFractionBits) - end : start;
+    v.loopEnd = v.backward ? (count << kFractionBits) - start : end;
   }
-  Voice& v = m.voices[static_cast<size_t>(voice)];
-  v.begin = begin;
-  v.end = end;
-  v.sixteenBit = (mode & kMode16Bit) != 0;
-  v.position = 0;
+  if (envelope) v.envelope.emplace(*envelope);
+  Voice& slot = m.voices[static_cast<size_t>(voice)];
+  v.frequencyControl = slot.frequencyControl;
+  v.volumeRegister = slot.volumeRegister;
+  v.balance = slot.balance;
   v.playing = true;
+  slot = std::move(v);
   m.awaitingSound = true;
   m.firstSound.reset();
+  return true;
+}
+
+bool ReleaseVoice(int voice) {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  if (!ActiveVoice(m, voice)) return false;
+  Voice& v = m.voices[static_cast<size_t>(voice)];
+  if (!v.playing) return true;
+  if (v.envelope) {
+    v.envelope->Release();
+  } else {
+    LeaveLoop(v);
+  }
+  return true;
+}
+
+bool StopVoice(int voice) {
+  Model& m = M();
+  std::lock_guard lock(m.mu);
+  if (!ActiveVoice(m, voice)) return false;
+  Voice& v = m.voices[static_cast<size_t>(voice)];
+  if (v.playing && v.fadeFrames == 0) v.fadeLeft = v.fadeFrames = FadeFrames(m.mixRate);
   return true;
 }
 
@@ -425,7 +538,8 @@ VoiceView InspectVoice(int voice) {
   std::lock_guard lock(m.mu);
   if (voice < 0 || voice >= kVoiceCount) return {};
   const Voice& v = m.voices[static_cast<size_t>(voice)];
-  return {v.playing, v.begin, v.end, v.sixteenBit, v.frequencyControl, v.volumeRegister, v.balance};
+  return {v.playing,        v.begin,   v.end,     v.sixteenBit,          v.frequencyControl,
+          v.volumeRegister, v.balance, v.looping, v.envelope.has_value()};
 }
 
 std::vector<uint8_t> PeekCardMemory(uint32_t address, uint32_t length) {

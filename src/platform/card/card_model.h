@@ -16,8 +16,8 @@ namespace gus {
 constexpr uint32_t kMixClock = 617400;
 // Frames per second for `voices` active voices (14-32), rounded: 44,100 for 14.
 uint32_t MixRate(int voices);
-// The voice's frequency control: rate x 1024 / mix rate, rounded, at most 0xFFFF. The voice
-// steps by (control >> 1) / 512 samples per frame.
+// The voice's frequency control: the voice steps by (control >> 1) / 512 samples per frame, the
+// step nearest to rate / mix rate (at most 0xFFFE; the lowest bit is 0).
 uint16_t FrequencyControl(uint32_t rate, uint32_t mixRate);
 // Samples per second that a frequency control really plays: 8,000 asked gives about 8,010.
 double PlaybackRate(uint16_t control, uint32_t mixRate);
@@ -75,6 +75,8 @@ struct VoiceView {
   uint16_t frequencyControl = 0;
   uint16_t volumeRegister = 0;
   int balance = 7;
+  bool looping = false;  // in its loop (not yet released from it)
+  bool enveloped = false;
 };
 VoiceView InspectVoice(int voice);
 std::vector<uint8_t> PeekCardMemory(uint32_t address, uint32_t length);

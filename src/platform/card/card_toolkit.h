@@ -2,14 +2,17 @@
 // memory with samples and play them on its voices.
 //
 // Behind these operations sits a software model of the card (card_model.h): 1 MB of card
-// memory, 32 voices mixed at 617,400 / active-voices frames per second, DMA downloads that end
-// with the card's interrupt, and host audio through SDL2. Every operation is safe to call from
-// the program's thread while the audio thread renders.
+// memory, 32 voices mixed at 617,400 / active-voices frames per second, each with its loop and
+// volume envelope, DMA downloads that end with the card's interrupt, and host audio through
+// SDL2. Every operation is safe to call from the program's thread while the audio thread
+// renders.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "card/envelope.h"
 
 namespace gus {
 
@@ -71,9 +74,37 @@ bool FreeCardMemory(uint32_t size, uint32_t address);
 bool SetVoiceBalance(int voice, int balance);      // 0 left .. 15 right, 7 near the centre
 bool SetVoiceVolume(int voice, int volume);        // 0 silent .. 511 loudest
 bool SetVoiceFrequency(int voice, uint32_t rate);  // samples per second
-// Starts the voice at `begin` towards `end` (card byte addresses, end exclusive). Mode bit 0x04
-// selects 16-bit little-endian samples; the voice plays forward once and then stays silent.
-// The loop, bidirectional and backward bits are refused: nothing in this program sets them.
+// A voice's mode bits.
+constexpr uint8_t kVoice16Bit = 0x04;  // 16-bit little-endian samples
+constexpr uint8_t kVoiceLoop = 0x08;   // the voice loops, and stays in its loop until released
+constexpr uint8_t kVoiceBidirectional = 0x10;  // with kVoiceLoop: forward to the loop end and back
+// The voice plays its data from the last sample to the first, as if the whole sample and its
+// loop were mirrored.
+constexpr uint8_t kVoiceBackward = 0x40;
+
+// A voice's sample in card memory. Addresses are card byte addresses (a 16-bit sample takes two
+// bytes), ends exclusive; the loop lies inside the data.
+struct VoiceSample {
+  uint32_t begin = 0, end = 0;
+  uint32_t loopStart = 0, loopEnd = 0;
+  // Sixteenths of a sample after the loop's start (bits 0-3) and end (bits 4-7).
+  uint8_t loopFractions = 0;
+  uint8_t mode = 0;
+};
+
+// Starts the voice at `begin` towards `end`, the loop (with kVoiceLoop) from `loopStart` to
+// `end`. Without kVoiceLoop the voice plays once and then stays silent.
 bool StartVoice(int voice, uint32_t begin, uint32_t loopStart, uint32_t end, uint8_t mode);
+// Starts the voice on `sample`, its volume following `envelope` when one is given (as set by
+// SetVoiceVolume, times the envelope's amplitude). A forward loop jumps back by its length
+// whenever the voice reaches its end; a bidirectional one turns at either end, so that one turn
+// forward and back takes twice its length. False for a sample outside card memory or a loop
+// outside its data.
+bool StartVoice(int voice, const VoiceSample& sample, const EnvelopeStages* envelope = nullptr);
+// The key is let go: a voice with an envelope goes to its release stages (and keeps its loop
+// until they end it); one without leaves its loop and plays on forward to the end of its data.
+bool ReleaseVoice(int voice);
+// Ends the voice at once, over the card's short fade rather than with a step.
+bool StopVoice(int voice);
 
 }  // namespace gus

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dos/dos.h"
@@ -79,9 +80,20 @@ struct DirEntry {
   mutable StampMemo memo;
 };
 
+// Host names with their aliases, sorted by host name (byte order).
+struct AliasIndex {
+  std::vector<std::pair<std::string, std::string>> byHost;  // host name, alias
+
+  // The alias of `host`; nullptr when it has none here.
+  const std::string* Find(std::string_view host) const;
+};
+
 // The names of one host directory, sorted by DOS name.
 struct Listing {
   std::vector<DirEntry> entries;
+  // The entries named by an alias, by host name: the others are found by their own name in
+  // upper case, so that every lookup by host name is a search, never a scan.
+  AliasIndex aliases;
   // What the listing was made from, to notice changes made behind our back.
   dev_t dev = 0;
   ino_t ino = 0;
@@ -112,14 +124,17 @@ void LearnStamp(int dirFd, const std::string& hostDir, const char* name, const s
 
 // The entry of `l` whose DOS name is `dos`; nullptr when there is none.
 const DirEntry* FindDos(const Listing& l, std::string_view dos);
+// The entry of `l` whose host name is `host`; nullptr when there is none.
+const DirEntry* FindHost(const Listing& l, std::string_view host);
 
 // Assigns the DOS names of a directory's host names (pure; `kinds` parallels `hostNames`).
-// `given`: aliases handed out before (host name -> alias), kept where still free. `origin`, when
-// given, receives the index into `hostNames` of each entry returned.
-std::vector<DirEntry> AssignDosNames(
-    std::vector<std::string> hostNames, const std::vector<Kind>& kinds,
-    const std::unordered_map<std::string, std::string>* given = nullptr,
-    std::vector<size_t>* origin = nullptr);
+// `given`: aliases handed out before, kept where still free. `origin`, when given, receives the
+// index into `hostNames` of each entry returned; `aliases` the entries named by an alias.
+std::vector<DirEntry> AssignDosNames(std::vector<std::string> hostNames,
+                                     const std::vector<Kind>& kinds,
+                                     const AliasIndex* given = nullptr,
+                                     std::vector<size_t>* origin = nullptr,
+                                     AliasIndex* aliases = nullptr);
 
 // The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
 const Listing* ListDir(const std::string& hostDir);

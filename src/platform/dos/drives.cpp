@@ -45,10 +45,7 @@ const DirEntry* Lookup(const Listing& l, std::string_view component) {
   }
   // Not a DOS name of the directory: the host name itself, so that paths given in the host's
   // terms (an ULTRADIR set to a long name) still work.
-  std::string host = codec::Cp437ToUtf8(component);
-  for (const DirEntry& e : l.entries)
-    if (e.host == host) return &e;
-  return nullptr;
+  return FindHost(l, codec::Cp437ToUtf8(component));
 }
 
 }  // namespace
@@ -168,9 +165,7 @@ bool PartsUnder(const std::string& root, const std::string& hostPath, std::vecto
     if (name.empty()) continue;
     const Listing* l = ListDir(cur);
     if (!l) return false;
-    const DirEntry* found = nullptr;
-    for (const DirEntry& e : l->entries)
-      if (e.host == name) found = &e;
+    const DirEntry* found = FindHost(*l, name);
     if (!found) return false;
     out.push_back({found->host, found->dos});
     cur = JoinHost(cur, name);
@@ -399,13 +394,10 @@ void Boot(const MachineConfig& cfg) {
                           " is under no drive, and no drive letter is left for it";
       if (placed) {
         const Listing* l = ListDir(dir);
-        if (l) {
-          for (const DirEntry& e : l->entries) {
-            if (e.host != name) continue;
-            std::string p = DosOf(letter, parts);
-            if (p.back() != '\\') p += '\\';
-            st.programPath = p + e.dos;
-          }
+        if (const DirEntry* e = l ? FindHost(*l, name) : nullptr) {
+          std::string p = DosOf(letter, parts);
+          if (p.back() != '\\') p += '\\';
+          st.programPath = p + e->dos;
         }
       }
     }
@@ -560,10 +552,8 @@ using namespace detail;
 
 std::string DosNameOf(const std::string& hostDir, const std::string& hostName) {
   const Listing* l = ListDir(hostDir);
-  if (!l) return {};
-  for (const DirEntry& e : l->entries)
-    if (e.host == hostName) return e.dos;
-  return {};
+  const DirEntry* e = l ? FindHost(*l, hostName) : nullptr;
+  return e ? e->dos : std::string();
 }
 
 std::string HostNameOfNew(std::string_view dosName) {

@@ -101,21 +101,17 @@ uint64_t gReads = 0;
 // Aliases handed out in this run, per host directory. A name keeps its alias while it exists,
 // so a directory the program stands in keeps its DOS path when other names come and go beside
 // it (a busy /tmp, say); otherwise the current directory could vanish under the program.
-using AliasMemo = std::unordered_map<std::string, std::string>;  // host name -> alias
 // Only kept for directories whose listing has left the cache: while a listing is cached, its
-// own entries tell the aliases (and making the memo for every fresh listing would cost as much
-// as the names themselves).
-std::unordered_map<std::string, AliasMemo>& GivenAliases() {
-  static std::unordered_map<std::string, AliasMemo> given;
+// own index tells the aliases.
+std::unordered_map<std::string, AliasIndex>& GivenAliases() {
+  static std::unordered_map<std::string, AliasIndex> given;
   return given;
 }
 
 // The aliases of a listing that is about to be dropped or read anew, into the memo.
-void Retire(const std::string& hostDir, const Listing& l) {
-  AliasMemo& given = GivenAliases()[hostDir];
-  given.clear();
-  for (const DirEntry& e : l.entries)
-    if (e.alias) given.emplace(e.host, e.dos);
+void Retire(const std::string& hostDir, Listing& l) {
+  GivenAliases()[hostDir] = std::move(l.aliases);
+  l.aliases = {};
 }
 
 void Drop(std::unordered_map<std::string, std::unique_ptr<CacheSlot>>::iterator it);
@@ -271,9 +267,8 @@ class NameSet {
 }  // namespace
 
 std::vector<DirEntry> AssignDosNames(std::vector<std::string> hostNames,
-                                     const std::vector<Kind>& kinds,
-                                     const std::unordered_map<std::string, std::string>* given,
-                                     std::vector<size_t>* origin) {
+                                     const std::vector<Kind>& kinds, const AliasIndex* given,
+                                     std::vector<size_t>* origin, AliasIndex* aliases) {
   // Host names in byte order, so the assignment depends on the directory's content only.
   std::vector<size_t> order(hostNames.size());
   {
@@ -309,9 +304,9 @@ std::vector<DirEntry> AssignDosNames(std::vector<std::string> hostNames,
   for (size_t i : order) {
     if (assigned[i]) continue;
     if (given) {
-      auto it = given->find(hostNames[i]);
-      if (it != given->end() && taken.Insert(it->second)) {
-        dosOf[i] = it->second;
+      const std::string* was = given->Find(hostNames[i]);
+      if (was && taken.Insert(*was)) {
+        dosOf[i] = *was;
         continue;
       }
     }
@@ -365,6 +360,11 @@ std::vector<DirEntry> AssignDosNames(std::vector<std::string> hostNames,
   std::vector<size_t> named;
   SortedOrder(dosNames, named);
   for (size_t& k : named) k = namedAt[k];
+  if (aliases) {
+    aliases->byHost.clear();
+    for (const size_t i : order)
+      if (alias[i] && !dosOf[i].empty()) aliases->byHost.emplace_back(hostNames[i], dosOf[i]);
+  }
   std::vector<DirEntry> sorted;
   sorted.reserve(named.size());
   if (origin) origin->assign(named.begin(), named.end());
@@ -659,9 +659,10 @@ const Listing* ListDir(const std::string& hostDir) {
     slot = std::make_unique<CacheSlot>();
   }
   Listing& l = slot->listing;
-  AliasMemo& given = GivenAliases()[hostDir];
+  const AliasIndex& given = GivenAliases()[hostDir];
   std::vector<size_t> origin;
-  l.entries = AssignDosNames(std::move(names), kinds, &given, memosRead ? &origin : nullptr);
+  l.entries =
+      AssignDosNames(std::move(names), kinds, &given, memosRead ? &origin : nullptr, &l.aliases);
   memos.Join();
   for (size_t k = 0; k < origin.size(); ++k) l.entries[k].memo = memos.Of(origin[k]);
   if (!links.empty())
@@ -687,6 +688,24 @@ const DirEntry* FindDos(const Listing& l, std::string_view dos) {
   auto at = std::lower_bound(l.entries.begin(), l.entries.end(), dos,
                              [](const DirEntry& a, std::string_view b) { return a.dos < b; });
   return at != l.entries.end() && at->dos == dos ? &*at : nullptr;
+}
+
+const std::string* AliasIndex::Find(std::string_view host) const {
+  auto at = std::lower_bound(byHost.begin(), byHost.end(), host,
+                             [](const auto& a, std::string_view b) { return a.first < b; });
+  return at != byHost.end() && at->first == host ? &at->second : nullptr;
+}
+
+const DirEntry* FindHost(const Listing& l, std::string_view host) {
+  // A name that is a valid 8.3 name and was not given an alias goes by its own name in upper
+  // case, exactly as AssignDosNames tells the two apart.
+  std::string cp;
+  if (MayBe83(host) && codec::Utf8ToCp437(host, cp) && IsValid83(cp)) {
+    const DirEntry* e = FindDos(l, UpperAscii(cp));
+    if (e && e->host == host) return e;
+  }
+  const std::string* alias = l.aliases.Find(host);
+  return alias ? FindDos(l, *alias) : nullptr;
 }
 
 const Listing* CachedListing(const std::string& hostDir) {

@@ -2,18 +2,17 @@
 // user's settings file), and the program's two settings homes.
 //
 // A store never opens the old file for writing: the new content goes into a file of its own in
-// the same directory, is synced, and is renamed over the old name, so every moment leaves either
-// the old or the new file whole. The new content is written into an unnamed file (O_TMPFILE)
-// where the file system has them, so a store killed while writing leaves nothing behind; it gets
-// its hidden name (".NAME.XXXXXX") only once it is complete, and keeps a lock on it until the
-// rename. A hidden file that nobody holds locked is the leftover of a store that died and is
-// removed by the next store.
+// the same directory (the host's staging service, with a name scheme of its own), is synced,
+// and is renamed over the old name, so every moment leaves either the old or the new file whole.
+// The new content is written into an unnamed file (O_TMPFILE) where the file system has them, so
+// a store killed while writing leaves nothing behind; it gets its hidden name (".NAME.XXXXXX")
+// only once it is complete, and keeps a lock on it until the rename. A hidden file that nobody
+// holds locked is the leftover of a store that died and is removed by the next store.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,13 +20,13 @@
 #include <string>
 
 #include "dos/dos_internal.h"
+#include "host/host.h"
 #include "text/codec.h"
 
 namespace dos::detail {
 namespace {
 
-constexpr size_t kSuffix = 6;  // the random letters after the prefix
-constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kSuffix = 6;  // the random letters the staging service puts after the prefix
 
 std::string DirOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -49,44 +48,15 @@ bool IsSuffix(std::string_view s) {
   return true;
 }
 
-std::string RandomSuffix() {
-  unsigned char r[kSuffix];
-  if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
-    static unsigned counter = 0;
-    unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter * 40503u;
-    for (auto& b : r) b = static_cast<unsigned char>(seed >>= 3);
-  }
-  std::string s;
-  for (unsigned char b : r) s += kLetters[b % (sizeof kLetters - 1)];
-  return s;
-}
-
 mode_t CurrentUmask() {
   mode_t m = umask(022);
   umask(m);
   return m;
 }
 
-void SyncDir(const std::string& dir) {
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-}
-
-// Gives the complete, locked unnamed file `fd` the hidden name `tmp` (a fresh one each try).
-int NameTheCopy(int fd, const std::string& prefix, std::string& tmp) {
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
-  for (int tries = 0; tries < 100; ++tries) {
-    tmp = prefix + RandomSuffix();
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) return kOk;
-    if (errno == ENOENT && linkat(fd, "", AT_FDCWD, tmp.c_str(), AT_EMPTY_PATH) == 0) return kOk;
-    if (errno != EEXIST) break;
-  }
-  int err = errno == EEXIST ? kAccessDenied : FromErrno(errno, kPathNotFound);
-  tmp.clear();  // the name is not ours
-  return err;
+// A failure of the host's staging service as a DOS error code.
+int FromStaging(int err, int notFound = kFileNotFound) {
+  return err == host::kDirMoved ? kPathNotFound : FromErrno(err, notFound);
 }
 
 }  // namespace
@@ -147,37 +117,34 @@ int StoreHostFile(const std::string& given, const std::vector<uint8_t>& bytes,
   const mode_t mode = exists ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
 
   RemoveStoreLeftovers(dir, name);
-  const std::string prefix = JoinHost(dir, StoreTempPrefix(name));
-  std::string tmp;  // the copy's name, once it has one
-  int fd = S().faults.refuseUnnamed ? -1 : open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  const bool unnamed = fd >= 0;
-  if (!unnamed) {
-    // A file system without unnamed files: a hidden name from the start, locked at once.
-    tmp = prefix + "XXXXXX";
-    fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return FromErrno(errno, kPathNotFound);
-    InvalidateDir(dir);
-  }
+  host::OutputDir held;
+  if (const int err = held.Open(dir)) return FromStaging(err, kPathNotFound);
+  host::StageStyle style;
+  style.unnamed = !S().faults.refuseUnnamed;
+  style.prefix = StoreTempPrefix(name);
+  style.mode = 0600;
+  host::StagedFile copy;
+  if (const int err = copy.Create(held, style)) return FromStaging(err, kPathNotFound);
+  if (!copy.Name().empty()) InvalidateDir(dir);  // a hidden name from the start, locked at once
   auto fail = [&](int err) {
-    if (!tmp.empty()) unlink(tmp.c_str());
-    if (fd >= 0) close(fd);  // after the unlink: the lock keeps the name ours until then
+    copy.Discard();  // the unlink before the close: the lock keeps the name ours until then
     InvalidateDir(dir);
     return err;
   };
+  const int fd = copy.Descriptor();
   if (flock(fd, LOCK_EX) != 0) return fail(FromErrno(errno));
   if (fchmod(fd, mode) != 0) return fail(FromErrno(errno));
   if (exists && geteuid() == 0) (void)!fchown(fd, old.st_uid, old.st_gid);
   if (int err = WriteWhole(fd, bytes.data(), static_cast<uint32_t>(bytes.size()))) return fail(err);
   if (opt.stamp) StampFile(fd, opt.time, opt.date);
   if (fsync(fd) != 0) return fail(errno == EIO ? kWriteFault : FromErrno(errno));
-  if (unnamed) {
-    if (int err = NameTheCopy(fd, prefix, tmp)) return fail(err);
-  }
+  if (const int err = copy.GiveName())
+    return fail(err == EEXIST ? kAccessDenied : FromStaging(err, kPathNotFound));
   if (int err = S().faults.failReplaceRename) return fail(err);
-  if (rename(tmp.c_str(), path.c_str()) != 0) return fail(FromErrno(errno));
-  close(fd);  // fsync has reported the data's fate; the lock goes with the descriptor
+  // The lock goes with the descriptor, after the rename; fsync has reported the data's fate.
+  if (const int err = copy.Place(name, true)) return fail(FromStaging(err));
   InvalidateDir(dir);
-  SyncDir(dir);
+  held.Sync();
   return kOk;
 }
 

@@ -11,6 +11,8 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,6 +24,7 @@
 #include <cerrno>
 #include <map>
 #include <system_error>
+#include <utility>
 
 namespace host {
 
@@ -49,6 +52,7 @@ bool NameExists(const std::string& path) {
 }
 
 std::string ErrorText(int err) {
+  if (err == kDirMoved) return "its directory was renamed or removed during the run";
   return strerror(err);
 }
 
@@ -80,25 +84,9 @@ int MakeDirs(const std::string& dir) {
 }
 
 std::string MakeDirsBelow(const std::string& root, const std::string& rel) {
-  std::string path = root.empty() ? "." : root;
-  size_t at = 0;
-  while (at < rel.size()) {
-    size_t end = rel.find('/', at);
-    if (end == std::string::npos) end = rel.size();
-    if (end > at) {
-      path += (path.back() == '/' ? "" : "/") + rel.substr(at, end - at);
-      struct stat st {};
-      if (lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) return path + ": " + strerror(errno);
-        if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return path + ": " + strerror(errno);
-        if (lstat(path.c_str(), &st) != 0) return path + ": " + strerror(errno);
-      }
-      if (S_ISLNK(st.st_mode)) return path + ": a symbolic link; nothing is written through one";
-      if (!S_ISDIR(st.st_mode)) return path + ": " + strerror(ENOTDIR);
-    }
-    at = end + 1;
-  }
-  return "";
+  OutputDir dir;
+  if (const int err = dir.Open(root)) return (root.empty() ? "." : root) + ": " + strerror(err);
+  return dir.MakeFolders(rel);
 }
 
 int MakeTempDir(const std::string& parent, const std::string& prefix, std::string& made) {
@@ -112,89 +100,421 @@ int RemoveFile(const std::string& path) {
   return unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
-int MoveInto(const std::string& from, const std::string& to, bool replace) {
-  if (replace) return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+namespace {
+
+int MoveAt(int fromDir, const std::string& from, int toDir, const std::string& to, bool replace) {
+  if (replace) return renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0 ? 0 : errno;
+  if (renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without the no-replace rename: a second hard link fails on any existing
   // name just as well.
-  if (link(from.c_str(), to.c_str()) != 0) return errno;
-  unlink(from.c_str());
+  if (linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) != 0) return errno;
+  unlinkat(fromDir, from.c_str(), 0);
   return 0;
 }
 
-int WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
+int WriteFd(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
   size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t n = write(fd, p + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : ENOSPC;
-      break;
-    }
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
     done += static_cast<size_t>(n);
   }
+  return 0;
+}
+
+int WriteNewFileAt(int dir, const std::string& path, const std::vector<uint8_t>& bytes) {
+  const int fd =
+      openat(dir, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  int err = WriteFd(fd, bytes.data(), bytes.size());
   if (close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) unlink(path.c_str());
+  if (err != 0) unlinkat(dir, path.c_str(), 0);
   return err;
 }
 
-namespace {
-constexpr std::string_view kStagePrefix = ".torvek-";
 }  // namespace
+
+int MoveInto(const std::string& from, const std::string& to, bool replace) {
+  return MoveAt(AT_FDCWD, from, AT_FDCWD, to, replace);
+}
+
+int WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  return WriteNewFileAt(AT_FDCWD, path, bytes);
+}
+
+namespace {
+
+constexpr std::string_view kStagePrefix = ".torvek-";
+// The process that started the run; the worker processes it starts inherit it.
+const long g_run = static_cast<long>(getpid());
+
+// The directories held open, as descriptor + 1 (0: a free place): plain values the end-signal
+// cleanup can read at any moment.
+constexpr size_t kHeldMax = 64;
+std::atomic<int> g_held[kHeldMax];
+
+int TakeHeldSlot(int fd) {
+  for (size_t i = 0; i < kHeldMax; ++i) {
+    int free = 0;
+    if (g_held[i].compare_exchange_strong(free, fd + 1)) return static_cast<int>(i);
+  }
+  return -1;  // still usable; only an end signal does not clean it
+}
+
+std::string RandomLetters(size_t count) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::vector<unsigned char> r(count);
+  if (getrandom(r.data(), r.size(), 0) != static_cast<ssize_t>(r.size())) {
+    static unsigned counter = 0;
+    unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter * 40503u;
+    for (auto& b : r) b = static_cast<unsigned char>(seed >>= 3);
+  }
+  std::string s;
+  for (unsigned char b : r) s += kLetters[b % (sizeof kLetters - 1)];
+  return s;
+}
+
+}  // namespace
+
+OutputDir::~OutputDir() {
+  Close();
+}
+
+OutputDir::OutputDir(OutputDir&& other) noexcept {
+  *this = std::move(other);
+}
+
+OutputDir& OutputDir::operator=(OutputDir&& other) noexcept {
+  if (this == &other) return *this;
+  Close();
+  fd_ = std::exchange(other.fd_, -1);
+  slot_ = std::exchange(other.slot_, -1);
+  path_ = std::move(other.path_);
+  dev_ = other.dev_;
+  ino_ = other.ino_;
+  return *this;
+}
+
+void OutputDir::Close() {
+  if (fd_ < 0) return;
+  if (slot_ >= 0) g_held[slot_].store(0);  // before the descriptor can be another file's
+  close(fd_);
+  fd_ = slot_ = -1;
+}
+
+namespace {
+int Identify(int fd, uint64_t& dev, uint64_t& ino) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return errno;
+  dev = static_cast<uint64_t>(st.st_dev);
+  ino = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+}  // namespace
+
+int OutputDir::Open(const std::string& path) {
+  Close();
+  const int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  if (const int err = Identify(fd, dev_, ino_)) {
+    close(fd);
+    return err;
+  }
+  fd_ = fd;
+  path_ = path;
+  slot_ = TakeHeldSlot(fd);
+  return 0;
+}
+
+int OutputDir::OpenBelow(const OutputDir& parent, const std::string& rel) {
+  Close();
+  const int fd = openat(parent.fd_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  if (const int err = Identify(fd, dev_, ino_)) {
+    close(fd);
+    return err;
+  }
+  fd_ = fd;
+  path_ = parent.PathOf(rel);
+  slot_ = TakeHeldSlot(fd);
+  return 0;
+}
+
+std::string OutputDir::PathOf(const std::string& rel) const {
+  if (path_.empty()) return rel;
+  return path_.back() == '/' ? path_ + rel : path_ + "/" + rel;
+}
+
+int OutputDir::Check() const {
+  if (fd_ < 0) return EBADF;
+  struct stat st {};
+  if (stat(path_.empty() ? "." : path_.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? kDirMoved : errno;
+  return static_cast<uint64_t>(st.st_dev) == dev_ && static_cast<uint64_t>(st.st_ino) == ino_
+             ? 0
+             : kDirMoved;
+}
+
+std::string OutputDir::MakeFolders(const std::string& rel) const {
+  if (const int err = Check()) return path_ + ": " + ErrorText(err);
+  std::string sub;
+  size_t at = 0;
+  while (at < rel.size()) {
+    size_t end = rel.find('/', at);
+    if (end == std::string::npos) end = rel.size();
+    if (end > at) {
+      sub += (sub.empty() ? "" : "/") + rel.substr(at, end - at);
+      struct stat st {};
+      if (fstatat(fd_, sub.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return PathOf(sub) + ": " + strerror(errno);
+        if (mkdirat(fd_, sub.c_str(), 0777) != 0 && errno != EEXIST)
+          return PathOf(sub) + ": " + strerror(errno);
+        if (fstatat(fd_, sub.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+          return PathOf(sub) + ": " + strerror(errno);
+      }
+      if (S_ISLNK(st.st_mode))
+        return PathOf(sub) + ": a symbolic link; nothing is written through one";
+      if (!S_ISDIR(st.st_mode)) return PathOf(sub) + ": " + strerror(ENOTDIR);
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
+int OutputDir::Remove(const std::string& rel) const {
+  return unlinkat(fd_, rel.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int OutputDir::Sync() const {
+  return fsync(fd_) == 0 ? 0 : errno;
+}
 
 bool IsStageName(const std::string& name) {
   return name.rfind(kStagePrefix, 0) == 0;
 }
 
-std::string StageName(const std::string& dir) {
+std::string StageName(const std::string& tag) {
   static std::atomic<uint64_t> made{0};
-  const std::string name = std::string(kStagePrefix) + std::to_string(ProcessId()) + "-" +
-                           std::to_string(++made) + ".tmp";
-  return dir.empty() ? name : dir.back() == '/' ? dir + name : dir + "/" + name;
+  return std::string(kStagePrefix) + std::to_string(g_run) + "-" + std::to_string(ProcessId()) +
+         "-" + (tag.empty() ? std::to_string(++made) : tag) + ".tmp";
 }
 
-int Stage(const std::string& dir, const std::vector<uint8_t>& bytes, std::string& staged) {
-  staged = StageName(dir);
-  return WriteNewFile(staged, bytes);
+int Stage(const OutputDir& dir, const std::vector<uint8_t>& bytes, std::string& name,
+          const std::string& tag) {
+  name = StageName(tag);
+  // Nothing new goes into a directory that has been moved away.
+  if (const int err = dir.Check()) return err;
+  return WriteNewFileAt(dir.Descriptor(), name, bytes);
 }
 
-int Place(const std::string& staged, const std::string& final, bool replace) {
-  const int err = MoveInto(staged, final, replace);
-  if (err != 0) unlink(staged.c_str());
+namespace {
+std::function<void()> g_beforePlace;
+}  // namespace
+
+void SetBeforePlaceHook(std::function<void()> hook) {
+  g_beforePlace = std::move(hook);
+}
+
+int Move(const OutputDir& dir, const std::string& name, const std::string& final, bool replace) {
+  if (g_beforePlace) g_beforePlace();
+  if (const int err = dir.Check()) return err;
+  return MoveAt(dir.Descriptor(), name, dir.Descriptor(), final, replace);
+}
+
+int Place(const OutputDir& dir, const std::string& name, const std::string& final, bool replace) {
+  const int err = Move(dir, name, final, replace);
+  if (err != 0) dir.Remove(name);
   return err;
+}
+
+int Settle(const OutputDir& dir, const std::string& rel) {
+  if (g_beforePlace) g_beforePlace();
+  // A directory that cannot be looked up any more says nothing of where the file is.
+  if (dir.Check() != kDirMoved) return 0;
+  dir.Remove(rel);
+  return kDirMoved;
+}
+
+StagedFile::~StagedFile() {
+  Discard();
+}
+
+int StagedFile::Create(const OutputDir& dir, const StageStyle& style) {
+  Discard();
+  dir_ = &dir;
+  prefix_ = style.prefix;
+  size_ = 0;
+  placed_ = false;
+  if (const int err = dir.Check()) return err;
+  const mode_t mode = static_cast<mode_t>(style.mode);
+  if (style.unnamed) {
+    fd_ = openat(dir.Descriptor(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd_ >= 0) return 0;
+  }
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = prefix_.empty() ? StageName() : prefix_ + RandomLetters(6);
+    fd_ = openat(dir.Descriptor(), name.c_str(), kFlags, mode);
+    if (fd_ >= 0) {
+      name_ = std::move(name);
+      return 0;
+    }
+    if (errno != EEXIST) break;
+  }
+  return errno;
+}
+
+int StagedFile::GiveName() {
+  if (!name_.empty()) return 0;
+  if (fd_ < 0) return EBADF;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = prefix_.empty() ? StageName() : prefix_ + RandomLetters(6);
+    if (linkat(AT_FDCWD, self.c_str(), dir_->Descriptor(), name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT &&
+         linkat(fd_, "", dir_->Descriptor(), name.c_str(), AT_EMPTY_PATH) == 0)) {
+      name_ = std::move(name);
+      return 0;
+    }
+    if (errno != EEXIST) break;
+  }
+  return errno;
+}
+
+int StagedFile::Write(const void* data, size_t size) {
+  if (fd_ < 0) return EBADF;
+  const int err = WriteFd(fd_, data, size);
+  if (err == 0) size_ += size;
+  return err;
+}
+
+int StagedFile::Close() {
+  if (fd_ < 0) return 0;
+  // An unnamed file would be gone with its last descriptor.
+  if (const int err = GiveName()) return err;
+  const int err = close(fd_) == 0 ? 0 : errno;
+  fd_ = -1;
+  return err;
+}
+
+int StagedFile::Place(const std::string& final, bool replace) {
+  if (!dir_ || (fd_ < 0 && name_.empty())) return EBADF;
+  int err = GiveName();
+  if (err == 0) err = Move(*dir_, name_, final, replace);
+  if (err != 0) {
+    Discard();
+    return err;
+  }
+  placed_ = true;
+  name_.clear();
+  if (fd_ >= 0) close(fd_);  // after the move: a lock on it holds until then
+  fd_ = -1;
+  return 0;
+}
+
+void StagedFile::Discard() {
+  if (!name_.empty() && !placed_ && dir_) dir_->Remove(name_);
+  name_.clear();
+  if (fd_ >= 0) close(fd_);  // after the unlink: a lock keeps the name ours until then
+  fd_ = -1;
 }
 
 namespace {
 
+volatile sig_atomic_t g_guardDir = -1;
 char g_guarded[PATH_MAX + 1];
 volatile sig_atomic_t g_guarding = 0;
 
-void RemoveGuarded(int sig) {
-  if (g_guarding) unlink(g_guarded);
+// What an end-signal handler may call only: no allocation, no locks.
+size_t PutNumber(char* out, long v) {
+  char digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0 && n < sizeof digits);
+  for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
+// Removes the entries of the directory `fd` whose names begin with `prefix`.
+void RemoveNamesIn(int fd, const char* prefix, size_t len) {
+  // A description of its own: the held one is shared with the run's other processes.
+  const int d = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return;
+  alignas(8) static char buf[32768];
+  // Removing while reading may skip entries: again until a pass removes nothing.
+  for (int pass = 0; pass < 8; ++pass) {
+    bool removed = false;
+    lseek(d, 0, SEEK_SET);
+    for (;;) {
+      const ssize_t n = getdents64(d, buf, sizeof buf);
+      if (n <= 0) break;
+      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      for (ssize_t at = 0; at + 19 < n;) {
+        uint16_t reclen;
+        memcpy(&reclen, buf + at + 16, sizeof reclen);
+        if (reclen == 0) break;
+        const char* name = buf + at + 19;
+        if (strncmp(name, prefix, len) == 0 && unlinkat(d, name, 0) == 0) removed = true;
+        at += reclen;
+      }
+    }
+    if (!removed) break;
+  }
+  close(d);
+}
+
+void OnEndSignal(int sig) {
+  if (g_guarding) unlinkat(g_guardDir, g_guarded, 0);
+  // The run's staged files; a worker process's own only, since its parent may still place
+  // those of the others.
+  char prefix[80];
+  size_t len = kStagePrefix.size();
+  memcpy(prefix, kStagePrefix.data(), len);
+  len += PutNumber(prefix + len, g_run);
+  prefix[len++] = '-';
+  const long self = static_cast<long>(getpid());
+  if (self != g_run) {
+    len += PutNumber(prefix + len, self);
+    prefix[len++] = '-';
+  }
+  prefix[len] = '\0';
+  for (const std::atomic<int>& held : g_held)
+    if (const int v = held.load(); v > 0) RemoveNamesIn(v - 1, prefix, len);
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
 }  // namespace
 
-void GuardFile(const std::string& path) {
+void CleanUpOnEndSignals() {
   static bool installed = false;
-  if (!installed) {
-    struct sigaction sa {};
-    sa.sa_handler = &RemoveGuarded;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-    FailWritesPastSizeLimit();
-    installed = true;
-  }
+  if (installed) return;
+  struct sigaction sa {};
+  sa.sa_handler = &OnEndSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  FailWritesPastSizeLimit();
+  installed = true;
+}
+
+void GuardFile(const OutputDir& dir, const std::string& rel) {
+  CleanUpOnEndSignals();
   g_guarding = 0;
-  if (path.empty() || path.size() > PATH_MAX) return;
-  memcpy(g_guarded, path.c_str(), path.size() + 1);
+  if (rel.empty() || rel.size() > PATH_MAX) return;
+  memcpy(g_guarded, rel.c_str(), rel.size() + 1);
+  g_guardDir = dir.Descriptor();
   g_guarding = 1;
+}
+
+void Unguard() {
+  g_guarding = 0;
 }
 
 namespace {
@@ -411,6 +731,7 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
       break;
     }
     fflush(nullptr);
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
       startErr = errno;
@@ -419,6 +740,10 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
       break;
     }
     if (pid == 0) {
+      // A worker ends with its parent (its end-signal cleanup then removes what it staged), so
+      // that no orphan goes on writing outputs for a run that has ended.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
       close(fds[0]);
       for (Worker& w : pool) close(w.fd);
       signal(SIGPIPE, SIG_DFL);

@@ -47,24 +47,136 @@ int MoveInto(const std::string& from, const std::string& to, bool replace);
 int WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // Staging: an output is written whole under a hidden name of its own in the directory it goes
 // to, then moved to its final name, so that no reader ever sees half a file and a failure leaves
-// nothing behind.
-//
-// A hidden name in `dir` (".torvek-<pid>-<n>.tmp") that no other call of any process gives.
-std::string StageName(const std::string& dir);
+// nothing behind. The directory is held open for the run and every file is created, moved and
+// removed relative to it: when the directory is renamed or removed mid-run, cleanup still
+// reaches our files wherever it went, and nothing is placed in it any more.
+
+// Not an errno: the directory of an output is no longer the one at its path (renamed or
+// removed while the run used it). ErrorText says so.
+inline constexpr int kDirMoved = -1;
+
+// A directory held open for the outputs of a run. Movable, not copyable; a worker process
+// started by RunWorkers inherits the ones its parent holds.
+class OutputDir {
+ public:
+  OutputDir() = default;
+  ~OutputDir();
+  OutputDir(OutputDir&& other) noexcept;
+  OutputDir& operator=(OutputDir&& other) noexcept;
+  OutputDir(const OutputDir&) = delete;
+  OutputDir& operator=(const OutputDir&) = delete;
+
+  // Holds the existing directory `path` ("" is the current one; a link to one is followed).
+  // 0 or errno.
+  int Open(const std::string& path);
+  // Holds the existing folder `rel` below `parent`, never through a link. 0 or errno.
+  int OpenBelow(const OutputDir& parent, const std::string& rel);
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& Path() const { return path_; }
+  // The path of the entry `rel` inside it, for messages.
+  std::string PathOf(const std::string& rel) const;
+  // 0 while the directory is still the one at its path; kDirMoved once it is not; or errno.
+  int Check() const;
+  // Creates the folders of `rel` ('/' separated) inside it. An existing name on the way must be
+  // a real directory: a link is never followed. Returns "" or "PATH: reason".
+  std::string MakeFolders(const std::string& rel) const;
+  // Removes the file `rel` inside it, wherever the directory is now. 0 or errno.
+  int Remove(const std::string& rel) const;
+  // Commits the directory's entries to the disk (fsync). 0 or errno.
+  int Sync() const;
+  int Descriptor() const { return fd_; }
+
+ private:
+  void Close();
+  int fd_ = -1;
+  int slot_ = -1;  // its place in the table the end-signal cleanup scans
+  std::string path_;
+  uint64_t dev_ = 0, ino_ = 0;
+};
+
+// A hidden name (".torvek-<run>-<pid>-<n>.tmp", or with `tag` in place of the counter) that no
+// other call of any process gives: <run> is the process that started the run, <pid> the one
+// making the name (a worker process of the run, or the same).
+std::string StageName(const std::string& tag = "");
 // Whether a file name (no directory) is one StageName gives, of this or another process.
 bool IsStageName(const std::string& name);
-// Writes `bytes` as a new file under StageName(`dir`) (as WriteNewFile); `staged` is its name.
-// 0 or errno.
-int Stage(const std::string& dir, const std::vector<uint8_t>& bytes, std::string& staged);
-// Moves a staged file to `final` (as MoveInto); a failed move removes the staged file. 0 or
-// errno.
-int Place(const std::string& staged, const std::string& final, bool replace);
-// The file being written: SIGINT, SIGTERM or SIGHUP removes it before the program ends with
-// the signal, so an interrupted run leaves no half-written file. Empty: none. From the first
-// call on, a file-size limit makes writes fail rather than end the program.
-void GuardFile(const std::string& path);
+
+// Writes `bytes` as a new file under StageName(`tag`) in `dir` (as WriteNewFile); `name` is its
+// name there. 0 or errno; a failure leaves nothing.
+int Stage(const OutputDir& dir, const std::vector<uint8_t>& bytes, std::string& name,
+          const std::string& tag = "");
+// Moves the staged file `name` in `dir` to `final` (relative to `dir`, possibly in a folder
+// below it; as MoveInto), once Check finds the directory still in its place. Move leaves the
+// staged file where it is on failure; Place removes it. 0, kDirMoved or errno.
+int Move(const OutputDir& dir, const std::string& name, const std::string& final, bool replace);
+int Place(const OutputDir& dir, const std::string& name, const std::string& final, bool replace);
+
+// A file written in place at `rel` in `dir` (not staged) is complete: 0 while the directory is
+// still the one at its path; otherwise the file is removed from wherever the directory went and
+// the result is kDirMoved.
+int Settle(const OutputDir& dir, const std::string& rel);
+// For tests: runs each time an output is complete and about to go into place (Move, Settle),
+// where another process could rename its directory. Empty: none.
+void SetBeforePlaceHook(std::function<void()> hook);
+
+// How a StagedFile is named.
+struct StageStyle {
+  // Where the file system has unnamed files (O_TMPFILE), the file gets a name only when it is
+  // placed, so that even a process killed while writing leaves nothing behind.
+  bool unnamed = false;
+  // Its hidden name: `prefix` and six random letters; "" for StageName's.
+  std::string prefix;
+  unsigned mode = 0666;  // less the umask
+};
+
+// A new file being written in an OutputDir under a hidden name (or none yet), for outputs made
+// piece by piece. Destroyed unplaced, it is removed.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Creates the file in `dir`, which must outlive it. 0 or errno.
+  int Create(const OutputDir& dir, const StageStyle& style = {});
+  // The open file, for the platform layers' own writes, locks and stamps; -1 once closed.
+  int Descriptor() const { return fd_; }
+  // Its hidden name in the directory; "" while it has none.
+  const std::string& Name() const { return name_; }
+  // Writes all of the bytes: 0 or errno (ENOSPC, EFBIG past the file-size limit).
+  int Write(const void* data, size_t size);
+  int Write(const std::vector<uint8_t>& bytes) { return Write(bytes.data(), bytes.size()); }
+  uint64_t Size() const { return size_; }  // the bytes Write has written
+  // Gives an unnamed file its hidden name now (Close and Place do it when needed). 0 or errno.
+  int GiveName();
+  // Closes the file, which stays staged: 0 or the close's errno (a late write error).
+  int Close();
+  // Gives it a hidden name when it has none, moves it to `final` (relative to the directory, as
+  // Move) and closes it; a failure removes it. 0, kDirMoved or errno.
+  int Place(const std::string& final, bool replace);
+  // Removes it and closes it.
+  void Discard();
+
+ private:
+  const OutputDir* dir_ = nullptr;
+  int fd_ = -1;
+  std::string name_, prefix_;
+  uint64_t size_ = 0;
+  bool placed_ = false;
+};
+
+// From now on SIGINT, SIGTERM and SIGHUP first remove the guarded file and the staged files of
+// this run in every directory held open (a worker process: its own ones), then end the program
+// with the signal, so an interrupted run leaves nothing half-written or hidden behind; and a
+// write past the file-size limit fails rather than ending the program. Idempotent.
+void CleanUpOnEndSignals();
+// The file `rel` in `dir` being written in place: an end signal removes it (see
+// CleanUpOnEndSignals, which this calls). Unguard: none.
+void GuardFile(const OutputDir& dir, const std::string& rel);
+void Unguard();
 // While one lives, SIGINT, SIGTERM and SIGHUP are held back (delivered when it ends), so that a
-// file is created and guarded in one step: no signal can fall between the two and leave it.
+// file is created and guarded in one step, or a set of files placed together.
 class EndSignalsHeld {
  public:
   EndSignalsHeld();
@@ -109,11 +221,11 @@ int ThreadStartFailure();
 void NoteThreadStartFailure(int err);
 
 // Runs work(i) for every i in [0, count) in `workers` child processes (fork; each takes the
-// next index when it is free) and calls arrived(i, result) in this process as each result
-// comes in, in any order. A worker that dies gives the result "" for the index it held, with
-// `crashed` set. Each worker runs finish() when no work is left. Returns 0 or errno (no worker
-// could be started: nothing ran). `started`, when given, takes the number of workers that ran
-// (fewer than asked when the system refused more).
+// next index when it is free; each gets SIGTERM when this process ends) and calls arrived(i,
+// result) in this process as each result comes in, in any order. A worker that dies gives the
+// result "" for the index it held, with `crashed` set. Each worker runs finish() when no work is
+// left. Returns 0 or errno (no worker could be started: nothing ran). `started`, when given, takes
+// the number of workers that ran (fewer than asked when the system refused more).
 int RunWorkers(size_t count, unsigned workers, const std::function<std::string(size_t)>& work,
                const std::function<void(size_t, std::string&&, bool crashed)>& arrived,
                const std::function<void()>& finish, unsigned* started = nullptr);
