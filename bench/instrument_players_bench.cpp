@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
   fs::remove_all(work);
 
   std::vector<double> cents, corr;
-  size_t unpitched = 0, panned = 0, released = 0, silent = 0;
+  size_t unpitched = 0, panned = 0, released = 0, silent = 0, quick = 0, quickBoth = 0;
+  constexpr double kQuickEnd = 0.05;
   double worstPan = 0, worstRelease = 0;
   for (size_t i = 0; i < patches.size(); ++i) {
     const auto& r = results[i];
@@ -115,9 +116,16 @@ int main(int argc, char** argv) {
       }
     }
     if (r.looped && r.timidityRelease40 > 0) {
-      const double ratio = r.fluidRelease40 > 0 ? r.fluidRelease40 / r.timidityRelease40 : 0;
-      ++released;
-      worstRelease = std::max(worstRelease, std::abs(ratio - 1));
+      // A voice that ends within 50 ms (a loop without an envelope, ended within its pass) ends
+      // at a point of its loop that the note's length decides: not a time to compare.
+      if (r.timidityRelease40 < kQuickEnd) {
+        ++quick;
+        if (r.fluidRelease40 > 0 && r.fluidRelease40 < kQuickEnd) ++quickBoth;
+      } else {
+        const double ratio = r.fluidRelease40 > 0 ? r.fluidRelease40 / r.timidityRelease40 : 0;
+        ++released;
+        worstRelease = std::max(worstRelease, std::abs(ratio - 1));
+      }
       std::printf("  release to -20/-40 dB: TiMidity++ %.3f/%.3f s, FluidSynth %.3f/%.3f s\n",
                   r.timidityRelease20, r.timidityRelease40, r.fluidRelease20, r.fluidRelease40);
     }
@@ -140,8 +148,10 @@ int main(int argc, char** argv) {
   std::printf("loops: %zu held notes fall silent\n", silent);
   std::printf("pan: %zu notes under 30 dB apart in TiMidity++, worst difference %.2f dB\n", panned,
               worstPan);
-  std::printf("release to -40 dB: %zu patches, worst %.0f %% off TiMidity++\n", released,
-              100 * worstRelease);
+  std::printf(
+      "release to -40 dB: %zu patches, worst %.0f %% off TiMidity++; %zu end within 50 ms in "
+      "TiMidity++, %zu of them in FluidSynth too\n",
+      released, 100 * worstRelease, quick, quickBoth);
   if (features) {
     if (!bank.error.empty()) {
       std::printf("bank: error: %s\n", bank.error.c_str());

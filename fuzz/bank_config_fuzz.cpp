@@ -44,7 +44,7 @@ int BankConfig(const uint8_t* data, size_t size) {
   for (inst::InstrumentKind k : {inst::InstrumentKind::Sf2, inst::InstrumentKind::Sfz}) {
     const inst::BankResult r = inst::BuildBank(cfg, k, (dir / "out.sf2").string());
     Require(r.refusal.empty() || r.files.empty(), "a refused bank with files");
-    for (const inst::OutFile& f : r.files) Require(!f.bytes.empty(), "an empty file");
+    for (const inst::OutFile& f : r.files) Require(f.body.Size() != 0, "an empty file");
   }
   return 0;
 }

@@ -50,8 +50,10 @@ int Instrument(const uint8_t* data, size_t size) {
     Require(std::isfinite(r.tune) && std::isfinite(r.gainDb) && std::isfinite(r.pan), "tuning");
   }
   for (const inst::Sample& s : in.samples) {
-    Require(s.pcm.size() >= 3, "a sample of fewer than 3 frames");
-    Require(!s.looped || (s.loopStart < s.loopEnd && s.loopEnd <= s.pcm.size()),
+    const std::vector<int16_t> pcm = inst::AllFrames(s);
+    Require(pcm.size() == inst::FrameCount(s), "frames other than counted");
+    Require(pcm.size() >= 3, "a sample of fewer than 3 frames");
+    Require(!s.looped || (s.loopStart < s.loopEnd && s.loopEnd <= pcm.size()),
             "loop outside its sample");
   }
   for (inst::InstrumentKind k :
@@ -61,7 +63,12 @@ int Instrument(const uint8_t* data, size_t size) {
     const std::string refused =
         inst::Guarded([&] { files = inst::PlanInstrument(img, in, "p", k); });
     Require(refused.empty() || files.empty(), "refused with files");
-    for (const inst::OutFile& f : files) {
+    for (const inst::OutFile& file : files) {
+      const struct {
+        std::string path;
+        std::vector<uint8_t> bytes;
+      } f{file.path, file.body.Whole()};
+      Require(f.bytes.size() == file.body.Size(), "a file other than its planned size");
       const std::string ext = f.path.substr(f.path.rfind('.'));
       if (ext == ".xi")
         Require(f.bytes.size() >= 298 &&

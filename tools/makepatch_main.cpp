@@ -1,15 +1,19 @@
 // makepatch DIR: writes the demo patches into DIR (which must exist).
 // makepatch --wave BYTES FILE: writes one patch of a single 16-bit sine waveform of BYTES data
 // bytes (an even number), for tests that need a waveform of a given size.
+// makepatch --sparse BYTES FILE: the same with a looped waveform whose data is a hole in a
+// sparse file (silence), for tests that need a patch of gigabytes without the disk it takes.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "patchgen.h"
 
 namespace {
 
-int WriteOneWave(const char* bytesArg, const std::string& path) {
+int WriteOneWave(const char* bytesArg, const std::string& path, bool sparse) {
   char* end = nullptr;
   const unsigned long bytes = std::strtoul(bytesArg, &end, 10);
   if (*bytesArg == '\0' || *end != '\0' || bytes % 2 != 0 || bytes > 0x7FFFFFFEul) {
@@ -23,9 +27,19 @@ int WriteOneWave(const char* bytesArg, const std::string& path) {
   wave.name = "large";
   wave.modes = 0x01;
   const auto samples = static_cast<uint32_t>(bytes / 2);
-  wave.data = patchgen::Sine(samples, samples / 100.0, wave.modes);
+  if (sparse) {
+    wave.modes |= 0x04;
+    wave.loopStart = 2;
+    wave.loopEnd = static_cast<uint32_t>(bytes) - 2;
+    wave.sizeField = static_cast<uint32_t>(bytes);
+  } else {
+    wave.data = patchgen::Sine(samples, samples / 100.0, wave.modes);
+  }
   spec.waves.push_back(wave);
-  if (!patchgen::WriteFile(path, patchgen::Build(spec))) {
+  std::error_code ec;
+  if (!patchgen::WriteFile(path, patchgen::Build(spec)) ||
+      (sparse &&
+       (std::filesystem::resize_file(path, patchfile::kFirstWaveDataAt + bytes, ec), ec))) {
     std::fprintf(stderr, "makepatch: cannot write %s\n", path.c_str());
     return 1;
   }
@@ -35,9 +49,10 @@ int WriteOneWave(const char* bytesArg, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--wave") return WriteOneWave(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--wave") return WriteOneWave(argv[2], argv[3], false);
+  if (argc == 4 && std::string(argv[1]) == "--sparse") return WriteOneWave(argv[2], argv[3], true);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: makepatch DIR | makepatch --wave BYTES FILE\n");
+    std::fprintf(stderr, "usage: makepatch DIR | makepatch --wave|--sparse BYTES FILE\n");
     return 2;
   }
   const std::string dir = argv[1];

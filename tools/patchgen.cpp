@@ -389,6 +389,20 @@ std::vector<std::pair<std::string, PatchSpec>> FeaturePatches() {
     b.balance = 3;
     add("ranges", {a, b, c});
   }
+  {
+    // Loops without an envelope: its bit clear; rates all at their maximum (the player takes it
+    // out); its bit clear under a vibrato, which the player plays without its resampled copy.
+    WaveSpec a = Looped("noenv", kW16, 22050, 84.28, 4, 600, 6000, kOrgan);
+    a.modes = static_cast<uint8_t>(a.modes & ~kWEnvelope);
+    add("noenv", {a});
+    WaveSpec b = Looped("maxenv", 0, 32000, 120.5, 2, 900, 4000, kOrgan);
+    b.envelopeRates = {63, 63, 63, 63, 63, 63};
+    add("maxenv", {b});
+    WaveSpec c = a;
+    c.name = "noenvvib";
+    c.vibrato = {0, 60, 40};
+    add("noenvvib", {c});
+  }
   // Drums: a one-shot, a looped one with an envelope.
   add("kick", {OneShot("kick", kW16, 22050, 200, 11025)});
   add("tom", {Looped("tom", 0, 16000, 120, 3, 800, 2000, kPluck)});

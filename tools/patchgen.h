@@ -57,8 +57,9 @@ std::vector<std::pair<std::string, PatchSpec>> DemoPatches();
 
 // A set that covers every feature class of the format, for measuring the instrument exports
 // against TiMidity++: 8/16-bit, signed and unsigned, forward, bidirectional and backward loops
-// (whole and fractional), one-shots, rates 8-48 kHz, six envelope kinds, tremolo and vibrato
-// with sweep, scale factors, every balance, overlapping and gapped key ranges, drums.
+// (whole and fractional), one-shots, rates 8-48 kHz, six envelope kinds and loops without one,
+// tremolo and vibrato with sweep, scale factors, every balance, overlapping and gapped key ranges,
+// drums.
 std::vector<std::pair<std::string, PatchSpec>> FeaturePatches();
 // A bank config over the feature set (the patches' names relative to the config's directory):
 // each melodic patch as a program, programs with amp=, pan= and tune=, and a drumset.

@@ -26,6 +26,10 @@ constexpr double kFullScaleDb = 96.0;
 constexpr double kReleaseMatchDb = 40.0;
 // TiMidity++ stretches every stage after the attack to at least 20 ms.
 constexpr double kMinStage = 0.02;
+// The players keep an envelope whose last level is below this, and the seconds a note is
+// usually held.
+constexpr int kEnvelopeKept = 100;
+constexpr double kHeldNote = 3.0;
 // An envelope with a release this long lets a one-shot play to its end.
 constexpr double kPlayOut = 20.0;
 // A one-shot with an envelope ends in a loop of silence, so that the players keep the
@@ -149,13 +153,24 @@ Gf1Envelope EnvelopeOf(const inst::Envelope& env) {
   // Stage 3, the release: TiMidity++ scales its rate by the level it starts from over the
   // attack's, and falls 36 dB over the stage's way to level 0, where the voice ends; the
   // sampler's one slope of 96 dB per release time is 40 dB down when it does, from any level.
+  // But the stage is held to 20 ms before that scaling: let go at a low level (as the note
+  // held the usual 3 s has reached), no release is shorter than 20 ms x 255 over the level, and
+  // one far shorter than that is nearer to the voice ending at once: release stages that stay
+  // at that level (below 100, or the players take the envelope out).
+  const double decayed = g.offsets[2] < level
+                             ? level - RateLevelsPerSecond(g.rates[2]) *
+                                           std::max(0.0, kHeldNote - env.attack - env.hold)
+                             : level;
+  const int held = static_cast<int>(std::lround(std::max<double>(g.offsets[2], decayed)));
+  const double shortest = kMinStage * kPeak / std::max(1, held) * kFullScaleDb / kReleaseMatchDb;
   const double release = std::max(env.release, kMinStage);
-  g.offsets[3] = 0;
+  g.offsets[3] =
+      env.release < shortest / 2 && held < kEnvelopeKept ? static_cast<uint8_t>(held) : 0;
   g.rates[3] = EnvelopeRate(kPeak * kFullScaleDb / (kReleaseMatchDb * release));
   if (release * kReleaseMatchDb / kFullScaleDb > kPeak / RateLevelsPerSecond(0xC1))
     g.lost.push_back("release " + Fmt("%.1f s", env.release) + " longer than the slowest stage");
-  // Stages 4 and 5 find the level already at 0.
-  g.offsets[4] = g.offsets[5] = 0;
+  // Stages 4 and 5 find the level already where stage 3 left it.
+  g.offsets[4] = g.offsets[5] = g.offsets[3];
   g.rates[4] = g.rates[5] = 0x3F;
   return g;
 }
@@ -178,7 +193,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
     const inst::Sample& s = in.samples[static_cast<size_t>(r.sample)];
     const std::string which = "region " + std::to_string(ri + 1) + " (keys " +
                               std::to_string(r.lokey) + "-" + std::to_string(r.hikey) + ")";
-    if (s.pcm.size() < 2 || s.rate == 0) {
+    if (inst::FrameCount(s) < 2 || s.rate == 0) {
       out.notes.push_back(which + ": its sample has no data or no rate; not written");
       continue;
     }
@@ -200,7 +215,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
     std::copy(nm.begin(), nm.end(), h.name.begin());
 
     // Data: signed, at the sample's own rate; the region's gain scales it.
-    w.pcm = s.pcm;
+    w.pcm = inst::AllFrames(s);
     uint32_t rate = s.rate;
     uint32_t ls = s.loopStart, le = s.loopEnd;
     double fs = s.loopStartFraction, fe = s.loopEndFraction;
@@ -293,7 +308,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
     // waveform with an envelope through its release; one without loops until the release.
     const bool trivialEnv = r.env.attack <= 0.002 && r.env.hold < kMinStage &&
                             (r.env.sustainDb <= 0.07 || r.env.decay <= 0) &&
-                            r.env.release >= kPlayOut;
+                            (r.env.release >= kPlayOut || r.endsInLoop);
     bool envelope = !trivialEnv || r.loop == LoopMode::Continuous;
     const auto frames = static_cast<uint32_t>(w.pcm.size());
     const bool loopOk = s.looped && ls < le && le <= frames;
@@ -383,8 +398,11 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
     };
     if (r.tremolo.On()) {
       h.tremoloRate = static_cast<uint8_t>(std::clamp(std::lround(r.tremolo.hz * 38), 1L, 255L));
-      h.tremoloDepth = static_cast<uint8_t>(std::clamp(
-          std::lround((std::pow(10.0, std::abs(r.tremolo.depth) / 20.0) - 1) * 1024), 1L, 255L));
+      // The inverse of inst::TremoloDb: the amplitude swings by 1 +- x for a swing of twice
+      // the depth in dB.
+      const double ratio = std::pow(10.0, std::abs(r.tremolo.depth) / 10.0);
+      h.tremoloDepth =
+          static_cast<uint8_t>(std::clamp(std::lround((ratio - 1) / (ratio + 1) * 1024), 1L, 255L));
       h.tremoloSweep = sweep(r.tremolo, "tremolo");
       carried("tremolo", Fmt("%.2f Hz", r.tremolo.hz) + Fmt(", %.2f dB", r.tremolo.depth));
     }

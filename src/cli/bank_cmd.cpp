@@ -53,8 +53,10 @@ int RunBank(const BankOptions& o) {
     return 1;
   }
   if (toStdout) {
-    if (const int err = host::WriteAll(1, r.files.at(0).bytes)) {
-      Complain("standard output: " + host::ErrorText(err));
+    if (const std::string werr = inst::WriteBody(
+            r.files.at(0).body, [](const uint8_t* p, size_t n) { return host::WriteAll(1, p, n); });
+        !werr.empty()) {
+      Complain("standard output: " + Clean(werr));
       return 1;
     }
   } else {
@@ -71,7 +73,7 @@ int RunBank(const BankOptions& o) {
   }
   if (!o.quiet) {
     uint64_t bytes = 0;
-    for (const inst::OutFile& f : r.files) bytes += f.bytes.size();
+    for (const inst::OutFile& f : r.files) bytes += f.body.Size();
     char size[64];
     std::snprintf(size, sizeof size, "%.1f MB, in %.2f s", static_cast<double>(bytes) / 1e6,
                   host::Seconds() - start);

@@ -43,10 +43,8 @@ int RunFix(const FixOptions& o) {
       ++failures;
       failed = true;
     };
-    std::ifstream file(source, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
-    if (!file && !file.eof()) {
+    std::vector<uint8_t> bytes;
+    if (host::ReadWhole(source, UINT64_MAX, bytes) != 0) {
       fail("cannot be read");
       continue;
     }
@@ -77,8 +75,8 @@ int RunFix(const FixOptions& o) {
       // place of the link and leave the patch as it was.
       const std::string real = host::RealPath(source);
       const size_t slash = real.rfind('/');
-      const std::string why =
-          inst::WriteOutputs(real.substr(0, slash), {{real.substr(slash + 1), m.bytes}}, true);
+      const std::string why = inst::WriteOutputs(
+          real.substr(0, slash), {{real.substr(slash + 1), inst::FileBody(m.bytes)}}, true);
       if (!why.empty()) fail(Clean(why));
       continue;
     }
@@ -91,7 +89,8 @@ int RunFix(const FixOptions& o) {
       fail(Clean(o.outDir + "/" + in.name) + ": an earlier patch of this name is written there");
       continue;
     }
-    const std::string why = inst::WriteOutputs(o.outDir, {{in.name, m.bytes}}, o.force);
+    const std::string why =
+        inst::WriteOutputs(o.outDir, {{in.name, inst::FileBody(m.bytes)}}, o.force);
     if (!why.empty()) fail(Clean(why));
   }
   if (!o.quiet)

@@ -65,7 +65,9 @@ OutputKind Kind(std::string_view name, std::string_view summary, inst::Instrumen
     const Built& b = Build(job, k);
     for (const inst::OutFile& f : b.files) {
       if (f.path != out.hostName) continue;
-      if (const int err = file.Write(f.bytes); err != 0) throw OutputFailure{host::ErrorText(err)};
+      const std::string why =
+          inst::WriteBody(f.body, [&file](const uint8_t* p, size_t n) { return file.Write(p, n); });
+      if (!why.empty()) throw OutputFailure{why};
       return;
     }
     throw OutputFailure{"not planned"};

@@ -94,15 +94,14 @@ int RunBankRelayout(const BankOptions& o) {
         ++leftOut[{s.drum, s.bank}];
         continue;
       }
-      std::ifstream in(e->file, std::ios::binary);
-      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
-      if (!in && !in.eof()) {
-        Complain(Clean(e->file) + ": cannot be read");
+      // Copied as it is written, not held.
+      inst::FileBody copy;
+      if (const std::string copyErr = inst::CopyOfFile(e->file, copy); !copyErr.empty()) {
+        Complain(Clean(e->file) + ": cannot be read (" + copyErr + ")");
         failed = true;
         continue;
       }
-      files.push_back({name, std::move(bytes)});
+      files.push_back({name, std::move(copy)});
       placed[e->file] = name;
       s.file = name;
     }
@@ -115,7 +114,7 @@ int RunBankRelayout(const BankOptions& o) {
   const size_t patches = files.size();
   for (const authoring::LayoutFile& f :
        authoring::LayoutFiles(layout, entries, std::filesystem::path(o.config).filename().string()))
-    files.push_back({f.path, std::vector<uint8_t>(f.text.begin(), f.text.end())});
+    files.push_back({f.path, inst::FileBody({f.text.begin(), f.text.end()})});
   // All of the set or nothing: every file is staged before any is moved into place.
   if (const std::string werr = inst::WriteOutputs(o.out, files, o.force); !werr.empty()) {
     Complain(Clean(werr));

@@ -22,6 +22,49 @@ void ShowFailure(const std::string& name, const std::string& reason) {
   crt::ReadKey();
 }
 
+// Below this the export takes a moment and shows nothing: the screen it was called from stays.
+constexpr uint64_t kProgressFrom = uint64_t{32} << 20;
+
+std::string Megabytes(uint64_t bytes) {
+  return std::to_string((bytes + (1u << 19)) >> 20);
+}
+
+// The export's progress in the active window: what is being saved, then how much is written,
+// redrawn in place as the files are written.
+class ExportProgress {
+ public:
+  ExportProgress(const std::string& name, uint64_t total) : on_(total >= kProgressFrom) {
+    if (!on_) return;
+    crt::ClrScr();
+    crt::WriteLn();
+    crt::TextColor(crt::kYellow);
+    crt::Write("Saving ");
+    PrintKey(name);
+    crt::TextColor(crt::kYellow);
+    crt::WriteLn(" as an Instrument (SF2, and SFZ with its Samples)");
+    crt::WriteLn();
+    row_ = crt::WhereY();
+    Show(0, total);
+  }
+  void Show(uint64_t done, uint64_t total) {
+    if (!on_) return;
+    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    if (percent == shown_) return;
+    shown_ = percent;
+    crt::GotoXY(1, row_);
+    crt::ClrEol();
+    PrintLabel("Written: ");
+    PrintValue(Megabytes(done) + " of " + Megabytes(total) + " MB (" + std::to_string(percent) +
+               "%)");
+    crt::Flush();
+  }
+
+ private:
+  bool on_;
+  int row_ = 1;
+  int shown_ = -1;
+};
+
 }  // namespace
 
 std::string InstrumentBase(const std::string& dosName) {
@@ -55,8 +98,13 @@ bool ExportInstrument() {
     ShowFailure(name, why);
     return false;
   }
+  uint64_t total = 0;
+  for (const inst::OutFile& f : files) total += f.body.Size();
+  ExportProgress progress(name, total);
   // As every writer of the full screen, an existing output is replaced.
-  if (const std::string why = inst::WriteOutputs(dir, files, true); !why.empty()) {
+  if (const std::string why = inst::WriteOutputs(
+          dir, files, true, [&progress](uint64_t done, uint64_t all) { progress.Show(done, all); });
+      !why.empty()) {
     ShowFailure(name, why);
     return false;
   }

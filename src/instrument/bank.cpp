@@ -420,7 +420,7 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
       std::vector<Sf2Preset> presets;
       for (const auto& [key, g] : groups) presets.push_back({g.name, g.bank, g.program, g.parts});
       res.files.push_back(
-          {fs::path(outName).filename().string(), BuildSf2(StemOf(outName), presets)});
+          {fs::path(outName).filename().string(), Sf2Body(StemOf(outName), presets)});
       return;
     }
     if (kind == InstrumentKind::Xi || kind == InstrumentKind::Iti) {
@@ -449,12 +449,12 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
           const std::string rel =
               "samples/" + SfzSafeName(base + "-" + std::to_string(p + 1) + "-" + s.name + ".wav");
           const bool eight = !g.images[p]->waves[static_cast<size_t>(s.wave - 1)].SixteenBit();
-          res.files.push_back({rel, BuildWav(ProcessedWav(s, eight, in, static_cast<int>(i)))});
+          res.files.push_back({rel, WavBody(ProcessedWav(s, eight, in, static_cast<int>(i)))});
           paths.push_back(rel);
         }
         text += BuildSfz(in, paths, "");
       }
-      res.files.push_back({base + ".sfz", std::vector<uint8_t>(text.begin(), text.end())});
+      res.files.push_back({base + ".sfz", FileBody({text.begin(), text.end()})});
     }
   });
   if (!why.empty()) {

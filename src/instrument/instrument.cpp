@@ -74,6 +74,10 @@ constexpr double kNeverSeconds = 100.0;    // an increment of 0 never arrives
 constexpr double kFullScaleDb = 96.0;      // the decay and release times are for this fall
 constexpr double kPlayOutRelease = 100.0;  // a release that lets the data play to its end
 constexpr double kCutRelease = 0.01;       // the voice ends at once
+// TiMidity++'s copy of a looped note resampled to its pitch: a loop shorter than this many
+// frames of the output (at 44.1 kHz) is repeated until it is longer.
+constexpr double kCachedLoopMin = 1024;
+constexpr double kOutputRate = 44100;
 // Loops shorter than this keep a fractional length by unrolling: rounding a longer one moves
 // its pitch by less than half a cent.
 constexpr double kFractionalLoopMax = 2000;
@@ -124,22 +128,18 @@ bool EnvelopePlays(const WaveHeader& h, uint8_t modes, int stripEnv) {
 // TiMidity++ turns at each end. `turns` periods make `whole` frames.
 void UnrollLoop(PlayedLoop& p, double start, double length, bool pingPong, int turns,
                 uint32_t whole) {
-  const auto frames = static_cast<uint32_t>(p.pcm.size());
-  const double period = pingPong ? 2 * length : length;
+  const uint32_t frames = p.layout.stored;
   const auto at = static_cast<uint32_t>(std::ceil(start));
-  std::vector<int16_t> out(p.pcm.begin(), p.pcm.begin() + at);
-  for (uint32_t t = 0; t < whole; ++t) {
-    double u = std::fmod(at + t - start, period);
-    if (u > length) u = period - u;
-    const double x = start + u;
-    const auto i0 = std::min<size_t>(static_cast<size_t>(x), frames - 1);
-    const double frac = x - static_cast<double>(i0);
-    const double a0 = p.pcm[i0], a1 = i0 + 1 < frames ? p.pcm[i0 + 1] : a0;
-    out.push_back(static_cast<int16_t>(std::lround(a0 + (a1 - a0) * frac)));
-  }
   const uint32_t tail = static_cast<uint32_t>(std::min<double>(frames, std::ceil(start + length)));
-  out.insert(out.end(), p.pcm.begin() + tail, p.pcm.end());
-  p.pcm = std::move(out);
+  FramePiece loop;
+  loop.kind = FramePiece::Kind::Unrolled;
+  loop.count = whole;
+  loop.start = start;
+  loop.length = length;
+  loop.pingPong = pingPong;
+  loop.at = at;
+  p.layout.pieces = {
+      {FramePiece::Kind::Stored, at, 0}, loop, {FramePiece::Kind::Stored, frames - tail, tail}};
   p.loopStart = at;
   p.loopEnd = at + whole;
   p.fractions = "loop " + Fmt("%.4f", length) + " frames long, " + std::to_string(turns) +
@@ -160,6 +160,17 @@ bool HeldAtZero(const WaveHeader& h) {
   return h.envelopeOffsets[0] == 0 && h.envelopeOffsets[1] == 0 && h.envelopeOffsets[2] == 0;
 }
 
+}  // namespace
+
+double TremoloDb(int depth) {
+  // The amplitude swings by 1 +- depth/1024: further down than up in dB. Half the whole swing
+  // is the depth of the sine in dB that swings as widely, and within 0.3 % as deep in RMS.
+  const double x = std::clamp(depth, 0, 1023) / 1024.0;
+  return 10.0 * std::log10((1 + x) / (1 - x));
+}
+
+namespace {
+
 // The region every run of keys shares: loop, pan, gain, envelope and LFOs.
 Region Voice(const WaveHeader& h, const PlayedLoop& loop, const ToneOptions& tone) {
   Region r;
@@ -178,7 +189,7 @@ Region Voice(const WaveHeader& h, const PlayedLoop& loop, const ToneOptions& ton
     r.env.release = kPlayOutRelease;
   if (h.tremoloRate != 0 && h.tremoloDepth != 0) {
     r.tremolo.hz = h.tremoloRate / 38.0;
-    r.tremolo.depth = 20.0 * std::log10(1.0 + h.tremoloDepth / 1024.0);
+    r.tremolo.depth = TremoloDb(h.tremoloDepth);
     r.tremolo.fade = h.tremoloSweep / 38.0;
   }
   if (h.vibratoRate != 0 && h.vibratoDepth != 0) {
@@ -271,17 +282,19 @@ Envelope FitEnvelope(const WaveHeader& h) {
     e.sustainDb = fall;
   }
   // Released, from the level the held note has reached (a slow decay is still under way: Halo
-  // Pad takes 44 s to reach its sustain). Each stage's rate is scaled by the level it starts
-  // from over the first target, and the amplitude falls 36 dB (the table's range) over the
-  // stage's whole way to level 0, so a quick first stage and a slow one after it drop fast and
-  // then leave a slow tail; the voice ends when the level reaches 0 or the stages run out.
+  // Pad takes 44 s to reach its sustain). Each stage is first held to its 20 ms, then its rate
+  // is scaled by the level it starts from over the first target (so a note let go at a low
+  // level takes that much longer, however fast its rates), and the amplitude falls 36 dB (the
+  // table's range) over the stage's whole way to level 0: a quick first stage and a slow one
+  // after it drop fast and then leave a slow tail; the voice ends when the level reaches 0 or
+  // the stages run out.
   if (t > kHeldNote) v = levelAt(kHeldNote);
   double rt = 0, dropDb = 0, to40 = 0;
   for (size_t s = 3; s <= 5; ++s) {
     if (v <= 0) break;
     if (lvl[s] >= v) continue;
-    const double scaled = lvl[0] > 0 ? rate[s] * v / lvl[0] : rate[s];
-    const double seconds = StageSeconds(v, lvl[s], scaled, false);
+    const double scale = lvl[0] > 0 ? v / lvl[0] : 1.0;
+    const double seconds = std::max(StageSeconds(v, lvl[s], rate[s], false) / scale, kMinRamp);
     const double drop = 36.12 * (1.0 - lvl[s] / v);
     if (to40 == 0 && dropDb + drop >= kReleaseMatchDb)
       to40 = rt + seconds * (kReleaseMatchDb - dropDb) / drop;
@@ -362,8 +375,9 @@ PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone) {
   const int stripLoop = tone.stripLoop != -1 ? tone.stripLoop : (tone.drum ? 1 : -1);
   const int stripEnv = tone.stripEnvelope != -1 ? tone.stripEnvelope : (tone.drum ? 1 : -1);
   PlayedLoop p;
-  p.pcm = wave.Pcm();
-  const uint32_t frames = static_cast<uint32_t>(p.pcm.size());
+  const uint32_t frames = wave.Frames();
+  p.layout.stored = frames;
+  p.layout.pieces = {{FramePiece::Kind::Stored, frames, 0}};
   const uint32_t div = wave.SixteenBit() ? 2 : 1;
   uint32_t ls = h.loopStart / div, le = h.loopEnd / div;
   uint8_t modes = h.modes;
@@ -381,7 +395,7 @@ PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone) {
              std::to_string(frames) + " frames; played unlooped";
   }
   if (modes & kWaveBackward) {
-    std::reverse(p.pcm.begin(), p.pcm.end());
+    p.layout.reversed = true;
     if (looped) {
       const uint32_t t0 = ls;
       ls = frames - le;
@@ -396,6 +410,14 @@ PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone) {
   // loop's period (and with it the pitch) stays right.
   const double fs = (h.fractions & 0x0F) / 16.0, fe = (h.fractions >> 4) / 16.0;
   const double start = ls + fs, end = le + fe, length = end - start;
+  p.storedLoopFrames = length;
+  // TiMidity++ plays a note from a copy resampled to its pitch, whose data after the loop is
+  // more turns of it, unless the note has a vibrato, a ping-pong loop or the output's own rate
+  // and pitch. Without the envelope the voice then ends at the end of the loop pass under way.
+  const bool vibrato = h.vibratoRate != 0 && h.vibratoDepth != 0;
+  const bool native = h.sampleRate == kOutputRate &&
+                      static_cast<int32_t>(h.rootFrequency) == KeyFrequency(h, FixedNote(tone));
+  p.endsInLoop = !p.envelope && !vibrato && !native && !(modes & kWaveBidirectional);
   if ((modes & kWaveBidirectional) && length >= 2) {
     auto [turns, whole] = WholeTurns(2 * length);
     if (whole > 2 * kFractionalLoopMax) {
@@ -423,9 +445,26 @@ PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone) {
                                          std::to_string(p.loopEnd - p.loopStart)
                                    : "none";
   }
-  if (tone.stripTail == 1) p.pcm.resize(p.loopEnd);
+  if (tone.stripTail == 1) p.layout.Resize(p.loopEnd);
   return p;
 }
+
+namespace {
+
+// The release of a loop that ends with its pass at the release (PlayedLoop::endsInLoop): the
+// one slope reaches -40 dB when TiMidity++ ends the voice on average, half a loop of its
+// resampled copy after the release, at the pitch of `note`.
+double LoopEndRelease(const WaveHeader& h, const PlayedLoop& loop, int note) {
+  const double step =
+      double(h.sampleRate) * KeyFrequency(h, note) / (double(h.rootFrequency) * kOutputRate);
+  if (!(step > 0) || loop.storedLoopFrames <= 0) return kCutRelease;
+  const double out = loop.storedLoopFrames / step;
+  // A short loop is repeated past the copy's minimum: turns beyond it, and one more.
+  const double copied = out < kCachedLoopMin ? (std::floor(kCachedLoopMin / out) + 2) * out : out;
+  return std::max(copied / 2 / kOutputRate * kFullScaleDb / kReleaseMatchDb, kCutRelease);
+}
+
+}  // namespace
 
 std::vector<Region> FitRegions(const WaveHeader& h, const std::vector<int>& keys,
                                const PlayedLoop& loop, const ToneOptions& tone, int sample) {
@@ -464,6 +503,10 @@ std::vector<Region> FitRegions(const WaveHeader& h, const std::vector<int>& keys
       lo = nlo, hi = nhi, ++b;
     }
     r.hikey = keys[b];
+    r.endsInLoop = loop.endsInLoop;
+    if (loop.endsInLoop)
+      r.env.release =
+          LoopEndRelease(h, loop, fixed ? noteToUse : std::clamp(rootKey, r.lokey, r.hikey));
     // The root key's own pitch where it holds every key of the run within the error: the root
     // frequency exactly, so that a patch made again from the region comes back with it. The
     // keys' pitches differ from it only by the rounding of the key frequencies, which is
@@ -556,9 +599,11 @@ WaveReport ReportWave(int wave, const PatchWave& pw, const WaveHeader& h, const 
   m += (h.modes & kWaveUnsigned) ? " unsigned" : " signed";
   if (h.modes & kWaveBidirectional) m += looped ? ", bidirectional unrolled" : "";
   if (h.modes & kWaveBackward) m += ", backward reversed";
-  m += r.loop == LoopMode::Continuous     ? ", loop continuous"
-       : r.loop == LoopMode::UntilRelease ? ", loop until release"
-                                          : ", one shot";
+  m += r.loop == LoopMode::Continuous ? ", loop continuous"
+       : r.loop == LoopMode::UntilRelease
+           ? (loop->endsInLoop ? ", loop until release, then ended within the pass"
+                               : ", loop until release")
+           : ", one shot";
   if (h.modes & kWaveClampedRelease) m += "; clamped release lost";
   carried(WaveField::Modes, m);
   if (static_cast<int16_t>(h.scaleFactor) == 1024)
@@ -596,7 +641,7 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
       continue;
     }
     PlayedLoop loop = PlanLoop(pw, tone);
-    if (loop.pcm.size() < kMinSampleFrames) loop.pcm.resize(kMinSampleFrames, 0);
+    if (loop.layout.Frames() < kMinSampleFrames) loop.layout.Resize(kMinSampleFrames);
     if (!loop.mend.empty())
       in.notes.push_back("waveform " + std::to_string(wave) + ": " + loop.mend);
     const int sample = static_cast<int>(in.samples.size());
@@ -612,7 +657,7 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
     s.looped = loop.Looped();
     s.loopStart = loop.loopStart;
     s.loopEnd = loop.loopEnd;
-    s.pcm = std::move(loop.pcm);
+    s.frames = LaidOutFrames(pw, loop.layout);
     s.rootKey = RootKey(hs[i]);
     in.samples.push_back(std::move(s));
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ namespace inst {
 enum class LoopMode {
   None,          // plays once to the end of the data
   Continuous,    // loops until the voice ends, through the release
-  UntilRelease,  // loops while the key is held, then plays out the rest of the data
+  UntilRelease,  // loops while the key is held, then plays out the rest of the data (as far
+                 // as the release lets it)
 };
 
 // The volume envelope in the usual sampler terms. Times in seconds; the decay and release
@@ -27,7 +29,7 @@ struct Envelope {
 
 struct Lfo {
   double hz = 0;
-  double depth = 0;  // the peak of TiMidity++'s sine; vibrato: cents; tremolo: dB
+  double depth = 0;  // the peak of a sine; vibrato: cents; tremolo: dB (TremoloDb)
   double fade = 0;   // seconds from no depth to full depth
   double delay = 0;  // seconds before it starts, at full depth (a SoundFont's delay*Lfo)
   bool On() const { return hz > 0 && depth != 0; }
@@ -39,11 +41,24 @@ enum class LoopShape { Forward, Alternating, Backward };
 // The channel of a stereo pair a sample is.
 enum class Side { Mono, Left, Right };
 
+// The frames of a sample that are not held in memory: a patch's waveform as laid out for the
+// sampler, computed block by block from the stored data when they are written.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  virtual size_t Frames() const = 0;
+  // Frames [at, at + n), which lie inside.
+  virtual void Read(size_t at, int16_t* out, size_t n) const = 0;
+};
+
 struct Sample {
-  std::string name;          // unique inside the instrument, printable ASCII
-  int wave = 0;              // 1-based waveform number in its patch
-  uint32_t rate = 0;         // Hz, exact
-  std::vector<int16_t> pcm;  // bidirectional loops unrolled, backward data reversed
+  std::string name;   // unique inside the instrument, printable ASCII
+  int wave = 0;       // 1-based waveform number in its patch
+  uint32_t rate = 0;  // Hz, exact
+  // The frames, bidirectional loops unrolled, backward data reversed: held in `pcm` (what the
+  // authoring readers make), or given by `frames` (what a patch becomes).
+  std::vector<int16_t> pcm;
+  std::shared_ptr<const FrameSource> frames;
   bool looped = false;
   uint32_t loopStart = 0, loopEnd = 0;  // frames, end exclusive
   int rootKey = 60;                     // the key of the first region that plays it
@@ -55,6 +70,13 @@ struct Sample {
   int link = -1;  // the other channel's index in Instrument::samples, or -1
 };
 
+// A sample's frames wherever they are held: the writers read them only through these.
+size_t FrameCount(const Sample& s);
+void ReadFrames(const Sample& s, size_t at, int16_t* out, size_t n);
+std::vector<int16_t> AllFrames(const Sample& s);
+// Its frames as a source that lives on its own (the writers' streams outlast the instrument).
+std::shared_ptr<const FrameSource> SourceOf(const Sample& s);
+
 // A key range that plays one sample. Key k sounds the sample's recorded pitch moved by
 // tune + keytrack x (k - rootKey) cents; every region of a waveform has the same rootKey and
 // keytrack, and its own tune (the fit to the patch's pitch over its keys).
@@ -65,6 +87,9 @@ struct Region {
   int keytrack = 100;  // cents per key
   double tune = 0;     // cents added at rootKey
   LoopMode loop = LoopMode::None;
+  // Looped without an envelope, the player ends the voice within the loop pass under way at the
+  // release (PlayedLoop::endsInLoop); env.release stands for that.
+  bool endsInLoop = false;
   // -100 left .. 100 right under the sine law: the pan whose left-right level difference is
   // the one TiMidity++ gives the balance (or the bank's pan=), not a linear map of it.
   double pan = 0;
@@ -125,13 +150,42 @@ std::vector<std::vector<int>> MapKeys(const std::vector<WaveHeader>& played,
 // Loop planning: a waveform's loop and envelope as the synthesizer decides them, and its data
 // laid out for a sampler that loops forward only (backward data reversed, bidirectional loops
 // unrolled, short fractional loops unrolled to whole frames).
+// The frames as laid out, in pieces: runs of the stored frames (in reverse order for backward
+// data), a loop unrolled into whole frames read between the stored ones, silence.
+struct FramePiece {
+  enum class Kind { Stored, Unrolled, Silence };
+  Kind kind = Kind::Stored;
+  uint32_t count = 0;  // frames
+  uint32_t from = 0;   // Stored: the first frame
+  // Unrolled: frame t reads the data at start + u, u running from at + t - start through the
+  // loop of `length` frames (forward and back when ping-pong).
+  double start = 0, length = 0;
+  bool pingPong = false;
+  uint32_t at = 0;
+};
+struct FrameLayout {
+  bool reversed = false;  // the stored frames in reverse order
+  uint32_t stored = 0;    // the waveform's frames
+  std::vector<FramePiece> pieces;
+  size_t Frames() const;
+  // Cut at n frames, or silence added up to n.
+  void Resize(size_t n);
+};
+// The layout's frames of a waveform, as a source the sample keeps.
+std::shared_ptr<const FrameSource> LaidOutFrames(const PatchWave& wave, const FrameLayout& layout);
+
 struct PlayedLoop {
   LoopMode mode = LoopMode::None;
   bool envelope = false;                // the envelope plays; otherwise the player takes it out
-  std::vector<int16_t> pcm;             // the data as laid out
-  uint32_t loopStart = 0, loopEnd = 0;  // frames of pcm, end exclusive; 0 when unlooped
+  FrameLayout layout;                   // the data as laid out
+  uint32_t loopStart = 0, loopEnd = 0;  // frames of the layout, end exclusive; 0 when unlooped
   std::string fractions;                // how the fractions were kept; "" when unlooped
   std::string mend;                     // why a stored loop is not played, or ""
+  // The loop's length in the stored data's frames, fractions included; 0 when unlooped.
+  double storedLoopFrames = 0;
+  // Without its envelope, a loop that TiMidity++ plays from its resampled copy of the note ends
+  // with the loop pass under way at the release; any other plays out the rest of the data.
+  bool endsInLoop = false;
   bool Looped() const { return mode != LoopMode::None; }
 };
 PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone = {});
@@ -163,5 +217,8 @@ double SinePan(int position);
 // The frequency TiMidity++ asks of a waveform for a key, scale factor applied (milli-Hz).
 int32_t KeyFrequency(const WaveHeader& h, int note);
 double EnvelopeLevelDb(int offset);  // an envelope level's gain in dB (255 is about 0)
+// A patch's tremolo depth (0-255) as the depth in dB of a sine in dB: half the swing of
+// TiMidity++'s, whose amplitude swings by 1 +- depth/1024.
+double TremoloDb(int depth);
 
 }  // namespace inst

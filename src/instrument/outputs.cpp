@@ -1,5 +1,7 @@
 #include "instrument/outputs.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -55,7 +57,7 @@ std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& i
           throw FormatLimit("waveform " + std::to_string(n) +
                             ": a sample rate of 0 Hz, which a WAV file cannot hold");
         files.push_back(
-            {stem + "-" + Two(n) + ".sample.wav", BuildWav(SampleWav(patch.waves[i], in, n))});
+            {stem + "-" + Two(n) + ".sample.wav", WavBody(SampleWav(patch.waves[i], in, n))});
       }
       break;
     case InstrumentKind::Sfz: {
@@ -65,28 +67,27 @@ std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& i
         const Sample& s = in.samples[i];
         const std::string rel = safe + "/" + safe + "-" + Two(s.wave) + ".wav";
         const bool eight = !patch.waves[static_cast<size_t>(s.wave - 1)].SixteenBit();
-        files.push_back({rel, BuildWav(ProcessedWav(s, eight, in, static_cast<int>(i)))});
+        files.push_back({rel, WavBody(ProcessedWav(s, eight, in, static_cast<int>(i)))});
         paths.push_back(rel);
       }
       std::string header = "// " + CommentText(stem) + ": " + CommentText(in.name) +
                            "\n// made by TORVEK " TORVEK_VERSION " from a GF1 patch\n\n";
       const std::string text = BuildSfz(in, paths, header);
-      files.insert(files.begin(),
-                   OutFile{stem + ".sfz", std::vector<uint8_t>(text.begin(), text.end())});
+      files.insert(files.begin(), OutFile{stem + ".sfz", FileBody({text.begin(), text.end()})});
       break;
     }
     case InstrumentKind::Sf2: {
       Sf2Preset p{stem, 0, 0, {&in}};
-      files.push_back({stem + ".sf2", BuildSf2(stem, {p})});
+      files.push_back({stem + ".sf2", Sf2Body(stem, {p})});
       break;
     }
     case InstrumentKind::Xi:
-      files.push_back(
-          {stem + ".xi", tracker::WriteXi(tracker::MakePlan(patch, in, tracker::Format::Xi))});
+      files.push_back({stem + ".xi", FileBody(tracker::WriteXi(
+                                         tracker::MakePlan(patch, in, tracker::Format::Xi)))});
       break;
     case InstrumentKind::Iti:
-      files.push_back(
-          {stem + ".iti", tracker::WriteIti(tracker::MakePlan(patch, in, tracker::Format::Iti))});
+      files.push_back({stem + ".iti", FileBody(tracker::WriteIti(
+                                          tracker::MakePlan(patch, in, tracker::Format::Iti)))});
       break;
   }
   return files;
@@ -99,11 +100,65 @@ std::string Guarded(const std::function<void()>& build) {
     return e.what();
   } catch (const std::bad_alloc&) {
     return "not enough memory to build it";
+  } catch (const ReadFailure& e) {
+    return e.what();
   }
   return "";
 }
 
-std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& files, bool force) {
+namespace {
+
+// Bytes gathered for one write: small records, heads and short samples go out together;
+// blocks of sample data of this size or more go out as they come.
+constexpr size_t kWriteSize = size_t{1} << 20;
+constexpr size_t kWriteDirect = size_t{1} << 16;
+// Progress is told after this many bytes.
+constexpr uint64_t kProgressStep = uint64_t{4} << 20;
+
+}  // namespace
+
+std::string WriteBody(const FileBody& body, const BlockWriter& write,
+                      const std::function<void(uint64_t n)>& progress) {
+  struct Stop {};  // a write failed: nothing more is read
+  std::vector<uint8_t> buf;
+  buf.reserve(static_cast<size_t>(std::min<uint64_t>(kWriteSize, body.Size())));
+  int err = 0;
+  uint64_t told = 0, done = 0;
+  auto flush = [&](const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    if ((err = write(p, n)) != 0) throw Stop{};
+    done += n;
+    if (progress && done - told >= kProgressStep) {
+      progress(done - told);
+      told = done;
+    }
+  };
+  const std::string why = Guarded([&] {
+    try {
+      body.Write([&](const uint8_t* p, size_t n) {
+        if (buf.size() + n > kWriteSize) {
+          flush(buf.data(), buf.size());
+          buf.clear();
+        }
+        if (n >= kWriteDirect) {
+          flush(buf.data(), buf.size());
+          buf.clear();
+          flush(p, n);
+        } else {
+          buf.insert(buf.end(), p, p + n);
+        }
+      });
+      flush(buf.data(), buf.size());
+    } catch (const Stop&) {
+    }
+  });
+  if (progress && done > told) progress(done - told);
+  if (!why.empty()) return why;
+  return err != 0 ? host::ErrorText(err) : "";
+}
+
+std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& files, bool force,
+                         const WriteProgress& progress) {
   std::error_code ec;
   const fs::path root(dir.empty() ? "." : dir);
   for (const OutFile& f : files) {
@@ -112,6 +167,8 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
     if (!ec && fs::exists(st) && !force) return p.string() + " exists (use --force to replace it)";
     if (!ec && fs::is_directory(st)) return p.string() + " is a directory";
   }
+  uint64_t total = 0, done = 0;
+  for (const OutFile& f : files) total += f.body.Size();
   fs::create_directories(root, ec);
   if (ec) return root.string() + ": " + ec.message();
   // Every file is staged, placed and, on failure, removed relative to its directory held open,
@@ -149,10 +206,20 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
       in = &it->second;
     }
     // A new file of its own: a name planted there beforehand is refused, never written through.
-    std::string name;
-    if (const int err = host::Stage(*in, f.bytes, name); err != 0) {
+    std::string name, why;
+    const int err = host::StageBlocks(
+        *in,
+        [&](const host::WriteBlock& write) {
+          why = WriteBody(f.body, write, [&](uint64_t n) {
+            done += n;
+            if (progress) progress(done, total);
+          });
+          return why.empty() ? 0 : EIO;
+        },
+        name);
+    if (err != 0) {
       unstage();
-      return (root / rel).string() + ": " + host::ErrorText(err);
+      return (root / rel).string() + ": " + (why.empty() ? host::ErrorText(err) : why);
     }
     staged.push_back({in, name, rel.filename().string(), (root / rel).string()});
   }

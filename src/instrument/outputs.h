@@ -1,4 +1,5 @@
-// Planning and writing the files of the instrument kinds: every file is built in memory first,
+// Planning and writing the files of the instrument kinds: every file is planned first (its
+// heads and records in memory, its sample data to be read from the patch as it is written),
 // then all of them written under temporary names and renamed into place, so a failure leaves
 // nothing half-written.
 #pragma once
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/body.h"
 #include "instrument/instrument.h"
 #include "instrument/patch_image.h"
 
@@ -19,7 +21,7 @@ bool ParseInstrumentKind(const std::string& word, InstrumentKind& kind);
 
 struct OutFile {
   std::string path;  // relative to the output directory, '/' separated
-  std::vector<uint8_t> bytes;
+  FileBody body;
 };
 
 // The files one patch becomes, named after `stem` (the patch file's name without extension):
@@ -36,9 +38,19 @@ inline constexpr const char* kNothingPlays =
 // what it was given or memory runs out, the reason; nothing has been written then.
 std::string Guarded(const std::function<void()>& build);
 
+// Told of the bytes written so far of all the files' `total`, every few megabytes.
+using WriteProgress = std::function<void(uint64_t done, uint64_t total)>;
+
 // Writes the files under `dir` (created when missing). An existing file, or a link, at an
 // output name is replaced only with `force`; otherwise nothing is written and the reason names
-// it. Returns "" or the reason.
-std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& files, bool force);
+// it. A patch that cannot give its data any more fails the whole too. Returns "" or the reason.
+std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& files, bool force,
+                         const WriteProgress& progress = {});
+
+// Writes one file's body in large writes through `write` (0 or errno). Returns "" or the reason
+// (the errno's text, or why the patch could not be read); `progress` as above.
+using BlockWriter = std::function<int(const uint8_t* bytes, size_t n)>;
+std::string WriteBody(const FileBody& body, const BlockWriter& write,
+                      const std::function<void(uint64_t n)>& progress = {});
 
 }  // namespace inst

@@ -1,7 +1,10 @@
 #include "instrument/patch_image.h"
 
 #include <algorithm>
-#include <fstream>
+#include <mutex>
+
+#include "host/host.h"
+#include "instrument/pcm_bytes.h"
 
 namespace inst {
 namespace {
@@ -16,23 +19,104 @@ std::string Text(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-std::vector<int16_t> PatchWave::Pcm() const {
-  const bool isUnsigned = (h.modes & kWaveUnsigned) != 0;
-  std::vector<int16_t> out(Frames());
-  for (size_t i = 0; i < out.size(); ++i) {
-    uint16_t v = SixteenBit() ? static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8)
-                              : static_cast<uint16_t>(data[i] << 8);
-    if (isUnsigned) v ^= 0x8000;
-    out[i] = static_cast<int16_t>(v);
+class PatchFile {
+ public:
+  explicit PatchFile(std::string path) : path_(std::move(path)) {}
+  ~PatchFile() {
+    const std::lock_guard<std::mutex> hold(OpenLock());
+    if (open_ == this) open_ = nullptr;
   }
+  PatchFile(const PatchFile&) = delete;
+  PatchFile& operator=(const PatchFile&) = delete;
+  const std::string& Path() const { return path_; }
+  // 0 or errno; ESTALE when the name no longer holds the file first opened.
+  int Size(uint64_t& size) const {
+    const std::lock_guard<std::mutex> hold(OpenLock());
+    const int err = Opened();
+    size = err == 0 ? in_.Size() : 0;
+    return err;
+  }
+  int ReadAt(uint64_t at, uint8_t* buf, size_t n) const {
+    const std::lock_guard<std::mutex> hold(OpenLock());
+    const int err = Opened();
+    return err != 0 ? err : in_.ReadAt(at, buf, n);
+  }
+
+ private:
+  // A bank names thousands of patches: one of them is open at a time, opened again as its
+  // data is read.
+  static std::mutex& OpenLock() {
+    static std::mutex m;
+    return m;
+  }
+  static inline const PatchFile* open_ = nullptr;
+  int Opened() const {
+    if (open_ == this) return 0;
+    if (open_) open_->in_.Close();
+    open_ = nullptr;
+    if (const int err = in_.Open(path_)) return err;
+    if (known_ && (in_.Device() != dev_ || in_.Inode() != ino_)) {
+      in_.Close();
+      return ESTALE;
+    }
+    known_ = true;
+    dev_ = in_.Device();
+    ino_ = in_.Inode();
+    open_ = this;
+    return 0;
+  }
+  std::string path_;
+  mutable host::InputFile in_;
+  mutable bool known_ = false;
+  mutable uint64_t dev_ = 0, ino_ = 0;
+};
+
+void PatchWave::ReadBytes(uint64_t at, uint8_t* out, size_t n) const {
+  if (at > Bytes() || Bytes() - at < n) throw std::out_of_range("past a waveform's data");
+  if (!file) {
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), n, out);
+    return;
+  }
+  if (const int err = file->ReadAt(dataAt + at, out, n); err != 0)
+    throw ReadFailure(file->Path() + ": cannot be read (" +
+                      (err == ESTALE ? std::string("replaced since it was read")
+                       : err == EIO  ? std::string("shorter than when it was read")
+                                     : host::ErrorText(err)) +
+                      ")");
+}
+
+void PatchWave::ReadPcm(uint64_t first, int16_t* out, size_t n) const {
+  // Each width and sign in a loop of its own: the loops run over the whole patch.
+  const auto flip = static_cast<uint16_t>((h.modes & kWaveUnsigned) != 0 ? 0x8000 : 0);
+  if (SixteenBit()) {
+    std::vector<uint8_t> raw(2 * n);
+    ReadBytes(2 * first, raw.data(), raw.size());
+    Pcm16FromBytes(raw.data(), out, n, flip);
+  } else {
+    std::vector<uint8_t> raw(n);
+    ReadBytes(first, raw.data(), raw.size());
+    Pcm16From8(raw.data(), out, n, flip);
+  }
+}
+
+std::vector<int16_t> PatchWave::Pcm() const {
+  std::vector<int16_t> out(Frames());
+  ReadPcm(0, out.data(), out.size());
+  return out;
+}
+
+std::vector<uint8_t> PatchWave::Stored() const {
+  std::vector<uint8_t> out(Bytes());
+  ReadBytes(0, out.data(), out.size());
   return out;
 }
 
 namespace {
 
 // The image of a patch whose layout is read; `read` fetches the bytes the headers name.
+// With a `file` the waveforms keep their place in it; otherwise their data is read.
 std::string ImageOf(const patchfile::Layout& layout, const patchfile::ReadAt& read,
-                    PatchImage& out) {
+                    const std::shared_ptr<const PatchFile>& file, PatchImage& out) {
   out = PatchImage{};
   const uint64_t size = layout.fileSize;
   if (!layout.hasFirstHeaders)
@@ -72,9 +156,15 @@ std::string ImageOf(const patchfile::Layout& layout, const patchfile::ReadAt& re
       --keep;
       out.notes.push_back(which + "odd byte count of 16-bit data: the last byte is dropped");
     }
-    wave.data.resize(keep);
-    if (keep != 0 && !read(w.dataAt, wave.data.data(), keep))
-      return which + "its data cannot be read";
+    if (file) {
+      wave.file = file;
+      wave.dataAt = w.dataAt;
+      wave.dataBytes = keep;
+    } else {
+      wave.data.resize(keep);
+      if (keep != 0 && !read(w.dataAt, wave.data.data(), keep))
+        return which + "its data cannot be read";
+    }
     out.waves.push_back(std::move(wave));
   }
   if (layout.chainCut)
@@ -96,28 +186,22 @@ std::string ReadPatchImage(const std::vector<uint8_t>& b, PatchImage& out) {
         std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(off), n, buf);
         return true;
       },
-      out);
+      nullptr, out);
 }
 
 std::string LoadPatchImage(const std::string& hostPath, PatchImage& out) {
-  // Only the bytes the headers name are read: whatever follows the last waveform (a padded or
-  // sparse file of any size) costs nothing.
-  std::ifstream in(hostPath, std::ios::binary);
-  if (!in) return "cannot be opened";
-  in.seekg(0, std::ios::end);
-  const std::streamoff end = in.tellg();
-  if (!in || end < 0) return "cannot be read";
+  // Only the headers are read here, and later only the bytes they name: whatever follows the
+  // last waveform (a padded or sparse file of any size) costs nothing.
+  const auto file = std::make_shared<const PatchFile>(hostPath);
+  uint64_t size = 0;
+  if (file->Size(size) != 0) return "cannot be opened";
   bool failed = false;
-  const patchfile::ReadAt read = [&in, &failed](uint64_t off, uint8_t* buf, uint32_t n) {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(off));
-    in.read(reinterpret_cast<char*>(buf), static_cast<std::streamsize>(n));
-    if (in.gcount() == static_cast<std::streamsize>(n)) return true;
+  const patchfile::ReadAt read = [&file, &failed](uint64_t off, uint8_t* buf, uint32_t n) {
+    if (file->ReadAt(off, buf, n) == 0) return true;
     failed = true;
     return false;
   };
-  const std::string why =
-      ImageOf(patchfile::ReadLayout(static_cast<uint64_t>(end), read), read, out);
+  const std::string why = ImageOf(patchfile::ReadLayout(size, read), read, file, out);
   if (failed && why.empty()) return "cannot be read";
   return failed ? "cannot be read (" + why + ")" : why;
 }

@@ -7,7 +7,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "instrument/body.h"
 
 namespace inst {
 
@@ -39,6 +42,11 @@ class RiffBuilder {
     for (size_t i = 0; i < width; ++i) U8(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
   }
   void Bytes(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
+  // `size` bytes that `write` makes when the file is written (sample data), not held here.
+  void Streamed(uint64_t size, std::function<void(const Sink&)> write) {
+    body_.streams.push_back({out_.size(), size, std::move(write)});
+    streamed_ += size;
+  }
 
   // A chunk: id, a size filled in by End, the body, a pad byte to even length.
   size_t Begin(std::string_view id) {
@@ -53,7 +61,10 @@ class RiffBuilder {
     return at;
   }
   void End(size_t at) {
-    const size_t body = out_.size() - at - 4;
+    uint64_t before = 0;  // streamed ahead of the size field
+    for (const FileBody::Stream& st : body_.streams)
+      if (st.at <= at) before += st.size;
+    const uint64_t body = out_.size() + streamed_ - before - at - 4;
     if (body > UINT32_MAX) throw FormatLimit("a RIFF chunk over 4 GiB, more than the format holds");
     const auto n = static_cast<uint32_t>(body);
     for (int i = 0; i < 4; ++i)
@@ -65,10 +76,22 @@ class RiffBuilder {
   void Expect(size_t startedAt, size_t recordSize) const {
     if (out_.size() - startedAt != recordSize) throw std::logic_error("record size");
   }
-  std::vector<uint8_t> Take() { return std::move(out_); }
+  // The file: its bytes with the streamed parts in their places.
+  FileBody TakeBody() {
+    body_.bytes = std::move(out_);
+    streamed_ = 0;
+    return std::exchange(body_, FileBody{});
+  }
+  // A file of no streamed part.
+  std::vector<uint8_t> Take() {
+    if (!body_.streams.empty()) throw std::logic_error("a RIFF file with streamed parts");
+    return std::move(out_);
+  }
 
  private:
   std::vector<uint8_t> out_;
+  FileBody body_;
+  uint64_t streamed_ = 0;
 };
 
 }  // namespace inst

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "common/version.h"
+#include "instrument/pcm_bytes.h"
 #include "instrument/riff.h"
 #include "instrument/sf2_format.h"
 #include "instrument/writers.h"
@@ -18,6 +19,8 @@ constexpr double kAttenuationFactor = 0.4;
 // The format's LFOs are triangles, the patch's sine waves: a triangle of this many times the
 // sine's peak has the sine's RMS depth, which is what the ear follows rather than the peak.
 const double kTriangleForSine = std::sqrt(1.5);
+constexpr double kFullScaleDb = 96;     // the decay time is that of a fall this deep
+constexpr double kHeadroomFall = 0.02;  // seconds a tremolo's headroom takes to open
 
 struct GenRec {
   uint16_t op;
@@ -55,7 +58,7 @@ uint16_t Index16(size_t v, const char* what) {
 struct Flat {
   const Sample* s;
   std::string name;
-  uint32_t start;
+  uint32_t start, frames;
   uint32_t rate;       // the header's rate: the sample's, moved by `carried`
   double carried = 0;  // cents of its regions' tune that the rate carries
 };
@@ -108,9 +111,10 @@ FlatSamples FlattenSamples(const std::vector<Sf2Preset>& presets) {
         if (used[n]++ > 0) n = Name20(n.substr(0, 14) + "#" + std::to_string(used[n]));
         // The EOS record takes the last index.
         out.index[&s] = Index16(out.flat.size() + 1, "samples") - 1;
-        if (at + s.pcm.size() + kSampleGap > UINT32_MAX / 2)
+        const size_t frames = FrameCount(s);
+        if (at + frames + kSampleGap > UINT32_MAX / 2)
           throw FormatLimit("its sample data passes 4 GiB, more than a SoundFont 2 holds");
-        Flat f{&s, n, static_cast<uint32_t>(at), s.rate};
+        Flat f{&s, n, static_cast<uint32_t>(at), static_cast<uint32_t>(frames), s.rate};
         // The tune of the first region that plays it; a waveform's other regions (the fit of
         // a scale factor) tune in whole cents over the same rate.
         const auto index = static_cast<int>(&s - in->samples.data());
@@ -120,7 +124,7 @@ FlatSamples FlattenSamples(const std::vector<Sf2Preset>& presets) {
             break;
           }
         out.flat.push_back(f);
-        at += s.pcm.size() + kSampleGap;
+        at += frames + kSampleGap;
       }
   return out;
 }
@@ -143,11 +147,20 @@ std::vector<GenRec> RegionGenerators(const Region& r, uint16_t sampleId, double 
   if (r.keytrack != 100) z.push_back(G(kScaleTuning, r.keytrack));
   z.push_back(G(kAttackVolEnv, Timecents(r.env.attack, -12000, 8000)));
   if (r.env.hold > 0) z.push_back(G(kHoldVolEnv, Timecents(r.env.hold, -12000, 5000)));
-  if (r.env.sustainDb > 0) {
-    z.push_back(G(kDecayVolEnv, Timecents(r.env.decay, -12000, 8000)));
+  // A voice never sounds above its envelope's full level (the sound cards the format follows,
+  // and FluidSynth before 2.4, clip the rest): a tremolo's rise is kept below it, the envelope
+  // holding that much lower from its decay on (at once where it has none).
+  const double rise = r.tremolo.On() ? std::abs(r.tremolo.depth) * kTriangleForSine : 0;
+  double sustainDb = r.env.sustainDb, decay = r.env.decay;
+  if (sustainDb < rise) {
+    if (sustainDb <= 0) decay = kHeadroomFall * kFullScaleDb / rise;
+    sustainDb = rise;
+  }
+  if (sustainDb > 0) {
+    z.push_back(G(kDecayVolEnv, Timecents(decay, -12000, 8000)));
     // FluidSynth reads 1000 cB as its 96 dB floor.
-    z.push_back(G(kSustainVolEnv,
-                  std::clamp(static_cast<int>(std::lround(r.env.sustainDb / 0.096)), 0, 1440)));
+    z.push_back(
+        G(kSustainVolEnv, std::clamp(static_cast<int>(std::lround(sustainDb / 0.096)), 0, 1440)));
   }
   z.push_back(G(kReleaseVolEnv, Timecents(r.env.release, -12000, 8000)));
   if (r.tremolo.On()) {
@@ -228,13 +241,36 @@ void WriteInfo(RiffBuilder& b, const std::string& bankName) {
   b.End(info);
 }
 
+// The sample data is written as the file is, block by block from each sample's source.
 void WriteSampleData(RiffBuilder& b, const std::vector<Flat>& flat) {
   const size_t sdta = b.BeginList("sdta");
   const size_t c = b.Begin("smpl");
+  std::vector<std::shared_ptr<const FrameSource>> sources;
+  uint64_t frames = 0;
+  size_t longest = kSampleGap;
   for (const Flat& f : flat) {
-    for (int16_t v : f.s->pcm) b.I16(v);
-    for (uint32_t i = 0; i < kSampleGap; ++i) b.I16(0);
+    sources.push_back(SourceOf(*f.s));
+    frames += f.frames + kSampleGap;
+    longest = std::max<size_t>(longest, f.frames);
   }
+  b.Streamed(2 * frames, [sources = std::move(sources), longest](const Sink& sink) {
+    std::vector<int16_t> pcm(std::min(kBlockFrames, longest));
+    std::vector<uint8_t> bytes(2 * pcm.size());
+    auto put = [&](size_t n) {
+      BytesFromPcm16(pcm.data(), bytes.data(), n);
+      sink(bytes.data(), 2 * n);
+    };
+    for (const auto& src : sources) {
+      const size_t total = src->Frames();
+      for (size_t at = 0; at < total; at += kBlockFrames) {
+        const size_t n = std::min(kBlockFrames, total - at);
+        src->Read(at, pcm.data(), n);
+        put(n);
+      }
+      std::fill_n(pcm.begin(), kSampleGap, int16_t{0});
+      put(kSampleGap);
+    }
+  });
   b.End(c);
   b.End(sdta);
 }
@@ -317,7 +353,7 @@ void WriteHydra(RiffBuilder& b, const Hydra& h, const std::vector<Flat>& flat) {
   c = b.Begin("shdr");
   for (const Flat& f : flat) {
     const size_t r0 = b.Size();
-    const auto len = static_cast<uint32_t>(f.s->pcm.size());
+    const uint32_t len = f.frames;
     b.Text(f.name, 20);
     b.U32(f.start);
     b.U32(f.start + len);
@@ -347,7 +383,7 @@ int16_t Timecents(double seconds, int lo, int hi) {
       std::clamp(static_cast<int>(std::lround(1200.0 * std::log2(seconds))), lo, hi));
 }
 
-std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2Preset>& presets) {
+FileBody Sf2Body(const std::string& bankName, const std::vector<Sf2Preset>& presets) {
   const FlatSamples samples = FlattenSamples(presets);
   const Hydra hydra = PlanHydra(presets, samples);
   RiffBuilder b;
@@ -357,7 +393,11 @@ std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2
   WriteSampleData(b, samples.flat);
   WriteHydra(b, hydra, samples.flat);
   b.End(riff);
-  return b.Take();
+  return b.TakeBody();
+}
+
+std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2Preset>& presets) {
+  return Sf2Body(bankName, presets).Whole();
 }
 
 }  // namespace inst

@@ -85,7 +85,9 @@ std::string BuildSfz(const Instrument& in, const std::vector<std::string>& paths
       t += "amplfo_freq=" + Num(r.tremolo.hz) + " amplfo_depth=" + Num(r.tremolo.depth) +
            " amplfo_fade=" + Num(r.tremolo.fade) + "\n";
     if (r.vibrato.On())
-      t += "pitchlfo_freq=" + Num(r.vibrato.hz) + " pitchlfo_depth=" + Num(r.vibrato.depth) +
+      // Whole cents: Polyphone reads a fraction of one as no vibrato at all.
+      t += "pitchlfo_freq=" + Num(r.vibrato.hz) +
+           " pitchlfo_depth=" + std::to_string(std::lround(r.vibrato.depth)) +
            " pitchlfo_fade=" + Num(r.vibrato.fade) + "\n";
     t += "\n";
   }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "instrument/pcm_bytes.h"
 #include "instrument/riff.h"
 #include "instrument/writers.h"
 
@@ -39,7 +40,7 @@ void Pitch(double key, WavSpec& s) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildWav(const WavSpec& s) {
+FileBody WavBody(const WavSpec& s) {
   RiffBuilder b;
   const size_t riff = b.Begin("RIFF");
   b.Id("WAVE");
@@ -78,7 +79,10 @@ std::vector<uint8_t> BuildWav(const WavSpec& s) {
   b.End(smpl);
 
   const size_t data = b.Begin("data");
-  b.Bytes(s.data.data(), s.data.size());
+  if (s.stream)
+    b.Streamed(s.streamedBytes, s.stream);
+  else
+    b.Bytes(s.data.data(), s.data.size());
   b.End(data);
   // inst after the data: a reader that stops at the data never meets its pad byte.
   const size_t inst = b.Begin("inst");
@@ -93,19 +97,32 @@ std::vector<uint8_t> BuildWav(const WavSpec& s) {
   b.End(inst);
 
   b.End(riff);
-  return b.Take();
+  return b.TakeBody();
+}
+
+std::vector<uint8_t> BuildWav(const WavSpec& s) {
+  return WavBody(s).Whole();
 }
 
 WavSpec SampleWav(const PatchWave& w, const Instrument& in, int waveNumber) {
   WavSpec s;
   s.rate = w.h.sampleRate;
   s.sixteenBit = w.SixteenBit();
-  s.data = w.data;
   const bool isUnsigned = (w.h.modes & kWaveUnsigned) != 0;
-  if (s.sixteenBit && isUnsigned)
-    for (size_t i = 1; i < s.data.size(); i += 2) s.data[i] ^= 0x80;
-  if (!s.sixteenBit && !isUnsigned)
-    for (uint8_t& c : s.data) c ^= 0x80;
+  // WAV keeps 16-bit data signed and 8-bit data unsigned: the sign bit of each sample flipped
+  // where the patch has the other.
+  const bool flip = s.sixteenBit ? isUnsigned : !isUnsigned;
+  s.streamedBytes = w.Bytes();
+  s.stream = [w, flip, step = s.sixteenBit ? size_t{2} : size_t{1}](const Sink& sink) {
+    std::vector<uint8_t> block(std::min<size_t>(2 * kBlockFrames, w.Bytes()));
+    for (uint64_t at = 0; at < w.Bytes(); at += block.size()) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), w.Bytes() - at));
+      w.ReadBytes(at, block.data(), n);
+      if (flip)
+        for (size_t i = step - 1; i < n; i += step) block[i] ^= 0x80;
+      sink(block.data(), n);
+    }
+  };
   if (w.h.rootFrequency != 0) Pitch(KeyOfFrequency(w.h.rootFrequency), s);
   KeyRange(in, waveNumber, s.lowKey, s.highKey);
   const uint32_t div = s.sixteenBit ? 2 : 1;
@@ -125,16 +142,21 @@ WavSpec ProcessedWav(const Sample& sm, bool eightBit, const Instrument& in, int 
   WavSpec s;
   s.rate = sm.rate;
   s.sixteenBit = !eightBit;
-  s.data.reserve(sm.pcm.size() * (eightBit ? 1 : 2));
-  for (int16_t v : sm.pcm) {
-    const auto u = static_cast<uint16_t>(v);
-    if (eightBit) {
-      s.data.push_back(static_cast<uint8_t>((u >> 8) ^ 0x80));
-    } else {
-      s.data.push_back(static_cast<uint8_t>(u & 0xFF));
-      s.data.push_back(static_cast<uint8_t>(u >> 8));
+  s.streamedBytes = uint64_t{FrameCount(sm)} * (eightBit ? 1 : 2);
+  s.stream = [src = SourceOf(sm), eightBit](const Sink& sink) {
+    const size_t total = src->Frames();
+    std::vector<int16_t> pcm(std::min(kBlockFrames, total));
+    std::vector<uint8_t> bytes(2 * pcm.size());
+    for (size_t at = 0; at < total; at += kBlockFrames) {
+      const size_t n = std::min(kBlockFrames, total - at);
+      src->Read(at, pcm.data(), n);
+      if (eightBit)
+        Unsigned8FromPcm16(pcm.data(), bytes.data(), n);
+      else
+        BytesFromPcm16(pcm.data(), bytes.data(), n);
+      sink(bytes.data(), eightBit ? n : 2 * n);
     }
-  }
+  };
   // The pitch the regions give the sample at its root key.
   double key = sm.rootKey;
   for (const Region& r : in.regions)

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "instrument/body.h"
 #include "instrument/instrument.h"
 #include "instrument/patch_image.h"
 
@@ -20,7 +22,10 @@ struct WavLoop {
 struct WavSpec {
   uint32_t rate = 0;
   bool sixteenBit = true;
-  std::vector<uint8_t> data;   // as WAV stores it: 16-bit signed or 8-bit unsigned
+  std::vector<uint8_t> data;  // as WAV stores it: 16-bit signed or 8-bit unsigned
+  // Or, for data as long as the patch's, `streamedBytes` made by `stream` as the file is written.
+  uint64_t streamedBytes = 0;
+  std::function<void(const Sink&)> stream;
   uint8_t unityNote = 60;      // smpl: the key at or below the pitch
   uint32_t pitchFraction = 0;  // semitone above the unity note, in 1/2^32
   std::vector<WavLoop> loops;
@@ -29,6 +34,7 @@ struct WavSpec {
   int8_t gainDb = 0;
   uint8_t lowKey = 0, highKey = 127;
 };
+FileBody WavBody(const WavSpec& spec);
 std::vector<uint8_t> BuildWav(const WavSpec& spec);
 
 // One waveform of a patch exactly as stored: its own rate and width, its loop as the patch
@@ -57,6 +63,7 @@ struct Sf2Preset {
   uint16_t bank = 0, program = 0;
   std::vector<const Instrument*> parts;  // their regions together make one instrument
 };
+FileBody Sf2Body(const std::string& bankName, const std::vector<Sf2Preset>& presets);
 std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2Preset>& presets);
 
 // Timecents of a time in seconds, clamped to the range a generator allows.

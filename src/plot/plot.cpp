@@ -56,7 +56,13 @@ void DrawWave(cairo_t* cr, double top, const std::string& title, const inst::Pat
   const double y0 = top + kTitle;
   const auto columns = static_cast<int>(inner);
   shape::ColumnBuilder b(w.Frames(), columns, w.h.modes);
-  b.Feed(w.data);
+  // In blocks: a waveform can be as large as the patch.
+  std::vector<uint8_t> block(size_t{1} << 17);
+  for (uint64_t at = 0; at < w.Bytes(); at += block.size()) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), w.Bytes() - at));
+    w.ReadBytes(at, block.data(), n);
+    b.Feed(std::span<const uint8_t>(block.data(), n));
+  }
   const uint64_t frames = w.Frames();
   const bool looped = (w.h.modes & patchfile::kWaveLooped) != 0;
   const uint32_t perFrame = w.SixteenBit() ? 2 : 1;

@@ -212,7 +212,7 @@ Plan MakePlan(const inst::PatchImage& patch, const inst::Instrument& in, Format 
                 "frame " + std::to_string(t.loopEnd) + " (exclusive)");
       }
     } else {
-      t.pcm = ms.pcm;
+      t.pcm = inst::AllFrames(ms);
       t.loop = ms.looped ? Loop::Forward : Loop::None;
       t.loopStart = ms.loopStart;
       t.loopEnd = ms.loopEnd;

@@ -35,12 +35,20 @@ struct Keyboard {
 Keyboard Board;
 
 bool Download(const inst::PatchWave& w, CardWave& out) {
-  out.size = static_cast<uint32_t>(w.data.size());
+  out.size = w.Bytes();
   if (out.size == 0 || !gus::AllocCardMemory(out.size, out.address)) return false;
   uint8_t control = 0;
   if ((w.h.modes & inst::kWaveUnsigned) != 0)
     control = w.SixteenBit() ? kInvertTopBit | kSixteenBitData : kInvertTopBit;
-  if (!gus::DownloadToCard(w.data.data(), control, out.address, out.size, true)) {
+  // The data is read from the patch only once it has room on the card, which is small.
+  std::vector<uint8_t> data;
+  try {
+    data = w.Stored();
+  } catch (const inst::ReadFailure&) {
+    data.clear();
+  }
+  if (data.size() != out.size ||
+      !gus::DownloadToCard(data.data(), control, out.address, out.size, true)) {
     gus::FreeCardMemory(out.size, out.address);
     return false;
   }

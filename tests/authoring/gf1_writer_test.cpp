@@ -176,8 +176,10 @@ TEST(Gf1Writer, TheFreeCollectionRoundTripsThroughWrittenPatches) {
           << at;
       if (ra.loop == inst::LoopMode::Continuous) {
         EXPECT_NEAR(ra.env.attack, rb.env.attack, 0.07 * ra.env.attack + 0.002) << at;
-        // No stage after the attack is shorter than 20 ms, 40 dB of a 96 dB fall: 48 ms.
-        const double release = std::max(ra.env.release, 0.02 * 96 / 40);
+        // No stage after the attack is shorter than 20 ms, 40 dB of a 96 dB fall: 48 ms; a
+        // voice that ends at once (the model's 10 ms) still does.
+        const double release =
+            ra.env.release < 0.02 ? ra.env.release : std::max(ra.env.release, 0.02 * 96 / 40);
         EXPECT_NEAR(release, rb.env.release, 0.07 * release + 0.002) << at;
       }
     }

@@ -384,7 +384,7 @@ TEST(SfzReader, TheSfzExportReadsBackAsItsInstrument) {
   const inst::Instrument in = inst::BuildInstrument(img);
   MemoryLoader l;
   for (const inst::OutFile& f : inst::PlanInstrument(img, in, "mixed", inst::InstrumentKind::Sfz))
-    l.files["out/" + f.path] = f.bytes;
+    l.files["out/" + f.path] = f.body.Whole();
   const authoring::Preset p = Read(l, "out/mixed.sfz");
   ASSERT_TRUE(p.errors.empty()) << p.errors.front();
   ASSERT_EQ(p.instrument.regions.size(), in.regions.size());
@@ -405,11 +405,11 @@ TEST(SfzReader, TheSfzExportReadsBackAsItsInstrument) {
     EXPECT_NEAR(g.tremolo.hz, w.tremolo.hz, 1e-4);
     EXPECT_NEAR(g.tremolo.depth, w.tremolo.depth, 1e-4);
     EXPECT_NEAR(g.vibrato.hz, w.vibrato.hz, 1e-4);
-    EXPECT_NEAR(g.vibrato.depth, w.vibrato.depth, 1e-4);
+    EXPECT_NEAR(g.vibrato.depth, w.vibrato.depth, 0.5);  // whole cents too
     EXPECT_NEAR(g.vibrato.fade, w.vibrato.fade, 1e-4);
     const inst::Sample &ws = in.samples[static_cast<size_t>(w.sample)],
                        &gs = p.instrument.samples[static_cast<size_t>(g.sample)];
-    EXPECT_EQ(gs.pcm, ws.pcm);
+    EXPECT_EQ(gs.pcm, inst::AllFrames(ws));
     EXPECT_EQ(gs.rate, ws.rate);
     EXPECT_EQ(gs.loopStart, ws.loopStart);
     EXPECT_EQ(gs.loopEnd, ws.loopEnd);

@@ -416,7 +416,7 @@ TEST_F(Detail, InstrumentKeySavesTheWholePatchAsTheCommandLineDoesAndStays) {
       std::ifstream file(m.tree.root() / "OUT" / f.path, std::ios::binary);
       const std::vector<uint8_t> got{std::istreambuf_iterator<char>(file),
                                      std::istreambuf_iterator<char>()};
-      EXPECT_EQ(got, f.bytes) << f.path;
+      EXPECT_EQ(got, f.body.Whole()) << f.path;
     }
 
   // A damaged patch says why and writes nothing.

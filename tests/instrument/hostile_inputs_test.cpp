@@ -395,7 +395,7 @@ TEST(HostileOutput, NothingPlayableIsRefusedAndTinySamplesArePadded) {
   two.data = {0, 64, 0, 192};
   const inst::Instrument in = inst::BuildInstrument(ImageOf(Patch({two})));
   ASSERT_EQ(in.samples.size(), 1u);
-  EXPECT_EQ(in.samples[0].pcm, (std::vector<int16_t>{16384, -16384, 0}));
+  EXPECT_EQ(inst::AllFrames(in.samples[0]), (std::vector<int16_t>{16384, -16384, 0}));
   if (!harness::Have("fluidsynth")) GTEST_SKIP() << "no fluidsynth";
   tree.File("two.pat", patchgen::Build(Patch({two})));
   ASSERT_EQ(Torvek({"convert", "--to", "sf2", "two.pat"}, tree.root(), tree.root()).code, 0);

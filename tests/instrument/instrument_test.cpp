@@ -197,7 +197,7 @@ TEST(InstrumentModel, LoopsBidirectionalUnrolledBackwardReversedFractionsKept) {
   };
   auto values = [](const inst::Sample& s) {
     std::vector<int> v;
-    for (int16_t x : s.pcm) v.push_back(x / 256);
+    for (int16_t x : inst::AllFrames(s)) v.push_back(x / 256);
     return v;
   };
   // Forward to the loop end and back, turning at each end as TiMidity++ does: a period of
@@ -242,13 +242,30 @@ TEST(InstrumentModel, EnvelopeLoopAndPanAsTheSynthesizerPlaysThem) {
   EXPECT_EQ(r.pan, -100);  // TiMidity++ plays balance 0 hard left
 
   // All rates at their maximum: the player takes the envelope out; the loop holds until the
-  // key is let go, then the data plays out.
+  // key is let go. TiMidity++ plays the note from a copy resampled to its pitch (2,000 frames
+  // at half speed: 4,000 of the output), which ends with the loop pass under way: 40 dB down
+  // half a pass after the release, on average.
   w.envelopeRates = std::array<uint8_t, 6>{63, 63, 63, 63, 63, 63};
   w.balance = 15;
   r = inst::BuildInstrument(Image(OneWave(w))).regions.at(0);
   EXPECT_EQ(r.loop, inst::LoopMode::UntilRelease);
-  EXPECT_GE(r.env.release, 50);
+  EXPECT_NEAR(r.env.release, 4000 / 2 / 44100.0 * 96 / 40, 1e-3);
   EXPECT_EQ(r.pan, 100);
+  // A loop shorter than 1,024 frames of the output is repeated past that in the copy, and one
+  // turn more: 100 frames at half speed, 200 of the output, 7 turns.
+  patchgen::WaveSpec shortLoop = w;
+  shortLoop.loopEnd = 1100;
+  r = inst::BuildInstrument(Image(OneWave(shortLoop))).regions.at(0);
+  EXPECT_NEAR(r.env.release, 7 * 200 / 2 / 44100.0 * 96 / 40, 1e-3);
+  // Under a vibrato, or with a ping-pong loop, there is no such copy: the data plays out.
+  patchgen::WaveSpec vibrato = w, pingPong = w;
+  vibrato.vibrato = {0, 60, 32};
+  pingPong.modes |= 0x08;
+  for (const auto& v : {vibrato, pingPong}) {
+    r = inst::BuildInstrument(Image(OneWave(v))).regions.at(0);
+    EXPECT_EQ(r.loop, inst::LoopMode::UntilRelease);
+    EXPECT_GE(r.env.release, 50);
+  }
 
   // A drum plays once, on its own key, whatever its loop.
   inst::ToneOptions drum;
@@ -280,11 +297,22 @@ TEST(InstrumentModel, ReleaseAndDecayMeetTiMidityWhereItsStagesBend) {
   w.envelopeRates = std::array<uint8_t, 6>{63, 63, 63, 0xD4, 0xCA, 63};
   w.envOffsets = {245, 245, 245, 100, 50, 0};
   const inst::Envelope pad = inst::BuildInstrument(Image(OneWave(w))).regions.at(0).env;
+  // A stage is held to 20 ms before its rate is scaled by the level it starts from over the
+  // first target: the last, from 50, takes 20 ms x 245 / 50.
   const double stage3 = 145 / (20 / 8192.0 * 44100),
-               stage4 = 50 / (10 / 8192.0 * 44100 * 100 / 245);
+               stage4 = 50 / (10 / 8192.0 * 44100 * 100 / 245), stage5 = 0.02 * 245 / 50;
   const double drop3 = 36.12 * 145 / 245, drop4 = 36.12 / 2;
-  const double to40 = stage3 + stage4 + 0.02 * (40 - drop3 - drop4) / 36.12;
+  const double to40 = stage3 + stage4 + stage5 * (40 - drop3 - drop4) / 36.12;
   EXPECT_NEAR(pad.release * 40 / 96, to40, 0.02 * to40);
+  // A pluck let go after its decay to 20: three quick stages (to 10, 5 and 0), each 20 ms
+  // scaled by 245 over the level it starts from, so 0.25, 0.49 and 0.98 s; 18 dB, 18 dB, then
+  // the rest.
+  w.envelopeRates = std::array<uint8_t, 6>{63, 0x8A, 0xCA, 63, 63, 63};
+  w.envOffsets = {245, 150, 20, 10, 5, 0};
+  const inst::Envelope pluck = inst::BuildInstrument(Image(OneWave(w))).regions.at(0).env;
+  const double pluckTo40 =
+      0.02 * 245 / 20 + 0.02 * 245 / 10 + 0.02 * 245 / 5 * (40 - 36.12) / 36.12;
+  EXPECT_NEAR(pluck.release * 40 / 96, pluckTo40, 0.02 * pluckTo40);
   // A piano: a quick fall to 200, then a slow one to 60 that a 3 s note does not finish. The
   // decay's slope has the level right at 3 s.
   w.envelopeRates = std::array<uint8_t, 6>{63, 0x9E, 0xC4, 0x5E, 0x94, 63};
@@ -613,6 +641,174 @@ TEST(InstrumentPlayers, PitchLoopsAndEnvelopesMatchTiMidityOnAHandfulOfPatches) 
     if (c.looped) {
       EXPECT_LT(c.fluidSilence, 0.05) << name << ": the held note falls silent";
       EXPECT_LT(c.timiditySilence, 0.05) << name;
+    }
+  }
+}
+
+TEST(InstrumentPlayers, ReleasesEndWhenTiMidityEndsThem) {
+  if (!Have("timidity") || !Have("fluidsynth")) GTEST_SKIP() << "no timidity or fluidsynth";
+  harness::TempTree tree;
+  // From the generated set: a pluck let go at a low level, whose release TiMidity++ slows by
+  // the level; loops without an envelope, which TiMidity++ ends within the loop pass under way
+  // (a loop of its resampled copy: 2,023 frames here, 46 ms); and one under a vibrato, whose
+  // rest of the data (0.23 s) plays out in both.
+  enum class Want { Within25Percent, EndsInLoop, PlaysOut };
+  const std::vector<std::pair<std::string, Want>> cases = {{"back16s.pat", Want::Within25Percent},
+                                                           {"noenv.pat", Want::EndsInLoop},
+                                                           {"maxenv.pat", Want::EndsInLoop},
+                                                           {"noenvvib.pat", Want::PlaysOut}};
+  std::map<std::string, patchgen::PatchSpec> specs;
+  for (const auto& [name, spec] : patchgen::FeaturePatches()) specs[name] = spec;
+  std::vector<players::PatchCompare> results(cases.size());
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const fs::path patch = tree.File(cases[i].first, patchgen::Build(specs.at(cases[i].first)));
+    runs.emplace_back([&, i, patch] {
+      results[i] =
+          players::ComparePatch(patch.string(), (tree.root() / std::to_string(i)).string());
+    });
+  }
+  for (auto& t : runs) t.join();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const players::PatchCompare& c = results[i];
+    const std::string& name = cases[i].first;
+    ASSERT_EQ(c.error, "") << name;
+    const double t = c.timidityRelease40, f = c.fluidRelease40;
+    ASSERT_GT(t, 0) << name;
+    ASSERT_GT(f, 0) << name;
+    const std::string what = name + ": to -40 dB TiMidity++ " + std::to_string(t) +
+                             " s, FluidSynth " + std::to_string(f) + " s";
+    switch (cases[i].second) {
+      case Want::Within25Percent:
+        EXPECT_NEAR(f / t, 1.0, 0.25) << what;
+        break;
+      case Want::EndsInLoop:
+        EXPECT_LT(t, 0.05) << what;
+        EXPECT_LT(f, 0.05) << what;
+        break;
+      case Want::PlaysOut:
+        EXPECT_GT(t, 0.2) << what;
+        EXPECT_GT(f, 0.2) << what;
+        break;
+    }
+  }
+}
+
+// The modulation of a held note, measured along its render: the whole depth well after the
+// sweep, and when the depth first reaches half of it.
+struct HeldModulation {
+  players::Modulation full;
+  double half = 0;
+};
+HeldModulation MeasureHeld(const players::Audio& a, bool vibrato, double sweep) {
+  const players::Track t = vibrato ? players::PitchTrack(a, 440, 0, 4.0, 0.08, 150)
+                                   : players::LevelTrack(a, 440, 0, 4.0);
+  HeldModulation m;
+  m.full = players::MeasureModulation(t, std::max(0.5, sweep + 0.5), 3.95);
+  m.half = players::DepthReached(t, m.full, 0.5, 0.05);
+  return m;
+}
+
+TEST(InstrumentPlayers, TremoloAndVibratoHaveTiMiditysRateDepthAndSweepInFluidSynth) {
+  if (!Have("timidity") || !Have("fluidsynth")) GTEST_SKIP() << "no timidity or fluidsynth";
+  const bool polyphone = Have("polyphone");
+  harness::TempTree tree;
+  struct Case {
+    const char* name;
+    std::array<uint8_t, 3> tremolo, vibrato;  // sweep, rate, depth
+  } cases[] = {
+      {"slow shallow tremolo", {0, 60, 100}, {}}, {"fast full tremolo", {0, 150, 255}, {}},
+      {"swept tremolo", {60, 80, 180}, {}},       {"slow vibrato", {}, {0, 60, 32}},
+      {"fast deep vibrato", {}, {0, 150, 64}},    {"swept vibrato", {}, {50, 90, 40}},
+  };
+  constexpr size_t kCases = std::size(cases);
+  struct Result {
+    std::string error;
+    HeldModulation timidity, fluid, sfz;
+  };
+  std::vector<Result> results(kCases);
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < kCases; ++i) {
+    // An organ's envelope over 441 Hz at 44.1 kHz, played on key 69.
+    patchgen::WaveSpec w = Wave8(patchgen::Sine(8000, 80, 0x65), 0x65);
+    w.sampleRate = 44100;
+    w.rootFrequency = 441000;
+    w.loopStart = 2000;
+    w.loopEnd = 2800;
+    w.envelopeRates = std::array<uint8_t, 6>{63, 63, 63, 0x8d, 63, 63};
+    w.envOffsets = {245, 245, 245, 0, 0, 0};
+    w.tremolo = cases[i].tremolo;
+    w.vibrato = cases[i].vibrato;
+    runs.emplace_back([&, i, w] {
+      Result& r = results[i];
+      const fs::path dir = tree.root() / std::to_string(i);
+      fs::create_directories(dir);
+      const inst::PatchImage img = Image(OneWave(w));
+      const inst::Instrument in = inst::BuildInstrument(img);
+      const std::string patch = (dir / "p.pat").string(), mid = (dir / "n.mid").string();
+      std::string why = patchgen::WriteFile(patch, patchgen::Build(OneWave(w))) ? "" : "patch";
+      for (const auto kind : {inst::InstrumentKind::Sf2, inst::InstrumentKind::Sfz})
+        if (why.empty())
+          why = inst::WriteOutputs(dir.string(), inst::PlanInstrument(img, in, "p", kind), true);
+      players::WriteNoteMidi(mid, 0, 69, 4.0, 0.2);
+      players::Audio ta, fa, sa;
+      if (!why.empty() || !players::RenderTimidity(patch, mid, (dir / "t.wav").string()) ||
+          !players::RenderFluid((dir / "p.sf2").string(), mid, (dir / "f.wav").string()) ||
+          !players::ReadWav((dir / "t.wav").string(), ta) ||
+          !players::ReadWav((dir / "f.wav").string(), fa)) {
+        r.error = "a player failed " + why;
+        return;
+      }
+      const bool vibrato = cases[i].vibrato[1] != 0;
+      const double sweep = (vibrato ? cases[i].vibrato[0] : cases[i].tremolo[0]) / 38.0;
+      r.timidity = MeasureHeld(ta, vibrato, sweep);
+      r.fluid = MeasureHeld(fa, vibrato, sweep);
+      if (!polyphone || !vibrato) return;
+      // Our SFZ through Polyphone's SoundFont of it.
+      const auto [st, log] =
+          Sh("cd '" + dir.string() + "' && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" +
+             dir.string() + "' timeout 120 polyphone -1 -i p.sfz -d . -o back");
+      if (st != 0 ||
+          !players::RenderFluid((dir / "back.sf2").string(), mid, (dir / "s.wav").string()) ||
+          !players::ReadWav((dir / "s.wav").string(), sa)) {
+        r.error = "polyphone or its render failed: " + log;
+        return;
+      }
+      r.sfz = MeasureHeld(sa, vibrato, sweep);
+    });
+  }
+  for (auto& t : runs) t.join();
+  for (size_t i = 0; i < kCases; ++i) {
+    const Result& r = results[i];
+    const Case& c = cases[i];
+    ASSERT_EQ(r.error, "") << c.name;
+    const players::Modulation &t = r.timidity.full, &f = r.fluid.full;
+    const bool vibrato = c.vibrato[1] != 0;
+    const double sweep = (vibrato ? c.vibrato[0] : c.tremolo[0]) / 38.0;
+    char what[256];
+    std::snprintf(what, sizeof what,
+                  "%s: TiMidity++ %.3f Hz, RMS %.3f, half depth at %.2f s; FluidSynth %.3f Hz, "
+                  "RMS %.3f, half depth at %.2f s",
+                  c.name, t.hz, t.rms, r.timidity.half, f.hz, f.rms, r.fluid.half);
+    ASSERT_GT(t.rms, 0) << what;
+    // TiMidity++ steps its tremolo's phase by whole units, up to 1.4 % slower at these rates.
+    EXPECT_NEAR(f.hz / t.hz, 1, 0.02) << what;
+    // The SoundFont's triangle keeps the sine's RMS depth. TiMidity++'s vibrato skips the peaks
+    // of its sine (its 32 cached steps a half-cycle hold each quarter one step late: 3 % of
+    // RMS), the SoundFont keeps its depths in whole cents and centibels, and the tracks' frames
+    // smooth both alike: 8 % and half a unit.
+    EXPECT_NEAR(f.rms, t.rms, 0.08 * t.rms + (vibrato ? 0.5 : 0.05) / std::sqrt(3.0)) << what;
+    // A sweep ramps the depth in; the SoundFont's delay of half the sweep reaches half depth
+    // as TiMidity++'s ramp does. Without a sweep both are whole from the first cycle.
+    EXPECT_NEAR(r.fluid.half, r.timidity.half, 0.08 + 0.05 * sweep) << what;
+    if (polyphone && vibrato) {
+      // Polyphone lays the SFZ's sine depth onto the SoundFont's triangle as its peak (so
+      // with the RMS of a sine of sqrt(2/3) of it), and has no fade: rate and depth carry.
+      const players::Modulation& s = r.sfz.full;
+      const double want = t.rms * std::sqrt(2.0 / 3.0);
+      EXPECT_NEAR(s.hz / t.hz, 1, 0.02) << what << "; SFZ through Polyphone " << s.hz << " Hz";
+      EXPECT_NEAR(s.rms, want, 0.08 * want + 0.5 / std::sqrt(3.0))
+          << what << "; SFZ through Polyphone RMS " << s.rms;
     }
   }
 }

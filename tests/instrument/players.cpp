@@ -259,8 +259,44 @@ bool WholeCycleMean(const std::vector<double>& cents, double& mean) {
 
 }  // namespace
 
+Track PitchTrack(const Audio& a, double expected, double from, double to, double tolerance,
+                 double swing) {
+  Track t;
+  t.hop = 0.005;
+  const auto lo = static_cast<size_t>(std::max(0.0, from) * a.rate);
+  const size_t hi = std::min(static_cast<size_t>(std::max(0.0, to) * a.rate), a.mono.size());
+  if (expected <= 0 || hi <= lo) return t;
+  // The frames' single periods come first, searched near the expected one; their median then
+  // narrows each frame's search, so that no frame locks onto another partial.
+  const double period = a.rate / expected;
+  const auto frame = static_cast<size_t>(std::max(0.05 * a.rate, 4 * period));
+  const auto hop = static_cast<size_t>(t.hop * a.rate);
+  t.start = (static_cast<double>(lo) + static_cast<double>(frame) / 2) / a.rate;
+  const auto minLag1 =
+      std::max<size_t>(2, static_cast<size_t>(std::floor(period * (1 - tolerance))));
+  const auto maxLag1 = static_cast<size_t>(std::ceil(period * (1 + tolerance)));
+  std::vector<double> singles;
+  for (size_t f = lo; f + frame + maxLag1 + 2 <= hi; f += hop)
+    singles.push_back(BestLag(a, f, frame, minLag1, maxLag1));
+  if (singles.empty()) return t;
+  std::nth_element(singles.begin(),
+                   singles.begin() + static_cast<std::ptrdiff_t>(singles.size() / 2),
+                   singles.end());
+  const double typical = singles[singles.size() / 2];
+  // A lag of so many periods that a vibrato (of up to `swing` cents) moves its peak by less
+  // than half a period.
+  const double search = std::max(kVibratoSearch, std::exp2(std::abs(swing) / 1200) - 1);
+  const double periods = std::clamp(std::round(0.025 * a.rate / typical), 1.0,
+                                    std::max(1.0, std::floor(0.3 / search)));
+  const auto minLag = static_cast<size_t>(std::max(2.0, std::floor((periods - 0.4) * typical)));
+  const auto maxLag = static_cast<size_t>(std::ceil((periods + 0.4) * typical));
+  for (size_t f = lo; f + frame + maxLag + 2 <= hi; f += hop)
+    t.v.push_back(1200.0 * std::log2(period * periods / BestLag(a, f, frame, minLag, maxLag)));
+  return t;
+}
+
 double Fundamental(const Audio& a, double expected, double from, double to, double tolerance,
-                   double* clarity) {
+                   double* clarity, double swing) {
   if (clarity) *clarity = 0;
   const auto lo = static_cast<size_t>(from * a.rate);
   const size_t hi = std::min(static_cast<size_t>(to * a.rate), a.mono.size());
@@ -269,32 +305,8 @@ double Fundamental(const Audio& a, double expected, double from, double to, doub
   if (steady <= 0) return 0;
   // A long lag over a vibrato measures the pitch by where the swing happens to sit in the
   // span. So the pitch is also tracked over short frames; when the track swings by more than a
-  // few cents, the centre is its mean over whole cycles of the swing. The frames' single
-  // periods come first, searched near the expected one; their median then narrows each
-  // frame's search, so that no frame locks onto another partial.
-  const double period = a.rate / expected;
-  const auto frame = static_cast<size_t>(std::max(0.05 * a.rate, 4 * period));
-  const auto hop = static_cast<size_t>(0.005 * a.rate);
-  const auto minLag1 =
-      std::max<size_t>(2, static_cast<size_t>(std::floor(period * (1 - tolerance))));
-  const auto maxLag1 = static_cast<size_t>(std::ceil(period * (1 + tolerance)));
-  std::vector<double> singles;
-  for (size_t f = lo; f + frame + maxLag1 + 2 <= hi; f += hop)
-    singles.push_back(BestLag(a, f, frame, minLag1, maxLag1));
-  std::vector<double> cents;
-  if (!singles.empty()) {
-    std::nth_element(singles.begin(),
-                     singles.begin() + static_cast<std::ptrdiff_t>(singles.size() / 2),
-                     singles.end());
-    const double typical = singles[singles.size() / 2];
-    // A lag of so many periods that a vibrato moves its peak by less than half a period.
-    const double periods =
-        std::clamp(std::round(0.025 * a.rate / typical), 1.0, std::floor(0.3 / kVibratoSearch));
-    const auto minLag = static_cast<size_t>(std::max(2.0, std::floor((periods - 0.4) * typical)));
-    const auto maxLag = static_cast<size_t>(std::ceil((periods + 0.4) * typical));
-    for (size_t f = lo; f + frame + maxLag + 2 <= hi; f += hop)
-      cents.push_back(1200.0 * std::log2(period * periods / BestLag(a, f, frame, minLag, maxLag)));
-  }
+  // few cents, the centre is its mean over whole cycles of the swing.
+  const std::vector<double> cents = PitchTrack(a, expected, from, to, tolerance, swing).v;
   // A track that jumps between frames follows no vibrato (a recorded one that the frames
   // cannot hold, or partials trading places): the long lag then.
   bool smooth = cents.size() >= 8;
@@ -311,6 +323,100 @@ double Fundamental(const Audio& a, double expected, double from, double to, doub
     }
   }
   return a.rate / steady;
+}
+
+Track LevelTrack(const Audio& a, double pitch, double from, double to) {
+  Track t;
+  t.hop = 0.005;
+  // Windows of whole periods of the tone, about 20 ms, so that no part of a period ripples
+  // the level.
+  const double periods = std::max(1.0, std::round(0.02 * pitch));
+  const auto w = static_cast<size_t>(std::lround(periods / pitch * a.rate));
+  const auto hop = static_cast<size_t>(t.hop * a.rate);
+  const auto lo = static_cast<size_t>(std::max(0.0, from) * a.rate);
+  const size_t hi = std::min(static_cast<size_t>(std::max(0.0, to) * a.rate), a.mono.size());
+  t.start = (static_cast<double>(lo) + static_cast<double>(w) / 2) / a.rate;
+  for (size_t i = lo; w > 0 && i + w <= hi; i += hop) {
+    double s = 0;
+    for (size_t k = i; k < i + w; ++k) s += a.mono[k] * a.mono[k];
+    t.v.push_back(10 * std::log10(s / static_cast<double>(w) + 1e-30));
+  }
+  return t;
+}
+
+namespace {
+
+// The upward crossings of `level` between `lo` and `hi` (indices of the track), each armed by
+// a dip below `level - dip`, at the fraction of a hop where the track crosses.
+std::vector<double> UpwardCrossings(const std::vector<double>& v, size_t lo, size_t hi,
+                                    double level, double dip) {
+  std::vector<double> at;
+  bool armed = false;
+  for (size_t i = lo + 1; i < hi; ++i) {
+    if (v[i] < level - dip) armed = true;
+    if (armed && v[i - 1] < level && v[i] >= level) {
+      armed = false;
+      at.push_back(static_cast<double>(i - 1) + (level - v[i - 1]) / (v[i] - v[i - 1]));
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
+Modulation MeasureModulation(const Track& t, double from, double to) {
+  Modulation m;
+  const auto index = [&t](double when) {
+    return static_cast<size_t>(
+        std::clamp((when - t.start) / t.hop, 0.0, static_cast<double>(t.v.size())));
+  };
+  const size_t lo = index(from), hi = index(to);
+  if (hi < lo + 8) return m;
+  const double mean = std::accumulate(t.v.begin() + static_cast<std::ptrdiff_t>(lo),
+                                      t.v.begin() + static_cast<std::ptrdiff_t>(hi), 0.0) /
+                      static_cast<double>(hi - lo);
+  const auto [mn, mx] = std::minmax_element(t.v.begin() + static_cast<std::ptrdiff_t>(lo),
+                                            t.v.begin() + static_cast<std::ptrdiff_t>(hi));
+  const std::vector<double> up = UpwardCrossings(t.v, lo, hi, mean, (*mx - *mn) / 4);
+  if (up.size() < 2) return m;
+  // Over the whole cycles from the first crossing to the last.
+  const auto first = static_cast<size_t>(std::ceil(up.front()));
+  const auto last = static_cast<size_t>(std::floor(up.back()));
+  double sum = 0;
+  for (size_t i = first; i < last; ++i) sum += t.v[i];
+  m.centre = sum / static_cast<double>(last - first);
+  double squares = 0, low = t.v[first], high = t.v[first];
+  for (size_t i = first; i < last; ++i) {
+    squares += (t.v[i] - m.centre) * (t.v[i] - m.centre);
+    low = std::min(low, t.v[i]);
+    high = std::max(high, t.v[i]);
+  }
+  m.rms = std::sqrt(squares / static_cast<double>(last - first));
+  m.peak = (high - low) / 2;
+  m.hz = static_cast<double>(up.size() - 1) / ((up.back() - up.front()) * t.hop);
+  return m;
+}
+
+double DepthReached(const Track& t, const Modulation& full, double fraction, double from) {
+  if (full.hz <= 0 || full.rms <= 0) return -1;
+  // The swing's mean distance from the centre over one cycle centred on each point of the
+  // track: linear in the depth, so that a depth that steps in and one that ramps in reach half
+  // at the step and at the middle of the ramp.
+  const auto half = static_cast<size_t>(std::lround(0.5 / full.hz / t.hop));
+  std::vector<double> mad;
+  for (size_t i = half; i + half < t.v.size(); ++i) {
+    double sum = 0;
+    for (size_t k = i - half; k < i + half; ++k) sum += std::abs(t.v[k] - full.centre);
+    mad.push_back(sum / static_cast<double>(2 * half));
+  }
+  if (mad.empty()) return -1;
+  // The full depth's: the last cycle's.
+  const double target = fraction * mad.back();
+  for (size_t j = 0; j < mad.size(); ++j) {
+    const double when = t.start + static_cast<double>(j + half) * t.hop;
+    if (when - 0.5 / full.hz >= from && mad[j] >= target) return when;
+  }
+  return -1;
 }
 
 double DominantPitch(const Audio& a, double from, double to) {
@@ -671,14 +777,17 @@ PatchCompare ComparePatch(const std::string& patch, const std::string& dir) {
       nc.wave = s.wave;
       nc.key = key;
       double ct = 0, cf = 0;
-      nc.timidityHz = Fundamental(t, expected, from, to, 0.08, &ct);
+      // The tracks follow the vibrato's swing: the SoundFont's triangle peaks higher.
+      const double swing = r.vibrato.On() ? 1.5 * std::abs(r.vibrato.depth) : 0;
+      nc.timidityHz = Fundamental(t, expected, from, to, 0.08, &ct, swing);
       // The second render is measured near the first's pitch, so both pick the same period.
       nc.fluidHz =
-          Fundamental(f, nc.timidityHz > 0 ? nc.timidityHz : expected, from, to, 0.03, &cf);
+          Fundamental(f, nc.timidityHz > 0 ? nc.timidityHz : expected, from, to, 0.03, &cf, swing);
       nc.periodic = std::min(ct, cf) >= kPeriodic;
       // A one-shot that is over before the span ends has no pitch there to compare.
-      if (r.loop == inst::LoopMode::None &&
-          static_cast<double>(s.pcm.size()) / s.rate / (expected * 1000.0 / h.rootFrequency) < to)
+      if (r.loop == inst::LoopMode::None && static_cast<double>(inst::FrameCount(s)) / s.rate /
+                                                    (expected * 1000.0 / h.rootFrequency) <
+                                                to)
         nc.periodic = false;
       nc.timidityPanDb = LevelDifferenceDb(t, 0.1, 0.9);
       nc.fluidPanDb = LevelDifferenceDb(f, 0.1, 0.9);

@@ -54,8 +54,34 @@ bool RenderWildMidi(const std::string& cfg, const std::string& midi, const std::
 // The fundamental in Hz between `from` and `to` seconds, searched within `tolerance` of
 // `expected`. Under a vibrato, the centre of the swing over its whole cycles in the span.
 // `clarity`: the normalised autocorrelation at one period (1 for a perfectly periodic span).
+// `swing`: the cents a vibrato may swing the pitch (as PitchTrack's).
 double Fundamental(const Audio& a, double expected, double from, double to, double tolerance = 0.08,
-                   double* clarity = nullptr);
+                   double* clarity = nullptr, double swing = 0);
+// A measure taken along a render: `v[i]` describes the time `start + i x hop` (the centre of
+// its frame).
+struct Track {
+  double start = 0, hop = 0;
+  std::vector<double> v;
+};
+// The pitch in cents about `expected` Hz, every 5 ms over frames of at least 50 ms (and four
+// periods), between `from` and `to` seconds; it follows a swing of up to `swing` cents (at
+// least 26) about the typical pitch.
+Track PitchTrack(const Audio& a, double expected, double from, double to, double tolerance = 0.08,
+                 double swing = 0);
+// The level in dB of full scale, every 5 ms over windows of whole periods of `pitch` Hz (about
+// 20 ms), between `from` and `to` seconds.
+Track LevelTrack(const Audio& a, double pitch, double from, double to);
+// A periodic swing of a track (a vibrato in a pitch track, a tremolo in a level track) over the
+// whole cycles between `from` and `to` seconds: its rate, its centre, the RMS of its deviation
+// from the centre and half its lowest-to-highest swing. All 0 without two whole cycles.
+struct Modulation {
+  double hz = 0, centre = 0, rms = 0, peak = 0;
+};
+Modulation MeasureModulation(const Track& t, double from, double to);
+// When the swing about `full`'s centre, its mean distance from it over one cycle of `full`'s
+// rate, first reaches `fraction` of its value over the track's last cycle, in a cycle that
+// starts after `from`: how a sweep or a delay brings the depth in. -1 for never.
+double DepthReached(const Track& t, const Modulation& full, double fraction, double from);
 // The pitch a span sounds at, without knowing it beforehand: the shortest lag between 30 Hz
 // and 2 kHz whose autocorrelation comes within 0.02 of the best one. 0 for no pitch.
 double DominantPitch(const Audio& a, double from, double to);

@@ -133,8 +133,9 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
       p.looped = r.loop != inst::LoopMode::None;
       p.vibrato = r.vibrato.On();
       p.oneShotOver =
-          r.loop == inst::LoopMode::None &&
-          static_cast<double>(s.pcm.size()) / s.rate / (expected * 1000.0 / h.rootFrequency) < 0.9;
+          r.loop == inst::LoopMode::None && static_cast<double>(inst::FrameCount(s)) / s.rate /
+                                                    (expected * 1000.0 / h.rootFrequency) <
+                                                0.9;
       plan.push_back(p);
     }
   }
@@ -197,7 +198,7 @@ PatchResult ComparePatch(const std::string& patch, const std::string& dir) {
     const auto kind = c == Container::Xm ? inst::InstrumentKind::Xi : inst::InstrumentKind::Iti;
     const tracker::Plan& tp = plans[c == Container::Xm ? 0 : 1];
     const std::vector<inst::OutFile> files = inst::PlanInstrument(img, in, stem, kind);
-    const std::vector<uint8_t>& fb = files[0].bytes;
+    const std::vector<uint8_t> fb = files[0].body.Whole();
     const std::vector<uint8_t> song =
         c == Container::Xm ? modules::XmFromXi(fb, notes) : modules::ItFromIti(fb, notes);
     const std::string songPath = base + (c == Container::Xm ? ".xm" : ".it");

@@ -36,7 +36,7 @@ inst::PatchImage Image(const patchgen::PatchSpec& spec) {
 
 Bytes Build(const patchgen::PatchSpec& spec, inst::InstrumentKind kind) {
   const inst::PatchImage img = Image(spec);
-  return inst::PlanInstrument(img, inst::BuildInstrument(img), "t", kind).at(0).bytes;
+  return inst::PlanInstrument(img, inst::BuildInstrument(img), "t", kind).at(0).body.Whole();
 }
 
 tracker::Plan PlanOf(const patchgen::PatchSpec& spec, tracker::Format f) {

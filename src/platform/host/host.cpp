@@ -311,6 +311,66 @@ int Stage(const OutputDir& dir, const std::vector<uint8_t>& bytes, std::string& 
   return WriteNewFileAt(dir.Descriptor(), name, bytes);
 }
 
+int StageBlocks(const OutputDir& dir, const std::function<int(const WriteBlock& write)>& fill,
+                std::string& name) {
+  name = StageName();
+  if (const int err = dir.Check()) return err;
+  const int fd = openat(dir.Descriptor(), name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  int err = 0;
+  try {
+    err = fill([fd](const uint8_t* p, size_t n) { return WriteFd(fd, p, n); });
+  } catch (...) {
+    close(fd);
+    unlinkat(dir.Descriptor(), name.c_str(), 0);
+    throw;
+  }
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) unlinkat(dir.Descriptor(), name.c_str(), 0);
+  return err;
+}
+
+InputFile::~InputFile() {
+  Close();
+}
+
+int InputFile::Open(const std::string& path) {
+  Close();
+  // A FIFO or a device put at the name never blocks the open.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  struct stat st {};
+  const int err = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (err != 0) {
+    close(fd);
+    return err;
+  }
+  fd_ = fd;
+  size_ = static_cast<uint64_t>(st.st_size);
+  dev_ = static_cast<uint64_t>(st.st_dev);
+  ino_ = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+
+void InputFile::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+int InputFile::ReadAt(uint64_t at, uint8_t* buf, size_t n) const {
+  if (fd_ < 0) return EBADF;
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = pread(fd_, buf + done, n - done, static_cast<off_t>(at + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno;
+    if (r == 0) return EIO;
+    done += static_cast<size_t>(r);
+  }
+  return 0;
+}
+
 namespace {
 std::function<void()> g_beforePlace;
 }  // namespace
@@ -583,9 +643,13 @@ void WriteOut(int fd, const std::string& text) {
 }
 
 int WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+  return WriteAll(fd, bytes.data(), bytes.size());
+}
+
+int WriteAll(int fd, const uint8_t* bytes, size_t n) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < n) {
+    const ssize_t w = write(fd, bytes + done, n - done);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return errno;
     if (w == 0) return EIO;
@@ -599,6 +663,11 @@ int ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& byt
   const int fd = path == "-" ? dup(0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   int err = 0;
+  // A file's size taken once, as far as the limit allows.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    bytes.reserve(
+        static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit)));
   char buf[65536];
   for (;;) {
     const ssize_t n = read(fd, buf, sizeof buf);

@@ -45,6 +45,28 @@ int MoveInto(const std::string& from, const std::string& to, bool replace);
 // name, a link included, makes it fail with EEXIST, so nothing is ever written through a link.
 // A failed write removes the file again. 0 or errno.
 int WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// A file read at given offsets; a short read is EIO.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  int Open(const std::string& path);  // 0 or errno
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int ReadAt(uint64_t at, uint8_t* buf, size_t n) const;  // all n bytes: 0 or errno
+  uint64_t Size() const { return size_; }
+  // The file's identity (device and inode): a name opened again is the same file only when
+  // these agree.
+  uint64_t Device() const { return dev_; }
+  uint64_t Inode() const { return ino_; }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0, dev_ = 0, ino_ = 0;
+};
+
 // Staging: an output is written whole under a hidden name of its own in the directory it goes
 // to, then moved to its final name, so that no reader ever sees half a file and a failure leaves
 // nothing behind. The directory is held open for the run and every file is created, moved and
@@ -105,6 +127,11 @@ bool IsStageName(const std::string& name);
 // name there. 0 or errno; a failure leaves nothing.
 int Stage(const OutputDir& dir, const std::vector<uint8_t>& bytes, std::string& name,
           const std::string& tag = "");
+// The same for a file written block by block: `fill` writes it through `write` (each 0 or
+// errno) and returns 0 or errno. A failure, or an exception out of `fill`, leaves nothing.
+using WriteBlock = std::function<int(const uint8_t* bytes, size_t n)>;
+int StageBlocks(const OutputDir& dir, const std::function<int(const WriteBlock& write)>& fill,
+                std::string& name);
 // Moves the staged file `name` in `dir` to `final` (relative to `dir`, possibly in a folder
 // below it; as MoveInto), once Check finds the directory still in its place. Move leaves the
 // staged file where it is on failure; Place removes it. 0, kDirMoved or errno.
@@ -202,6 +229,7 @@ void WriteOut(int fd, const std::string& text);
 // Writes all of `bytes` to a standard stream: 0 or errno (a full disk, a closed pipe when
 // SIGPIPE is ignored).
 int WriteAll(int fd, const std::vector<uint8_t>& bytes);
+int WriteAll(int fd, const uint8_t* bytes, size_t n);
 // Reads a file of any kind (a pipe, a device, "/dev/stdin") to its end, at most `limit` bytes:
 // 0, EFBIG when there is more, or errno.
 int ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes);

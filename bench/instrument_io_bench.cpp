@@ -1,0 +1,222 @@
+// The instrument writers' reading and writing, as the user runs them (the real binary):
+// - `bank freepats.cfg --to sf2` and `--to sfz` against their floor, the patches the config
+//   names read once and as many bytes written again (`cat` of them into one file); goals: within
+//   2x of the floor, peak memory at most 1.5x the output;
+// - `convert -r --to sf2 -j 1` of the free collection against `cp -r` of it; goal: near it;
+// - `convert --to sf2` and `--to sfz` of a patch of 256 MB of 16-bit data (a sparse file)
+//   against copying the patch (`cp --sparse=never`); goal: peak memory independent of the patch,
+//   a few MB, not a multiple of it.
+// Prints the ratios of the best of five interleaved repetitions at the end.
+// TORVEK_BENCH_CONFIG names another bank config.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "best_times.h"
+#include "patchgen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string g_config = "/etc/timidity/freepats.cfg";
+const fs::path kCollection = "/usr/share/midi/freepats";
+constexpr uint32_t kLargeBytes = 256u << 20;
+fs::path g_work, g_large;
+std::vector<std::string> g_patches;  // every patch the config names, once
+std::map<std::string, long> g_peakKb;
+std::map<std::string, uint64_t> g_outBytes;
+
+// Runs args (standard output to `stdoutTo` when given) and waits; false unless it ends with
+// status 0. `peakKb`: the largest resident set of it or of one of its children.
+bool Spawn(const std::vector<std::string>& args, long& peakKb, const fs::path& stdoutTo = {}) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    std::vector<char*> av;
+    for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    if (!stdoutTo.empty()) {
+      const int fd = open(stdoutTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+      close(fd);
+    }
+    if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(127);
+    execvp(av[0], av.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  if (wait4(pid, &status, 0, &ru) != pid) return false;
+  peakKb = ru.ru_maxrss;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+uint64_t TreeBytes(const fs::path& p) {
+  if (fs::is_regular_file(p)) return fs::file_size(p);
+  uint64_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(p))
+    if (e.is_regular_file()) n += e.file_size();
+  return n;
+}
+
+void Run(benchmark::State& state, const std::string& label, const fs::path& out,
+         const std::vector<std::string>& args, bool toStdout = false) {
+  long peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(out);
+    state.ResumeTiming();
+    long kb = 0;
+    if (!Spawn(args, kb, toStdout ? out : fs::path())) {
+      state.SkipWithError(("failed: " + label).c_str());
+      return;
+    }
+    peak = std::max(peak, kb);
+  }
+  g_peakKb[label] = std::max(g_peakKb[label], peak);
+  g_outBytes[label] = TreeBytes(out);
+}
+
+void Floor(benchmark::State& state) {
+  std::vector<std::string> args{"cat"};
+  args.insert(args.end(), g_patches.begin(), g_patches.end());
+  Run(state, "floor", g_work / "floor", args, true);
+}
+
+void Bank(benchmark::State& state, const char* kind) {
+  const fs::path out = g_work / (std::string("bank.") + kind);
+  Run(state, std::string("bank --to ") + kind, out,
+      {TORVEK_BINARY, "bank", g_config, "-q", "--to", kind, "-o", out.string()});
+}
+
+void CopyCollection(benchmark::State& state) {
+  Run(state, "cp -r", g_work / "copy",
+      {"cp", "-r", kCollection.string(), (g_work / "copy").string()});
+}
+
+void ConvertCollection(benchmark::State& state) {
+  const fs::path out = g_work / "conv";
+  Run(state, "convert -j 1", out,
+      {TORVEK_BINARY, "convert", "-q", "-r", "-j", "1", "--to", "sf2", "-o", out.string(),
+       kCollection.string()});
+}
+
+void CopyLarge(benchmark::State& state) {
+  Run(state, "cp large", g_work / "large-copy.pat",
+      {"cp", "--sparse=never", g_large.string(), (g_work / "large-copy.pat").string()});
+}
+
+void ConvertLarge(benchmark::State& state, const char* kind) {
+  const fs::path out = g_work / (std::string("large.") + kind);
+  Run(state, std::string("large --to ") + kind, out,
+      {TORVEK_BINARY, "convert", "-q", "--to", kind, "-o", out.string(), g_large.string()});
+}
+
+// The distinct patch files a config names (its dir lines and the names after the numbers).
+std::vector<std::string> PatchesOf(const std::string& config) {
+  std::ifstream in(config);
+  std::vector<std::string> dirs{fs::path(config).parent_path().string()};
+  std::set<std::string> seen;
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string first, second;
+    if (!(words >> first >> second)) continue;
+    if (first == "dir") {
+      dirs.push_back(second);
+      continue;
+    }
+    if (first.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (second.size() < 4 || second.substr(second.size() - 4) != ".pat") second += ".pat";
+    for (auto d = dirs.rbegin(); d != dirs.rend(); ++d) {
+      const fs::path p = fs::path(*d) / second;
+      if (fs::is_regular_file(p)) {
+        if (seen.insert(p.string()).second) out.push_back(p.string());
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* c = std::getenv("TORVEK_BENCH_CONFIG")) g_config = c;
+  g_patches = PatchesOf(g_config);
+  if (g_patches.empty() || !fs::exists(kCollection)) {
+    std::printf("no patches through %s or no %s: nothing to measure\n", g_config.c_str(),
+                kCollection.c_str());
+    return 0;
+  }
+  g_work = fs::temp_directory_path() / ("torvek-instio-" + std::to_string(getpid()));
+  fs::create_directories(g_work);
+  // One looped 16-bit waveform whose data is a hole in the file.
+  patchgen::WaveSpec w;
+  w.modes = 0x05;
+  w.data.assign(64, 0);
+  w.sizeField = kLargeBytes;
+  w.loopStart = 1000;
+  w.loopEnd = kLargeBytes - 1000;
+  patchgen::PatchSpec spec;
+  spec.description = "large";
+  spec.waves.push_back(w);
+  std::vector<uint8_t> head = patchgen::Build(spec);
+  head.resize(patchfile::kFirstWaveDataAt);
+  g_large = g_work / "large.pat";
+  patchgen::WriteFile(g_large.string(), head);
+  fs::resize_file(g_large, uintmax_t{patchfile::kFirstWaveDataAt} + kLargeBytes);
+
+  auto reg = [](const char* name, auto fn, auto... a) {
+    benchmark::RegisterBenchmark(name, fn, a...)->Unit(benchmark::kMillisecond)->Iterations(1);
+  };
+  reg("floor (cat the patches)", Floor);
+  reg("bank --to sf2", Bank, "sf2");
+  reg("bank --to sfz", Bank, "sfz");
+  reg("cp -r", CopyCollection);
+  reg("convert -r --to sf2 -j 1", ConvertCollection);
+  reg("cp the large patch", CopyLarge);
+  reg("large --to sf2", ConvertLarge, "sf2");
+  reg("large --to sfz", ConvertLarge, "sfz");
+  bench::BestTimes times;
+  bench::Run(argc, argv, times, true);
+  auto best = [&times](const std::string& name) {
+    for (const auto& [n, t] : times.times)
+      if (n == name || n.rfind(name + "/", 0) == 0) return t;
+    return 0.0;
+  };
+  auto ratio = [&](const char* what, const char* floorName, const char* goal) {
+    const double t = best(what), f = best(floorName);
+    if (t > 0 && f > 0)
+      std::printf("%-26s %8.3f s  %5.2fx %-24s (goal: %s)\n", what, t, t / f, floorName, goal);
+  };
+  std::printf("\n%zu patches named by %s\n", g_patches.size(), g_config.c_str());
+  std::printf("%-26s %8.3f s\n", "floor (cat the patches)", best("floor (cat the patches)"));
+  ratio("bank --to sf2", "floor (cat the patches)", "2x");
+  ratio("bank --to sfz", "floor (cat the patches)", "2x");
+  ratio("convert -r --to sf2 -j 1", "cp -r", "near 1x");
+  ratio("large --to sf2", "cp the large patch", "-");
+  ratio("large --to sfz", "cp the large patch", "-");
+  for (const auto& [label, kb] : g_peakKb) {
+    const double out = static_cast<double>(g_outBytes[label]) / (1 << 20);
+    std::printf("peak memory %-16s %8.1f MiB   output %8.1f MiB   %5.2fx the output\n",
+                label.c_str(), static_cast<double>(kb) / 1024.0, out,
+                out > 0 ? static_cast<double>(kb) / 1024.0 / out : 0.0);
+  }
+  std::printf("(goals: bank at most 1.5x its output; the large patch a few MiB, not its size)\n");
+  fs::remove_all(g_work);
+  return 0;
+}
