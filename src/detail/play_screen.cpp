@@ -106,8 +106,8 @@ void DrawPlayScreen(const PlayState& s) {
 }  // namespace
 
 int TrackerKey(int code) {
-  const char c = static_cast<char>(UpCase(code));
   if (code <= 0 || code > 0x7F) return -1;
+  const char c = UpCase(code);
   if (const size_t i = kLowRow.find(c); i != std::string_view::npos)
     return kLowBase + static_cast<int>(i);
   if (const size_t i = kHighRow.find(c); i != std::string_view::npos)

@@ -80,7 +80,8 @@ gus::VoiceSample SampleOf(const CardWave& w) {
 uint32_t KeyRate(const inst::WaveHeader& h, int key) {
   const double rate = static_cast<double>(h.sampleRate) * inst::KeyFrequency(h, key) /
                       static_cast<double>(h.rootFrequency);
-  return static_cast<uint32_t>(std::clamp(std::lround(rate), 0L, 0xFFFFFFFL));
+  // The card holds a voice's rate at its highest step anyway.
+  return static_cast<uint32_t>(std::lround(std::clamp(rate, 0.0, 4294967295.0)));
 }
 
 int TakeVoice() {

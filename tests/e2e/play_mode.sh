@@ -26,6 +26,7 @@ play_key_60() {
   start_shell "$E2E_TMP/pats"
   type_line "clear; $E2E_TMP/torvek $patch; echo RC=\$?"
   wait_for "FileName of this PatchFile +: ${patch//./\\.}"
+  expect_no_line "^Press 'K'"  # the classic 80x25 screen has no room for it
   before=$(screen)
   send k
   wait_for "Playing the patch as an instrument +: ${patch//./\\.}"
@@ -57,4 +58,30 @@ play_key_60 PLAYTEST.PAT SINE
 play_key_60 SQUARE.PAT NoName
 "$helper" compare "$E2E_TMP/pats/SQUARE.PAT" "$E2E_TMP/SQUARE.PAT.raw" 60 ||
   fail "SQUARE.PAT does not sound as TiMidity++ plays it"
+# The play mode fits 80x24 (the detail screen one row higher); a taller terminal shows the key
+# under the others on the detail screen.
+E2E_ENV="ULTRASND=220,1,1,11,5 SDL_AUDIODRIVER=dummy"
+for size in "80 24" "120 40"; do
+  read -r cols rows <<<"$size"
+  start_shell "$E2E_TMP/pats" "$cols" "$rows"
+  type_line "clear; $E2E_TMP/torvek PLAYTEST.PAT; echo RC=\$?"
+  wait_for 'FileName of this PatchFile +: PLAYTEST\.PAT'
+  if ((rows > 25)); then
+    expect_line "^Press 'K' to play this patch on the keyboard as an instrument"
+  else
+    expect_no_line "^Press 'K'"
+  fi
+  send K
+  wait_for '^\[ESC\] will leave the play mode'
+  expect_line 'Playing the patch as an instrument +: PLAYTEST\.PAT'
+  send 7
+  wait_for '^Key +: A#4 \(MIDI 70\)$'
+  send Escape
+  wait_for '\[ESC\] will EXIT back to the File-Selector'
+  send Escape
+  wait_for 'ENTER gives detailed info'
+  quit_ends_clean
+  tm kill-session -t t
+  echo "${cols}x$rows: ok"
+done
 echo "play_mode: ok"

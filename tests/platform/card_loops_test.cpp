@@ -9,6 +9,7 @@
 #include "card/card_model.h"
 #include "card/card_toolkit.h"
 #include "card/envelope.h"
+#include "ultrasound/wave_check.h"
 
 namespace {
 
@@ -18,13 +19,7 @@ constexpr double kGain = 511.0 / 512.0 * 32767.0 / 128.0;
 
 class CardLoops : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gus::ModelSetup setup;
-    setup.sink = gus::SinkKind::Capture;
-    setup.jumpers = gus::Jumpers{};
-    gus::ResetModel(setup);
-    ASSERT_TRUE(gus::OpenCard(gus::CardConfig{}, gus::kMinActiveVoices));
-  }
+  void SetUp() override { ASSERT_TRUE(wave::OpenCaptureCard()); }
 
   // 8-bit data at card address 0, voice 3 at `rate` (44,100: one sample a frame).
   void Start(const std::vector<int8_t>& values, gus::VoiceSample s, uint32_t rate,

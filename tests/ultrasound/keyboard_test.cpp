@@ -11,6 +11,7 @@
 #include "instrument/instrument.h"
 #include "patchgen.h"
 #include "ultrasound/card.h"
+#include "ultrasound/wave_check.h"
 
 namespace {
 
@@ -45,13 +46,7 @@ inst::PatchImage Image(const std::vector<patchgen::WaveSpec>& waves) {
 
 class Keyboard : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gus::ModelSetup setup;
-    setup.sink = gus::SinkKind::Capture;
-    setup.jumpers = gus::Jumpers{};
-    gus::ResetModel(setup);
-    ASSERT_TRUE(gus::OpenCard(gus::CardConfig{}, kActiveVoices));
-  }
+  void SetUp() override { ASSERT_TRUE(wave::OpenCaptureCard()); }
   void TearDown() override { UnloadKeyboard(); }
 
   static std::vector<double> Left(size_t frames) {
@@ -152,6 +147,27 @@ TEST_F(Keyboard, WithoutAnEnvelopeAReleasedNoteLeavesItsLoopAndPlaysOut) {
   // Key 69 at a 441 Hz root: 1.0023 frames a sample; the rest of the loop's 8,000 samples.
   EXPECT_FALSE(gus::InspectVoice(kFirstKeyVoice).playing);
   EXPECT_GT(Peak(std::vector<double>(out.begin(), out.begin() + 100)), 10000);
+}
+
+TEST_F(Keyboard, ABackwardWaveformPlaysFromItsLastSampleAsTiMidityReversesIt) {
+  // 8-bit, a ramp 0, 1, .. 99 at its root: the voice reads 99, 98, .. and loops over the
+  // mirrored loop 20-60 (samples 59 down to 20).
+  patchgen::WaveSpec w;
+  w.name = "BACK";
+  for (int i = 0; i < 100; ++i) w.data.push_back(static_cast<uint8_t>(i));
+  w.modes = 0x04 | 0x10;  // looped, backward
+  w.sampleRate = 44100;
+  w.rootFrequency = 261626;  // key 60
+  w.loopStart = 20;
+  w.loopEnd = 60;
+  const inst::PatchImage img = Image({w});
+  ASSERT_EQ(LoadKeyboard(img), "");
+  SoundKey(60);
+  const std::vector<double> x = Left(120);
+  const double g = 400.0 / 512 * 32767 / 128 * gus::BalanceGains(7).left;
+  for (size_t f = 0; f < 40; ++f) EXPECT_NEAR(x[f] / g, 99.0 - double(f), 0.05) << f;
+  // Mirrored, the loop runs from 100 - 60 = 40 to 100 - 20 = 80 of the reversed data.
+  for (size_t f = 80; f < 120; ++f) EXPECT_NEAR(x[f] / g, 99.0 - double(f - 40), 0.05) << f;
 }
 
 TEST_F(Keyboard, UnloadingFreesTheCardAndEndsEveryVoice) {

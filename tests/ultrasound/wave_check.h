@@ -6,9 +6,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "card/card_model.h"
 #include "patchgen.h"
 
 namespace wave {
+
+// A freshly powered card at its default jumpers, rendering into its capture sink, opened with 14
+// voices (44,100 frames a second). False when it does not open.
+inline bool OpenCaptureCard() {
+  gus::ModelSetup setup;
+  setup.sink = gus::SinkKind::Capture;
+  setup.jumpers = gus::Jumpers{};
+  gus::ResetModel(setup);
+  return gus::OpenCard(gus::CardConfig{}, gus::kMinActiveVoices);
+}
 
 // Stored waveform bytes of `samples` samples ending near a peak, so the last frame sounds.
 inline std::vector<uint8_t> Sine(uint32_t samples, double cycles, uint8_t modes) {
