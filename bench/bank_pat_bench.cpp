@@ -5,8 +5,6 @@
 // floor with the default jobs.
 // TORVEK_BENCH_SF2 names another SoundFont.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "best_times.h"
+#include "child_runs.h"
 
 namespace {
 
@@ -24,54 +23,11 @@ namespace fs = std::filesystem;
 
 std::string g_sf2 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 fs::path g_work;
-std::map<std::string, long> g_peakKb;  // the largest resident set of a run's processes
-std::map<std::string, uint64_t> g_outBytes;
-
-// Runs argv and waits; false when it does not end with status 0. The peak resident set of it
-// or of the largest of its own children, in kB.
-bool Spawn(const std::vector<std::string>& args, long& peakKb) {
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    std::vector<char*> av;
-    for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
-    av.push_back(nullptr);
-    if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(127);
-    execvp(av[0], av.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  if (wait4(pid, &status, 0, &ru) != pid) return false;
-  // The child's own peak or that of the largest of its workers, whichever is larger.
-  peakKb = ru.ru_maxrss;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-uint64_t TreeBytes(const fs::path& p) {
-  uint64_t n = 0;
-  if (fs::is_regular_file(p)) return fs::file_size(p);
-  for (const auto& e : fs::recursive_directory_iterator(p))
-    if (e.is_regular_file()) n += e.file_size();
-  return n;
-}
+bench::RunRecords g_runs;  // the largest resident set of a run's processes, its output
 
 void Run(benchmark::State& state, const std::string& label, const fs::path& out,
          const std::vector<std::string>& args) {
-  long peak = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(out);
-    state.ResumeTiming();
-    long kb = 0;
-    if (!Spawn(args, kb)) {
-      state.SkipWithError(("failed: " + args[0] + " " + args[1]).c_str());
-      return;
-    }
-    peak = std::max(peak, kb);
-  }
-  g_peakKb[label] = std::max(g_peakKb[label], peak);
-  g_outBytes[label] = TreeBytes(out);
+  bench::TimeRuns(state, g_runs, label, out, args);
 }
 
 void Copy(benchmark::State& state) {
@@ -108,12 +64,7 @@ int main(int argc, char** argv) {
       ->Iterations(1);
   bench::BestTimes times;
   bench::Run(argc, argv, times, true);
-  // The reporter's names carry the iteration count after the registered name.
-  auto best = [&times](const std::string& name) {
-    for (const auto& [n, t] : times.times)
-      if (n == name || n.rfind(name + "/", 0) == 0) return t;
-    return 0.0;
-  };
+  auto best = [&times](const std::string& name) { return times.Best(name); };
   const double floor = best("copy the SoundFont");
   std::printf("\n%s: %.1f MB\n", g_sf2.c_str(), static_cast<double>(fs::file_size(g_sf2)) / 1e6);
   for (const char* name : {"bank --to pat -j 1", "bank --to pat"}) {
@@ -123,9 +74,10 @@ int main(int argc, char** argv) {
                 t / floor);
   }
   std::printf("%-20s %8.3f s\n", "copy", floor);
-  for (const auto& [label, kb] : g_peakKb)
+  for (const auto& [label, kb] : g_runs.peakKb)
     std::printf("peak memory %-14s %8.1f MB   output %8.1f MB\n", label.c_str(),
-                static_cast<double>(kb) / 1024.0, static_cast<double>(g_outBytes[label]) / 1e6);
+                static_cast<double>(kb) / 1024.0,
+                static_cast<double>(g_runs.outBytes[label]) / 1e6);
   fs::remove_all(g_work);
   return 0;
 }

@@ -29,6 +29,13 @@ class BestTimes : public benchmark::ConsoleReporter {
       if (!fresh) it->second = std::min(it->second, t);
     }
   }
+  // The best time of the benchmark registered as `name` (the reporter's names carry the
+  // iteration count after it); 0 when it did not run.
+  double Best(const std::string& name) const {
+    for (const auto& [n, t] : times)
+      if (n == name || n.rfind(name + "/", 0) == 0) return t;
+    return 0.0;
+  }
   std::map<std::string, double> times;
 };
 

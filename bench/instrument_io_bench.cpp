@@ -2,6 +2,7 @@
 // - `bank freepats.cfg --to sf2` and `--to sfz` against their floor, the patches the config
 //   names read once and as many bytes written again (`cat` of them into one file); goals: within
 //   2x of the floor, peak memory at most 1.5x the output;
+//   the SFZ bank also against a copy of the files it makes (as many files as bytes);
 // - `convert -r --to sf2 -j 1` of the free collection against `cp -r` of it; goal: near it;
 // - `convert --to sf2` and `--to sfz` of a patch of 256 MB of 16-bit data (a sparse file)
 //   against copying the patch (`cp --sparse=never`); goal: peak memory independent of the patch,
@@ -9,9 +10,6 @@
 // Prints the ratios of the best of five interleaved repetitions at the end.
 // TORVEK_BENCH_CONFIG names another bank config.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "best_times.h"
+#include "child_runs.h"
 #include "patchgen.h"
 
 namespace {
@@ -36,58 +35,11 @@ const fs::path kCollection = "/usr/share/midi/freepats";
 constexpr uint32_t kLargeBytes = 256u << 20;
 fs::path g_work, g_large;
 std::vector<std::string> g_patches;  // every patch the config names, once
-std::map<std::string, long> g_peakKb;
-std::map<std::string, uint64_t> g_outBytes;
-
-// Runs args (standard output to `stdoutTo` when given) and waits; false unless it ends with
-// status 0. `peakKb`: the largest resident set of it or of one of its children.
-bool Spawn(const std::vector<std::string>& args, long& peakKb, const fs::path& stdoutTo = {}) {
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    std::vector<char*> av;
-    for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
-    av.push_back(nullptr);
-    if (!stdoutTo.empty()) {
-      const int fd = open(stdoutTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
-      close(fd);
-    }
-    if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(127);
-    execvp(av[0], av.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  if (wait4(pid, &status, 0, &ru) != pid) return false;
-  peakKb = ru.ru_maxrss;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-uint64_t TreeBytes(const fs::path& p) {
-  if (fs::is_regular_file(p)) return fs::file_size(p);
-  uint64_t n = 0;
-  for (const auto& e : fs::recursive_directory_iterator(p))
-    if (e.is_regular_file()) n += e.file_size();
-  return n;
-}
+bench::RunRecords g_runs;
 
 void Run(benchmark::State& state, const std::string& label, const fs::path& out,
          const std::vector<std::string>& args, bool toStdout = false) {
-  long peak = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(out);
-    state.ResumeTiming();
-    long kb = 0;
-    if (!Spawn(args, kb, toStdout ? out : fs::path())) {
-      state.SkipWithError(("failed: " + label).c_str());
-      return;
-    }
-    peak = std::max(peak, kb);
-  }
-  g_peakKb[label] = std::max(g_peakKb[label], peak);
-  g_outBytes[label] = TreeBytes(out);
+  bench::TimeRuns(state, g_runs, label, out, args, toStdout);
 }
 
 void Floor(benchmark::State& state) {
@@ -100,6 +52,12 @@ void Bank(benchmark::State& state, const char* kind) {
   const fs::path out = g_work / (std::string("bank.") + kind);
   Run(state, std::string("bank --to ") + kind, out,
       {TORVEK_BINARY, "bank", g_config, "-q", "--to", kind, "-o", out.string()});
+}
+
+// The SFZ bank's own files copied: as many files and bytes as it writes, read once each.
+void CopySfzBank(benchmark::State& state) {
+  Run(state, "cp -r the sfz bank", g_work / "sfz-copy",
+      {"cp", "-r", (g_work / "sfz-made").string(), (g_work / "sfz-copy").string()});
 }
 
 void CopyCollection(benchmark::State& state) {
@@ -180,12 +138,21 @@ int main(int argc, char** argv) {
   patchgen::WriteFile(g_large.string(), head);
   fs::resize_file(g_large, uintmax_t{patchfile::kFirstWaveDataAt} + kLargeBytes);
 
+  // The SFZ bank once, for the copy of its files.
+  long madeKb = 0;
+  if (!bench::Spawn({TORVEK_BINARY, "bank", g_config, "-q", "--to", "sfz", "-o",
+                     (g_work / "sfz-made").string()},
+                    madeKb)) {
+    std::printf("bank --to sfz of %s failed\n", g_config.c_str());
+    return 1;
+  }
   auto reg = [](const char* name, auto fn, auto... a) {
     benchmark::RegisterBenchmark(name, fn, a...)->Unit(benchmark::kMillisecond)->Iterations(1);
   };
   reg("floor (cat the patches)", Floor);
   reg("bank --to sf2", Bank, "sf2");
   reg("bank --to sfz", Bank, "sfz");
+  reg("cp -r the sfz bank", CopySfzBank);
   reg("cp -r", CopyCollection);
   reg("convert -r --to sf2 -j 1", ConvertCollection);
   reg("cp the large patch", CopyLarge);
@@ -193,11 +160,7 @@ int main(int argc, char** argv) {
   reg("large --to sfz", ConvertLarge, "sfz");
   bench::BestTimes times;
   bench::Run(argc, argv, times, true);
-  auto best = [&times](const std::string& name) {
-    for (const auto& [n, t] : times.times)
-      if (n == name || n.rfind(name + "/", 0) == 0) return t;
-    return 0.0;
-  };
+  auto best = [&times](const std::string& name) { return times.Best(name); };
   auto ratio = [&](const char* what, const char* floorName, const char* goal) {
     const double t = best(what), f = best(floorName);
     if (t > 0 && f > 0)
@@ -207,11 +170,12 @@ int main(int argc, char** argv) {
   std::printf("%-26s %8.3f s\n", "floor (cat the patches)", best("floor (cat the patches)"));
   ratio("bank --to sf2", "floor (cat the patches)", "2x");
   ratio("bank --to sfz", "floor (cat the patches)", "2x");
+  ratio("bank --to sfz", "cp -r the sfz bank", "-");
   ratio("convert -r --to sf2 -j 1", "cp -r", "near 1x");
   ratio("large --to sf2", "cp the large patch", "-");
   ratio("large --to sfz", "cp the large patch", "-");
-  for (const auto& [label, kb] : g_peakKb) {
-    const double out = static_cast<double>(g_outBytes[label]) / (1 << 20);
+  for (const auto& [label, kb] : g_runs.peakKb) {
+    const double out = static_cast<double>(g_runs.outBytes[label]) / (1 << 20);
     std::printf("peak memory %-16s %8.1f MiB   output %8.1f MiB   %5.2fx the output\n",
                 label.c_str(), static_cast<double>(kb) / 1024.0, out,
                 out > 0 ? static_cast<double>(kb) / 1024.0 / out : 0.0);

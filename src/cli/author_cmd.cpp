@@ -517,7 +517,6 @@ std::map<std::pair<size_t, size_t>, Spans> KitSpans(
 
 int RunBankToPat(const BankOptions& o) {
   const double start = host::Seconds();
-  host::CleanUpOnEndSignals();
   Settings s;
   s.outDir = o.out;
   s.choice.velocity = o.velocity;

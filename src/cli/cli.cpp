@@ -398,8 +398,12 @@ Launch Run(const std::vector<std::string>& args) {
       launch.exitCode = 2;
       return launch;
     }
+    // An interrupt leaves none of the run's staged files.
+    host::CleanUpOnEndSignals();
     launch.exitCode = RunBank(bo);
   } else if (plot->parsed()) {
+    // An interrupt leaves none of the run's staged files.
+    host::CleanUpOnEndSignals();
     launch.exitCode = RunPlot(po);
   } else if (fix->parsed()) {
     if (!fo.inPlace && fo.outDir.empty() && !fo.dryRun) {
@@ -409,6 +413,8 @@ Launch Run(const std::vector<std::string>& args) {
       launch.exitCode = 2;
       return launch;
     }
+    // An interrupt leaves none of the run's staged files.
+    host::CleanUpOnEndSignals();
     launch.exitCode = RunFix(fo);
   } else {
     host::WriteOut(2, kUsage);

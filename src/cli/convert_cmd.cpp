@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
 #include "cli/commands.h"
 #include "dos/dos.h"
@@ -59,27 +60,30 @@ std::string JoinPath(const std::string& a, const std::string& b) {
 
 // One process's conversions. The files of whole-patch kinds are made as new hidden files beside
 // their places and renamed there once complete, whatever way a kind writes them.
-// The output directories of a run, held open from before the first patch (see host::OutputDir).
-using HeldDirs = std::map<std::string, host::OutputDir>;
-
 class Converter {
  public:
-  Converter(const ConvertOptions& o, const OutputKind& kind, const HeldDirs& dirs)
-      : o_(o), kind_(kind), dirs_(dirs) {}
+  Converter(const ConvertOptions& o, const OutputKind& kind) : o_(o), kind_(kind) {}
 
   PatchResult Convert(const Input& in, const std::string& outDir);
 
  private:
   const ConvertOptions& o_;
   const OutputKind& kind_;
-  const HeldDirs& dirs_;
   Machine machine_;
+  // The output directory of the patches being converted, held open while they are (see
+  // host::OutputDir): one at a time, since a tree has any number of them.
+  host::OutputDir held_;
 
   void Fail(PatchResult& r, const Input& in, const std::string& what) {
     ++r.failures;
     r.errors.push_back(Clean(in.path) + ": " + what);
   }
   void ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p, const std::string& outDir);
+  // The directory `path` held open: 0 or errno.
+  int Hold(const std::string& path) {
+    if (held_.IsOpen() && held_.Path() == path && held_.Check() == 0) return 0;
+    return held_.Open(path);
+  }
 };
 
 PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
@@ -137,12 +141,11 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
     }
     return r;
   }
-  const auto held = dirs_.find(outDir);
-  if (held == dirs_.end()) {
-    Fail(r, in, "cannot write to " + Clean(outDir) + "; nothing written");
+  if (const int err = Hold(outDir)) {
+    Fail(r, in, "cannot write to " + Clean(outDir) + ": " + host::ErrorText(err));
     return r;
   }
-  const host::OutputDir& top = held->second;
+  const host::OutputDir& top = held_;
   // Each file is staged in its own folder, which is held open too: its samples' folder for an
   // SFZ.
   std::map<std::string, host::OutputDir> folders;
@@ -218,6 +221,7 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
     Fail(r, in, DosErrorText(err));
     return;
   }
+  bool holding = false;  // the output directory, from the patch's first file on
   // The output names as the full screen builds them; the files themselves are opened here.
   BeginHeadlessExport(p.dosName, "F:\\");
 
@@ -259,15 +263,20 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
       r.lines.push_back(Clean(final));
       continue;
     }
-    // The directory as it was when the run began: it takes no file once it is renamed or gone.
-    const auto held = dirs_.find(outDir);
-    if (held == dirs_.end() || held->second.Check() == host::kDirMoved) {
+    // The directory as it was when the patch began: it takes no file once it is renamed or gone.
+    if (!holding) {
+      holding = true;
+      if (const int err = Hold(outDir)) {
+        Fail(r, in, "cannot write to " + Clean(outDir) + ": " + host::ErrorText(err));
+        return;
+      }
+    } else if (held_.Check() == host::kDirMoved) {
       Fail(r, in,
            "cannot write to " + Clean(outDir) + ": " + host::ErrorText(host::kDirMoved) +
                "; nothing written");
       return;
     }
-    const host::OutputDir& dir = held->second;
+    const host::OutputDir& dir = held_;
     // Created and guarded with the end signals held, so an interrupt cannot leave it unguarded.
     std::optional<host::EndSignalsHeld> hold(std::in_place);
     if (!dosNames) {
@@ -352,11 +361,11 @@ class Progress {
   bool shown_ = false;
 };
 
-// Makes the output directory, holds it and tries a new file in it: "" or the reason it takes
-// none.
-std::string TryOutputDir(const std::string& dir, host::OutputDir& held) {
+// Makes the output directory and tries a new file in it: "" or the reason it takes none.
+std::string TryOutputDir(const std::string& dir) {
   if (const int err = host::MakeDirs(dir))
     return "cannot make " + Clean(dir) + ": " + host::ErrorText(err);
+  host::OutputDir held;
   std::string probe;
   int err = held.Open(dir);
   if (err == 0) err = host::Stage(held, {}, probe);
@@ -418,13 +427,13 @@ int ConvertInto(const ConvertOptions& o, const Inputs& inputs, double start) {
   // Output directories, made and tried before any work starts, so that workers never race for
   // them and a directory that takes no file stops the run once, before anything is written.
   std::vector<std::string> outDirs(inputs.files.size());
-  HeldDirs heldDirs;
+  std::set<std::string> triedDirs;
   uint32_t badDirs = 0;
   if (!o.dryRun) host::CleanUpOnEndSignals();
   for (size_t i = 0; i < inputs.files.size(); ++i) {
     outDirs[i] = JoinPath(o.outDir, inputs.files[i].relDir);
-    if (o.dryRun || heldDirs.count(outDirs[i])) continue;
-    if (const std::string why = TryOutputDir(outDirs[i], heldDirs[outDirs[i]]); !why.empty()) {
+    if (o.dryRun || !triedDirs.insert(outDirs[i]).second) continue;
+    if (const std::string why = TryOutputDir(outDirs[i]); !why.empty()) {
       Complain(why);
       ++badDirs;
     }
@@ -491,7 +500,7 @@ int ConvertInto(const ConvertOptions& o, const Inputs& inputs, double start) {
         inputs.files.size(), jobs,
         [&](size_t i) {
           if (refused[i]) return Encode(*refused[i]);
-          if (!conv) conv = std::make_unique<Converter>(o, *kind, heldDirs);
+          if (!conv) conv = std::make_unique<Converter>(o, *kind);
           PatchResult r = conv->Convert(inputs.files[i], outDirs[i]);
           r.threadErr = host::ThreadStartFailure();
           return Encode(r);
@@ -518,7 +527,7 @@ int ConvertInto(const ConvertOptions& o, const Inputs& inputs, double start) {
                std::to_string(asked) + " worker processes asked for; they shared the work");
   }
   if (!ran) {
-    Converter conv(o, *kind, heldDirs);
+    Converter conv(o, *kind);
     for (size_t i = 0; i < inputs.files.size(); ++i) {
       if (results[i]) continue;
       if (refused[i]) {

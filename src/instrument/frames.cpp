@@ -1,6 +1,7 @@
 // A sample's frames computed from a patch's stored data block by block, as they are written.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 #include "instrument/instrument.h"
@@ -59,11 +60,15 @@ class WaveFrames : public FrameSource {
   void Unrolled(const FramePiece& p, uint32_t t0, int16_t* out, size_t n) const {
     const uint32_t frames = layout_.stored;
     const double period = p.pingPong ? 2 * p.length : p.length;
-    std::vector<double> xs(n);
+    const auto xs = std::make_unique_for_overwrite<double[]>(n);
     size_t lo = frames, hi = 0;
+    // The place in the period, stepped a frame at a time: every value is a whole number of
+    // sixteenths far below 2^53, so each step is exact and equals the remainder taken anew.
+    double r = std::fmod(p.at + t0 - p.start, period);
     for (size_t k = 0; k < n; ++k) {
-      const auto t = static_cast<uint32_t>(t0 + k);
-      double u = std::fmod(p.at + t - p.start, period);
+      double u = r;
+      r += 1;
+      while (r >= period) r -= period;
       if (u > p.length) u = period - u;
       xs[k] = p.start + u;
       const auto i0 = std::min<size_t>(static_cast<size_t>(xs[k]), frames - 1);
@@ -72,8 +77,8 @@ class WaveFrames : public FrameSource {
     }
     if (n == 0) return;
     // The stored frames the block reads: at most the block and the loop, however long the data.
-    std::vector<int16_t> window(hi - lo + 1);
-    Base(lo, window.data(), window.size());
+    const auto window = std::make_unique_for_overwrite<int16_t[]>(hi - lo + 1);
+    Base(lo, window.get(), hi - lo + 1);
     for (size_t k = 0; k < n; ++k) {
       const double x = xs[k];
       const auto i0 = std::min<size_t>(static_cast<size_t>(x), frames - 1);

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -171,44 +171,32 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
   for (const OutFile& f : files) total += f.body.Size();
   fs::create_directories(root, ec);
   if (ec) return root.string() + ": " + ec.message();
-  // Every file is staged, placed and, on failure, removed relative to its directory held open,
-  // so a directory renamed meanwhile keeps nothing of ours.
+  // Every file is staged, placed and, on failure, removed relative to the directory held open,
+  // so a directory renamed meanwhile keeps nothing of ours. A file for a folder below it is
+  // staged in it too and moved down when placed: a bank has any number of folders, and the
+  // end-signal cleanup finds every staged file there.
   host::OutputDir top;
   if (const int err = top.Open(root.string())) return root.string() + ": " + host::ErrorText(err);
-  std::map<std::string, host::OutputDir> folders;  // below the top, by their relative path
+  std::set<std::string> folders;
   struct Staged {
-    const host::OutputDir* dir;
-    std::string name, final, path;  // staged and final names in `dir`; the path for messages
+    std::string name, final, path;  // relative to the top; the path for messages
   };
   std::vector<Staged> staged;
-  auto unstage = [&staged] {
-    for (const Staged& s : staged) s.dir->Remove(s.name);
+  auto unstage = [&] {
+    for (const Staged& s : staged) top.Remove(s.name);
   };
   for (const OutFile& f : files) {
-    const fs::path rel(f.path);
-    const std::string folder = rel.parent_path().string();
-    const host::OutputDir* in = &top;
-    if (!folder.empty()) {
-      auto it = folders.find(folder);
-      if (it == folders.end()) {
-        // The output directory is the user's; the folders below it are ours, never links.
-        if (const std::string why = top.MakeFolders(folder); !why.empty()) {
-          unstage();
-          return why;
-        }
-        host::OutputDir sub;
-        if (const int err = sub.OpenBelow(top, folder)) {
-          unstage();
-          return top.PathOf(folder) + ": " + host::ErrorText(err);
-        }
-        it = folders.emplace(folder, std::move(sub)).first;
+    const std::string folder = fs::path(f.path).parent_path().string();
+    // The output directory is the user's; the folders below it are ours, never links.
+    if (!folder.empty() && folders.insert(folder).second)
+      if (const std::string why = top.MakeFolders(folder); !why.empty()) {
+        unstage();
+        return why;
       }
-      in = &it->second;
-    }
     // A new file of its own: a name planted there beforehand is refused, never written through.
     std::string name, why;
     const int err = host::StageBlocks(
-        *in,
+        top,
         [&](const host::WriteBlock& write) {
           why = WriteBody(f.body, write, [&](uint64_t n) {
             done += n;
@@ -219,19 +207,18 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
         name);
     if (err != 0) {
       unstage();
-      return (root / rel).string() + ": " + (why.empty() ? host::ErrorText(err) : why);
+      return (root / f.path).string() + ": " + (why.empty() ? host::ErrorText(err) : why);
     }
-    staged.push_back({in, name, rel.filename().string(), (root / rel).string()});
+    staged.push_back({name, f.path, (root / f.path).string()});
   }
   // Whole or not at all, also when an end signal comes.
   const host::EndSignalsHeld held;
   for (size_t k = 0; k < staged.size(); ++k) {
     // A rename replaces a link at the name, never its target.
-    if (const int err = host::Place(*staged[k].dir, staged[k].name, staged[k].final, true);
-        err != 0) {
+    if (const int err = host::Place(top, staged[k].name, staged[k].final, true); err != 0) {
       // The files moved already go too.
-      for (size_t m = 0; m < k; ++m) staged[m].dir->Remove(staged[m].final);
-      for (size_t m = k + 1; m < staged.size(); ++m) staged[m].dir->Remove(staged[m].name);
+      for (size_t m = 0; m < k; ++m) top.Remove(staged[m].final);
+      for (size_t m = k + 1; m < staged.size(); ++m) top.Remove(staged[m].name);
       return staged[k].path + ": " + host::ErrorText(err);
     }
   }

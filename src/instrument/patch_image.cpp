@@ -89,13 +89,14 @@ void PatchWave::ReadPcm(uint64_t first, int16_t* out, size_t n) const {
   // Each width and sign in a loop of its own: the loops run over the whole patch.
   const auto flip = static_cast<uint16_t>((h.modes & kWaveUnsigned) != 0 ? 0x8000 : 0);
   if (SixteenBit()) {
-    std::vector<uint8_t> raw(2 * n);
-    ReadBytes(2 * first, raw.data(), raw.size());
-    Pcm16FromBytes(raw.data(), out, n, flip);
+    // Scratch space, not zeroed: every byte is read into it.
+    const auto raw = std::make_unique_for_overwrite<uint8_t[]>(2 * n);
+    ReadBytes(2 * first, raw.get(), 2 * n);
+    Pcm16FromBytes(raw.get(), out, n, flip);
   } else {
-    std::vector<uint8_t> raw(n);
-    ReadBytes(first, raw.data(), raw.size());
-    Pcm16From8(raw.data(), out, n, flip);
+    const auto raw = std::make_unique_for_overwrite<uint8_t[]>(n);
+    ReadBytes(first, raw.get(), n);
+    Pcm16From8(raw.get(), out, n, flip);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "instrument/pcm_bytes.h"
 #include "instrument/riff.h"
@@ -145,16 +146,18 @@ WavSpec ProcessedWav(const Sample& sm, bool eightBit, const Instrument& in, int 
   s.streamedBytes = uint64_t{FrameCount(sm)} * (eightBit ? 1 : 2);
   s.stream = [src = SourceOf(sm), eightBit](const Sink& sink) {
     const size_t total = src->Frames();
-    std::vector<int16_t> pcm(std::min(kBlockFrames, total));
-    std::vector<uint8_t> bytes(2 * pcm.size());
+    // Scratch space, not zeroed: every frame is read into it.
+    const size_t room = std::min(kBlockFrames, total);
+    const auto pcm = std::make_unique_for_overwrite<int16_t[]>(room);
+    const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(2 * room);
     for (size_t at = 0; at < total; at += kBlockFrames) {
       const size_t n = std::min(kBlockFrames, total - at);
-      src->Read(at, pcm.data(), n);
+      src->Read(at, pcm.get(), n);
       if (eightBit)
-        Unsigned8FromPcm16(pcm.data(), bytes.data(), n);
+        Unsigned8FromPcm16(pcm.get(), bytes.get(), n);
       else
-        BytesFromPcm16(pcm.data(), bytes.data(), n);
-      sink(bytes.data(), eightBit ? n : 2 * n);
+        BytesFromPcm16(pcm.get(), bytes.get(), n);
+      sink(bytes.get(), eightBit ? n : 2 * n);
     }
   };
   // The pitch the regions give the sample at its root key.

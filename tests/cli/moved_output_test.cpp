@@ -9,6 +9,7 @@
 #include "cli/cli.h"
 #include "harness/harness.h"
 #include "host/host.h"
+#include "instrument/outputs.h"
 #include "patchgen.h"
 
 namespace {
@@ -94,6 +95,32 @@ TEST(MovedOutputDir, EveryWriterFailsByNameAndLeavesNothingInTheMovedDirectory) 
     EXPECT_EQ(Files(tree.root() / "moved"), std::set<std::string>{});
     EXPECT_FALSE(fs::exists(tree.root() / "out"));
   }
+}
+
+// Every staged file of an instrument lies in the output directory itself until it is placed,
+// its samples' folder included: there the end-signal cleanup, which reads the directories held
+// open, finds them all.
+TEST(MovedOutputDir, StagedFilesWaitInTheOutputDirectoryItself) {
+  harness::TempTree tree;
+  const fs::path out = tree.Dir("out");
+  std::set<std::string> top, below;
+  bool seen = false;
+  host::SetBeforePlaceHook([&] {
+    if (seen) return;
+    seen = true;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      if (e.is_regular_file())
+        (e.path().parent_path() == out ? top : below).insert(e.path().filename().string());
+  });
+  const std::string why = inst::WriteOutputs(
+      out.string(), {{"a.sfz", inst::FileBody({'s'})}, {"a/a-01.wav", inst::FileBody({'w'})}},
+      false);
+  host::SetBeforePlaceHook({});
+  EXPECT_EQ(why, "");
+  EXPECT_EQ(top.size(), 2u);
+  for (const std::string& n : top) EXPECT_TRUE(host::IsStageName(n)) << n;
+  EXPECT_TRUE(below.empty());
+  EXPECT_EQ(Files(out), (std::set<std::string>{"a.sfz", "a/a-01.wav"}));
 }
 
 }  // namespace

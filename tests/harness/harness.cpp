@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -44,6 +45,16 @@ fs::path TempTree::Dir(const std::string& rel) {
   fs::path p = root_ / rel;
   fs::create_directories(p);
   return p;
+}
+
+std::vector<std::string> EntriesBelow(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    names.push_back(it->path().lexically_relative(dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 fs::path TempTree::File(const std::string& rel, const std::vector<uint8_t>& bytes) {

@@ -69,6 +69,10 @@ class TempTree {
   fs::path root_;
 };
 
+// Every entry below `dir`, hidden ones included, relative to it and sorted; none when it is
+// missing.
+std::vector<std::string> EntriesBelow(const fs::path& dir);
+
 // The 391-byte settings record with three directories, as the executable's last bytes carry it.
 std::vector<uint8_t> SettingsRecord(const std::string& raw, const std::string& st3,
                                     const std::string& wav);

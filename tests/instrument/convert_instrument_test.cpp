@@ -97,6 +97,26 @@ TEST(ConvertInstrument, TheReportNamesEveryFieldAsTextOrJson) {
   EXPECT_EQ(r.code, 2);
 }
 
+// A tree of many folders under a small limit of open files: each output directory is held
+// open only while its patches are converted.
+TEST(ConvertInstrument, ATreeOfManyFoldersNeedsFewOpenFiles) {
+  harness::TempTree tree;
+  patchgen::PatchSpec one = Looped();
+  one.waves.resize(1);
+  const std::vector<uint8_t> bytes = patchgen::Build(one);
+  for (int i = 0; i < 80; ++i) tree.File("in/d" + std::to_string(i) + "/p.pat", bytes);
+  for (const char* kind : {"sfz", "wav"}) {
+    SCOPED_TRACE(kind);
+    const fs::path out = tree.root() / (std::string("out-") + kind);
+    const clitest::Result r =
+        Torvek({"convert", "--to", kind, "-r", "-j", "2", "-q", "-o", out.string(), "in"},
+               tree.root(), tree.root(), "ulimit -n 48");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(
+        fs::exists(out / "d79" / (std::string("p") + (kind[0] == 's' ? ".sfz" : "-01.wav"))));
+  }
+}
+
 TEST(ConvertInstrument, DamagedPatchesFailByNameAndLeaveNothing) {
   harness::TempTree tree;
   tree.File("in/good.pat", patchgen::Build(Looped()));

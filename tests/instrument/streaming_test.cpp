@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -160,16 +161,6 @@ TEST(StreamedOutputs, APatchFromItsFileWritesWhatItWritesFromMemory) {
   }
 }
 
-// Every entry below `dir`, hidden ones included.
-std::vector<std::string> Tree(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
-       it.increment(ec))
-    names.push_back(it->path().lexically_relative(dir).string());
-  return names;
-}
-
 TEST(StreamedOutputs, APatchChangedBeforeItsDataIsReadFailsTheWholeWrite) {
   harness::TempTree tree;
   const std::vector<uint8_t> bytes =
@@ -204,7 +195,7 @@ TEST(StreamedOutputs, APatchChangedBeforeItsDataIsReadFailsTheWholeWrite) {
       const std::string why = inst::WriteOutputs(out.string(), files, false);
       EXPECT_NE(why.find(pat.string() + ": cannot be read (" + c.reason + ")"), std::string::npos)
           << why;
-      for (const std::string& e : Tree(out))
+      for (const std::string& e : harness::EntriesBelow(out))
         EXPECT_TRUE(fs::is_directory(out / e)) << e << ": nothing is left of the write";
       fs::remove_all(out);
       fs::remove(pat);
@@ -216,6 +207,12 @@ double PeakMiB(const std::vector<std::string>& args, const fs::path& cwd) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    // A sanitizer build keeps freed blocks aside for a while: its memory grows with the work
+    // done, whatever the program holds.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options =
+        std::string(asan ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(TORVEK_BINARY)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -305,13 +302,15 @@ TEST(StreamedOutputs, ABankOpensAPatchItNamesOnEveryProgramOnce) {
     for (int p = 0; p < 128; ++p) cfg += std::to_string(p) + " piano\n";
   }
   tree.File("piano.cfg", std::vector<uint8_t>(cfg.begin(), cfg.end()));
+  // The leak checker of a sanitizer build cannot run under a tracer.
   for (const char* kind : {"sf2", "sfz"}) {
     SCOPED_TRACE(kind);
     const std::string out = std::string("out.") + kind;
-    const auto [st, text] = harness::Sh("cd " + clitest::Quote(tree.root().string()) +
-                                        " && strace -f -qq -e trace=openat -o trace " +
-                                        clitest::Quote(TORVEK_BINARY) + " bank piano.cfg -q --to " +
-                                        kind + " -o " + out + " && grep -c 'piano.pat\"' trace");
+    const auto [st, text] =
+        harness::Sh("cd " + clitest::Quote(tree.root().string()) +
+                    " && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat -o trace " +
+                    clitest::Quote(TORVEK_BINARY) + " bank piano.cfg -q --to " + kind + " -o " +
+                    out + " && grep -c 'piano.pat\"' trace");
     EXPECT_EQ(st, 0) << text;
     // Once to load it, at most once more to read its data.
     EXPECT_TRUE(text == "1\n" || text == "2\n") << "opens of the patch: " << text;

@@ -663,11 +663,12 @@ int ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& byt
   const int fd = path == "-" ? dup(0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   int err = 0;
-  // A file's size taken once, as far as the limit allows.
+  // A file's size taken once, as far as the limit allows (and at most a gigabyte ahead of what
+  // is read: the size is no promise).
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    bytes.reserve(
-        static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit)));
+    bytes.reserve(static_cast<size_t>(
+        std::min({static_cast<uint64_t>(st.st_size), limit, uint64_t{1} << 30})));
   char buf[65536];
   for (;;) {
     const ssize_t n = read(fd, buf, sizeof buf);
