@@ -360,6 +360,7 @@ void Summary(const Settings& s, size_t patches, size_t presets, uint64_t bytes, 
 
 int RunConvertToPat(const ConvertOptions& o) {
   const double start = host::Seconds();
+  host::KeepFreedMemory();  // each preset's samples and patches, one after another
   if (!o.dryRun) host::CleanUpOnEndSignals();
   std::vector<std::string> failures;
   const std::vector<std::string> files = SourceFiles(o.paths, o.recursive, failures);
@@ -517,6 +518,7 @@ std::map<std::pair<size_t, size_t>, Spans> KitSpans(
 
 int RunBankToPat(const BankOptions& o) {
   const double start = host::Seconds();
+  host::KeepFreedMemory();  // each preset's samples and patches, one after another
   Settings s;
   s.outDir = o.out;
   s.choice.velocity = o.velocity;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -720,6 +721,12 @@ int ReadOnlyFile::ReadAt(uint64_t at, size_t n, uint8_t* out) const {
     n -= static_cast<size_t>(got);
   }
   return 0;
+}
+
+void KeepFreedMemory() {
+  // Allocations up to 256 MiB come from the heap, and the heap's top is not trimmed below 1 GiB.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 unsigned Cores() {

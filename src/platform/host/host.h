@@ -254,6 +254,11 @@ class ReadOnlyFile {
   uint64_t size_ = 0;
 };
 
+// From now on memory freed is kept for the next allocation instead of given back to the system:
+// a run that makes buffers of megabytes one after another would otherwise have each one's pages
+// cleared and mapped anew.
+void KeepFreedMemory();
+
 // The processors this process may run on, at least 1.
 unsigned Cores();
 long ProcessId();
