@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # An interrupted `torvek convert` leaves no half-written output: SIGINT, SIGTERM or SIGHUP while
 # an output is being written (strace holds each write back, so the signal always lands inside
-# one) removes that output, and nothing of ours is left beside the whole ones. Under a file-size
-# limit the outputs that do not fit are reported and removed, and the others written.
+# one) removes that output, and nothing of ours is left beside the whole ones; the same when the
+# output directory is renamed meanwhile, wherever it went. Under a file-size limit the outputs
+# that do not fit are reported and removed, and the others written.
 BIN=$1 SRC=$2
 MAKEPATCH=$(dirname "$BIN")/makepatch
 if ! command -v strace >/dev/null; then
@@ -27,6 +28,26 @@ for sig in INT TERM HUP; do
   kill -s "$sig" "$(pgrep -P "$spid")"
   wait "$spid" && fail "$sig: the program ended with 0"
   [[ -z $(ls -A "$T/out") ]] || fail "$sig: left behind: $(ls -A "$T/out")"
+done
+# The output directory renamed while an output is written: the output fails by name, and
+# nothing of ours is left where the directory went, whether the run ends by itself or by a
+# signal.
+for sig in none INT; do
+  rm -rf "$T/out" "$T/moved"
+  strace -f -qq -o /dev/null -e trace=pwrite64,write -e inject=pwrite64:delay_enter=200000 \
+    "$BIN" convert --to wav -j 1 -o "$T/out" "$T/in" 2>"$T/rename.err" &
+  spid=$!
+  for _ in $(seq 500); do [[ -e $T/out/big1-01.wav ]] && break; sleep 0.02; done
+  [[ -e $T/out/big1-01.wav ]] || fail "rename, $sig: the first output never appeared"
+  mv "$T/out" "$T/moved"
+  [[ $sig == none ]] || kill -s "$sig" "$(pgrep -P "$spid")"
+  rc=0
+  wait "$spid" || rc=$?
+  ((rc != 0)) || fail "rename, $sig: the program ended with 0"
+  [[ -z $(ls -A "$T/moved") ]] || fail "rename, $sig: left behind: $(ls -A "$T/moved")"
+  [[ ! -e $T/out ]] || fail "rename, $sig: wrote a new $T/out"
+  [[ $sig != none ]] || grep -q 'out/big1-01.wav: its directory was renamed or removed during the run' \
+    "$T/rename.err" || fail "rename: $(cat "$T/rename.err")"
 done
 # A file-size limit: the write fails and is reported, the output removed, the others done.
 rm -rf "$T/out"

@@ -500,17 +500,27 @@ TEST_F(InstrumentFiles, SoundFontAttenuationAndLfoDepthsPlayAsTiMidityInFluidSyn
   w.envelopeRates = std::array<uint8_t, 6>{63, 63, 63, 0x8d, 63, 63};
   w.envOffsets = {246, 246, 246, 0, 0, 0};
   w.tremolo = {0, 60, 100};
-  w.vibrato = {0, 60, 32};
+  w.vibrato = {0, 60, 40};
   inst::ToneOptions tone;
   tone.amp = 60;
   const inst::Instrument in = inst::BuildInstrument(Image(OneWave(w)), tone);
   const inst::Region& r = in.regions.at(0);
+  // The amplitude swings by 1 +- 100/1024: half that swing in dB is the sine's depth.
+  EXPECT_NEAR(r.tremolo.depth, 10 * std::log10((1 + 100 / 1024.0) / (1 - 100 / 1024.0)), 1e-9);
+  EXPECT_NEAR(r.vibrato.depth, 62.5, 1e-9);
   const auto gens = FirstZoneGenerators(inst::BuildSf2("t", {{"t", 0, 0, {&in}}}));
   // FluidSynth takes 0.4 of initialAttenuation (48): 60 % is -4.44 dB, 111 cB over 0.4.
   EXPECT_EQ(gens.at(48), 111);
   // The triangle LFOs (vibLfoToPitch 6, modLfoToVolume 13) keep the sine's RMS depth.
   EXPECT_EQ(gens.at(6), std::lround(r.vibrato.depth * std::sqrt(1.5)));
   EXPECT_EQ(gens.at(13), std::lround(r.tremolo.depth * 10 * std::sqrt(1.5)));
+  // The envelope holds below full by the tremolo's rise (sustainVolEnv 37, in FluidSynth's
+  // 0.096 dB), reached at once (decayVolEnv 36: 20 ms for the rise).
+  const double rise = r.tremolo.depth * std::sqrt(1.5);
+  EXPECT_EQ(gens.at(37), std::lround(rise / 0.096));
+  EXPECT_NEAR(std::exp2(gens.at(36) / 1200.0) * rise / 96, 0.02, 0.001);
+  // The SFZ's vibrato depth is whole cents, which Polyphone reads (a fraction reads as 0).
+  EXPECT_NE(inst::BuildSfz(in, {"s.wav"}, "").find(" pitchlfo_depth=63 "), std::string::npos);
 
   if (!Have("fluidsynth")) GTEST_SKIP() << "no fluidsynth";
   // amp=50 against no amp= in FluidSynth: TiMidity++'s 6 dB.
