@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "best_times.h"
+#include "fs_type.h"
 #include "harness/harness.h"
 
 namespace {
@@ -254,24 +254,6 @@ void Floor(benchmark::State& state, Medium* m) {
   }
 }
 
-// The file system a directory is on, for the report.
-std::string FsType(const fs::path& dir) {
-  struct statfs st {};
-  if (statfs(dir.c_str(), &st) != 0) return "?";
-  switch (static_cast<unsigned long>(st.f_type)) {
-    case 0xEF53:
-      return "ext4";
-    case 0x01021994:
-      return "tmpfs";
-    case 0x9123683E:
-      return "btrfs";
-    case 0x58465342:
-      return "xfs";
-    default:
-      return "other";
-  }
-}
-
 const std::pair<const char*, const char*> kKinds[] = {{"wav", "w"}, {"raw", "r"}, {"st3", "s"}};
 
 }  // namespace
@@ -353,7 +335,7 @@ int main(int argc, char** argv) {
     if (cp <= 0) continue;
     const fs::path base = m.program->tree.root().parent_path();
     std::printf("%s (%s, %s): cp -r takes %.1f ms", m.label.c_str(), base.c_str(),
-                FsType(base).c_str(), cp * 1e3);
+                bench::FsType(base).c_str(), cp * 1e3);
     if (py > 0) std::printf(", the Python script %.1f ms (%.2fx cp -r)", py * 1e3, py / cp);
     const double floor = reporter.times[m.label + "/floor"];
     if (floor > 0)

@@ -18,7 +18,6 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
-#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +36,7 @@
 #include <vector>
 
 #include "console/headless.h"
+#include "fs_type.h"
 #include "harness/harness.h"
 #include "patchgen.h"
 #include "shell/shell.h"
@@ -387,7 +387,7 @@ Figures Reader(const Collection& c, const std::vector<std::string>& args) {
   all.push_back(c.flat.string());
   Watcher watch({c.flat}, IN_OPEN, IsPatchName);
   Figures f = RunChild(all, c.root / "stderr.txt", &watch);
-  if (f.ok && f.files != static_cast<size_t>(c.patches)) {
+  if (f.ok && watch.ok() && f.files != static_cast<size_t>(c.patches)) {
     f.ok = false;
     f.why = args[1] + " opened " + std::to_string(f.files) + " of " + std::to_string(c.patches) +
             " patches";
@@ -405,23 +405,6 @@ Figures Reader(const Collection& c, const std::vector<std::string>& args) {
 }
 
 // --- The report ----------------------------------------------------------------------------
-
-std::string FsType(const fs::path& dir) {
-  struct statfs st {};
-  if (statfs(dir.c_str(), &st) != 0) return "?";
-  switch (static_cast<unsigned long>(st.f_type)) {
-    case 0xEF53:
-      return "ext4";
-    case 0x01021994:
-      return "tmpfs";
-    case 0x9123683E:
-      return "btrfs";
-    case 0x58465342:
-      return "xfs";
-    default:
-      return "other";
-  }
-}
 
 double Flatness(const Figures& f) {
   return f.fifth.size() == 5 && f.fifth[0] > 0 ? f.fifth[4] / f.fifth[0] : 0;
@@ -539,7 +522,8 @@ int main(int argc, char** argv) {
     std::printf(
         "%d patches, %d waveforms, in one folder and in %zu of %d; one output folder "
         "(%s, %s)\n",
-        c.patches, c.waves, c.folders.size(), g_folderSize, root.c_str(), FsType(root).c_str());
+        c.patches, c.waves, c.folders.size(), g_folderSize, root.c_str(),
+        bench::FsType(root).c_str());
     std::fflush(stdout);
 
     const Figures rip = Rip(c, exe);

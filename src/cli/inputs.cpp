@@ -30,18 +30,22 @@ std::string Join(const std::string& a, const std::string& b) {
 // Returns whether the directory has subdirectories.
 bool Walk(const std::string& shownDir, const std::string& realDir, const std::string& rel,
           bool recursive, Inputs& out) {
-  std::vector<std::string> names;
-  if (int err = host::ListNames(realDir, names)) {
+  std::vector<host::Entry> entries;
+  if (int err = host::ListEntries(realDir, entries)) {
     out.failures.push_back(shownDir + ": " + host::ErrorText(err));
     return false;
   }
   bool hasSubdirs = false;
   std::vector<std::string> subdirs;
-  for (const std::string& n : names) {
+  for (const host::Entry& e : entries) {
+    const std::string& n = e.name;
     // Our own files in the making, should an output tree lie inside the input tree.
     if (host::IsStageName(n)) continue;
     const std::string full = Join(realDir, n);
-    const host::PathInfo info = host::Inspect(full);
+    // A look at each entry of a large folder costs more than reading its patches' headers.
+    host::PathInfo info;
+    info.kind = e.kind;
+    if (e.kind == host::Kind::Missing) info = host::Inspect(full);
     // An entry that cannot be looked at (a directory without search permission, a path past
     // the system's length) is named, not silently left out.
     if (info.kind == host::Kind::Missing && info.err != 0 && info.err != ENOENT) {
@@ -60,6 +64,9 @@ bool Walk(const std::string& shownDir, const std::string& realDir, const std::st
     Walk(Join(shownDir, d), Join(realDir, d), Join(rel, d), recursive, out);
   return hasSubdirs;
 }
+
+// What one read of a patch's headers takes at a time.
+constexpr uint32_t kHeaderBlock = 16 * 1024;
 
 // Patches are at most 4 GiB: their sizes and offsets are 32-bit.
 constexpr uint64_t kPatchLimit = 0xFFFFFFFFull;
@@ -216,15 +223,37 @@ ReadPatch Read(const Input& in, const Machine& m) {
     r.error = DosErrorText(err);
     return r;
   }
-  r.layout = patchfile::ReadLayout(size, [&](uint64_t off, uint8_t* buf, uint32_t n) {
+  // The headers of a small patch lie in its first few kilobytes: one read for all of them, not
+  // one per header. A header beyond the block, or a block that cannot be read whole, is read
+  // as it is asked for.
+  std::vector<uint8_t> block;
+  uint64_t blockAt = 0;
+  auto exact = [&](uint64_t off, uint8_t* buf, uint32_t n) {
     return off <= 0xFFFFFFFFu && dos::Seek(h, static_cast<uint32_t>(off)) == dos::kOk &&
            dos::Read(h, buf, n) == dos::kOk;
+  };
+  r.layout = patchfile::ReadLayout(size, [&](uint64_t off, uint8_t* buf, uint32_t n) {
+    if (off < blockAt || off - blockAt + n > block.size()) {
+      if (n > kHeaderBlock || off >= size || n > size - off) return exact(off, buf, n);
+      const uint64_t want = std::min<uint64_t>(kHeaderBlock, size - off);
+      block.resize(static_cast<size_t>(want));
+      blockAt = off;
+      if (!exact(off, block.data(), static_cast<uint32_t>(want))) {
+        block.clear();
+        return exact(off, buf, n);
+      }
+    }
+    std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(off - blockAt), n, buf);
+    return true;
   });
   dos::Close(h);
   // The DOS layer counts at most 4 GiB - 1, and nothing past that is read; the messages give
   // the file's real size (the bytes after the last waveform of a padded file, one cut short).
-  const host::PathInfo info = host::Inspect(Join(in.dir, in.name));
-  if (info.kind == host::Kind::File && info.size > r.layout.fileSize) r.layout.fileSize = info.size;
+  if (size == 0xFFFFFFFFu) {
+    const host::PathInfo info = host::Inspect(Join(in.dir, in.name));
+    if (info.kind == host::Kind::File && info.size > r.layout.fileSize)
+      r.layout.fileSize = info.size;
+  }
   return r;
 }
 

@@ -2,17 +2,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <nlohmann/json.hpp>
+#include <cstring>
 #include <optional>
 
 #include "cli/commands.h"
+#include "cli/pretty_json.h"
 #include "host/host.h"
 
 namespace cli {
 
 namespace {
 
-using nlohmann::json;
 using namespace patchfile;
 
 template <size_t N>
@@ -41,131 +41,175 @@ int PanPercent(uint8_t balance) {
   return (std::min<int>(balance, 15) - 8) * 100 / 7;
 }
 
-json NoteJson(uint32_t milliHz) {
+void WriteNote(PrettyJson& j, uint32_t milliHz) {
   const Note n = NoteOf(milliHz);
-  return {{"note", n.name},
-          {"key", n.key},
-          {"cents", std::round(n.cents * 10) / 10},
-          {"hz", milliHz / 1000.0}};
+  j.BeginObject();
+  j.Key("cents").Double(std::round(n.cents * 10) / 10);
+  j.Key("hz").Double(milliHz / 1000.0);
+  j.Key("key").Int(n.key);
+  j.Key("note").String(n.name);
+  j.EndObject();
 }
 
-json WaveRaw(const WaveHeader& w) {
-  return {{"name", Text(w.name)},
-          {"name_bytes", Hex(w.name)},
-          {"fractions", w.fractions},
-          {"size", w.size},
-          {"loop_start", w.loopStart},
-          {"loop_end", w.loopEnd},
-          {"sample_rate", w.sampleRate},
-          {"low_frequency", w.lowFrequency},
-          {"high_frequency", w.highFrequency},
-          {"root_frequency", w.rootFrequency},
-          {"tune", w.tune},
-          {"balance", w.balance},
-          {"envelope_rates", w.envelopeRates},
-          {"envelope_offsets", w.envelopeOffsets},
-          {"tremolo_sweep", w.tremoloSweep},
-          {"tremolo_rate", w.tremoloRate},
-          {"tremolo_depth", w.tremoloDepth},
-          {"vibrato_sweep", w.vibratoSweep},
-          {"vibrato_rate", w.vibratoRate},
-          {"vibrato_depth", w.vibratoDepth},
-          {"modes", w.modes},
-          {"scale_frequency", w.scaleFrequency},
-          {"scale_factor", w.scaleFactor}};
+const char* LoopWords(uint8_t modes) {
+  return !(modes & kWaveLooped) ? "none"
+         : (modes & kWaveBidirectional)
+             ? ((modes & kWaveBackward) ? "bidirectional backward" : "bidirectional")
+             : ((modes & kWaveBackward) ? "backward" : "forward");
 }
 
-json WaveDecoded(const WaveHeader& w) {
+// Every object's keys in sorted order, as the document has always had them.
+void WriteWaveRaw(PrettyJson& j, const WaveHeader& w) {
+  j.BeginObject();
+  j.Key("balance").Uint(w.balance);
+  j.Key("envelope_offsets").UintArray(w.envelopeOffsets);
+  j.Key("envelope_rates").UintArray(w.envelopeRates);
+  j.Key("fractions").Uint(w.fractions);
+  j.Key("high_frequency").Uint(w.highFrequency);
+  j.Key("loop_end").Uint(w.loopEnd);
+  j.Key("loop_start").Uint(w.loopStart);
+  j.Key("low_frequency").Uint(w.lowFrequency);
+  j.Key("modes").Uint(w.modes);
+  j.Key("name").String(Text(w.name));
+  j.Key("name_bytes").String(Hex(w.name));
+  j.Key("root_frequency").Uint(w.rootFrequency);
+  j.Key("sample_rate").Uint(w.sampleRate);
+  j.Key("scale_factor").Uint(w.scaleFactor);
+  j.Key("scale_frequency").Int(w.scaleFrequency);
+  j.Key("size").Uint(w.size);
+  j.Key("tremolo_depth").Uint(w.tremoloDepth);
+  j.Key("tremolo_rate").Uint(w.tremoloRate);
+  j.Key("tremolo_sweep").Uint(w.tremoloSweep);
+  j.Key("tune").Int(w.tune);
+  j.Key("vibrato_depth").Uint(w.vibratoDepth);
+  j.Key("vibrato_rate").Uint(w.vibratoRate);
+  j.Key("vibrato_sweep").Uint(w.vibratoSweep);
+  j.EndObject();
+}
+
+void WriteLfo(PrettyJson& j, uint8_t sweep, uint8_t rate, uint8_t depth) {
+  j.BeginObject();
+  j.Key("depth").Uint(depth);
+  j.Key("rate").Uint(rate);
+  j.Key("sweep").Uint(sweep);
+  j.EndObject();
+}
+
+void WriteWaveDecoded(PrettyJson& j, const WaveHeader& w) {
   const bool wide = (w.modes & kWave16Bit) != 0;
-  json env = json::array();
+  j.BeginObject();
+  j.Key("bits").Int(wide ? 16 : 8);
+  j.Key("clamped_release").Bool((w.modes & kWaveClampedRelease) != 0);
+  j.Key("envelope").BeginArray();
   int level = 0;
   for (size_t s = 0; s < 6; ++s) {
     const uint8_t r = w.envelopeRates[s];
     const double ms = EnvelopeStageMs(r, w.envelopeOffsets[s] - level);
-    env.push_back({{"range", r >> 6},
-                   {"increment", r & 0x3F},
-                   {"offset", w.envelopeOffsets[s]},
-                   {"ms", ms < 0 ? json(nullptr) : json(std::round(ms * 10) / 10)}});
+    j.BeginObject();
+    j.Key("increment").Int(r & 0x3F);
+    if (ms < 0) {
+      j.Key("ms").Null();
+    } else {
+      j.Key("ms").Double(std::round(ms * 10) / 10);
+    }
+    j.Key("offset").Uint(w.envelopeOffsets[s]);
+    j.Key("range").Int(r >> 6);
+    j.EndObject();
     level = w.envelopeOffsets[s];
   }
-  const char* loop = !(w.modes & kWaveLooped) ? "none"
-                     : (w.modes & kWaveBidirectional)
-                         ? ((w.modes & kWaveBackward) ? "bidirectional backward" : "bidirectional")
-                         : ((w.modes & kWaveBackward) ? "backward" : "forward");
-  return {
-      {"bits", wide ? 16 : 8},
-      {"signed", (w.modes & kWaveUnsigned) == 0},
-      {"mode", ModeWords(w.modes)},
-      {"loop", loop},
-      {"sustain", (w.modes & kWaveSustain) != 0},
-      {"envelope_on", (w.modes & kWaveEnvelope) != 0},
-      {"clamped_release", (w.modes & kWaveClampedRelease) != 0},
-      {"samples", wide ? w.size / 2 : w.size},
-      {"loop_start", LoopSamples(w.loopStart, w.fractions & 15, wide)},
-      {"loop_end", LoopSamples(w.loopEnd, w.fractions >> 4, wide)},
-      {"sample_rate", w.sampleRate},
-      {"root", NoteJson(w.rootFrequency)},
-      {"low", NoteJson(w.lowFrequency)},
-      {"high", NoteJson(w.highFrequency)},
-      {"pan", PanPercent(w.balance)},
-      {"scale_frequency", w.scaleFrequency},
-      {"scale_factor", w.scaleFactor / 1024.0},
-      {"envelope", env},
-      {"tremolo", {{"sweep", w.tremoloSweep}, {"rate", w.tremoloRate}, {"depth", w.tremoloDepth}}},
-      {"vibrato", {{"sweep", w.vibratoSweep}, {"rate", w.vibratoRate}, {"depth", w.vibratoDepth}}}};
+  j.EndArray();
+  j.Key("envelope_on").Bool((w.modes & kWaveEnvelope) != 0);
+  j.Key("high");
+  WriteNote(j, w.highFrequency);
+  j.Key("loop").String(LoopWords(w.modes));
+  j.Key("loop_end").Double(LoopSamples(w.loopEnd, w.fractions >> 4, wide));
+  j.Key("loop_start").Double(LoopSamples(w.loopStart, w.fractions & 15, wide));
+  j.Key("low");
+  WriteNote(j, w.lowFrequency);
+  j.Key("mode").String(ModeWords(w.modes));
+  j.Key("pan").Int(PanPercent(w.balance));
+  j.Key("root");
+  WriteNote(j, w.rootFrequency);
+  j.Key("sample_rate").Uint(w.sampleRate);
+  j.Key("samples").Uint(wide ? w.size / 2 : w.size);
+  j.Key("scale_factor").Double(w.scaleFactor / 1024.0);
+  j.Key("scale_frequency").Int(w.scaleFrequency);
+  j.Key("signed").Bool((w.modes & kWaveUnsigned) == 0);
+  j.Key("sustain").Bool((w.modes & kWaveSustain) != 0);
+  j.Key("tremolo");
+  WriteLfo(j, w.tremoloSweep, w.tremoloRate, w.tremoloDepth);
+  j.Key("vibrato");
+  WriteLfo(j, w.vibratoSweep, w.vibratoRate, w.vibratoDepth);
+  j.EndObject();
 }
 
-json PatchJson(const Input& in, const ReadPatch& p) {
-  json j = {{"path", in.path}, {"dos_name", p.dosName}};
-  if (!p.error.empty()) {
-    j["error"] = p.error;
-    return j;
-  }
+// Why the patch cannot be listed ("" when it can).
+std::string ErrorOf(const ReadPatch& p) {
+  if (!p.error.empty()) return p.error;
+  if (!p.layout.hasHeader) return "too short for a patch header";
+  if (!HasMagic110(p.layout.header) && !HasMagic100(p.layout.header))
+    return "not a GF1PATCH110 patch";
+  return {};
+}
+
+void WritePatch(PrettyJson& j, const Input& in, const ReadPatch& p) {
+  const std::string error = ErrorOf(p);
   const Layout& l = p.layout;
-  j["size"] = l.fileSize;
-  if (!l.hasHeader) {
-    j["error"] = "too short for a patch header";
-    return j;
+  j.BeginObject();
+  j.Key("dos_name").String(p.dosName);
+  if (!error.empty()) j.Key("error").String(error);
+  const bool header = p.error.empty() && l.hasHeader;
+  const bool chain = header && error.empty();
+  if (header) {
+    const PatchHeader& h = l.header;
+    j.Key("header").BeginObject();
+    j.Key("channels").Uint(h.channels);
+    j.Key("data_size").Uint(h.dataSize);
+    j.Key("description").String(Text(h.description));
+    j.Key("description_bytes").String(Hex(h.description));
+    j.Key("id").String(Text(h.id));
+    j.Key("instruments").Uint(h.instruments);
+    j.Key("magic").String(Text(h.magic));
+    j.Key("master_volume").Uint(h.masterVolume);
+    j.Key("voices").Uint(h.voices);
+    j.Key("waveforms").Uint(h.waveforms);
+    j.EndObject();
   }
-  const PatchHeader& h = l.header;
-  j["header"] = {{"magic", Text(h.magic)},
-                 {"id", Text(h.id)},
-                 {"description", Text(h.description)},
-                 {"description_bytes", Hex(h.description)},
-                 {"instruments", h.instruments},
-                 {"voices", h.voices},
-                 {"channels", h.channels},
-                 {"waveforms", h.waveforms},
-                 {"master_volume", h.masterVolume},
-                 {"data_size", h.dataSize}};
-  if (HasMagic100(h)) {
-    j["warning"] = kOldVersionText;
-  } else if (!HasMagic110(h)) {
-    j["error"] = "not a GF1PATCH110 patch";
-    return j;
+  if (chain && l.hasFirstHeaders) {
+    j.Key("instrument").BeginObject();
+    j.Key("layers").Uint(l.instrument.layers);
+    j.Key("name").String(Text(l.instrument.name));
+    j.Key("number").Uint(l.instrument.number);
+    j.Key("size").Uint(l.instrument.size);
+    j.EndObject();
+    j.Key("layer").BeginObject();
+    j.Key("duplicate").Uint(l.layer.duplicate);
+    j.Key("number").Uint(l.layer.number);
+    j.Key("size").Uint(l.layer.size);
+    j.Key("waveforms").Uint(l.layer.waveforms);
+    j.EndObject();
   }
-  if (l.hasFirstHeaders) {
-    j["instrument"] = {{"number", l.instrument.number},
-                       {"name", Text(l.instrument.name)},
-                       {"size", l.instrument.size},
-                       {"layers", l.instrument.layers}};
-    j["layer"] = {{"duplicate", l.layer.duplicate},
-                  {"number", l.layer.number},
-                  {"size", l.layer.size},
-                  {"waveforms", l.layer.waveforms}};
+  j.Key("path").String(in.path);
+  if (p.error.empty()) j.Key("size").Uint(l.fileSize);
+  if (chain && HasMagic100(l.header)) j.Key("warning").String(kOldVersionText);
+  if (chain) {
+    j.Key("waveforms").BeginArray();
+    for (size_t i = 0; i < l.waves.size(); ++i) {
+      const Wave& w = l.waves[i];
+      j.BeginObject();
+      j.Key("data_inside").Bool(w.dataInside);
+      j.Key("data_offset").Uint(w.dataAt);
+      j.Key("decoded");
+      WriteWaveDecoded(j, w.header);
+      j.Key("header_offset").Uint(w.headerAt);
+      j.Key("number").Uint(i + 1);
+      j.Key("raw");
+      WriteWaveRaw(j, w.header);
+      j.EndObject();
+    }
+    j.EndArray();
   }
-  json waves = json::array();
-  for (size_t i = 0; i < l.waves.size(); ++i) {
-    const Wave& w = l.waves[i];
-    waves.push_back({{"number", i + 1},
-                     {"header_offset", w.headerAt},
-                     {"data_offset", w.dataAt},
-                     {"data_inside", w.dataInside},
-                     {"raw", WaveRaw(w.header)},
-                     {"decoded", WaveDecoded(w.header)}});
-  }
-  j["waveforms"] = waves;
-  return j;
+  j.EndObject();
 }
 
 std::string Fixed(double v, int digits) {
@@ -186,40 +230,44 @@ std::string Csv(const std::string& s) {
   return q + "\"";
 }
 
-// `{"patches": [...]}` as dump(2) lays it out, one patch at a time: the whole document of a
-// large collection would take gigabytes. Stops at the first failed write (a full disk, a
-// closed pipe), which it reports once.
+// `{"patches": [...]}`, one patch at a time: the whole document of a large collection would
+// take gigabytes. Stops at the first failed write (a full disk, a closed pipe), which it
+// reports once.
 class JsonListWriter {
  public:
-  JsonListWriter() : failed_(Put("{\n  \"patches\": [")) {}
-  void Add(const json& patch) {
-    if (failed_) return;
-    std::string text = first_ ? "\n    " : ",\n    ";
+  JsonListWriter() { buffer_ = "{\n  \"patches\": ["; }
+  void Add(const Input& in, const ReadPatch& p) {
+    buffer_ += first_ ? "\n    " : ",\n    ";
     first_ = false;
-    // Strings come out escaped, so every newline is the layout's: each gets the two levels
-    // the object sits at.
-    for (char c : patch.dump(2, ' ', true, json::error_handler_t::replace)) {
-      text.push_back(c);
-      if (c == '\n') text.append("    ");
-    }
-    failed_ = Put(text);
+    PrettyJson j(buffer_, 2);
+    WritePatch(j, in, p);
+    if (buffer_.size() >= kFlushAt) Flush();
   }
   // Ends the document: false when some of it could not be written.
   bool Finish() {
-    if (!failed_) failed_ = Put(first_ ? "]\n}\n" : "\n  ]\n}\n");
+    buffer_ += first_ ? "]\n}\n" : "\n  ]\n}\n";
+    Flush();
     return !failed_;
   }
   bool failed() const { return failed_; }
 
  private:
-  // Whether the write failed, complaining then.
-  static bool Put(const std::string& text) {
-    const int err = host::WriteAll(1, std::vector<uint8_t>(text.begin(), text.end()));
-    if (err) Complain("standard output: " + host::ErrorText(err));
-    return err != 0;
+  static constexpr size_t kFlushAt = 64 * 1024;
+  void Flush() {
+    if (!failed_) {
+      bytes_.resize(buffer_.size());
+      std::memcpy(bytes_.data(), buffer_.data(), buffer_.size());
+      if (const int err = host::WriteAll(1, bytes_)) {
+        Complain("standard output: " + host::ErrorText(err));
+        failed_ = true;
+      }
+    }
+    buffer_.clear();
   }
-  bool failed_ = false;
+  std::string buffer_;
+  std::vector<uint8_t> bytes_;
   bool first_ = true;
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -246,14 +294,13 @@ int RunList(const ListOptions& o) {
         !p.error.empty() || !p.layout.hasHeader || (!HasMagic110(p.layout.header) && !old);
     if (bad) ++failures;
     if (doc) {
-      doc->Add(PatchJson(in, p));
+      doc->Add(in, p);
       // Nobody reads the rest.
       if (doc->failed()) return 1;
       continue;
     }
     if (bad) {
-      const json j = PatchJson(in, p);
-      Complain(Clean(in.path) + ": " + j.value("error", std::string("unreadable")));
+      Complain(Clean(in.path) + ": " + ErrorOf(p));
       continue;
     }
     if (old) Complain(Clean(in.path) + ": warning: " + kOldVersionText);
@@ -268,7 +315,7 @@ int RunList(const ListOptions& o) {
             1, Csv(Clean(in.path)) + "," + Csv(Clean(p.dosName)) + "," + std::to_string(i + 1) +
                    "," + Csv(Text(w.name)) + "," + std::to_string(w.size) + "," +
                    (wide ? "16" : "8") + "," + ((w.modes & kWaveUnsigned) ? "no" : "yes") + "," +
-                   Csv(WaveDecoded(w)["loop"].get<std::string>()) + "," + ls + "," + le + "," +
+                   Csv(LoopWords(w.modes)) + "," + ls + "," + le + "," +
                    std::to_string(w.sampleRate) + "," + root.name + "," + Fixed(root.cents, 1) +
                    "," + NoteOf(w.lowFrequency).name + "," + NoteOf(w.highFrequency).name + "," +
                    std::to_string(PanPercent(w.balance)) + "," + std::to_string(w.scaleFrequency) +

@@ -1,6 +1,7 @@
 #include "patch/layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +101,15 @@ SizeFields SizesOf(const Layout& l) {
 }
 
 uint32_t KeyFrequency(int key) {
+  // Tabulated once: the checker asks for every key of every waveform.
+  static const std::array<uint32_t, 128> table = [] {
+    std::array<uint32_t, 128> t{};
+    for (int k = 0; k < 128; ++k)
+      t[static_cast<size_t>(k)] =
+          static_cast<uint32_t>(440000.0 * std::pow(2.0, (k - 69) / 12.0) + 0.5);
+    return t;
+  }();
+  if (key >= 0 && key < 128) return table[static_cast<size_t>(key)];
   return static_cast<uint32_t>(440000.0 * std::pow(2.0, (key - 69) / 12.0) + 0.5);
 }
 
@@ -107,20 +117,26 @@ KeysPlayed KeysPlayedOn(const WaveHeader& w) {
   KeysPlayed k;
   // TiMidity++ plays a key on every waveform whose range holds the key's frequency, scaled
   // as the scale fields say when the factor is not 1024.
+  double lowF = 0, highF = 0;
   for (int key = 0; key < 128; ++key) {
     double f = KeyFrequency(key);
     if (w.scaleFactor != 1024)
       f = std::floor(
           f * std::pow(2.0, (key - w.scaleFrequency) * (w.scaleFactor - 1024) / 12288.0) + 0.5);
     if (f < w.lowFrequency || f > w.highFrequency) continue;
-    const double st = w.rootFrequency ? 12.0 * std::log2(f / w.rootFrequency) : 0;
     if (k.first > k.last) {
       k.first = key;
-      k.lowest = k.highest = st;
+      lowF = highF = f;
     }
     k.last = key;
-    k.lowest = std::min(k.lowest, st);
-    k.highest = std::max(k.highest, st);
+    lowF = std::min(lowF, f);
+    highF = std::max(highF, f);
+  }
+  // The distance from the root grows with the frequency: the extremes are those of the
+  // lowest and highest frequency played.
+  if (k.first <= k.last && w.rootFrequency) {
+    k.lowest = 12.0 * std::log2(lowF / w.rootFrequency);
+    k.highest = 12.0 * std::log2(highF / w.rootFrequency);
   }
   return k;
 }
@@ -219,8 +235,9 @@ std::vector<Finding> Validate(const Layout& l) {
     if (w.sampleRate == 0) c.Add(E, "rate-zero", n, "a sample rate of 0");
     const uint64_t frames = (w.modes & kWave16Bit) ? w.size / 2 : w.size;
     if (frames < 2)
-      c.Add(W, "too-few-frames", n, Num(frames) + (frames == 1 ? " frame" : " frames") +
-                                        " of data: no player sounds fewer than 2");
+      c.Add(W, "too-few-frames", n,
+            Num(frames) + (frames == 1 ? " frame" : " frames") +
+                " of data: no player sounds fewer than 2");
     if (w.rootFrequency == 0) c.Add(W, "root-zero", n, "a root frequency of 0: no key plays it");
     if (w.sampleRate == 0 || w.rootFrequency == 0 || frames < 2) ++unplayable;
     if (w.lowFrequency > w.highFrequency) {
@@ -251,8 +268,7 @@ std::vector<Finding> Validate(const Layout& l) {
     }
   }
   if (!l.waves.empty() && unplayable == l.waves.size())
-    c.Add(W, "nothing-plays", 0,
-          "no waveform can play: an instrument made of it would be silent");
+    c.Add(W, "nothing-plays", 0, "no waveform can play: an instrument made of it would be silent");
   if (l.chainCut) {
     c.Add(E, "header-past-end", static_cast<int>(l.waves.size() + 1),
           "the header counts " + Num(h.waveforms) + " waveforms, the file holds " +

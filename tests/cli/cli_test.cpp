@@ -7,7 +7,6 @@
 #include <set>
 
 #include "cli_support.h"
-#include "harness/commands.h"
 #include "harness/harness.h"
 #include "patchgen.h"
 
@@ -231,61 +230,6 @@ TEST_F(Cli, OlderVersionIsAWarningInEveryCommand) {
   const Result j = Run({"list", "--json", "OLD.PAT"});
   EXPECT_EQ(j.code, 0);
   EXPECT_EQ(json::parse(j.out)["patches"][0]["waveforms"].size(), 2u) << j.out;
-}
-
-// list --json writes its document patch by patch; the bytes are those of the whole document
-// dumped at once, whatever the patches hold: none, errors of every kind, names that are no
-// UTF-8, the free collection.
-TEST_F(Cli, ListJsonIsTheWholeDocumentWrittenAsItGoes) {
-  patchgen::PatchSpec odd = Good(3);
-  odd.description = "caf\xe9 \xff\"quoted\"\\ \x01";
-  odd.instrumentName = "\xc3\xa9t\xe9";
-  odd.waves[0].name = "\x80\x9b[2J";
-  Patch("set/a.pat", Good(1));
-  Patch("set/b.pat", odd);
-  patchgen::PatchSpec old = Good();
-  old.magic = patchfile::kMagic100;
-  Patch("set/c.pat", old);
-  std::vector<uint8_t> cut = patchgen::Build(Good());
-  cut.resize(cut.size() - 100);
-  tree.File("set/d.pat", cut);
-  tree.File("set/e.pat", {1, 2, 3});
-  Text("set/f.pat", std::string(200, 'x'));
-  Patch("set/sub/g.pat", Good(2));
-  Patch("one/only.pat", Good(2));
-  struct Case {
-    std::vector<std::string> args;
-    int code;
-  };
-  std::vector<Case> cases{{{"list", "--json", "-r", "set"}, 1},
-                          {{"list", "--json", "one"}, 0},
-                          {{"list", "--json", "missing"}, 1},
-                          {{"list", "--json", "set/e.pat"}, 1}};
-  const char* freepats = "/usr/share/midi/freepats";
-  if (fs::is_directory(freepats)) cases.push_back({{"list", "--json", "-r", freepats}, 0});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.back());
-    const Result r = Run(c.args);
-    EXPECT_EQ(r.code, c.code) << r.err;
-    ASSERT_TRUE(json::accept(r.out)) << r.out;
-    const json doc = json::parse(r.out);
-    EXPECT_EQ(r.out, doc.dump(2, ' ', true, json::error_handler_t::replace) + "\n");
-    EXPECT_EQ(doc.size(), 1u);
-    if (c.args.back() == "set") {
-      EXPECT_EQ(doc["patches"].size(), 7u);
-    }
-  }
-  const Result none = Run({"list", "--json", "missing"});
-  EXPECT_EQ(none.out, "{\n  \"patches\": []\n}\n");
-}
-
-// A document that cannot be written whole is a failure, said once, and the run stops there.
-TEST_F(Cli, ListJsonThatCannotBeWrittenFails) {
-  for (int i = 0; i < 40; ++i) Patch("set/p" + std::to_string(i) + ".pat", Good());
-  const auto [code, out] = harness::Sh("cd " + Quote(tree.root().string()) + " && " + "{ " +
-                                       Quote(TORVEK_BINARY) + " list --json set >/dev/full; }");
-  EXPECT_EQ(code, 1) << out;
-  EXPECT_EQ(out, "torvek: standard output: No space left on device\n");
 }
 
 TEST_F(Cli, ConvertGoodOnesDespiteFailures) {

@@ -18,7 +18,9 @@ for i in 1 2; do "$MAKEPATCH" --wave 200000 "$T/in/big$i.pat" || fail "makepatch
 
 for sig in INT TERM HUP; do
   rm -rf "$T/out"
-  strace -f -qq -o /dev/null -e trace=pwrite64,write -e inject=pwrite64:delay_enter=400000 \
+  # Each output is one write: held back long enough that the signal lands inside it on a
+  # loaded machine too.
+  strace -f -qq -o /dev/null -e trace=pwrite64,write -e inject=pwrite64:delay_enter=2000000 \
     "$BIN" convert --to wav -q -j 1 -o "$T/out" "$T/in" &
   spid=$!
   # Under a loaded machine strace and the program take a while to start.

@@ -72,6 +72,30 @@ int ListNames(const std::string& dir, std::vector<std::string>& names) {
   return err;
 }
 
+int ListEntries(const std::string& dir, std::vector<Entry>& entries) {
+  entries.clear();
+  DIR* d = opendir(dir.c_str());
+  if (!d) return errno;
+  // Without search permission every look at an entry fails, and Inspect says how.
+  const bool searchable = faccessat(dirfd(d), ".", X_OK, AT_EACCESS) == 0;
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+      Entry entry{e->d_name};
+      const bool shortPath = dir.size() + 1 + entry.name.size() < PATH_MAX - 1;
+      if (searchable && shortPath && e->d_type == DT_REG) entry.kind = Kind::File;
+      if (searchable && shortPath && e->d_type == DT_DIR) entry.kind = Kind::Dir;
+      entries.push_back(std::move(entry));
+    }
+    errno = 0;
+  }
+  const int err = errno;
+  closedir(d);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return err;
+}
+
 int MakeDirs(const std::string& dir) {
   if (dir.empty()) return ENOENT;
   struct stat st {};

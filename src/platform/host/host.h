@@ -28,6 +28,14 @@ std::string ErrorText(int err);
 
 // The names in a directory (not "." and ".."), sorted bytewise. 0 or errno.
 int ListNames(const std::string& dir, std::vector<std::string>& names);
+// The same names, each with its kind when the listing alone says for certain what Inspect
+// would (a regular file or a directory, no link, in a directory whose entries can be looked
+// at, by a path within the system's limit); Kind::Missing otherwise: Inspect those.
+struct Entry {
+  std::string name;
+  Kind kind = Kind::Missing;
+};
+int ListEntries(const std::string& dir, std::vector<Entry>& entries);
 // Creates a directory and its missing parents (mode 0777 less the umask). 0 or errno.
 int MakeDirs(const std::string& dir);
 // Creates the folders of `rel` ('/' separated) below `root`, which must exist. An existing
