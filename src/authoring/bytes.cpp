@@ -11,8 +11,8 @@ std::string Printable(std::string_view s) {
 
 std::string ByteReader::Text(size_t at, size_t width) const {
   std::string s;
-  for (size_t i = 0; i < width && at + i < b_.size(); ++i) {
-    const auto c = static_cast<char>(b_[at + i]);
+  for (size_t i = 0; i < width && at + i < Size(); ++i) {
+    const auto c = static_cast<char>(Byte(at + i));
     if (c == 0) break;
     s += c;
   }

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <span>
 
+#include "authoring/audio.h"
+#include "instrument/body.h"
+#include "instrument/pcm_bytes.h"
 #include "patch/format.h"
 
 namespace authoring {
@@ -69,10 +72,21 @@ uint32_t TableFrequency(int key) {
   return static_cast<uint32_t>(440.0 * std::pow(2.0, (key - 69) / 12.0) * 1000 + 0.5);
 }
 
+// A waveform's data as it is written: `lead` frames of silence, the frames (the sample's own
+// unless they had to change), scaled by `gain`, then `tail` frames of silence.
 struct Wave {
   WaveHeader h;
-  std::vector<int16_t> pcm;
+  std::vector<int16_t> own;       // the frames where they differ from the sample's
+  const int16_t* data = nullptr;  // the frames: `own`, or the sample's
+  size_t count = 0;
+  uint32_t lead = 0, tail = 0;
+  double gain = 1;
   bool eightBit = false;
+  void Own() {
+    if (data == own.data() && count == own.size()) return;
+    own.assign(data, data + count);
+    data = own.data();
+  }
   WaveTerms report;
   int region = 0;
 };
@@ -215,16 +229,25 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
     std::copy(nm.begin(), nm.end(), h.name.begin());
 
     // Data: signed, at the sample's own rate; the region's gain scales it.
-    w.pcm = inst::AllFrames(s);
+    if (s.pcm.empty()) {
+      w.own = inst::AllFrames(s);
+      w.data = w.own.data();
+      w.count = w.own.size();
+    } else {
+      w.data = s.pcm.data();
+      w.count = s.pcm.size();
+    }
     uint32_t rate = s.rate;
     uint32_t ls = s.loopStart, le = s.loopEnd;
     double fs = s.loopStartFraction, fe = s.loopEndFraction;
     while (rate > 65535) {
       // The rate field is 16 bits wide: halve the rate and the data with it.
-      std::vector<int16_t> half(w.pcm.size() / 2);
+      std::vector<int16_t> half(w.count / 2);
       for (size_t i = 0; i < half.size(); ++i)
-        half[i] = static_cast<int16_t>((w.pcm[2 * i] + w.pcm[2 * i + 1]) / 2);
-      w.pcm = std::move(half);
+        half[i] = static_cast<int16_t>((w.data[2 * i] + w.data[2 * i + 1]) / 2);
+      w.own = std::move(half);
+      w.data = w.own.data();
+      w.count = w.own.size();
       rate /= 2;
       fs = (ls % 2 + fs) / 2;
       fe = (le % 2 + fe) / 2;
@@ -236,8 +259,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
     h.sampleRate = static_cast<uint16_t>(rate);
     carried("sample rate", std::to_string(rate) + " Hz");
     if (r.gainDb < 0) {
-      const double g = std::pow(10.0, r.gainDb / 20.0);
-      for (int16_t& v : w.pcm) v = static_cast<int16_t>(std::lrint(v * g));
+      w.gain = std::pow(10.0, r.gainDb / 20.0);
       carried("gain", Fmt("%.1f dB in the sample data", r.gainDb));
     } else if (r.gainDb > 0) {
       lost("gain", Fmt("+%.1f dB: the data is not amplified", r.gainDb));
@@ -245,13 +267,13 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
       carried("gain", "0 dB");
     }
     // Data stored with 8 bits stays 8-bit: the high bytes hold all of it.
-    w.eightBit = s.sourceBits <= 8 && std::all_of(w.pcm.begin(), w.pcm.end(), [](int16_t v) {
-                   return (static_cast<uint16_t>(v) & 0xFF) == 0;
+    w.eightBit = s.sourceBits <= 8 && std::all_of(w.data, w.data + w.count, [&w](int16_t v) {
+                   return (static_cast<uint16_t>(RoundEven(v * w.gain)) & 0xFF) == 0;
                  });
     // An envelope's delay: silence before the data.
     if (r.env.delay >= kShortestDelay) {
       const auto n = static_cast<uint32_t>(std::lround(std::min(r.env.delay, kMaxDelay) * rate));
-      w.pcm.insert(w.pcm.begin(), n, 0);
+      w.lead = n;
       ls += n;
       le += n;
       if (r.env.delay > kMaxDelay)
@@ -310,7 +332,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
                             (r.env.sustainDb <= 0.07 || r.env.decay <= 0) &&
                             (r.env.release >= kPlayOut || r.endsInLoop);
     bool envelope = !trivialEnv || r.loop == LoopMode::Continuous;
-    const auto frames = static_cast<uint32_t>(w.pcm.size());
+    const auto frames = static_cast<uint32_t>(w.lead + w.count);
     const bool loopOk = s.looped && ls < le && le <= frames;
     if (r.loop != LoopMode::None && loopOk) {
       h.modes = inst::kWaveLooped | inst::kWaveSustain;
@@ -326,7 +348,8 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
         h.modes |= inst::kWaveBidirectional;
         carried("loop shape", "bidirectional");
       } else if (s.shape == inst::LoopShape::Backward) {
-        std::reverse(w.pcm.begin() + ls, w.pcm.begin() + le);
+        w.Own();
+        std::reverse(w.own.begin() + (ls - w.lead), w.own.begin() + (le - w.lead));
         lost("loop shape", "backward: written forward over the loop's data reversed");
       }
       // Loop fractions in sixteenths; a fraction that rounds to a whole frame moves the point.
@@ -355,7 +378,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
       else
         carried("loop", "none");
       if (envelope) {
-        w.pcm.insert(w.pcm.end(), kSilentTail, 0);
+        w.tail = kSilentTail;
         ls = frames + kSilentTail - kSilentLoop;
         le = frames + kSilentTail;
         h.modes = inst::kWaveLooped | inst::kWaveSustain;
@@ -416,7 +439,7 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
       else
         carried("vibrato", Fmt("%.2f Hz", r.vibrato.hz) + Fmt(", %.1f cents", r.vibrato.depth));
     }
-    h.size = static_cast<uint32_t>(w.pcm.size() * width);
+    h.size = static_cast<uint32_t>((w.lead + w.count + w.tail) * width);
     waves.push_back(std::move(w));
   }
   if (waves.empty()) {
@@ -452,14 +475,28 @@ Gf1Patch BuildGf1(const inst::Instrument& in, const Gf1Options& o) {
   Append(bytes, patchfile::EncodePatchHeader(ph));
   Append(bytes, patchfile::EncodeInstrumentHeader(ih));
   Append(bytes, patchfile::EncodeLayerHeader(lh));
+  std::vector<int16_t> block;
   for (const Wave& w : waves) {
     Append(bytes, patchfile::EncodeWaveHeader(w.h));
-    size_t at = bytes.size();
-    bytes.resize(at + w.h.size);
-    for (int16_t v : w.pcm) {
-      const auto u = static_cast<uint16_t>(v);
-      if (!w.eightBit) bytes[at++] = static_cast<uint8_t>(u & 0xFF);
-      bytes[at++] = static_cast<uint8_t>(u >> 8);
+    const size_t width = w.eightBit ? 1 : 2;
+    size_t at = bytes.size() + w.lead * width;  // the silence before: the zeros of the resize
+    bytes.resize(bytes.size() + w.h.size);
+    // In blocks, scaled where the region's gain asks it.
+    for (size_t i = 0; i < w.count; i += inst::kBlockFrames) {
+      const size_t n = std::min(inst::kBlockFrames, w.count - i);
+      const int16_t* frames = w.data + i;
+      if (w.gain != 1) {
+        block.resize(n);
+        ScaleFrames(frames, block.data(), n, w.gain);
+        frames = block.data();
+      }
+      if (w.eightBit) {
+        for (size_t k = 0; k < n; ++k)
+          bytes[at + k] = static_cast<uint8_t>(static_cast<uint16_t>(frames[k]) >> 8);
+      } else {
+        inst::BytesFromPcm16(frames, bytes.data() + at, n);
+      }
+      at += n * width;
     }
     out.report.push_back(w.report);
     out.regionOfWave.push_back(w.region);

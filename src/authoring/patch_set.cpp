@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "authoring/audio.h"
 #include "authoring/gf1_writer.h"
 #include "common/version.h"
 #include "patch/layout.h"
@@ -137,8 +138,7 @@ ReadyInstrument ForPatch(const Preset& p, const PatchChoice& c, KeySpan keys) {
         // Each channel at its own gain, so that the mix keeps their balance.
         const double ga = std::pow(10.0, std::min(0.0, r.gainDb) / 20.0),
                      gb = std::pow(10.0, std::min(0.0, o.gainDb) / 20.0);
-        for (size_t f = 0; f < mono.pcm.size(); ++f)
-          mono.pcm[f] = static_cast<int16_t>(std::lrint((s.pcm[f] * ga + t.pcm[f] * gb) / 2));
+        MixFrames(s.pcm.data(), ga, t.pcm.data(), gb, mono.pcm.data(), mono.pcm.size());
         mono.sourceBits = 16;
         r.pan = (r.pan + o.pan) / 2;
         r.gainDb = 0;

@@ -12,6 +12,7 @@
 #include "authoring/audio.h"
 #include "authoring/sf2_hydra.h"
 #include "authoring/single.h"
+#include "instrument/pcm_bytes.h"
 
 namespace authoring {
 namespace {
@@ -122,9 +123,38 @@ std::string Quote(const std::string& s) {
 
 class SoundFontSource : public Source {
  public:
-  SoundFontSource(const std::string& file, std::vector<uint8_t> bytes)
-      : bytes_(std::move(bytes)), h_(ReadHydra(bytes_)) {
+  SoundFontSource(const std::string& file, std::vector<uint8_t> bytes) : held_(std::move(bytes)) {
     path = file;
+    h_ = ReadHydra(held_);
+    List();
+  }
+  SoundFontSource(const std::string& file, std::unique_ptr<RandomAccess> f) : file_(std::move(f)) {
+    path = file;
+    if (const std::string why = HoldStructure(); !why.empty()) {
+      errors.push_back(path + ": " + why);
+      return;
+    }
+    const ByteReader r(held_, gapAt_, gapSize_);
+    h_ = ReadHydra(r);
+    // A damaged structure that leads into the sample data: read the file whole, as it is
+    // read from memory.
+    if (r.TouchedGap()) {
+      held_.resize(file_->Size());
+      if (const std::string why = file_->ReadAt(0, held_.size(), held_.data()); !why.empty()) {
+        errors.push_back(path + ": " + why);
+        return;
+      }
+      gapAt_ = gapSize_ = 0;
+      h_ = ReadHydra(held_);
+    }
+    List();
+  }
+
+  authoring::Preset Build(size_t index) const override { return Make(index, true); }
+  authoring::Preset BuildLayout(size_t index) const override { return Make(index, false); }
+
+ private:
+  void List() {
     format = h_.major == 3 ? Format::Sf3 : Format::Sf2;
     for (const std::string& e : h_.errors) errors.push_back(path + ": " + e);
     for (const std::string& n : h_.notes) notes.push_back(path + ": " + n);
@@ -140,9 +170,13 @@ class SoundFontSource : public Source {
     }
   }
 
-  authoring::Preset Build(size_t index) const override;
+  // The file but for the smpl chunk's body, which the presets read as they need it.
+  std::string HoldStructure();
+  // The file's bytes [at, at + n): a view of those held, or of `scratch` read from the file.
+  std::string FileBytes(size_t at, size_t n, std::vector<uint8_t>& scratch,
+                        std::span<const uint8_t>& out) const;
+  authoring::Preset Make(size_t index, bool data) const;
 
- private:
   struct Built {
     int sample;  // index into the instrument's samples
     std::string why;
@@ -162,15 +196,66 @@ class SoundFontSource : public Source {
     std::map<size_t, std::shared_ptr<const Decoded>> decoded;
   };
   // The data of shdr record `s` cut by the zone's offsets, as a sample of `in`.
-  Built TakeSample(size_t s, const std::array<int, kOpCount>& v, bool looped, inst::Instrument& in,
-                   Made& made) const;
+  Built TakeSample(size_t s, const std::array<int, kOpCount>& v, bool looped, bool data,
+                   inst::Instrument& in, Made& made) const;
 
-  std::vector<uint8_t> bytes_;
+  std::unique_ptr<RandomAccess> file_;
+  std::vector<uint8_t> held_;       // the file, without the gap
+  size_t gapAt_ = 0, gapSize_ = 0;  // the bytes of the file not held
   Hydra h_;
   mutable std::mutex cacheMu_;
   mutable std::map<size_t, std::shared_ptr<Decoded>> cache_;
   mutable size_t cachedFrames_ = 0;
 };
+
+std::string SoundFontSource::HoldStructure() {
+  const uint64_t size = file_->Size();
+  // The smpl chunk of the first sdta list, by the chunk headers; whatever is not as expected
+  // leaves the gap empty and the file is held whole.
+  uint8_t head[12];
+  for (uint64_t at = 12; at + 12 <= size;) {
+    if (std::string why = file_->ReadAt(at, 12, head); !why.empty()) return why;
+    const ByteReader r(head);
+    const uint64_t end = at + 8 + r.U32(4);
+    if (r.Id(0) == "LIST" && r.Id(8) == "sdta") {
+      for (uint64_t c = at + 12; c + 8 <= std::min(end, size);) {
+        if (std::string why = file_->ReadAt(c, 8, head); !why.empty()) return why;
+        const ByteReader h(std::span<const uint8_t>(head, 8));
+        if (h.Id(0) == "smpl") {
+          gapAt_ = static_cast<size_t>(c + 8);
+          gapSize_ = static_cast<size_t>(std::min<uint64_t>(h.U32(4), size - gapAt_));
+          break;
+        }
+        c += 8 + h.U32(4) + (h.U32(4) & 1);
+      }
+      break;
+    }
+    at = end + (end & 1);
+  }
+  held_.resize(static_cast<size_t>(size) - gapSize_);
+  if (std::string why = file_->ReadAt(0, std::min<size_t>(gapAt_, held_.size()), held_.data());
+      !why.empty())
+    return why;
+  if (gapSize_ > 0)
+    return file_->ReadAt(gapAt_ + gapSize_, held_.size() - gapAt_, held_.data() + gapAt_);
+  return "";
+}
+
+std::string SoundFontSource::FileBytes(size_t at, size_t n, std::vector<uint8_t>& scratch,
+                                       std::span<const uint8_t>& out) const {
+  if (gapSize_ == 0 || at + n <= gapAt_) {
+    out = std::span<const uint8_t>(held_).subspan(at, n);
+    return "";
+  }
+  if (at >= gapAt_ + gapSize_) {
+    out = std::span<const uint8_t>(held_).subspan(at - gapSize_, n);
+    return "";
+  }
+  scratch.resize(n);
+  if (std::string why = file_->ReadAt(at, n, scratch.data()); !why.empty()) return why;
+  out = scratch;
+  return "";
+}
 
 // Decoded samples are kept up to this many frames in all (a GiB); past it each preset decodes
 // its own.
@@ -188,7 +273,10 @@ std::shared_ptr<const SoundFontSource::Decoded> SoundFontSource::Decode(size_t s
   if (d->done) return d;
   const sf2::Sample& sh = h_.samples[s];
   Audio a;
-  d->why = DecodeVorbis(std::span(bytes_.data() + h_.smplAt + sh.start, sh.end - sh.start), a);
+  std::vector<uint8_t> scratch;
+  std::span<const uint8_t> stream;
+  d->why = FileBytes(h_.smplAt + sh.start, sh.end - sh.start, scratch, stream);
+  if (d->why.empty()) d->why = DecodeVorbis(stream, a);
   if (d->why.empty() && a.channels != 1)
     d->why = "decodes to " + std::to_string(a.channels) + " channels";
   if (d->why.empty()) d->pcm = std::move(a.frames);
@@ -203,7 +291,7 @@ std::shared_ptr<const SoundFontSource::Decoded> SoundFontSource::Decode(size_t s
 }
 
 SoundFontSource::Built SoundFontSource::TakeSample(size_t s, const std::array<int, kOpCount>& v,
-                                                   bool looped, inst::Instrument& in,
+                                                   bool looped, bool data, inst::Instrument& in,
                                                    Made& made) const {
   if (s >= h_.samples.size())
     return {-1, "its sample " + std::to_string(s) + " is past the " +
@@ -263,13 +351,17 @@ SoundFontSource::Built SoundFontSource::TakeSample(size_t s, const std::array<in
   for (const inst::Sample& other : in.samples)
     if (other.name == m.name) m.name += "#" + std::to_string(in.samples.size() + 1);
   m.rate = sh.rate;
-  if (vorbis) {
+  if (data && vorbis) {
     m.pcm.assign(pcm->begin() + begin, pcm->begin() + end);
-  } else {
+  } else if (data) {
     const size_t at = h_.smplAt + (size_t{sh.start} + static_cast<size_t>(begin)) * 2;
-    m.pcm.resize(static_cast<size_t>(end - begin));
-    for (size_t i = 0; i < m.pcm.size(); ++i)
-      m.pcm[i] = static_cast<int16_t>(bytes_[at + 2 * i] | bytes_[at + 2 * i + 1] << 8);
+    const auto frames = static_cast<size_t>(end - begin);
+    std::vector<uint8_t> scratch;
+    std::span<const uint8_t> raw;
+    if (std::string why = FileBytes(at, frames * 2, scratch, raw); !why.empty())
+      return {-1, what + ": " + why};
+    m.pcm.resize(frames);
+    inst::Pcm16FromBytes(raw.data(), m.pcm.data(), frames, 0);
   }
   m.looped = looped;
   if (loopS >= begin && loopS < loopE && loopE <= end) {
@@ -287,7 +379,7 @@ SoundFontSource::Built SoundFontSource::TakeSample(size_t s, const std::array<in
   return {static_cast<int>(in.samples.size()) - 1, ""};
 }
 
-authoring::Preset SoundFontSource::Build(size_t index) const {
+authoring::Preset SoundFontSource::Make(size_t index, bool data) const {
   const sf2::Preset& sp = h_.presets.at(index);
   authoring::Preset out;
   out.bank = sp.bank;
@@ -359,7 +451,7 @@ authoring::Preset SoundFontSource::Build(size_t index) const {
       }
       const int modes = v[kSampleModes];
       const bool looped = modes == 1 || modes == 3;
-      const Built b = TakeSample(static_cast<size_t>(sampleIndex), v, looped, in, made);
+      const Built b = TakeSample(static_cast<size_t>(sampleIndex), v, looped, data, in, made);
       if (b.sample < 0) {
         out.errors.push_back(zwhere + ": " + b.why);
         continue;
@@ -471,6 +563,10 @@ authoring::Preset SoundFontSource::Build(size_t index) const {
 
 std::unique_ptr<Source> ReadSoundFont(const std::string& path, std::vector<uint8_t> bytes) {
   return std::make_unique<SoundFontSource>(path, std::move(bytes));
+}
+
+std::unique_ptr<Source> ReadSoundFont(const std::string& path, std::unique_ptr<RandomAccess> file) {
+  return std::make_unique<SoundFontSource>(path, std::move(file));
 }
 
 }  // namespace authoring

@@ -151,13 +151,16 @@ const char* OpName(uint16_t op) {
 }
 
 Hydra ReadHydra(std::span<const uint8_t> bytes) {
+  return ReadHydra(ByteReader(bytes));
+}
+
+Hydra ReadHydra(const ByteReader& r) {
   Hydra h;
-  const ByteReader r(bytes);
   if (!r.Has(0, 12) || r.Id(0) != "RIFF" || r.Id(8) != "sfbk") {
     h.errors.push_back("not a SoundFont (no RIFF sfbk header)");
     return h;
   }
-  size_t end = bytes.size();
+  size_t end = r.Size();
   const size_t riffEnd = size_t{r.U32(4)} + 8;
   if (riffEnd < end) {
     end = riffEnd;
@@ -182,7 +185,7 @@ Hydra ReadHydra(std::span<const uint8_t> bytes) {
     if (const size_t at = FindPdta(r); at != 0) {
       found.id = "LIST";
       found.body = at + 8;
-      found.size = std::min<size_t>(r.U32(at + 4), bytes.size() - found.body);
+      found.size = std::min<size_t>(r.U32(at + 4), r.Size() - found.body);
       pdta = &found;
       h.notes.push_back("its chunk sizes do not lead to the preset data; found it at offset " +
                         std::to_string(at));

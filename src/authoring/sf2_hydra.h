@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "authoring/bytes.h"
 #include "instrument/sf2_format.h"
 
 namespace authoring::sf2 {
@@ -60,5 +61,7 @@ struct Hydra {
 
 // Reads the structure; `errors` says when it cannot. Messages leave out the file's name.
 Hydra ReadHydra(std::span<const uint8_t> bytes);
+// The same from a reader that may hold the file without its sample data.
+Hydra ReadHydra(const ByteReader& r);
 
 }  // namespace authoring::sf2

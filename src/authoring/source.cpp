@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "authoring/single.h"
+#include "host/host.h"
 
 namespace authoring {
 
@@ -26,6 +27,31 @@ std::string HostLoader::Load(const std::string& path, std::vector<uint8_t>& byte
     return "read error";
   }
   return "";
+}
+
+namespace {
+
+class HostFile : public RandomAccess {
+ public:
+  int Open(const std::string& path) { return f_.Open(path); }
+  uint64_t Size() const override { return f_.Size(); }
+  std::string ReadAt(uint64_t at, size_t n, uint8_t* out) const override {
+    const int err = f_.ReadAt(at, n, out);
+    return err == EIO ? "the file ends before its sample data does (it was cut while being read)"
+           : err      ? host::ErrorText(err)
+                      : "";
+  }
+
+ private:
+  host::ReadOnlyFile f_;
+};
+
+}  // namespace
+
+std::unique_ptr<RandomAccess> HostLoader::Open(const std::string& path) {
+  auto f = std::make_unique<HostFile>();
+  if (f->Open(path) != 0) return nullptr;
+  return f;
 }
 
 const char* FormatName(Format f) {
@@ -66,6 +92,14 @@ bool DetectFormat(const std::string& path, std::span<const uint8_t> head, Format
 
 std::unique_ptr<Source> ReadSource(const std::string& path, Loader& loader,
                                    const ReadOptions& options) {
+  // A SoundFont is read by ranges where it can be.
+  if (std::unique_ptr<RandomAccess> file = loader.Open(path)) {
+    uint8_t head[12];
+    Format f{};
+    if (file->Size() >= sizeof head && file->ReadAt(0, sizeof head, head).empty() &&
+        DetectFormat(path, head, f) && f == Format::Sf2)
+      return ReadSoundFont(path, std::move(file));
+  }
   std::vector<uint8_t> bytes;
   const std::string why = loader.Load(path, bytes);
   if (!why.empty()) return FailedSource(path, Format::Wav, path + ": " + why);

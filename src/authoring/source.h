@@ -32,6 +32,16 @@ struct Preset {
   std::vector<std::string> errors;
 };
 
+// A file read a range at a time: a SoundFont's samples are read as each preset needs them, so
+// that a large font is never held whole.
+class RandomAccess {
+ public:
+  virtual ~RandomAccess() = default;
+  virtual uint64_t Size() const = 0;
+  // The `n` bytes at `at` into `out`: "" or the reason, without the path.
+  virtual std::string ReadAt(uint64_t at, size_t n, uint8_t* out) const = 0;
+};
+
 // Where a reader finds the files a source refers to.
 class Loader {
  public:
@@ -39,11 +49,14 @@ class Loader {
   // The bytes of `path` (as the source names it, resolved by the reader against the source's
   // folder). Returns "" or the reason, without the path.
   virtual std::string Load(const std::string& path, std::vector<uint8_t>& bytes) = 0;
+  // `path` opened to be read by ranges; nullptr where it cannot be (a pipe): Load it then.
+  virtual std::unique_ptr<RandomAccess> Open(const std::string&) { return nullptr; }
 };
 // The host's files.
 class HostLoader : public Loader {
  public:
   std::string Load(const std::string& path, std::vector<uint8_t>& bytes) override;
+  std::unique_ptr<RandomAccess> Open(const std::string& path) override;
 };
 
 enum class Format { Sf2, Sf3, Sfz, Wav };
@@ -68,11 +81,16 @@ class Source {
   std::vector<std::string> errors;  // about the file as a whole, each naming it
   std::vector<std::string> notes;   // what the reader mended, each naming the file
   virtual Preset Build(size_t index) const = 0;
+  // The same preset without its sample data (every sample's pcm empty), for what its regions
+  // alone decide: a kit's spans of keys and their names.
+  virtual Preset BuildLayout(size_t index) const { return Build(index); }
 };
 
 // Each reader gives a source; a file it cannot read at all gives a source without presets and
 // with the reason in errors.
 std::unique_ptr<Source> ReadSoundFont(const std::string& path, std::vector<uint8_t> bytes);
+// A SoundFont read by ranges: its structure at once, each preset's samples as it is built.
+std::unique_ptr<Source> ReadSoundFont(const std::string& path, std::unique_ptr<RandomAccess> file);
 std::unique_ptr<Source> ReadSfz(const std::string& path, const std::string& text, Loader& loader);
 std::unique_ptr<Source> ReadWav(const std::string& path, std::span<const uint8_t> bytes,
                                 const ReadOptions& options = {});

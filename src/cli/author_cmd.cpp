@@ -131,6 +131,11 @@ class Maker {
         groups.push_back({i, i + 1});
       else
         groups.back().second = i + 1;
+    // The largest first (a kit's many patches), so that no worker is left with one at the end;
+    // the results keep the jobs' order whatever the order of the work.
+    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+      return a.second - a.first > b.second - b.first;
+    });
     auto work = [&](size_t g) {
       const Job& first = jobs[groups[g].first];
       const authoring::Preset built = sources_[first.source]->Build(first.preset);
@@ -355,6 +360,7 @@ void Summary(const Settings& s, size_t patches, size_t presets, uint64_t bytes, 
 
 int RunConvertToPat(const ConvertOptions& o) {
   const double start = host::Seconds();
+  host::KeepFreedMemory();  // each preset's samples and patches, one after another
   if (!o.dryRun) host::CleanUpOnEndSignals();
   std::vector<std::string> failures;
   const std::vector<std::string> files = SourceFiles(o.paths, o.recursive, failures);
@@ -458,8 +464,8 @@ std::vector<std::string> ProgramFiles(const std::string& dir, std::vector<int>& 
 namespace {
 
 // The spans of every kit (bank 128) of the sources, each with the name of its patch: the
-// sample of its first region. Each kit is built in a worker process of its own; a kit whose
-// worker crashed is named in `failures`.
+// sample of its first region. Each kit's regions are built (without their sample data) in a
+// worker process of its own; a kit whose worker crashed is named in `failures`.
 using Spans = std::vector<std::pair<authoring::KeySpan, std::string>>;
 std::map<std::pair<size_t, size_t>, Spans> KitSpans(
     const std::vector<std::unique_ptr<authoring::Source>>& sources, unsigned jobs,
@@ -469,7 +475,7 @@ std::map<std::pair<size_t, size_t>, Spans> KitSpans(
     for (size_t p = 0; p < sources[i]->presets.size(); ++p)
       if (sources[i]->presets[p].bank == 128) kits.push_back({i, p});
   auto work = [&](size_t k) {
-    const authoring::Preset kit = sources[kits[k].first]->Build(kits[k].second);
+    const authoring::Preset kit = sources[kits[k].first]->BuildLayout(kits[k].second);
     nlohmann::json out = nlohmann::json::array();
     for (const authoring::KeySpan& span : authoring::DrumSpans(kit)) {
       std::string name = kit.name;
@@ -512,6 +518,7 @@ std::map<std::pair<size_t, size_t>, Spans> KitSpans(
 
 int RunBankToPat(const BankOptions& o) {
   const double start = host::Seconds();
+  host::KeepFreedMemory();  // each preset's samples and patches, one after another
   Settings s;
   s.outDir = o.out;
   s.choice.velocity = o.velocity;

@@ -507,7 +507,13 @@ std::vector<Region> FitRegions(const WaveHeader& h, const std::vector<int>& keys
     if (loop.endsInLoop)
       r.env.release =
           LoopEndRelease(h, loop, fixed ? noteToUse : std::clamp(rootKey, r.lokey, r.hikey));
-    const double mid = (lo + hi) / 2;
+    // The root key's own pitch where it holds every key of the run within the error: the root
+    // frequency exactly, so that a patch made again from the region comes back with it. The
+    // keys' pitches differ from it only by the rounding of the key frequencies, which is
+    // TiMidity++'s own.
+    const double atRoot = fixed ? 0 : residual(r.rootKey, r.rootKey);
+    const double mid =
+        !fixed && atRoot >= hi - kTrackError && atRoot <= lo + kTrackError ? atRoot : (lo + hi) / 2;
     const double whole = std::round(mid);
     r.tune = TuneCents(
         whole >= hi - kTrackError && whole <= lo + kTrackError

@@ -59,7 +59,38 @@ struct Flat {
   const Sample* s;
   std::string name;
   uint32_t start, frames;
+  uint32_t rate;       // the header's rate: the sample's, moved by `carried`
+  double carried = 0;  // cents of its regions' tune that the rate carries
 };
+
+// The format tunes in whole cents; a patch's pitch lies between them. The sample header's rate
+// carries the rest, so that FluidSynth plays the patch's pitch to a fiftieth of a cent: of the
+// whole-cent tunes within a few cents of the region's, the one whose whole rate brings the pitch,
+// as a patch's milli-Hz root frequency holds it again, nearest to the patch's. A patch made from
+// the font then comes back on the same pitch.
+constexpr int kRateTuneReach = 3;
+void CarryTune(Flat& f, const Region& r) {
+  const double rate = f.s->rate;
+  WaveHeader table;
+  table.scaleFactor = 1024;
+  const double key = KeyFrequency(table, std::clamp(r.rootKey, 0, 127));
+  const double root = key * std::exp2(-r.tune / 1200);
+  double best = 1e300;
+  const long mid = std::lround(r.tune);
+  for (long c = mid - kRateTuneReach; c <= mid + kRateTuneReach; ++c) {
+    const double exact = rate * std::exp2((r.tune - static_cast<double>(c)) / 1200);
+    const double rootBack = std::round(key * std::exp2(-static_cast<double>(c) / 1200));
+    for (const double whole : {std::floor(exact), std::ceil(exact)}) {
+      if (whole < 1 || whole > 0xFFFFFFFF || rootBack < 1) continue;
+      const double err = std::abs((whole / rootBack) / (rate / root) - 1);
+      if (err < best) {
+        best = err;
+        f.rate = static_cast<uint32_t>(whole);
+        f.carried = 1200 * std::log2(whole / rate);
+      }
+    }
+  }
+}
 struct FlatSamples {
   std::vector<Flat> flat;
   std::map<const Sample*, uint16_t> index;  // shdr record of each sample
@@ -83,7 +114,16 @@ FlatSamples FlattenSamples(const std::vector<Sf2Preset>& presets) {
         const size_t frames = FrameCount(s);
         if (at + frames + kSampleGap > UINT32_MAX / 2)
           throw FormatLimit("its sample data passes 4 GiB, more than a SoundFont 2 holds");
-        out.flat.push_back({&s, n, static_cast<uint32_t>(at), static_cast<uint32_t>(frames)});
+        Flat f{&s, n, static_cast<uint32_t>(at), static_cast<uint32_t>(frames), s.rate};
+        // The tune of the first region that plays it; a waveform's other regions (the fit of
+        // a scale factor) tune in whole cents over the same rate.
+        const auto index = static_cast<int>(&s - in->samples.data());
+        for (const Region& r : in->regions)
+          if (r.sample == index) {
+            CarryTune(f, r);
+            break;
+          }
+        out.flat.push_back(f);
         at += frames + kSampleGap;
       }
   return out;
@@ -91,7 +131,7 @@ FlatSamples FlattenSamples(const std::vector<Sf2Preset>& presets) {
 
 // The generators of one region's instrument zone, in the order the format asks: the key range
 // first, the sample last.
-std::vector<GenRec> RegionGenerators(const Region& r, uint16_t sampleId) {
+std::vector<GenRec> RegionGenerators(const Region& r, uint16_t sampleId, double carried) {
   std::vector<GenRec> z;
   z.push_back(Range(r.lokey, r.hikey));
   if (r.gainDb < 0)
@@ -99,8 +139,9 @@ std::vector<GenRec> RegionGenerators(const Region& r, uint16_t sampleId) {
         G(kInitialAttenuation,
           std::min(1440, static_cast<int>(std::lround(-r.gainDb * 10 / kAttenuationFactor)))));
   z.push_back(G(kPan, std::clamp(static_cast<int>(std::lround(r.pan * 5)), -500, 500)));
-  const long semis = std::lround(r.tune / 100.0);
-  const long cents = std::lround(r.tune - 100.0 * static_cast<double>(semis));
+  const double tune = r.tune - carried;
+  const long semis = std::lround(tune / 100.0);
+  const long cents = std::lround(tune - 100.0 * static_cast<double>(semis));
   if (semis != 0) z.push_back(G(kCoarseTune, static_cast<int>(std::clamp(semis, -120L, 120L))));
   if (cents != 0) z.push_back(G(kFineTune, static_cast<int>(cents)));
   if (r.keytrack != 100) z.push_back(G(kScaleTuning, r.keytrack));
@@ -170,9 +211,10 @@ Hydra PlanHydra(const std::vector<Sf2Preset>& presets, const FlatSamples& sample
     if (!fresh) continue;
     h.insts.emplace_back(p.name, h.izones.size());
     for (const Instrument* in : p.parts)
-      for (const Region& r : in->regions)
-        h.izones.push_back(
-            RegionGenerators(r, samples.index.at(&in->samples[static_cast<size_t>(r.sample)])));
+      for (const Region& r : in->regions) {
+        const uint16_t s = samples.index.at(&in->samples[static_cast<size_t>(r.sample)]);
+        h.izones.push_back(RegionGenerators(r, s, samples.flat[s].carried));
+      }
   }
   return h;
 }
@@ -317,7 +359,7 @@ void WriteHydra(RiffBuilder& b, const Hydra& h, const std::vector<Flat>& flat) {
     b.U32(f.start + len);
     b.U32(f.start + (f.s->looped ? f.s->loopStart : 0));
     b.U32(f.start + (f.s->looped ? f.s->loopEnd : len));
-    b.U32(f.s->rate);
+    b.U32(f.rate);
     b.U8(static_cast<uint8_t>(std::clamp(f.s->rootKey, 0, 127)));
     b.I8(0);
     b.U16(0);

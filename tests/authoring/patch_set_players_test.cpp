@@ -1,7 +1,8 @@
 // A whole SoundFont made into a patch set by the real binary, played by the
 // real players: TiMidity++ playing the set against FluidSynth playing the
 // SoundFont, every General MIDI program at three notes and every key of the
-// standard kit, each note held 2 s; WildMidi playing the same set. The notes
+// standard kit, each note held 2 s, in pitch, loudness envelope and loops;
+// WildMidi playing the same set. The notes
 // are rendered in a few long files side by side, one slot of 3.2 s per note
 // (All Sound Off ends each), so each player loads the set only a few times.
 #include <gtest/gtest.h>
@@ -24,11 +25,10 @@ namespace fs = std::filesystem;
 constexpr const char* kFluid = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 constexpr double kSlot = 3.2, kLead = 0.5, kHold = 2.0, kSpan = 3.0;
 constexpr int kChunks = 8;
+// Below this normalised autocorrelation a vibrato's render has no pitch to track.
+constexpr double kPeriodic = 0.6;
 // A render with no 10 ms window above this is silent (-60 dB below full scale).
 constexpr double kSilentDb = -60;
-// Below this normalised autocorrelation a render has no pitch to compare; below the second its
-// partials are not harmonic enough for a fundamental to the cent (bells, a kalimba, noise).
-constexpr double kPeriodic = 0.6, kHarmonic = 0.97;
 
 // The bytes of the SoundFont's sample data: the body of its smpl chunk.
 uint64_t SampleDataBytes(const std::string& path) {
@@ -52,12 +52,22 @@ uint64_t SampleDataBytes(const std::string& path) {
 
 struct Note {
   players::TimedNote n;
-  bool looped = false;  // the SoundFont's region loops
-  bool plain = true;    // no term that moves the pitch or shapes the tone is lost
+  bool looped = false;   // the SoundFont's region loops
+  bool vibrato = false;  // ... swings its pitch widely with an LFO
+  bool detuned = false;  // ... plays layers at pitches a cent or more apart
+  // The SoundFont moves the pitch with a term that no patch holds (a modulation envelope or a
+  // second LFO on the pitch): its name, or "".
+  std::string pitchLost;
   // Measured:
   bool fluidSounds = false, timiditySounds = false, wildSounds = false, pitched = false;
-  double cents = 0, correlation = 0, timidityAt15 = -200, fluidAt15 = -200, clarity = 0;
+  double cents = 0, correlation = 0, timidityAt15 = -200, fluidAt15 = -200;
 };
+
+std::string Fmt(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -104,21 +114,29 @@ TEST(PatchSetPlayers, FluidR3AsPatchesPlaysInTiMidityAsTheSoundFontInFluidSynth)
       if (plays(r, key) && r.loop != inst::LoopMode::None) return true;
     return false;
   };
-  // A patch has no filter, modulation envelope or pitch LFO: where the
-  // SoundFont uses them, the tone (and with it where an autocorrelation finds
-  // the period) differs.
-  auto plain = [&plays](const authoring::Preset& p, int key) {
-    // Nor does a held envelope go lower than 36 dB.
+  // A vibrato that swings the pitch further than this (cents each way) splits each partial into
+  // side bands that outweigh it.
+  constexpr double kWideVibrato = 5;
+  auto vibrato = [&plays](const authoring::Preset& p, int key) {
     for (const inst::Region& r : p.instrument.regions)
-      if (plays(r, key) && r.env.sustainDb > 36) return false;
-    for (const authoring::Loss& l : p.lost) {
-      if (l.region < 0 || !plays(p.instrument.regions[static_cast<size_t>(l.region)], key))
-        continue;
-      for (const char* f : {"initialFilterFc", "modEnvToPitch", "modLfoToPitch", "modEnvToFilterFc",
-                            "modLfoToFilterFc"})
-        if (l.field == f) return false;
-    }
-    return true;
+      if (plays(r, key) && r.vibrato.On() && std::abs(r.vibrato.depth) > kWideVibrato) return true;
+    return false;
+  };
+  auto detuned = [&plays](const authoring::Preset& p, int key) {
+    std::vector<double> pitch;
+    for (const inst::Region& r : p.instrument.regions)
+      if (plays(r, key)) pitch.push_back(r.tune + r.keytrack * (key - r.rootKey));
+    const auto [lo, hi] = std::minmax_element(pitch.begin(), pitch.end());
+    return !pitch.empty() && *hi - *lo >= 1;
+  };
+  // A patch has no pitch envelope and one LFO on the pitch: where the SoundFont moves the pitch
+  // with more, the two players differ in pitch by design.
+  auto pitchLost = [&plays](const authoring::Preset& p, int key) -> std::string {
+    for (const authoring::Loss& l : p.lost)
+      if (l.region >= 0 && plays(p.instrument.regions[static_cast<size_t>(l.region)], key) &&
+          (l.field == "modEnvToPitch" || l.field == "modLfoToPitch"))
+        return l.field + " " + l.value;
+    return "";
   };
   for (size_t i = 0; i < src->presets.size(); ++i) {
     const auto& e = src->presets[i];
@@ -136,7 +154,9 @@ TEST(PatchSetPlayers, FluidR3AsPatchesPlaysInTiMidityAsTheSoundFontInFluidSynth)
       n.n.key = key;
       n.n.drum = e.bank == 128;
       n.looped = looped(p, key);
-      n.plain = plain(p, key);
+      n.vibrato = vibrato(p, key);
+      n.detuned = detuned(p, key);
+      n.pitchLost = pitchLost(p, key);
       notes.push_back(n);
     }
   }
@@ -197,46 +217,68 @@ TEST(PatchSetPlayers, FluidR3AsPatchesPlaysInTiMidityAsTheSoundFontInFluidSynth)
         // 1.5 s into the note, against its loudest window.
         n.timidityAt15 = te.size() > 150 ? te[150] - loudest(te) : -200;
         n.fluidAt15 = fe.size() > 150 ? fe[150] - loudest(fe) : -200;
-        if (n.n.drum) continue;
-        // The pitch FluidSynth sounds (a harmonic's may lie octaves above the
-        // key's).
-        double expected = players::DominantPitch(f, s + 0.25, s + 1.25);
+        // The pitch: how much faster TiMidity++ plays the sample data than FluidSynth, by the
+        // shift that lines up the partials of their spectra. That holds for partials that are
+        // not harmonic (bells, mallets, drums) and under the SoundFont's filter, which moves
+        // none of them; a pitch detector there picks whichever partial leads. Over the first
+        // second of the note, or until it has faded by 40 dB (a drum, a click), 0.3 s at least.
+        const auto peak = std::max_element(fe.begin(), fe.end());
+        const auto faded = std::find_if(peak, fe.end(), [&](double v) { return v < *peak - 40; });
+        const double span = std::clamp(0.01 * static_cast<double>(faded - fe.begin()), 0.3, 1.0);
+        if (!n.vibrato) {
+          const players::Shift shift = players::SpectralShift(f, t, s + 0.01, s + 0.01 + span);
+          n.pitched = shift.found;
+          n.cents = shift.cents;
+          continue;
+        }
+        // Under a wide vibrato a partial is a cluster of side bands, shaped by each player's
+        // own LFO: the fundamental tracked over the swing's whole cycles then.
+        const double from = s + 0.25, to = s + 1.25;
+        double expected = players::DominantPitch(f, from, to);
         if (expected <= 0) expected = 440.0 * std::pow(2.0, (n.n.key - 69) / 12.0);
         double cf = 0, ct = 0;
-        const double hf = players::Fundamental(f, expected, s + 0.25, s + 1.25, 0.08, &cf);
-        const double ht =
-            players::Fundamental(t, hf > 0 ? hf : expected, s + 0.25, s + 1.25, 0.03, &ct);
-        n.clarity = std::min(cf, ct);
-        n.pitched = hf > 0 && ht > 0 && n.clarity >= kPeriodic;
+        const double hf = players::Fundamental(f, expected, from, to, 0.08, &cf);
+        const double ht = players::Fundamental(t, hf > 0 ? hf : expected, from, to, 0.03, &ct);
+        n.pitched = hf > 0 && ht > 0 && std::min(cf, ct) >= kPeriodic;
         if (n.pitched) n.cents = 1200 * std::log2(ht / hf);
       }
     });
   }
   for (std::thread& t : threads) t.join();
 
-  std::vector<double> cents, plainCents, correlations;
-  int silentWild = 0, silentTimidity = 0, loopsCut = 0;
+  std::vector<double> cents, correlations;
+  int silentWild = 0, silentTimidity = 0, loopsCut = 0, sounding = 0;
+  std::vector<std::string> excluded;
   for (const Note& n : notes) {
     const std::string which =
         (n.n.drum ? "drum key " : "program " + std::to_string(n.n.program) + " key ") +
-        std::to_string(n.n.drum ? n.n.key : n.n.key);
+        std::to_string(n.n.key);
     if (!n.fluidSounds) continue;
+    ++sounding;
     if (!n.timiditySounds) ++silentTimidity;
     EXPECT_TRUE(n.timiditySounds) << which << ": TiMidity++ silent";
     if (!n.wildSounds) ++silentWild;
     EXPECT_TRUE(n.wildSounds) << which << ": WildMidi silent";
     correlations.push_back(n.correlation);
-    if (n.pitched) {
+    if (!n.pitchLost.empty()) {
+      excluded.push_back(which + ": the SoundFont moves its pitch by " + n.pitchLost +
+                         Fmt(" (measured %+.2f cents)", n.pitched ? n.cents : 0.0));
+    } else if (n.vibrato && n.detuned) {
+      // Each player's mix of the layers has a fundamental of its own, wherever their balance
+      // puts it.
+      excluded.push_back(which + ": layers detuned against each other under a wide vibrato");
+    } else if (!n.pitched) {
+      excluded.push_back(which + (n.vibrato ? ": a vibrato with no clear period"
+                                            : ": no partials that the two renders share (noise, "
+                                              "a click)"));
+    } else {
       cents.push_back(std::abs(n.cents));
-      if (n.plain && n.clarity >= kHarmonic) {
-        plainCents.push_back(std::abs(n.cents));
-        EXPECT_LE(std::abs(n.cents), 3.0) << which << " clarity " << n.clarity;
-      }
+      EXPECT_LE(std::abs(n.cents), 3.0) << which;
     }
     if (n.looped && n.fluidAt15 > -50) {
-      const bool sounding = n.timidityAt15 > -60;
-      loopsCut += sounding ? 0 : 1;
-      EXPECT_TRUE(sounding) << which << ": looped, " << n.timidityAt15 << " dB at 1.5 s";
+      const bool held = n.timidityAt15 > -60;
+      loopsCut += held ? 0 : 1;
+      EXPECT_TRUE(held) << which << ": looped, " << n.timidityAt15 << " dB at 1.5 s";
     }
     if (n.correlation < 0.8)
       std::printf("  %s: envelope correlation %.3f\n", which.c_str(), n.correlation);
@@ -245,17 +287,17 @@ TEST(PatchSetPlayers, FluidR3AsPatchesPlaysInTiMidityAsTheSoundFontInFluidSynth)
     return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
   };
   std::printf(
-      "%zu notes: pitch of %zu: median %.2f cents, worst %.2f; of the %zu harmonic ones whose "
-      "zones lose no filter, modulation envelope, pitch LFO or sustain below -36 dB: median "
-      "%.2f, worst %.2f; envelope correlation "
-      "median %.3f; looped notes cut before 1.5 s: %d; silent in "
-      "TiMidity++ %d, in WildMidi %d\n",
-      correlations.size(), cents.size(), Median(cents), worst(cents), plainCents.size(),
-      Median(plainCents), worst(plainCents), Median(correlations), loopsCut, silentTimidity,
-      silentWild);
+      "%d notes sounding: pitch of %zu: median %.2f cents, worst %.2f; envelope correlation "
+      "median %.3f; looped notes cut before 1.5 s: %d; silent in TiMidity++ %d, in WildMidi "
+      "%d\n",
+      sounding, cents.size(), Median(cents), worst(cents), Median(correlations), loopsCut,
+      silentTimidity, silentWild);
+  std::printf("pitch not compared for %zu notes:\n", excluded.size());
+  for (const std::string& e : excluded) std::printf("  %s\n", e.c_str());
   EXPECT_LE(Median(cents), 1.0);
   EXPECT_GE(Median(correlations), 0.95);
-  EXPECT_GT(cents.size(), 250u);
+  // Every note but a few is measured: the exclusions cannot hide a fault of the set.
+  EXPECT_GE(cents.size() * 100, static_cast<size_t>(sounding) * 93);
   fs::remove_all(dir);
 }
 

@@ -1,7 +1,8 @@
 // The free collection through the round trip, by the real binary: every melodic patch made a
 // SoundFont (convert --to sf2) and that SoundFont made a patch again (convert --to pat);
 // TiMidity++ playing the original against TiMidity++ playing the patch come back, each patch
-// at three notes held 2 s.
+// at three notes held 2 s: every note within half a cent and its loudness envelope correlated
+// 0.98 or better.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 constexpr const char* kTones = "/usr/share/midi/freepats/Tone_000";
 constexpr double kSlot = 3.2, kLead = 0.5, kHold = 2.0, kSpan = 3.0;
 constexpr int kChunks = 8;
-constexpr double kPeriodic = 0.9;
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -93,11 +93,16 @@ TEST(RoundTripPlayers, TheFreeCollectionComesBackThroughSoundFontsAsTiMidityPlay
     }
     const std::string base = (dir / ("chunk" + std::to_string(c))).string();
     players::WriteNotesMidi(base + ".mid", chunk);
+    // Without TiMidity++'s resample cache: it plays a loop both ways live and the same loop
+    // unrolled (as a SoundFont holds it) pre-resampled, with its increment cut rather than
+    // rounded, and a short loop's length rounded to whole output samples; either moves a note
+    // by up to a step of 1/4096 of the rate (1.7 cents at a quarter of it) while the two
+    // patches' fields give the same pitch.
     threads.emplace_back([&, base, c] {
       ok[c * 2] = players::RenderTimidityConfig((dir / "original.cfg").string(), base + ".mid",
-                                                base + "-o.wav");
+                                                base + "-o.wav", false, false);
       ok[c * 2 + 1] = players::RenderTimidityConfig((dir / "back.cfg").string(), base + ".mid",
-                                                    base + "-b.wav");
+                                                    base + "-b.wav", false, false);
     });
   }
   for (std::thread& t : threads) t.join();
@@ -116,14 +121,11 @@ TEST(RoundTripPlayers, TheFreeCollectionComesBackThroughSoundFontsAsTiMidityPlay
         n.sounds = !oe.empty() && *std::max_element(oe.begin(), oe.end()) > -60;
         if (!n.sounds) continue;
         n.correlation = players::Correlation(oe, be);
-        double expected = players::DominantPitch(o, s + 0.25, s + 1.25);
-        if (expected <= 0) expected = 440.0 * std::pow(2.0, (n.n.key - 69) / 12.0);
-        double co = 0, cb = 0;
-        const double ho = players::Fundamental(o, expected, s + 0.25, s + 1.25, 0.08, &co);
-        const double hb =
-            players::Fundamental(b, ho > 0 ? ho : expected, s + 0.25, s + 1.25, 0.03, &cb);
-        n.pitched = ho > 0 && hb > 0 && std::min(co, cb) >= kPeriodic;
-        if (n.pitched) n.cents = 1200 * std::log2(hb / ho);
+        // The playback rate of one against the other, by the shift that lines up their
+        // spectra's partials (as for the SoundFont's set).
+        const players::Shift shift = players::SpectralShift(o, b, s + 0.01, s + 1.01);
+        n.pitched = shift.found;
+        n.cents = shift.cents;
       }
     });
   }
@@ -135,13 +137,12 @@ TEST(RoundTripPlayers, TheFreeCollectionComesBackThroughSoundFontsAsTiMidityPlay
     const std::string which =
         "program " + std::to_string(n.n.program) + " key " + std::to_string(n.n.key);
     correlations.push_back(n.correlation);
-    EXPECT_GE(n.correlation, 0.97) << which;
+    EXPECT_GE(n.correlation, 0.98) << which;
     if (n.pitched) {
       cents.push_back(std::abs(n.cents));
-      // A SoundFont tunes in whole cents (half a cent lost at most), and TiMidity++ steps a
-      // waveform by increments of 1/4096 of a sample: a root moved by a fraction of a cent can
-      // land on the next increment, up to 1.7 cents away two octaves below the root.
-      EXPECT_LE(std::abs(n.cents), 2.0) << which;
+      EXPECT_LE(std::abs(n.cents), 0.5) << which;
+    } else {
+      std::printf("  %s: no partials that the two renders share\n", which.c_str());
     }
   }
   std::printf(
@@ -150,7 +151,8 @@ TEST(RoundTripPlayers, TheFreeCollectionComesBackThroughSoundFontsAsTiMidityPlay
       correlations.size(), programs.size(), cents.size(), Median(cents),
       cents.empty() ? 0 : *std::max_element(cents.begin(), cents.end()), Median(correlations),
       correlations.empty() ? 0 : *std::min_element(correlations.begin(), correlations.end()));
-  EXPECT_GT(cents.size(), programs.size());
+  // Every note but a few noises is measured.
+  EXPECT_GE(cents.size() * 100, correlations.size() * 97);
   EXPECT_LE(Median(cents), 0.5);
   EXPECT_GE(Median(correlations), 0.98);
   fs::remove_all(dir);

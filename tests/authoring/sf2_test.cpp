@@ -20,6 +20,30 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace authoring::sf2;
+
+// A source read from a host file by ranges (as the command line reads it) holds what the same
+// bytes read from memory hold: the same presets, reasons and samples.
+void ExpectSameByRanges(const authoring::Source& memory, const std::string& path) {
+  authoring::HostLoader loader;
+  const auto file = authoring::ReadSource(path, loader);
+  ASSERT_EQ(file->errors, memory.errors);
+  ASSERT_EQ(file->notes, memory.notes);
+  ASSERT_EQ(file->presets.size(), memory.presets.size());
+  for (size_t i = 0; i < memory.presets.size(); ++i) {
+    const authoring::Preset a = memory.Build(i), b = file->Build(i);
+    EXPECT_EQ(b.errors, a.errors) << i;
+    ASSERT_EQ(b.instrument.samples.size(), a.instrument.samples.size()) << i;
+    for (size_t k = 0; k < a.instrument.samples.size(); ++k)
+      EXPECT_TRUE(b.instrument.samples[k].pcm == a.instrument.samples[k].pcm) << i << " " << k;
+    EXPECT_EQ(b.instrument.regions.size(), a.instrument.regions.size()) << i;
+  }
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
 using sf2test::G;
 using sf2test::Range;
 
@@ -388,6 +412,7 @@ TEST(SoundFontReader, TheRealFontsBuildEveryPreset) {
     if (!fs::exists(font)) GTEST_SKIP() << font << " not installed";
     const auto src = authoring::ReadSoundFont(font, Slurp(font));
     ASSERT_TRUE(src->errors.empty()) << src->errors.front();
+    ExpectSameByRanges(*src, font);
     EXPECT_EQ(src->format,
               std::string(font) == kFluid ? authoring::Format::Sf2 : authoring::Format::Sf3);
     size_t regions = 0, linked = 0;
@@ -540,6 +565,11 @@ TEST(SoundFontReader, DamagedFontsNameTheFilePresetAndZoneAndKeepTheGoodPresets)
       for (int i = 0; i < 4; ++i)
         bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
     }
+    const std::string path =
+        (fs::temp_directory_path() / ("torvek-damaged-" + std::to_string(getpid()) + ".sf2"))
+            .string();
+    WriteFile(path, bytes);
+    ExpectSameByRanges(*authoring::ReadSoundFont(path, bytes), path);
     const auto src = authoring::ReadSoundFont("dir/bad.sf2", bytes);
     ASSERT_TRUE(src->errors.empty()) << src->errors.front();
     ASSERT_EQ(src->presets.size(), 2u);
@@ -583,14 +613,34 @@ TEST(SoundFontReader, DamagedFontsNameTheFilePresetAndZoneAndKeepTheGoodPresets)
        },
        "version 1.4, not 2 or 3"},
   };
+  const std::string path =
+      (fs::temp_directory_path() / ("torvek-damaged-" + std::to_string(getpid()) + ".sf2"))
+          .string();
   for (const FileCase& c : files) {
     SCOPED_TRACE(c.what);
+    WriteFile(path, c.make());
+    // What is not a SoundFont at all the command line reads as no known format.
+    if (c.make().size() >= 12) ExpectSameByRanges(*authoring::ReadSoundFont(path, c.make()), path);
     const auto src = authoring::ReadSoundFont("dir/bad.sf2", c.make());
     EXPECT_TRUE(src->presets.empty());
     ASSERT_FALSE(src->errors.empty());
     EXPECT_EQ(src->errors[0].rfind("dir/bad.sf2: ", 0), 0u) << src->errors[0];
     EXPECT_NE(src->errors[0].find(c.reason), std::string::npos) << src->errors[0];
   }
+
+  // A file cut after its structure was read: the presets whose samples are gone say so.
+  WriteFile(path, good);
+  authoring::HostLoader loader;
+  const auto src = authoring::ReadSource(path, loader);
+  ASSERT_TRUE(src->errors.empty());
+  fs::resize_file(path, 300);
+  const authoring::Preset cut = src->Build(1);
+  ASSERT_FALSE(cut.errors.empty());
+  EXPECT_NE(cut.errors[0].find("instrument \"BadI\" zone 1: its sample \"bad\": the file ends "
+                               "before its sample data does"),
+            std::string::npos)
+      << cut.errors[0];
+  fs::remove(path);
 }
 
 }  // namespace

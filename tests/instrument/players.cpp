@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -151,11 +152,12 @@ bool RenderTimidity(const std::string& patch, const std::string& midi, const std
 }
 
 bool RenderTimidityConfig(const std::string& cfg, const std::string& midi, const std::string& wav,
-                          bool stereo) {
+                          bool stereo, bool resampleCache) {
   const auto [st, out] =
       Sh("timidity -c " + Q(cfg) +
          " -A100 -EFreverb=0 -EFchorus=0 -EFdelay=0 --preserve-silence -s 44100 " +
-         (stereo ? "-OwS" : "-OwM") + " -o " + Q(wav) + " " + Q(midi));
+         (resampleCache ? "" : "--cache-size=0 ") + (stereo ? "-OwS" : "-OwM") + " -o " + Q(wav) +
+         " " + Q(midi));
   return st == 0;
 }
 
@@ -440,6 +442,167 @@ double DominantPitch(const Audio& a, double from, double to) {
     if (r[lag] >= best - 0.02 && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1])
       return a.rate / static_cast<double>(lag);
   return 0;
+}
+
+namespace {
+
+// In place, radix 2; the size is a power of two.
+void Fft(std::vector<std::complex<double>>& x) {
+  const size_t n = x.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(x[i], x[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const double ang = -2 * M_PI / static_cast<double>(len);
+    const std::complex<double> w(std::cos(ang), std::sin(ang));
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> wk(1);
+      for (size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> u = x[i + k], v = x[i + k + len / 2] * wk;
+        x[i + k] = u + v;
+        x[i + k + len / 2] = u - v;
+        wk *= w;
+      }
+    }
+  }
+}
+
+// The level in dB of each bin of a Hann-windowed span, zero-padded fourfold so that a peak's
+// parabola finds its frequency to a small part of a bin.
+std::vector<double> SpectrumDb(const Audio& a, size_t lo, size_t n, size_t size) {
+  std::vector<std::complex<double>> x(size);
+  for (size_t i = 0; i < n; ++i)
+    x[i] = a.mono[lo + i] *
+           (0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1)));
+  Fft(x);
+  // dB of a partial's amplitude: the window's sum is n / 2, and a sine puts half its amplitude
+  // in each half of the spectrum.
+  const double scale = 4.0 / static_cast<double>(n);
+  std::vector<double> db(size / 2);
+  for (size_t k = 0; k < db.size(); ++k)
+    db[k] = 10 * std::log10(std::norm(x[k]) * scale * scale + 1e-30);
+  return db;
+}
+
+// A peak's bin refined by the parabola through its neighbours' levels.
+double PeakBin(const std::vector<double>& db, size_t k) {
+  const double y0 = db[k - 1], y1 = db[k], y2 = db[k + 1];
+  const double den = y0 - 2 * y1 + y2;
+  const double d = den < 0 ? 0.5 * (y0 - y2) / den : 0;
+  return static_cast<double>(k) + std::clamp(d, -0.5, 0.5);
+}
+
+}  // namespace
+
+Shift SpectralShift(const Audio& a, const Audio& b, double from, double to, double search) {
+  Shift out;
+  const auto lo = static_cast<size_t>(from * a.rate);
+  const size_t hi = std::min({static_cast<size_t>(to * a.rate), a.mono.size(), b.mono.size()});
+  if (a.rate != b.rate || hi < lo + 4096) return out;
+  const size_t n = hi - lo;
+  size_t size = 1;
+  while (size < 4 * n) size <<= 1;
+  const std::vector<double> da = SpectrumDb(a, lo, n, size), dbb = SpectrumDb(b, lo, n, size);
+  const double hz = static_cast<double>(a.rate) / static_cast<double>(size);  // per bin
+  // Partials from 25 Hz to 12 kHz, no more than 50 dB below the loudest.
+  const auto k0 = static_cast<size_t>(25 / hz) + 2;
+  const size_t k1 = std::min(da.size() - 2, static_cast<size_t>(12000 / hz));
+  if (k1 <= k0) return out;
+  const double topA = *std::max_element(da.begin() + static_cast<std::ptrdiff_t>(k0),
+                                        da.begin() + static_cast<std::ptrdiff_t>(k1));
+  const double topB = *std::max_element(dbb.begin() + static_cast<std::ptrdiff_t>(k0),
+                                        dbb.begin() + static_cast<std::ptrdiff_t>(k1));
+  // Renders that have faded below -80 dB in the span have no partials to compare.
+  if (topA < -80 || topB < -80) return out;
+
+  // The coarse shift: both spectra on a log-frequency axis of 2-cent steps, their levels above
+  // a floor 60 dB below the loudest, correlated over every shift within the search.
+  constexpr double kStep = 2;
+  const double f0 = static_cast<double>(k0) * hz, f1 = static_cast<double>(k1) * hz;
+  const auto points = static_cast<size_t>(1200 * std::log2(f1 / f0) / kStep);
+  auto onLog = [&](const std::vector<double>& d, double top) {
+    std::vector<double> v(points);
+    for (size_t i = 0; i < points; ++i) {
+      const double k = f0 * std::exp2(static_cast<double>(i) * kStep / 1200) / hz;
+      const auto k_ = static_cast<size_t>(k);
+      const double t = k - static_cast<double>(k_);
+      v[i] = std::max(0.0, d[k_] * (1 - t) + d[k_ + 1] * t - (top - 60));
+    }
+    return v;
+  };
+  const std::vector<double> la = onLog(da, topA), lb = onLog(dbb, topB);
+  const auto lags = static_cast<long>(search / kStep);
+  long bestLag = 0;
+  double best = -1;
+  for (long lag = -lags; lag <= lags; ++lag) {
+    double s = 0;
+    for (size_t i = 0; i < points; ++i) {
+      const long j = static_cast<long>(i) + lag;
+      if (j >= 0 && j < static_cast<long>(points)) s += la[i] * lb[static_cast<size_t>(j)];
+    }
+    if (s > best) {
+      best = s;
+      bestLag = lag;
+    }
+  }
+  const double coarse = std::exp2(static_cast<double>(bestLag) * kStep / 1200);
+
+  // The fine shift: each of a's strongest partials against b's peak nearest the coarse shift's
+  // place for it; the median of their ratios, weighted by their level.
+  std::vector<std::pair<double, size_t>> peaks;  // level, bin
+  for (size_t k = k0; k < k1; ++k)
+    if (da[k] > topA - 50 && da[k] >= da[k - 1] && da[k] > da[k + 1]) peaks.push_back({da[k], k});
+  std::sort(peaks.rbegin(), peaks.rend());
+  // A partial's main lobe spans 8 bins each side (a Hann window, padded fourfold): a peak
+  // within it is the same partial's.
+  std::vector<size_t> taken;
+  std::vector<std::pair<double, double>> found;  // cents, weight
+  for (const auto& [level, k] : peaks) {
+    if (taken.size() == 40) break;
+    if (std::any_of(taken.begin(), taken.end(),
+                    [k = k](size_t t) { return (k > t ? k - t : t - k) < 8; }))
+      continue;
+    taken.push_back(k);
+    const double fa = PeakBin(da, k);
+    const double target = fa * coarse;
+    const auto c = static_cast<long>(std::lround(target));
+    // Within twice the coarse step: further off lies another partial or a side lobe.
+    const long w = std::max(4L, static_cast<long>(target * (std::exp2(2 * kStep / 1200) - 1)));
+    long kb = -1;
+    for (long j = std::max(1L, c - w); j <= std::min(static_cast<long>(dbb.size()) - 2, c + w); ++j)
+      if (kb < 0 || dbb[static_cast<size_t>(j)] > dbb[static_cast<size_t>(kb)]) kb = j;
+    if (kb < 0 || dbb[static_cast<size_t>(kb)] < topB - 60) continue;
+    const auto kbs = static_cast<size_t>(kb);
+    if (!(dbb[kbs] >= dbb[kbs - 1] && dbb[kbs] >= dbb[kbs + 1])) continue;  // on a slope
+    found.push_back({1200 * std::log2(PeakBin(dbb, kbs) / fa), std::pow(10, level / 20)});
+  }
+  if (found.size() < 3) return out;
+  auto weightedMedian = [](std::vector<std::pair<double, double>> v) {
+    std::sort(v.begin(), v.end());
+    double total = 0, run = 0;
+    for (const auto& e : v) total += e.second;
+    for (const auto& e : v)
+      if ((run += e.second) >= total / 2) return e.first;
+    return v.back().first;
+  };
+  out.cents = weightedMedian(found);
+  std::vector<std::pair<double, double>> dev;
+  for (const auto& [c, w] : found) dev.push_back({std::abs(c - out.cents), w});
+  out.spread = weightedMedian(dev);
+  double agreeing = 0, total = 0;
+  for (const auto& [c, w] : found) {
+    total += w;
+    if (std::abs(c - out.cents) > 1) continue;
+    ++out.partials;
+    agreeing += w;
+  }
+  // Noise has peaks too, which line up by chance: a shift is found where partials that hold a
+  // good part of the level agree on it.
+  out.found = out.partials >= 3 && agreeing >= total / 3;
+  return out;
 }
 
 double Rms(const Audio& a) {

@@ -43,9 +43,11 @@ bool RenderTimidity(const std::string& patch, const std::string& midi, const std
                     bool drum = false);
 bool RenderFluid(const std::string& sf2, const std::string& midi, const std::string& wav);
 // TiMidity++ playing `midi` through the config `cfg`, its render starting at the file's time 0,
-// mono or stereo.
+// mono or stereo. Without `resampleCache` every note is resampled as it plays: the cache
+// pre-resamples notes with the increment cut (not rounded) to 1/4096 and a short loop's length
+// rounded to whole output samples, TiMidity++'s own approximation of what the patch says.
 bool RenderTimidityConfig(const std::string& cfg, const std::string& midi, const std::string& wav,
-                          bool stereo = false);
+                          bool stereo = false, bool resampleCache = true);
 // WildMidi playing the notes of `midi` through the timidity-style config `cfg`.
 bool RenderWildMidi(const std::string& cfg, const std::string& midi, const std::string& wav);
 
@@ -83,6 +85,19 @@ double DepthReached(const Track& t, const Modulation& full, double fraction, dou
 // The pitch a span sounds at, without knowing it beforehand: the shortest lag between 30 Hz
 // and 2 kHz whose autocorrelation comes within 0.02 of the best one. 0 for no pitch.
 double DominantPitch(const Audio& a, double from, double to);
+// How much faster `b` plays the same sample data than `a` between `from` and `to` seconds, in
+// cents: the shift of the log-frequency axis that lays the partials of b's spectrum onto a's,
+// searched within `search` cents, then refined partial by partial. It holds where a fundamental
+// does not: for inharmonic partials (bells, mallets, a kalimba) and for a filter or a decay that
+// changes which partial leads, since those move no partial. Not for a wide vibrato, which splits
+// each partial into side bands. `partials` counts those that agree; `spread` is how far they
+// scatter (cents, the median distance from the shift).
+struct Shift {
+  double cents = 0, spread = 0;
+  int partials = 0;
+  bool found = false;  // enough partials agree to measure the shift
+};
+Shift SpectralShift(const Audio& a, const Audio& b, double from, double to, double search = 1200);
 // The RMS of the whole render.
 double Rms(const Audio& a);
 // RMS in windows of `window` seconds.

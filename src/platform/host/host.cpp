@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -711,6 +712,45 @@ int ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& byt
   close(fd);
   if (err) bytes.clear();
   return err;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int ReadOnlyFile::Open(const std::string& path) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return errno;
+  struct stat st {};
+  int err = fstat(fd_, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : ENOTSUP;
+  if (err) {
+    close(fd_);
+    fd_ = -1;
+    return err;
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+int ReadOnlyFile::ReadAt(uint64_t at, size_t n, uint8_t* out) const {
+  if (fd_ < 0) return EBADF;
+  while (n > 0) {
+    const ssize_t got = pread(fd_, out, n, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return EIO;
+    out += got;
+    at += static_cast<uint64_t>(got);
+    n -= static_cast<size_t>(got);
+  }
+  return 0;
+}
+
+void KeepFreedMemory() {
+  // Allocations up to 256 MiB come from the heap, and the heap's top is not trimmed below 1 GiB.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 unsigned Cores() {

@@ -242,6 +242,31 @@ int WriteAll(int fd, const uint8_t* bytes, size_t n);
 // 0, EFBIG when there is more, or errno.
 int ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes);
 
+// A regular file read at any offset, for sources too large to hold whole: each read is a
+// pread, so one open file serves every thread and worker process.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ~ReadOnlyFile();
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  // 0 or errno; ENOTSUP for anything but a regular file (a pipe, a device: read those whole).
+  int Open(const std::string& path);
+  uint64_t Size() const { return size_; }
+  // Reads `n` bytes at `at` into `out`: 0, errno, or EIO when the file ends first (it was cut
+  // while being read).
+  int ReadAt(uint64_t at, size_t n, uint8_t* out) const;
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// From now on memory freed is kept for the next allocation instead of given back to the system:
+// a run that makes buffers of megabytes one after another would otherwise have each one's pages
+// cleared and mapped anew.
+void KeepFreedMemory();
+
 // The processors this process may run on, at least 1.
 unsigned Cores();
 long ProcessId();
