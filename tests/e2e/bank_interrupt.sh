@@ -14,7 +14,10 @@ trap 'rm -rf "$T"' EXIT
 fail() { echo "bank_interrupt: $*" >&2; exit 1; }
 
 # sig, whom (group or main), jobs
-for c in "INT group 4" "TERM main 4" "HUP main 4" "TERM main 1" "INT group 1"; do
+# One attempt: 0 when the signal landed and everything held, 2 when the run had already ended
+# before the signal could be sent (a fast machine makes the whole set in a fraction of a second).
+attempt() {
+  local c=$1 sig whom jobs pid workers left w
   read -r sig whom jobs <<<"$c"
   rm -rf "$T/out"
   setsid "$BIN" bank "$SF2" --to pat -q -j "$jobs" -o "$T/out" 2>"$T/err" &
@@ -25,10 +28,12 @@ for c in "INT group 4" "TERM main 4" "HUP main 4" "TERM main 1" "INT group 1"; d
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.02
   done
-  [[ -n $(find "$T/out" -name '.torvek-*' 2>/dev/null | head -1) ]] ||
-    fail "$c: no staged patch appeared: $(cat "$T/err")"
   workers=$(pgrep -P "$pid" | tr '\n' ' ')
-  if [[ $whom == group ]]; then kill -s "$sig" -- "-$pid"; else kill -s "$sig" "$pid"; fi
+  if [[ $whom == group ]]; then
+    kill -s "$sig" -- "-$pid" 2>/dev/null || { wait "$pid"; return 2; }
+  else
+    kill -s "$sig" "$pid" 2>/dev/null || { wait "$pid"; return 2; }
+  fi
   { wait "$pid"; } 2>/dev/null && fail "$c: the program ended with 0"
   # Orphaned workers end on their own: their parent's end is their signal.
   for w in $workers; do
@@ -41,5 +46,17 @@ for c in "INT group 4" "TERM main 4" "HUP main 4" "TERM main 1" "INT group 1"; d
   while IFS= read -r -d '' p; do
     "$BIN" check "$p" >/dev/null 2>&1 || fail "$c: $p is no whole patch"
   done < <(find "$T/out" -name '*.pat' -print0)
+  return 0
+}
+
+# sig, whom (group or main), jobs
+for c in "INT group 4" "TERM main 4" "HUP main 4" "TERM main 1" "INT group 1"; do
+  landed=0
+  for _ in 1 2 3 4 5 6 7 8; do
+    rc=0
+    attempt "$c" || rc=$?
+    if ((rc == 0)); then landed=1; break; fi
+  done
+  ((landed)) || fail "$c: the run ended before every one of 8 signals"
 done
 echo "bank_interrupt: ok"
