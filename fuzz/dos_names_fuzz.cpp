@@ -93,8 +93,10 @@ int DosNames(const uint8_t* data, size_t size) {
     const DirEntry* e = d::FindHost(listing, h);
     Require(e && e->host == h, "the lookup by host name misses " + h);
   }
-  Require(!d::FindHost(listing, "\x01not listed"),
-          "the lookup by host name finds a name not listed");
+  // The input may list any name, this one included: the probe is made longer until it is not.
+  std::string absent = "\x01not listed";
+  while (unique.count(absent)) absent += '~';
+  Require(!d::FindHost(listing, absent), "the lookup by host name finds a name not listed");
 
   std::vector<std::string> reversed(names.rbegin(), names.rend());
   Require(ByHost(d::AssignDosNames(reversed, kinds)) == byHost,
