@@ -35,11 +35,14 @@ attempt() {
     kill -s "$sig" "$pid" 2>/dev/null || { wait "$pid"; return 2; }
   fi
   { wait "$pid"; } 2>/dev/null && fail "$c: the program ended with 0"
-  # Orphaned workers end on their own: their parent's end is their signal.
+  # Orphaned workers end on their own: their parent's end is their signal. Workers started
+  # after the first staged patch are in the run's session too.
   for w in $workers; do
     for _ in $(seq 500); do kill -0 "$w" 2>/dev/null || break; sleep 0.02; done
     kill -0 "$w" 2>/dev/null && fail "$c: worker $w still runs"
   done
+  for _ in $(seq 500); do [[ -z $(pgrep -s "$pid") ]] && break; sleep 0.02; done
+  [[ -z $(pgrep -s "$pid") ]] || fail "$c: workers still run: $(pgrep -s "$pid" | tr '\n' ' ')"
   left=$(find "$T/out" -name '.torvek-*')
   [[ -z $left ]] || fail "$c: left behind: $left"
   # Whatever is there is a whole patch.

@@ -880,13 +880,19 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
       if (getppid() != parent) _exit(1);
       close(fds[0]);
       for (Worker& w : pool) close(w.fd);
-      signal(SIGPIPE, SIG_DFL);
+      // A pipe its parent no longer reads means the run has ended: the worker ends as the end
+      // signal would end it, removing what it staged, instead of dying of SIGPIPE without a word.
+      signal(SIGPIPE, SIG_IGN);
+      const auto parentGone = [] {
+        raise(SIGTERM);
+        _exit(1);
+      };
       for (;;) {
         const uint64_t i = next->fetch_add(1);
         if (i >= count) break;
         char start[9] = {'S'};
         memcpy(start + 1, &i, 8);
-        if (!WriteFrame(fds[1], start, sizeof start)) _exit(1);
+        if (!WriteFrame(fds[1], start, sizeof start)) parentGone();
         const std::string result = work(static_cast<size_t>(i));
         char head[17] = {'R'};
         const uint64_t len = result.size();
@@ -894,7 +900,7 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
         memcpy(head + 9, &len, 8);
         if (!WriteFrame(fds[1], head, sizeof head) ||
             !WriteFrame(fds[1], result.data(), result.size()))
-          _exit(1);
+          parentGone();
       }
       if (finish) finish();
       _exit(0);
