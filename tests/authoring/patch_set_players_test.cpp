@@ -168,14 +168,8 @@ TEST(PatchSetPlayers, FluidR3AsPatchesPlaysInTiMidityAsTheSoundFontInFluidSynth)
   std::vector<int> ok(kChunks * 3, 0);
   const std::string cfg = (dir / "set" / "timidity.cfg").string();
   for (int c = 0; c < kChunks; ++c) {
-    std::vector<players::TimedNote> chunk;
-    for (size_t i = c * per; i < std::min(notes.size(), (c + 1) * per); ++i) {
-      players::TimedNote t = notes[i].n;
-      t.start = kLead + static_cast<double>(i - c * per) * kSlot;
-      t.hold = kHold;
-      t.end = t.start + kSpan;
-      chunk.push_back(t);
-    }
+    const std::vector<players::TimedNote> chunk = players::Slotted(
+        notes, c * per, std::min(notes.size(), (c + 1) * per), kLead, kSlot, kHold, kSpan);
     const std::string base = (dir / ("chunk" + std::to_string(c))).string();
     players::WriteNotesMidi(base + ".mid", chunk);
     threads.emplace_back([&, base, c] {

@@ -83,14 +83,8 @@ TEST(RoundTripPlayers, TheFreeCollectionComesBackThroughSoundFontsAsTiMidityPlay
   std::vector<std::thread> threads;
   std::vector<int> ok(kChunks * 2, 0);
   for (int c = 0; c < kChunks; ++c) {
-    std::vector<players::TimedNote> chunk;
-    for (size_t i = c * per; i < std::min(notes.size(), (c + 1) * per); ++i) {
-      players::TimedNote t = notes[i].n;
-      t.start = kLead + static_cast<double>(i - c * per) * kSlot;
-      t.hold = kHold;
-      t.end = t.start + kSpan;
-      chunk.push_back(t);
-    }
+    const std::vector<players::TimedNote> chunk = players::Slotted(
+        notes, c * per, std::min(notes.size(), (c + 1) * per), kLead, kSlot, kHold, kSpan);
     const std::string base = (dir / ("chunk" + std::to_string(c))).string();
     players::WriteNotesMidi(base + ".mid", chunk);
     // Without TiMidity++'s resample cache: it plays a loop both ways live and the same loop

@@ -49,13 +49,7 @@ patchgen::PatchSpec Patch(std::vector<patchgen::WaveSpec> waves) {
 
 // Every entry below `dir`, hidden ones included, relative.
 std::vector<std::string> Tree(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
-       it.increment(ec))
-    names.push_back(it->path().lexically_relative(dir).string());
-  std::sort(names.begin(), names.end());
-  return names;
+  return harness::EntriesBelow(dir);
 }
 
 bool Has(const std::string& text, const std::string& part) {

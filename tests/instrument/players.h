@@ -26,6 +26,22 @@ struct TimedNote {
 };
 void WriteNotesMidi(const std::string& path, const std::vector<TimedNote>& notes);
 
+// The notes `.n` of entries [from, to) laid out one per slot of `slot` seconds after `lead`,
+// each held `hold` and rendered for `span` from its start.
+template <class Entry>
+std::vector<TimedNote> Slotted(const std::vector<Entry>& entries, size_t from, size_t to,
+                               double lead, double slot, double hold, double span) {
+  std::vector<TimedNote> out;
+  for (size_t i = from; i < to; ++i) {
+    TimedNote t = entries[i].n;
+    t.start = lead + static_cast<double>(i - from) * slot;
+    t.hold = hold;
+    t.end = t.start + span;
+    out.push_back(t);
+  }
+  return out;
+}
+
 // The keys a comparison plays of a region: its low end, the key nearest the root, its high end;
 // each with the pitch it asks of the waveform (scale factor applied), those a short render shows
 // well (20 Hz to 5 kHz) only.
