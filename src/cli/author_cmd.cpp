@@ -200,6 +200,7 @@ class Maker {
   const Settings& s_;
   const std::vector<std::unique_ptr<authoring::Source>>& sources_;
   host::OutputDir dir_;
+  mutable std::map<std::string, std::string> made_;  // a set's staged patches by content
 
   Made Make(const Job& j, const authoring::Preset& p) const {
     Made m;
@@ -231,19 +232,27 @@ class Maker {
     const std::string final = JoinPath(s_.outDir, j.name);
     m.size = a.bytes.size();
     std::tie(m.hash, m.hash2) = Hash(a.bytes);
-    // A set's patches are made under their contents' names: a patch that this process has made
-    // already is not written again.
+    // A set's patch that this process has made already is not written again.
     char tag[48];
     std::snprintf(tag, sizeof tag, "%016llx%016llx", static_cast<unsigned long long>(m.hash),
                   static_cast<unsigned long long>(m.hash2));
-    std::string temp;
-    int err = host::Stage(dir_, a.bytes, temp, s_.shared ? tag : "");
-    if (s_.shared && err == EEXIST) err = 0;
+    if (const auto it = s_.shared ? made_.find(tag) : made_.end(); it != made_.end()) {
+      m.temp = it->second;
+      return m;
+    }
+    // Under a hidden name, by which the process that places it finds it.
+    host::StagedFile file;
+    host::StageStyle named;
+    named.unnamed = false;
+    int err = file.Create(dir_, named);
+    if (!err) err = file.Write(a.bytes);
+    if (!err) err = file.Close();
     if (err) {
       m.errors.push_back(Clean(final) + ": " + host::ErrorText(err));
       return m;
     }
-    m.temp = temp;
+    m.temp = file.Release();
+    if (s_.shared) made_.emplace(tag, m.temp);
     return m;
   }
 
@@ -267,8 +276,7 @@ class Maker {
     }
     // Another job of a set's patch may still take it when this one fails; what is left is
     // removed at the end.
-    if (const int err = s_.shared ? host::Move(dir_, m.temp, name, s_.force)
-                                  : host::Place(dir_, m.temp, name, s_.force)) {
+    if (const int err = host::PlaceStaged(dir_, m.temp, name, s_.force, s_.shared)) {
       m.temp.clear();
       m.errors.push_back(
           Clean(final) + ": " +
@@ -658,11 +666,11 @@ int RunBankToPat(const BankOptions& o) {
   for (const authoring::LayoutFile& f :
        authoring::LayoutFiles(layout, entries, fs::path(o.config).filename().string())) {
     const std::string cfgPath = JoinPath(o.out, f.path);
-    std::string temp;
+    host::StagedFile staged;
     int err = maker.Dir().IsOpen() ? 0 : EBADF;
-    if (!err)
-      err = host::Stage(maker.Dir(), std::vector<uint8_t>(f.text.begin(), f.text.end()), temp);
-    if (!err) err = host::Place(maker.Dir(), temp, f.path, o.force);
+    if (!err) err = staged.Create(maker.Dir());
+    if (!err) err = staged.Write(f.text.data(), f.text.size());
+    if (!err) err = staged.Place(f.path, o.force);
     if (err) {
       Complain(
           Clean(cfgPath) + ": " +

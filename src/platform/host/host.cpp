@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -24,6 +25,7 @@
 #include <cctype>
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -322,38 +324,10 @@ bool IsStageName(const std::string& name) {
   return name.rfind(kStagePrefix, 0) == 0;
 }
 
-std::string StageName(const std::string& tag) {
+std::string StageName() {
   static std::atomic<uint64_t> made{0};
   return std::string(kStagePrefix) + std::to_string(g_run) + "-" + std::to_string(ProcessId()) +
-         "-" + (tag.empty() ? std::to_string(++made) : tag) + ".tmp";
-}
-
-int Stage(const OutputDir& dir, const std::vector<uint8_t>& bytes, std::string& name,
-          const std::string& tag) {
-  name = StageName(tag);
-  // Nothing new goes into a directory that has been moved away.
-  if (const int err = dir.Check()) return err;
-  return WriteNewFileAt(dir.Descriptor(), name, bytes);
-}
-
-int StageBlocks(const OutputDir& dir, const std::function<int(const WriteBlock& write)>& fill,
-                std::string& name) {
-  name = StageName();
-  if (const int err = dir.Check()) return err;
-  const int fd = openat(dir.Descriptor(), name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  int err = 0;
-  try {
-    err = fill([fd](const uint8_t* p, size_t n) { return WriteFd(fd, p, n); });
-  } catch (...) {
-    close(fd);
-    unlinkat(dir.Descriptor(), name.c_str(), 0);
-    throw;
-  }
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) unlinkat(dir.Descriptor(), name.c_str(), 0);
-  return err;
+         "-" + std::to_string(++made) + ".tmp";
 }
 
 InputFile::~InputFile() {
@@ -404,24 +378,81 @@ void SetBeforePlaceHook(std::function<void()> hook) {
   g_beforePlace = std::move(hook);
 }
 
-int Move(const OutputDir& dir, const std::string& name, const std::string& final, bool replace) {
-  if (g_beforePlace) g_beforePlace();
-  if (const int err = dir.Check()) return err;
-  return MoveAt(dir.Descriptor(), name, dir.Descriptor(), final, replace);
-}
-
-int Place(const OutputDir& dir, const std::string& name, const std::string& final, bool replace) {
-  const int err = Move(dir, name, final, replace);
-  if (err != 0) dir.Remove(name);
-  return err;
-}
-
 int Settle(const OutputDir& dir, const std::string& rel) {
   if (g_beforePlace) g_beforePlace();
   // A directory that cannot be looked up any more says nothing of where the file is.
   if (dir.Check() != kDirMoved) return 0;
   dir.Remove(rel);
   return kDirMoved;
+}
+
+namespace {
+
+// Whether unnamed files can be given a name later: through /proc/self/fd, which needs no
+// privilege (a link by the descriptor itself, AT_EMPTY_PATH, needs CAP_DAC_READ_SEARCH). The
+// tests' knob TORVEK_TEST_NAMED_STAGING makes every file system look like one without them.
+std::atomic<bool> g_withoutUnnamed{false};
+
+bool UnnamedFilesUsable() {
+  static const bool usable =
+      getenv("TORVEK_TEST_NAMED_STAGING") == nullptr && access("/proc/self/fd", X_OK) == 0;
+  return usable && !g_withoutUnnamed.load(std::memory_order_relaxed);
+}
+
+// Links the open file `fd` as `name` in the directory `dir`. 0 or errno (EEXIST for any entry
+// of that name: a link is never followed).
+int LinkOpenFile(int fd, int dir, const std::string& name) {
+  char self[40];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  // ENOENT also when the unnamed file cannot be reached through /proc.
+  return linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// Raises the soft limit of open descriptors to the hard one, once: a patch's or a bank's files
+// are held open until they are placed together.
+bool RaiseDescriptorLimit() {
+  static std::atomic<bool> raised{false};
+  if (raised.exchange(true)) return false;
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return false;
+  lim.rlim_cur = lim.rlim_max;
+  return setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
+
+// The unnamed files whose writing has ended, which hold a descriptor each until placed.
+std::mutex g_finishedLock;
+std::vector<StagedFile*> g_finished;
+long g_finishedBy = 0;  // the process they belong to: a forked worker starts with none
+
+}  // namespace
+
+void StageAsWithoutUnnamedFiles(bool without) {
+  g_withoutUnnamed = without;
+}
+
+bool StagedFile::NameFinished() {
+  // Under the lock: a file's owner takes it off the list before it places or drops it.
+  const std::lock_guard<std::mutex> lock(g_finishedLock);
+  if (g_finishedBy != ProcessId()) g_finished.clear();
+  for (StagedFile* f : g_finished) {
+    f->listed_ = false;
+    // Its late error is told when it is placed.
+    if (const int err = f->NameNow()) f->lateErr_ = err;
+    if (f->fd_ >= 0 && close(f->fd_) != 0 && f->lateErr_ == 0) f->lateErr_ = errno;
+    f->fd_ = -1;
+  }
+  const bool any = !g_finished.empty();
+  g_finished.clear();
+  return any;
+}
+
+void StagedFile::Unlist() {
+  const std::lock_guard<std::mutex> lock(g_finishedLock);
+  if (!listed_) return;
+  if (g_finishedBy == ProcessId()) std::erase(g_finished, this);
+  listed_ = false;
 }
 
 StagedFile::~StagedFile() {
@@ -433,17 +464,26 @@ int StagedFile::Create(const OutputDir& dir, const StageStyle& style) {
   dir_ = &dir;
   prefix_ = style.prefix;
   size_ = 0;
+  lateErr_ = 0;
   placed_ = false;
   if (const int err = dir.Check()) return err;
   const mode_t mode = static_cast<mode_t>(style.mode);
-  if (style.unnamed) {
-    fd_ = openat(dir.Descriptor(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  // Short of descriptors: a higher limit, then the finished files named and closed.
+  const auto opened = [](int fd) {
+    return fd >= 0 || errno != EMFILE || !(RaiseDescriptorLimit() || NameFinished());
+  };
+  if (style.unnamed && UnnamedFilesUsable()) {
+    do fd_ = openat(dir.Descriptor(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    while (!opened(fd_));
     if (fd_ >= 0) return 0;
+    // A file system without them (some FUSE and network ones), or a kernel without them.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   }
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   for (int tries = 0; tries < 100; ++tries) {
     std::string name = prefix_.empty() ? StageName() : prefix_ + RandomLetters(6);
-    fd_ = openat(dir.Descriptor(), name.c_str(), kFlags, mode);
+    do fd_ = openat(dir.Descriptor(), name.c_str(), kFlags, mode);
+    while (!opened(fd_));
     if (fd_ >= 0) {
       name_ = std::move(name);
       return 0;
@@ -453,21 +493,24 @@ int StagedFile::Create(const OutputDir& dir, const StageStyle& style) {
   return errno;
 }
 
-int StagedFile::GiveName() {
+int StagedFile::NameNow() {
   if (!name_.empty()) return 0;
   if (fd_ < 0) return EBADF;
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   for (int tries = 0; tries < 100; ++tries) {
     std::string name = prefix_.empty() ? StageName() : prefix_ + RandomLetters(6);
-    if (linkat(AT_FDCWD, self.c_str(), dir_->Descriptor(), name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        (errno == ENOENT &&
-         linkat(fd_, "", dir_->Descriptor(), name.c_str(), AT_EMPTY_PATH) == 0)) {
+    const int err = LinkOpenFile(fd_, dir_->Descriptor(), name);
+    if (err == 0) {
       name_ = std::move(name);
       return 0;
     }
-    if (errno != EEXIST) break;
+    if (err != EEXIST) return err;
   }
-  return errno;
+  return EEXIST;
+}
+
+int StagedFile::GiveName() {
+  Unlist();
+  return NameNow();
 }
 
 int StagedFile::Write(const void* data, size_t size) {
@@ -478,18 +521,47 @@ int StagedFile::Write(const void* data, size_t size) {
 }
 
 int StagedFile::Close() {
-  if (fd_ < 0) return 0;
-  // An unnamed file would be gone with its last descriptor.
-  if (const int err = GiveName()) return err;
+  if (fd_ < 0) return lateErr_;
+  if (name_.empty()) {
+    const std::lock_guard<std::mutex> lock(g_finishedLock);
+    if (g_finishedBy != ProcessId()) {
+      g_finished.clear();
+      g_finishedBy = ProcessId();
+    }
+    if (!listed_) g_finished.push_back(this);
+    listed_ = true;
+    return 0;
+  }
   const int err = close(fd_) == 0 ? 0 : errno;
   fd_ = -1;
   return err;
 }
 
 int StagedFile::Place(const std::string& final, bool replace) {
+  if (!dir_) return EBADF;
+  return Place(*dir_, final, replace);
+}
+
+int StagedFile::Place(const OutputDir& into, const std::string& final, bool replace) {
+  Unlist();
   if (!dir_ || (fd_ < 0 && name_.empty())) return EBADF;
-  int err = GiveName();
-  if (err == 0) err = Move(*dir_, name_, final, replace);
+  int err = lateErr_;
+  if (err == 0 && g_beforePlace) g_beforePlace();
+  if (err == 0) err = dir_->Check();
+  if (err == 0 && &into != dir_) err = into.Check();
+  const int from = dir_->Descriptor(), to = into.Descriptor();
+  if (err == 0 && name_.empty()) {
+    // No moment at which a name shows part of it, or nothing of ours at all.
+    err = LinkOpenFile(fd_, to, final);
+    if (err == EEXIST && replace) {
+      err = NameNow();
+      if (err == 0) err = MoveAt(from, name_, to, final, true);
+    } else if (err == 0) {
+      placed_ = true;
+    }
+  } else if (err == 0) {
+    err = MoveAt(from, name_, to, final, replace);
+  }
   if (err != 0) {
     Discard();
     return err;
@@ -502,10 +574,27 @@ int StagedFile::Place(const std::string& final, bool replace) {
 }
 
 void StagedFile::Discard() {
+  Unlist();
   if (!name_.empty() && !placed_ && dir_) dir_->Remove(name_);
   name_.clear();
   if (fd_ >= 0) close(fd_);  // after the unlink: a lock keeps the name ours until then
   fd_ = -1;
+}
+
+std::string StagedFile::Release() {
+  Unlist();
+  if (fd_ >= 0 || name_.empty()) return "";
+  placed_ = true;  // someone else's to place now
+  return std::exchange(name_, std::string());
+}
+
+int PlaceStaged(const OutputDir& dir, const std::string& name, const std::string& final,
+                bool replace, bool keep) {
+  if (g_beforePlace) g_beforePlace();
+  int err = dir.Check();
+  if (err == 0) err = MoveAt(dir.Descriptor(), name, dir.Descriptor(), final, replace);
+  if (err != 0 && !keep) dir.Remove(name);
+  return err;
 }
 
 namespace {
