@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # A run killed outright (SIGKILL, which no program can catch) while it writes its outputs leaves
 # nothing in the output folder, hidden or not: convert of the whole-patch kinds, with worker
-# processes or without (the workers end with their parent), and bank. Where the file system
+# processes or without (the workers end with their parent), and bank, of a config and of a
+# SoundFont. Where the file system
 # has no unnamed files (forced here with the tests' knob) the outputs are staged under hidden
 # names, which an end signal still removes.
-BIN=$1
+BIN=$1 SRC=$2
+source "$SRC/tests/e2e/lib/staging.sh"
 MAKEPATCH=$(dirname "$BIN")/makepatch
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
@@ -14,18 +16,6 @@ mkdir "$T/in"
 for i in 1 2 3 4; do "$MAKEPATCH" --sparse 1000000000 "$T/in/big$i.pat" || fail "makepatch"; done
 printf 'bank 0\n0 %s/in/big1.pat\n1 %s/in/big2.pat\n' "$T" "$T" >"$T/bank.cfg"
 
-# The processes of the run: the one started and its workers.
-tree() { echo "$1"; pgrep -P "$1" || true; }
-# Whether any of them has a file open below the output folder: the write is under way.
-writing() {
-  local p fd
-  for p in $(tree "$1"); do
-    for fd in /proc/"$p"/fd/*; do
-      [[ $(readlink "$fd" 2>/dev/null) == "$2"/?* ]] && return 0
-    done
-  done
-  return 1
-}
 left() { find "$1" -mindepth 1 2>/dev/null; }
 
 # name, signal, then the command (its output folder is $T/out)
@@ -37,12 +27,12 @@ run() {
   "$@" 2>"$T/err" &
   pid=$!
   for _ in $(seq 1000); do
-    writing "$pid" "$T/out" && break
+    writing_below "$pid" "$T/out" && break
     kill -0 "$pid" 2>/dev/null || fail "$name: ended before it wrote: $(cat "$T/err")"
     sleep 0.01
   done
-  writing "$pid" "$T/out" || fail "$name: never began to write"
-  procs=$(tree "$pid")
+  writing_below "$pid" "$T/out" || fail "$name: never began to write"
+  procs=$(run_procs "$pid")
   kill -s "$sig" "$pid"
   { wait "$pid"; } 2>/dev/null && fail "$name: the program ended with 0"
   # Workers end with their parent, and what they held goes with them.
@@ -61,6 +51,15 @@ run "convert --to sample -j 4" KILL "$BIN" convert --to sample -q -j 4 -o "$T/ou
 run "convert --to sfz -j 4" KILL "$BIN" convert --to sfz -q -j 4 -o "$T/out" "$T/in"
 run "bank --to sf2" KILL "$BIN" bank "$T/bank.cfg" --to sf2 -q -o "$T/out/gm.sf2"
 run "bank --to sfz" KILL "$BIN" bank "$T/bank.cfg" --to sfz -q -o "$T/out"
+# From a SoundFont, the patches made in worker processes and handed to the main one to place.
+SF2=/usr/share/sounds/sf2/FluidR3_GM.sf2
+if [[ -r $SF2 ]]; then
+  for jobs in 1 4; do
+    run "bank --to pat -j $jobs" KILL "$BIN" bank "$SF2" --to pat -q -j "$jobs" -o "$T/out"
+  done
+else
+  echo "killed_runs: bank --to pat skipped, no $SF2 (scripts/deps.sh test installs fluid-soundfont-gm)"
+fi
 
 # Without unnamed files: the staged file has its hidden name while it is written, an end
 # signal removes it, and an output that is let finish is placed whole under its own name.

@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -448,6 +450,16 @@ bool StagedFile::NameFinished() {
   return any;
 }
 
+void StagedFile::List() {
+  const std::lock_guard<std::mutex> lock(g_finishedLock);
+  if (g_finishedBy != ProcessId()) {
+    g_finished.clear();
+    g_finishedBy = ProcessId();
+  }
+  if (!listed_) g_finished.push_back(this);
+  listed_ = true;
+}
+
 void StagedFile::Unlist() {
   const std::lock_guard<std::mutex> lock(g_finishedLock);
   if (!listed_) return;
@@ -523,13 +535,7 @@ int StagedFile::Write(const void* data, size_t size) {
 int StagedFile::Close() {
   if (fd_ < 0) return lateErr_;
   if (name_.empty()) {
-    const std::lock_guard<std::mutex> lock(g_finishedLock);
-    if (g_finishedBy != ProcessId()) {
-      g_finished.clear();
-      g_finishedBy = ProcessId();
-    }
-    if (!listed_) g_finished.push_back(this);
-    listed_ = true;
+    List();
     return 0;
   }
   const int err = close(fd_) == 0 ? 0 : errno;
@@ -539,10 +545,19 @@ int StagedFile::Close() {
 
 int StagedFile::Place(const std::string& final, bool replace) {
   if (!dir_) return EBADF;
-  return Place(*dir_, final, replace);
+  return PlaceIn(*dir_, final, replace, false);
 }
 
 int StagedFile::Place(const OutputDir& into, const std::string& final, bool replace) {
+  return PlaceIn(into, final, replace, false);
+}
+
+int StagedFile::TryPlace(const std::string& final, bool replace) {
+  if (!dir_) return EBADF;
+  return PlaceIn(*dir_, final, replace, true);
+}
+
+int StagedFile::PlaceIn(const OutputDir& into, const std::string& final, bool replace, bool keep) {
   Unlist();
   if (!dir_ || (fd_ < 0 && name_.empty())) return EBADF;
   int err = lateErr_;
@@ -563,7 +578,11 @@ int StagedFile::Place(const OutputDir& into, const std::string& final, bool repl
     err = MoveAt(from, name_, to, final, replace);
   }
   if (err != 0) {
-    Discard();
+    if (keep && !placed_ && (fd_ >= 0 || !name_.empty())) {
+      if (fd_ >= 0 && name_.empty()) List();
+    } else {
+      Discard();
+    }
     return err;
   }
   placed_ = true;
@@ -581,20 +600,55 @@ void StagedFile::Discard() {
   fd_ = -1;
 }
 
-std::string StagedFile::Release() {
+namespace {
+// The files handed on with the result in hand: in a worker, those work(i) handed on, sent with
+// its result; in the one taking the result, those that came with it (-1 once taken over).
+std::vector<int> g_handedOn;
+constexpr char kHandedMark = '#';
+}  // namespace
+
+std::string StagedFile::HandOn() {
   Unlist();
-  if (fd_ >= 0 || name_.empty()) return "";
-  placed_ = true;  // someone else's to place now
-  return std::exchange(name_, std::string());
+  if (lateErr_ != 0 || (fd_ < 0 && name_.empty())) {
+    errno = lateErr_ != 0 ? lateErr_ : EBADF;
+    return "";
+  }
+  placed_ = true;  // the taker's to place or drop now
+  if (!name_.empty()) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    return std::exchange(name_, std::string());
+  }
+  g_handedOn.push_back(std::exchange(fd_, -1));
+  return kHandedMark + std::to_string(g_handedOn.size() - 1);
 }
 
-int PlaceStaged(const OutputDir& dir, const std::string& name, const std::string& final,
-                bool replace, bool keep) {
-  if (g_beforePlace) g_beforePlace();
-  int err = dir.Check();
-  if (err == 0) err = MoveAt(dir.Descriptor(), name, dir.Descriptor(), final, replace);
-  if (err != 0 && !keep) dir.Remove(name);
-  return err;
+int StagedFile::TakeOver(const OutputDir& dir, const std::string& token) {
+  Discard();
+  dir_ = &dir;
+  prefix_.clear();
+  size_ = 0;
+  lateErr_ = 0;
+  placed_ = false;
+  if (token.empty()) return EBADF;
+  if (token[0] != kHandedMark) {
+    name_ = token;
+  } else {
+    const size_t k = static_cast<size_t>(strtoul(token.c_str() + 1, nullptr, 10));
+    if (k >= g_handedOn.size() || g_handedOn[k] < 0) return EBADF;
+    fd_ = std::exchange(g_handedOn[k], -1);
+    List();
+  }
+  struct stat st {};
+  if (fd_ >= 0 ? fstat(fd_, &st) == 0 : fstatat(dir.Descriptor(), name_.c_str(), &st, 0) == 0)
+    size_ = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+void DropHandedOn() {
+  for (const int fd : g_handedOn)
+    if (fd >= 0) close(fd);
+  g_handedOn.clear();
 }
 
 namespace {
@@ -901,13 +955,83 @@ bool WriteFrame(int fd, const void* p, size_t n) {
   return true;
 }
 
+// 'F' count: the next `count` descriptors that came over the socket are files the result that
+// follows hands on; they travel with this frame, at most this many at once.
+constexpr size_t kFilesPerFrame = 250;
+
+// Sends the files handed on with the result in hand, and closes them here. false when the
+// parent is gone.
+bool SendHandedOn(int fd) {
+  bool sent = true;
+  for (size_t at = 0; at < g_handedOn.size() && sent; at += kFilesPerFrame) {
+    const size_t n = std::min(kFilesPerFrame, g_handedOn.size() - at);
+    char frame[9] = {'F'};
+    const uint64_t count = n;
+    memcpy(frame + 1, &count, 8);
+    iovec iov{frame, sizeof frame};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kFilesPerFrame)] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * n);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * n);
+    memcpy(CMSG_DATA(c), g_handedOn.data() + at, sizeof(int) * n);
+    ssize_t w;
+    do w = sendmsg(fd, &msg, 0);
+    while (w < 0 && errno == EINTR);
+    // The descriptors went with the first byte; the rest of the frame follows as it can.
+    sent = w > 0 && (static_cast<size_t>(w) == sizeof frame ||
+                     WriteFrame(fd, frame + w, sizeof frame - static_cast<size_t>(w)));
+  }
+  DropHandedOn();
+  return sent;
+}
+
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
   std::string buffer;
   bool holding = false;
   uint64_t held = 0;
+  std::deque<int> received;  // descriptors come in, not yet claimed by an 'F' frame
+  std::vector<int> pending;  // those of the result to come
 };
+
+void CloseAll(Worker& w) {
+  for (const int fd : w.received) close(fd);
+  for (const int fd : w.pending)
+    if (fd >= 0) close(fd);
+  w.received.clear();
+  w.pending.clear();
+}
+
+// Reads what a worker sent, the descriptors that came with it included: the byte count, 0 at
+// the end, or -1 with errno.
+ssize_t ReadWorker(Worker& w, char* buf, size_t size) {
+  iovec iov{buf, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kFilesPerFrame)];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(w.fd, &msg, MSG_CMSG_CLOEXEC);
+  if (n < 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t k = 0; k < count; ++k) {
+      int fd;
+      memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof fd);
+      w.received.push_back(fd);
+    }
+  }
+  return n;
+}
 
 // Takes the complete frames at the front of a worker's buffer.
 void TakeFrames(Worker& w, const std::function<void(size_t, std::string&&, bool)>& arrived) {
@@ -921,6 +1045,15 @@ void TakeFrames(Worker& w, const std::function<void(size_t, std::string&&, bool)
       w.buffer.erase(0, 9);
       continue;
     }
+    if (w.buffer[0] == 'F') {
+      // Those that did not come (the descriptors ran short here) cannot be taken over.
+      for (uint64_t k = 0; k < index; ++k) {
+        w.pending.push_back(w.received.empty() ? -1 : w.received.front());
+        if (!w.received.empty()) w.received.pop_front();
+      }
+      w.buffer.erase(0, 9);
+      continue;
+    }
     if (w.buffer.size() < 17) return;
     uint64_t len;
     memcpy(&len, w.buffer.data() + 9, 8);
@@ -928,7 +1061,10 @@ void TakeFrames(Worker& w, const std::function<void(size_t, std::string&&, bool)
     std::string result = w.buffer.substr(17, len);
     w.buffer.erase(0, 17 + len);
     w.holding = false;
+    g_handedOn = std::move(w.pending);
+    w.pending.clear();
     arrived(static_cast<size_t>(index), std::move(result), false);
+    DropHandedOn();
   }
 }
 
@@ -949,7 +1085,8 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
   int startErr = 0;
   for (unsigned k = 0; k < workers; ++k) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    // A socket rather than a pipe: the files a result hands on travel with it.
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
       startErr = errno;
       break;
     }
@@ -968,7 +1105,11 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (getppid() != parent) _exit(1);
       close(fds[0]);
-      for (Worker& w : pool) close(w.fd);
+      for (Worker& w : pool) {
+        close(w.fd);
+        CloseAll(w);
+      }
+      DropHandedOn();  // the parent's, not this worker's
       // A pipe its parent no longer reads means the run has ended: the worker ends as the end
       // signal would end it, removing what it staged, instead of dying of SIGPIPE without a word.
       signal(SIGPIPE, SIG_IGN);
@@ -983,6 +1124,7 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
         memcpy(start + 1, &i, 8);
         if (!WriteFrame(fds[1], start, sizeof start)) parentGone();
         const std::string result = work(static_cast<size_t>(i));
+        if (!SendHandedOn(fds[1])) parentGone();
         char head[17] = {'R'};
         const uint64_t len = result.size();
         memcpy(head + 1, &i, 8);
@@ -1022,7 +1164,7 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
       auto it = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == w.fd; });
       if (it == fds.end() || it->revents == 0) continue;
       char buf[65536];
-      ssize_t n = read(w.fd, buf, sizeof buf);
+      ssize_t n = ReadWorker(w, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) {
         w.buffer.append(buf, static_cast<size_t>(n));
@@ -1030,6 +1172,7 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
         continue;
       }
       close(w.fd);
+      CloseAll(w);
       w.fd = -1;
       --open;
       int status = 0;
@@ -1041,6 +1184,7 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
   for (Worker& w : pool) {
     if (w.fd >= 0) {
       close(w.fd);
+      CloseAll(w);
       int status = 0;
       waitpid(w.pid, &status, 0);
       if (w.holding) arrived(static_cast<size_t>(w.held), std::string(), true);

@@ -193,16 +193,26 @@ class StagedFile {
   int Place(const OutputDir& into, const std::string& final, bool replace);
   // Removes it and closes it.
   void Discard();
-  // The hidden name of a named file closed by Close, handed on to another process to place (as
-  // PlaceStaged); this one no longer removes it. "" for an unnamed one (it cannot be handed on).
-  std::string Release();
+  // The same, but a failure leaves it staged, to be placed under another name or dropped.
+  int TryPlace(const std::string& final, bool replace);
+
+  // Hands the file, written and closed, on to the process that takes the result of the work in
+  // hand (RunWorkers' `arrived`; in one process, whoever takes the result next), unnamed or
+  // under its hidden name as it is: this one no longer removes it. Returns the token by which
+  // the taker takes it over, or "" (with errno) when it cannot be handed on.
+  std::string HandOn();
+  // Takes over, for the directory `dir` it was made in, the file handed on by `token` with the
+  // result being taken. 0 or errno (EBADF: no such file, or taken already).
+  int TakeOver(const OutputDir& dir, const std::string& token);
 
  private:
   // Gives the finished unnamed files their names and closes them, to free descriptors: false
   // when there were none.
   static bool NameFinished();
   int NameNow();
+  void List();
   void Unlist();
+  int PlaceIn(const OutputDir& into, const std::string& final, bool replace, bool keep);
   const OutputDir* dir_ = nullptr;
   int fd_ = -1;
   std::string name_, prefix_;
@@ -211,10 +221,8 @@ class StagedFile {
   bool placed_ = false, listed_ = false;
 };
 
-// Moves the staged file `name` (a hidden name a StagedFile released) in `dir` to `final`, as
-// StagedFile::Place; with `keep` a failure leaves it where it is, without it removes it.
-int PlaceStaged(const OutputDir& dir, const std::string& name, const std::string& final,
-                bool replace, bool keep = false);
+// Ends the result being taken: the files handed on with it and not taken over are dropped.
+void DropHandedOn();
 
 // From now on SIGINT, SIGTERM and SIGHUP first remove the guarded file and the staged files of
 // this run in every directory held open (a worker process: its own ones), then end the program
@@ -298,7 +306,8 @@ void NoteThreadStartFailure(int err);
 
 // Runs work(i) for every i in [0, count) in `workers` child processes (fork; each takes the
 // next index when it is free; each gets SIGTERM when this process ends) and calls arrived(i,
-// result) in this process as each result comes in, in any order. A worker that dies gives the
+// result) in this process as each result comes in, in any order, with the files work(i) handed
+// on (StagedFile::HandOn) to be taken over. A worker that dies gives the
 // result "" for the index it held, with `crashed` set. Each worker runs finish() when no work is
 // left. Returns 0 or errno (no worker could be started: nothing ran). `started`, when given, takes
 // the number of workers that ran (fewer than asked when the system refused more).
