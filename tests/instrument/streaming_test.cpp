@@ -145,8 +145,9 @@ TEST(StreamedOutputs, APatchFromItsFileWritesWhatItWritesFromMemory) {
     inst::PatchImage inMemory, fromFile;
     ASSERT_EQ(inst::ReadPatchImage(bytes, inMemory), "") << name;
     ASSERT_EQ(inst::LoadPatchImage(tree.File(name, bytes).string(), fromFile), "") << name;
-    for (inst::InstrumentKind k : {inst::InstrumentKind::Sample, inst::InstrumentKind::Sfz,
-                                   inst::InstrumentKind::Sf2, inst::InstrumentKind::Xi}) {
+    for (inst::InstrumentKind k :
+         {inst::InstrumentKind::Sample, inst::InstrumentKind::Sfz, inst::InstrumentKind::Sf2,
+          inst::InstrumentKind::Xi, inst::InstrumentKind::Iti}) {
       const std::vector<inst::OutFile> a =
           inst::PlanInstrument(inMemory, inst::BuildInstrument(inMemory), "p", k);
       const std::vector<inst::OutFile> b =
@@ -181,7 +182,8 @@ TEST(StreamedOutputs, APatchChangedBeforeItsDataIsReadFailsTheWholeWrite) {
        "replaced since it was read"},
   };
   for (const Case& c : cases)
-    for (inst::InstrumentKind k : {inst::InstrumentKind::Sf2, inst::InstrumentKind::Sfz}) {
+    for (inst::InstrumentKind k : {inst::InstrumentKind::Sf2, inst::InstrumentKind::Sfz,
+                                   inst::InstrumentKind::Xi, inst::InstrumentKind::Iti}) {
       SCOPED_TRACE(c.what);
       const fs::path pat = tree.File("p.pat", bytes);
       inst::PatchImage img, second;
@@ -276,6 +278,10 @@ TEST(StreamedOutputs, PeakMemoryDoesNotGrowWithThePatch) {
        {"convert", "--to", "sf2", "-q", "-o", "b", "large.pat"}},
       {{"convert", "--to", "sfz", "-q", "-o", "a", "small.pat"},
        {"convert", "--to", "sfz", "-q", "-o", "b", "large.pat"}},
+      {{"convert", "--to", "xi", "-q", "-o", "a", "small.pat"},
+       {"convert", "--to", "xi", "-q", "-o", "b", "large.pat"}},
+      {{"convert", "--to", "iti", "-q", "-o", "a", "small.pat"},
+       {"convert", "--to", "iti", "-q", "-o", "b", "large.pat"}},
       {{"bank", "many-small.cfg", "-q", "--to", "sf2", "-o", "a.sf2"},
        {"bank", "many.cfg", "-q", "--to", "sf2", "-o", "b.sf2"}},
       {{"bank", "two-small.cfg", "-q", "--to", "sfz", "-o", "a"},
