@@ -22,6 +22,7 @@ constexpr size_t kFirstBlock = 64;
 struct Candidate {
   int64_t start = 0, length = 0;
   bool pingPong = false;
+  int64_t off = 0;  // sixteenths between the unrolled frames and the turns they stand for
 };
 
 // Every start and length whose unrolling makes a loop of `whole` frames from frame `at`, as the
@@ -47,12 +48,16 @@ std::vector<Candidate> Candidates(uint32_t at, uint32_t whole) {
     for (int64_t k = 0; k < kSixteenths; ++k) {
       const int64_t start = int64_t{at} * kSixteenths - k;
       if (start < 0) break;
-      out.push_back({start, length, pingPong});
+      const int64_t period = pingPong ? 2 * length : length;
+      out.push_back({start, length, pingPong, std::abs(period * u.turns - w * kSixteenths)});
     }
   }
-  // Ping-pong first: it is the one TiMidity++ plays without pre-resampling.
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.pingPong > b.pingPong; });
+  // Ping-pong first: it is the one TiMidity++ plays without pre-resampling. A long ping-pong
+  // period rounded to whole frames reads the same frames whatever the start's fraction: the one
+  // whose period the frames keep best.
+  std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
+    return a.pingPong != b.pingPong ? a.pingPong : a.off < b.off;
+  });
   return out;
 }
 
