@@ -28,7 +28,7 @@ struct Candidate {
 // Every start and length whose unrolling makes a loop of `whole` frames from frame `at`, as the
 // exports unroll: the start has its fraction before `at`, the length is a whole number of
 // sixteenths.
-std::vector<Candidate> Candidates(uint32_t at, uint32_t whole) {
+std::vector<Candidate> Candidates(uint32_t at, uint32_t whole, double hintStart, double hintEnd) {
   std::set<std::pair<int64_t, bool>> lengths;
   const auto w = static_cast<int64_t>(whole);
   for (const int turns : {1, 2, 4, 8, 16}) {
@@ -49,13 +49,17 @@ std::vector<Candidate> Candidates(uint32_t at, uint32_t whole) {
       const int64_t start = int64_t{at} * kSixteenths - k;
       if (start < 0) break;
       const int64_t period = pingPong ? 2 * length : length;
-      out.push_back({start, length, pingPong, std::abs(period * u.turns - w * kSixteenths)});
+      const bool hinted = hintStart >= 0 && std::llround(hintStart * kSixteenths) == start &&
+                          std::llround(hintEnd * kSixteenths) == start + length;
+      out.push_back(
+          {start, length, pingPong, hinted ? -1 : std::abs(period * u.turns - w * kSixteenths)});
     }
   }
-  // Ping-pong first: it is the one TiMidity++ plays without pre-resampling. A long ping-pong
-  // period rounded to whole frames reads the same frames whatever the start's fraction: the one
-  // whose period the frames keep best.
+  // The hinted one first, then ping-pong: it is the one TiMidity++ plays without
+  // pre-resampling. A long ping-pong period rounded to whole frames reads the same frames
+  // whatever the start's fraction: without a hint, the one whose period the frames keep best.
   std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
+    if ((a.off < 0) != (b.off < 0)) return a.off < 0;
     return a.pingPong != b.pingPong ? a.pingPong : a.off < b.off;
   });
   return out;
@@ -67,7 +71,7 @@ int64_t CeilDiv(int64_t a, int64_t b) {
 
 }  // namespace
 
-bool FoldUnrolledLoop(inst::Sample& s) {
+bool FoldUnrolledLoop(inst::Sample& s, double hintStart, double hintEnd) {
   const std::vector<int16_t>& d = s.pcm;
   if (!s.looped || s.shape != inst::LoopShape::Forward || s.side != inst::Side::Mono ||
       s.loopStartFraction != 0 || s.loopEndFraction != 0)
@@ -96,7 +100,7 @@ bool FoldUnrolledLoop(inst::Sample& s) {
   };
 
   std::vector<int16_t> made(whole);
-  for (const Candidate& c : Candidates(a, whole)) {
+  for (const Candidate& c : Candidates(a, whole, hintStart, hintEnd)) {
     const int64_t end = c.start + c.length;
     const int64_t tail = CeilDiv(end, kSixteenths);  // the stored frames' first after the loop
     if (tail > int64_t{b} || tail <= int64_t{a}) continue;

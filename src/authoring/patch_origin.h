@@ -19,7 +19,9 @@ namespace authoring {
 // bidirectional or fractional loop, makes it that loop again over the frames it was unrolled
 // from (the unrolled copy dropped) and returns true. Found from the data alone and only when
 // exact: any other loop is left as it is.
-bool FoldUnrolledLoop(inst::Sample& s);
+// `hintStart` and `hintEnd` (frames with fractions, from the font's note) name the loop to try
+// first, where several give the same frames.
+bool FoldUnrolledLoop(inst::Sample& s, double hintStart = -1, double hintEnd = -1);
 
 // A patch's fields as the font's comment notes them.
 struct PatchFields {

@@ -567,9 +567,11 @@ authoring::Preset SoundFontSource::Make(size_t index, bool data) const {
         looped = looped && r.loop != inst::LoopMode::None;
       }
     if (plays.empty() || in.samples[i].pcm.empty()) continue;
-    if (const auto it = patchFields_.find(made.origin[i]); it != patchFields_.end())
-      RestorePatchFields(it->second, in.samples[i], plays);
-    if (looped) FoldUnrolledLoop(in.samples[i]);
+    const auto it = patchFields_.find(made.origin[i]);
+    if (it != patchFields_.end()) RestorePatchFields(it->second, in.samples[i], plays);
+    if (looped)
+      FoldUnrolledLoop(in.samples[i], it != patchFields_.end() ? it->second.loopStart : -1,
+                       it != patchFields_.end() ? it->second.loopEnd : -1);
   }
   RootSamples(in);
   if (h_.sm24 && !in.samples.empty())

@@ -375,8 +375,10 @@ Unrolling UnrollingOf(double length, bool pingPong, bool fractional) {
   if (pingPong) {
     if (length < 2) return {};
     Unrolling u = WholeTurns(2 * length);
-    if (u.whole > 2 * kFractionalLoopMax) {
-      // A long period rounded to whole frames moves its pitch by less than a quarter cent.
+    if (length >= kFractionalLoopMax) {
+      // A long period rounded to whole frames moves its pitch by less than a quarter cent (a
+      // short one kept whole by its turns, however many frames they make: 599.375 frames
+      // rounded would move it a whole cent).
       u.turns = 1;
       u.whole = static_cast<uint32_t>(std::lround(2 * length));
     }
@@ -440,6 +442,11 @@ PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone) {
       u.turns > 0 && (pingPong || end <= frames)) {
     UnrollLoop(p, start, length, pingPong, u.turns, u.whole);
     if (pingPong && h.fractions == 0) p.fractions = "none";
+    // A period rounded to whole frames reads the same frames whatever the start's fraction.
+    if (pingPong && u.whole != 2 * length && !p.layout.reversed) {
+      p.roundedStart = start;
+      p.roundedEnd = end;
+    }
   } else {
     uint32_t nls = static_cast<uint32_t>(std::lround(start));
     uint32_t nle = nls + static_cast<uint32_t>(std::lround(length));

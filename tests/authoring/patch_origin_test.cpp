@@ -63,14 +63,13 @@ TEST(PatchOrigin, EveryUnrolledOrRoundedLoopComesBackAsThePatchHeldIt) {
     uint32_t frames, ls, le;
     uint8_t fractions;  // start in bits 0-3, end in bits 4-7
     bool pingPong;
-    // The export rounds a long ping-pong period to whole frames: the frames are the same for
-    // any start fraction, and the one whose period they keep best comes back.
-    double start = -1;
   };
   const Case cases[] = {
       {"bidirectional, whole frames", 6000, 1000, 1500, 0x00, true},
       {"bidirectional, both points fractional", 6000, 1000, 1777, 0x73, true},
-      {"bidirectional, start fractional only", 6000, 1000, 1300, 0x05, true, 1000.5},
+      {"bidirectional, start fractional only: eight turns", 6000, 1000, 1300, 0x05, true},
+      {"bidirectional, a long period rounded to whole frames: noted", 20000, 3000, 6000, 0x05,
+       true},
       {"bidirectional, a long period of whole frames", 20000, 3000, 9000, 0x3B, true},
       {"forward, half a frame over: two turns", 6000, 1000, 1400, 0x80, false},
       {"forward, sixteenths: sixteen turns", 6000, 1000, 1100, 0x10, false},
@@ -88,8 +87,7 @@ TEST(PatchOrigin, EveryUnrolledOrRoundedLoopComesBackAsThePatchHeldIt) {
     EXPECT_EQ(s.shape, c.pingPong ? LoopShape::Alternating : LoopShape::Forward);
     EXPECT_EQ(s.loopStart, c.ls);
     EXPECT_EQ(s.loopEnd, c.le);
-    EXPECT_EQ(s.loopStart + s.loopStartFraction,
-              c.start >= 0 ? c.start : c.ls + (c.fractions & 0x0F) / 16.0);
+    EXPECT_EQ(s.loopStartFraction, (c.fractions & 0x0F) / 16.0);
     EXPECT_EQ(s.loopEndFraction, (c.fractions >> 4) / 16.0);
     // The rate and root as the patch had them.
     EXPECT_EQ(s.rate, 31571u);
@@ -116,6 +114,24 @@ TEST(PatchOrigin, AFontEditedSinceOrALoopNotUnrolledIsReadAsItIs) {
   EXPECT_NE(edited.instrument.samples[0].rate, 31571u);
   // The loop's note still agrees with the loop.
   EXPECT_EQ(edited.instrument.samples[0].loopStartFraction, 11 / 16.0);
+
+  // Without the note (another tool rewrote the comment): the loop still comes back from the
+  // data, but of a long period rounded to whole frames only the frames' own (2 x 2999.5 for
+  // 5999.375 stored as 5999), and the rate as the font has it.
+  const authoring::Preset unnoted =
+      ThroughSoundFont(Patch(20000, 3000, 6000, 0x05, true), [](std::vector<uint8_t>& font) {
+        const std::string note(sf2fmt::kPatchNote);
+        const auto at = std::search(font.begin(), font.end(), note.begin(), note.end());
+        ASSERT_NE(at, font.end());
+        *at = 'm';
+      });
+  ASSERT_EQ(unnoted.instrument.samples.size(), 1u);
+  const inst::Sample& u = unnoted.instrument.samples[0];
+  EXPECT_EQ(u.shape, LoopShape::Alternating);
+  EXPECT_EQ(u.loopStart + u.loopStartFraction, 3000.5);
+  EXPECT_EQ(u.loopEnd + u.loopEndFraction, 6000);
+  EXPECT_EQ(u.pcm.size(), 20000u);
+  EXPECT_EQ(u.rate, 31574u);
 
   // A forward loop of whole frames with nothing unrolled in it stays as it is.
   const authoring::Preset plain = ThroughSoundFont(Patch(6000, 1000, 1500, 0x00, false));
