@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/cli_support.h"
+#include "harness/commands.h"
 #include "harness/harness.h"
 #include "patchgen.h"
 
@@ -262,4 +263,19 @@ TEST(ConvertInstrument, ASfzBankWritesTheSamplesOfAPatchPlayedTwiceOnce) {
     EXPECT_EQ(clitest::Slurp(tree.root() / "alone" / "samples" / own[i]),
               clitest::Slurp(out / first[i]))
         << own[i];
+  // Polyphone finds the samples a program shares as it finds its own.
+  if (!harness::Have("polyphone")) return;
+  std::map<std::string, uintmax_t> made;
+  for (const char* sfz : {"bank0-000-piano", "bank1-000-piano"}) {
+    const auto [st, log] = harness::Sh("cd " + clitest::Quote(out.string()) +
+                                       " && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" +
+                                       tree.root().string() + "' timeout 120 polyphone -1 -i " +
+                                       sfz + ".sfz -d '" + tree.root().string() + "' -o " + sfz);
+    EXPECT_EQ(st, 0) << log;
+    EXPECT_EQ(log.find("rror"), std::string::npos) << log;
+    const fs::path sf2 = tree.root() / (std::string(sfz) + ".sf2");
+    made[sfz] = fs::exists(sf2) ? fs::file_size(sf2) : 0;
+  }
+  EXPECT_GT(made["bank1-000-piano"], fs::file_size(out / first[0]));
+  EXPECT_EQ(made["bank1-000-piano"], made["bank0-000-piano"]);
 }
