@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "instrument/instrument.h"
+#include "instrument/pcm_bytes.h"
 
 namespace inst {
 namespace {
@@ -84,7 +85,7 @@ class WaveFrames : public FrameSource {
       const auto i0 = std::min<size_t>(static_cast<size_t>(x), frames - 1);
       const double frac = x - static_cast<double>(i0);
       const double a0 = window[i0 - lo], a1 = i0 + 1 < frames ? window[i0 + 1 - lo] : a0;
-      out[k] = static_cast<int16_t>(std::lround(a0 + (a1 - a0) * frac));
+      out[k] = static_cast<int16_t>(RoundHalfAway(a0 + (a1 - a0) * frac));
     }
   }
 
