@@ -82,12 +82,12 @@ std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& i
       break;
     }
     case InstrumentKind::Xi:
-      files.push_back({stem + ".xi", FileBody(tracker::WriteXi(
-                                         tracker::MakePlan(patch, in, tracker::Format::Xi)))});
+      files.push_back(
+          {stem + ".xi", tracker::WriteXi(tracker::MakePlan(patch, in, tracker::Format::Xi))});
       break;
     case InstrumentKind::Iti:
-      files.push_back({stem + ".iti", FileBody(tracker::WriteIti(
-                                          tracker::MakePlan(patch, in, tracker::Format::Iti)))});
+      files.push_back(
+          {stem + ".iti", tracker::WriteIti(tracker::MakePlan(patch, in, tracker::Format::Iti))});
       break;
   }
   return files;

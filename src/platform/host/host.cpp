@@ -356,6 +356,12 @@ int StageBlocks(const OutputDir& dir, const std::function<int(const WriteBlock& 
   return err;
 }
 
+namespace {
+int64_t MtimeNs(const struct stat& st) {
+  return int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+}  // namespace
+
 InputFile::~InputFile() {
   Close();
 }
@@ -375,7 +381,14 @@ int InputFile::Open(const std::string& path) {
   size_ = static_cast<uint64_t>(st.st_size);
   dev_ = static_cast<uint64_t>(st.st_dev);
   ino_ = static_cast<uint64_t>(st.st_ino);
+  mtimeNs_ = MtimeNs(st);
   return 0;
+}
+
+bool InputFile::Changed() const {
+  struct stat st {};
+  return fd_ < 0 || fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) != size_ ||
+         MtimeNs(st) != mtimeNs_;
 }
 
 void InputFile::Close() {

@@ -69,10 +69,14 @@ class InputFile {
   // these agree.
   uint64_t Device() const { return dev_; }
   uint64_t Inode() const { return ino_; }
+  // Whether the open file's size or modification time is no longer what it was when opened (it
+  // was written to meanwhile), or cannot be told.
+  bool Changed() const;
 
  private:
   int fd_ = -1;
   uint64_t size_ = 0, dev_ = 0, ino_ = 0;
+  int64_t mtimeNs_ = 0;
 };
 
 // Staging: an output is written whole under a hidden name of its own in the directory it goes
