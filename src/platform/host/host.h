@@ -246,8 +246,8 @@ int WriteAll(int fd, const uint8_t* bytes, size_t n);
 // 0, EFBIG when there is more, or errno.
 int ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes);
 
-// Bytes kept aside in a temporary file of their own in $TMPDIR (else /tmp), for output that
-// goes out in another order than it is made. The file has no name, or loses it as it is
+// Bytes kept aside in a temporary file of their own in $TMPDIR (absolute; else /tmp), for output
+// that goes out in another order than it is made. The file has no name, or loses it as it is
 // created, so nothing of it stays behind however the run ends; it is made on the first Append.
 class ScratchFile {
  public:

@@ -14,10 +14,10 @@ namespace host {
 
 namespace {
 
-// $TMPDIR, as the other tools that spill to a temporary file take it, else /tmp.
+// $TMPDIR when it is an absolute path, as the command line takes it everywhere, else /tmp.
 std::string TempDir() {
   const char* dir = getenv("TMPDIR");
-  return dir && *dir ? dir : "/tmp";
+  return dir && *dir == '/' ? dir : "/tmp";
 }
 
 }  // namespace
