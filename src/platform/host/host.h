@@ -277,6 +277,29 @@ int WriteAll(int fd, const uint8_t* bytes, size_t n);
 // 0, EFBIG when there is more, or errno.
 int ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes);
 
+// Bytes kept aside in a temporary file of their own in $TMPDIR (absolute; else /tmp), for output
+// that goes out in another order than it is made. The file has no name, or loses it as it is
+// created, so nothing of it stays behind however the run ends; it is made on the first Append.
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  int Append(const void* data, size_t n);  // 0 or errno
+  uint64_t Size() const { return size_; }
+  // Writes all that was appended to the stream `fd`, a block at a time. 0 or errno.
+  int CopyTo(int fd) const;
+  // The directory it is made in, for messages.
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  int Create();
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::string dir_;
+};
+
 // A regular file read at any offset, for sources too large to hold whole: each read is a
 // pread, so one open file serves every thread and worker process.
 class ReadOnlyFile {
