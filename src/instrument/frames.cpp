@@ -30,53 +30,50 @@ class WaveFrames : public FrameSource {
       FrameSource::ReadLe16(at, out, n);
       return;
     }
-    if (at > frames_ || frames_ - at < n) throw std::out_of_range("past a sample's frames");
-    size_t begin = 0;  // of the piece
-    for (const FramePiece& p : layout_.pieces) {
-      if (n == 0) return;
-      const size_t end = begin + p.count;
-      if (at < end) {
-        const size_t off = at - begin, m = std::min(n, end - at);
-        if (p.kind == Kind::Stored)
-          wave_.ReadBytes(2 * (uint64_t{p.from} + off), out, 2 * m);
-        else
-          FrameSource::ReadLe16(at, out, m);
-        at += m;
-        out += 2 * m;
-        n -= m;
-      }
-      begin = end;
-    }
+    EachPiece(at, n, [&](const FramePiece& p, size_t from, size_t off, size_t done, size_t m) {
+      if (p.kind == Kind::Stored)
+        wave_.ReadBytes(2 * (uint64_t{p.from} + off), out + 2 * done, 2 * m);
+      else
+        FrameSource::ReadLe16(from, out + 2 * done, m);
+    });
   }
 
   void Read(size_t at, int16_t* out, size_t n) const override {
+    EachPiece(at, n, [&](const FramePiece& p, size_t, size_t off, size_t done, size_t m) {
+      switch (p.kind) {
+        case Kind::Stored:
+          Base(p.from + off, out + done, m);
+          break;
+        case Kind::Silence:
+          std::fill_n(out + done, m, int16_t{0});
+          break;
+        case Kind::Unrolled:
+          Unrolled(p, static_cast<uint32_t>(off), out + done, m);
+          break;
+      }
+    });
+  }
+
+ private:
+  // Calls part(piece, frame, offset in the piece, frames done, count) for each stretch of the
+  // frames [at, at + n) that lies in one piece, in order.
+  template <typename Part>
+  void EachPiece(size_t at, size_t n, const Part& part) const {
     if (at > frames_ || frames_ - at < n) throw std::out_of_range("past a sample's frames");
-    size_t begin = 0;  // of the piece
+    size_t begin = 0, done = 0;  // begin: of the piece
     for (const FramePiece& p : layout_.pieces) {
-      if (n == 0) return;
+      if (done == n) return;
       const size_t end = begin + p.count;
       if (at < end) {
-        const size_t off = at - begin, m = std::min(n, end - at);
-        switch (p.kind) {
-          case Kind::Stored:
-            Base(p.from + off, out, m);
-            break;
-          case Kind::Silence:
-            std::fill_n(out, m, int16_t{0});
-            break;
-          case Kind::Unrolled:
-            Unrolled(p, static_cast<uint32_t>(off), out, m);
-            break;
-        }
+        const size_t m = std::min(n - done, end - at);
+        part(p, at, at - begin, done, m);
         at += m;
-        out += m;
-        n -= m;
+        done += m;
       }
       begin = end;
     }
   }
 
- private:
   // Frames [first, first + n) of the stored data in the layout's order.
   void Base(size_t first, int16_t* out, size_t n) const {
     if (!layout_.reversed) {
