@@ -49,6 +49,8 @@ class FrameSource {
   virtual size_t Frames() const = 0;
   // Frames [at, at + n), which lie inside.
   virtual void Read(size_t at, int16_t* out, size_t n) const = 0;
+  // The same frames as the files store them, 16-bit little-endian: 2n bytes.
+  virtual void ReadLe16(size_t at, uint8_t* out, size_t n) const;
 };
 
 struct Sample {

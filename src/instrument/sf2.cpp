@@ -254,21 +254,16 @@ void WriteSampleData(RiffBuilder& b, const std::vector<Flat>& flat) {
     longest = std::max<size_t>(longest, f.frames);
   }
   b.Streamed(2 * frames, [sources = std::move(sources), longest](const Sink& sink) {
-    std::vector<int16_t> pcm(std::min(kBlockFrames, longest));
-    std::vector<uint8_t> bytes(2 * pcm.size());
-    auto put = [&](size_t n) {
-      BytesFromPcm16(pcm.data(), bytes.data(), n);
-      sink(bytes.data(), 2 * n);
-    };
+    std::vector<uint8_t> bytes(2 * std::min(kBlockFrames, longest));
+    const std::vector<uint8_t> gap(2 * kSampleGap, 0);
     for (const auto& src : sources) {
       const size_t total = src->Frames();
       for (size_t at = 0; at < total; at += kBlockFrames) {
         const size_t n = std::min(kBlockFrames, total - at);
-        src->Read(at, pcm.data(), n);
-        put(n);
+        src->ReadLe16(at, bytes.data(), n);
+        sink(bytes.data(), 2 * n);
       }
-      std::fill_n(pcm.begin(), kSampleGap, int16_t{0});
-      put(kSampleGap);
+      sink(gap.data(), gap.size());
     }
   });
   b.End(c);

@@ -20,6 +20,7 @@
 #include "harness/harness.h"
 #include "host/host.h"
 #include "instrument/outputs.h"
+#include "instrument/pcm_bytes.h"
 #include "patchgen.h"
 
 namespace {
@@ -76,6 +77,18 @@ std::vector<int16_t> WholeLayout(const inst::PatchWave& w, const inst::FrameLayo
     }
   }
   return out;
+}
+
+// The inline rounding of interpolated frames is the library's, at every half and next to it.
+TEST(StreamedFrames, InterpolatedFramesRoundAsTheLibraryRounds) {
+  std::vector<double> values{0.0, -0.0, 1e-300, -1e-300, 32767.0, -32768.0};
+  for (double v : {0.5, 1.5, 2.5, 32766.5, 32767.5, 12345.499999, 0.49999999999999994}) {
+    for (double x : {v, std::nextafter(v, 0.0), std::nextafter(v, 1e9)}) {
+      values.push_back(x);
+      values.push_back(-x);
+    }
+  }
+  for (double v : values) EXPECT_EQ(inst::RoundHalfAway(v), std::lround(v)) << v;
 }
 
 TEST(StreamedFrames, BlocksOfTheFileEqualTheWholeComputation) {
