@@ -74,7 +74,11 @@ TEST(ConvertInstrument, EachKindWritesItsFilesAndTheSummaryCountsTheFields) {
 
 TEST(ConvertInstrument, TheReportNamesEveryFieldAsTextOrJson) {
   harness::TempTree tree;
-  tree.File("organ.pat", patchgen::Build(Looped()));
+  patchgen::PatchSpec organ = Looped();
+  // A root a fifth of a cent below C#4: the SoundFont's rate carries what its cents cannot.
+  organ.waves[1].sampleRate = 31571;
+  organ.waves[1].rootFrequency = 277156;
+  tree.File("organ.pat", patchgen::Build(organ));
   clitest::Result r = Torvek({"convert", "--to", "sf2", "--report", "-o", "a", "organ.pat"},
                              tree.root(), tree.root());
   EXPECT_EQ(r.code, 0) << r.err;
@@ -82,6 +86,11 @@ TEST(ConvertInstrument, TheReportNamesEveryFieldAsTextOrJson) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("organ.pat: waveform 1: carried sample rate (44100 Hz exactly)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("organ.pat: waveform 2: carried sample rate (31574 Hz: the waveform's "
+                       "31571 Hz moved +0.16 cents, which the fine tune takes back but for the "
+                       "fraction of a cent it cannot hold)"),
             std::string::npos)
       << r.out;
 
