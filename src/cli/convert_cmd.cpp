@@ -294,7 +294,9 @@ void Converter::ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p
         return;
       }
     }
-    host::GuardFile(dir, rel);
+    // An unnamed new file needs no guard: nothing of it outlives the program, and the name may
+    // meanwhile be another program's.
+    if (dosNames || !dos::Unnamed(Export.PreparedOutput)) host::GuardFile(dir, rel);
     hold.reset();
     bool done = false, created = !dosNames;
     try {

@@ -33,6 +33,19 @@ for sig in INT TERM HUP; do
   wait "$spid" && fail "$sig: the program ended with 0"
   [[ -z $(ls -A "$T/out") ]] || fail "$sig: left behind: $(ls -A "$T/out")"
 done
+# Another program's file at the output's name while it is written (it has none yet): the
+# interrupt leaves that file alone.
+rm -rf "$T/out"
+strace -f -qq -o /dev/null -e trace=pwrite64,write -e inject=pwrite64:delay_enter=2000000 \
+  "$BIN" convert --to wav -q -j 1 -o "$T/out" "$T/in" &
+spid=$!
+for _ in $(seq 500); do writing_below "$spid" "$T/out" && break; sleep 0.02; done
+writing_below "$spid" "$T/out" || fail "another's file: the first output was never begun"
+echo theirs >"$T/out/big1-01.wav"
+kill -s TERM "$(pgrep -P "$spid")"
+wait "$spid" && fail "another's file: the program ended with 0"
+[[ $(ls -A "$T/out") == big1-01.wav && $(cat "$T/out/big1-01.wav") == theirs ]] ||
+  fail "another's file: $(ls -A "$T/out")"
 # The output directory renamed while an output is written: the output fails by name, and
 # nothing of ours is left where the directory went, whether the run ends by itself or by a
 # signal.

@@ -74,7 +74,10 @@ TEST_F(DosFiles, ACreatedFileIsNamedAtItsClose) {
     ASSERT_EQ(dos::Create("OUT\\NEW.WAV", made), 0);
     ASSERT_EQ(dos::Create("OUT\\OLD.WAV", replaced), 0);
     ASSERT_EQ(dos::CreateNew(Host("out/fresh.wav").string(), fresh), 0);
-    for (dos::Handle h : {made, replaced, fresh}) EXPECT_EQ(dos::Write(h, "new", 3), 0);
+    for (dos::Handle h : {made, replaced, fresh}) {
+      EXPECT_EQ(dos::Write(h, "new", 3), 0);
+      EXPECT_EQ(dos::Unnamed(h), unnamed);
+    }
     EXPECT_EQ(fs::exists(Host("out/NEW.WAV")), !unnamed);
     EXPECT_EQ(fs::exists(Host("out/fresh.wav")), !unnamed);
     EXPECT_EQ(Slurp("out/OLD.WAV"), unnamed ? "old" : "");

@@ -105,9 +105,12 @@ constexpr Handle kNoHandle = -1;
 int Open(std::string_view path, Handle& h);      // read and write
 int OpenRead(std::string_view path, Handle& h);  // read only
 int Create(std::string_view path, Handle& h);    // replaces an existing file
-// A new file at a host path, for a file that is moved into place once complete; fails when any
-// entry of the name exists (a link included).
+// A new file at a host path; fails when any entry of the name exists (a link included), also
+// one that appears before the file has its name.
 int CreateNew(const std::string& hostPath, Handle& h);
+// A created file gets its name at its close where the file system has unnamed files: whether
+// this one still has none (nothing of it is left, whatever ends the program).
+bool Unnamed(Handle h);
 int Read(Handle h, void* buf, uint32_t n);         // short read: 100
 int Write(Handle h, const void* buf, uint32_t n);  // short write: 101
 int Seek(Handle h, uint32_t pos);

@@ -890,6 +890,11 @@ int CreateNew(const std::string& hostPath, Handle& h) {
   return AddHandle(std::move(f), h);
 }
 
+bool Unnamed(Handle h) {
+  const OpenFile* f = Find(h);
+  return f && f->dirFd >= 0;
+}
+
 int Read(Handle h, void* buf, uint32_t n) {
   OpenFile* f = Find(h);
   if (!f) return kInvalidHandle;
