@@ -105,6 +105,9 @@ struct Listing {
   uint64_t generation = 0;
   // Which read of a directory made it (see DirectoryReads).
   uint64_t read = 0;
+  // The unattended run in which it was last checked against the directory, and when.
+  uint64_t checkedInRun = 0;
+  timespec checkedAt{};
 };
 
 // Whether stamps `a` and `b` of a file are the same.
@@ -142,6 +145,9 @@ std::vector<DirEntry> AssignDosNames(std::vector<std::string> hostNames,
 enum class ListFor { Lookup, Create };
 // The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
 const Listing* ListDir(const std::string& hostDir, ListFor use = ListFor::Lookup);
+// Whether `l` was checked against its directory lately enough in the unattended run under way
+// (see dos::UnattendedRun) to stand for it unchecked.
+bool Vouched(const Listing& l);
 // How many times a directory has been read so far: a listing whose `read` is above an earlier
 // count was read since.
 uint64_t DirectoryReads();

@@ -518,7 +518,8 @@ int OpenExisting(std::string_view path, bool write, Handle& h) {
   // them; a symbolic link's target may have changed all the same), or the name leads to the
   // same file, unchanged.
   const Listing* dir = CachedListing(r.hostDir);
-  const uint64_t generation = dir && !dir->racy && !r.entry.link ? dir->generation : 0;
+  const uint64_t generation =
+      dir && (!dir->racy || Vouched(*dir)) && !r.entry.link ? dir->generation : 0;
   KeptReader& k = Kept();
   if (!write && k.fd >= 0 && k.hostPath == r.hostPath) {
     bool same = generation != 0 && k.id.generation == generation;

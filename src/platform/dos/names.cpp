@@ -602,23 +602,52 @@ uint64_t DirectoryReads() {
   return gReads;
 }
 
+namespace {
+
+// The unattended runs open (nested) and the serial of the outermost one.
+int gRunDepth = 0;
+uint64_t gRunSerial = 0;
+constexpr int64_t kVouchNs = 1'000'000'000;
+
+bool VouchedAt(const Listing& l, const timespec& now) {
+  if (gRunDepth == 0 || l.checkedInRun != gRunSerial) return false;
+  const int64_t age = Ns(now) - Ns(l.checkedAt);
+  return age >= 0 && age < kVouchNs;
+}
+
+Listing& Checked(Listing& l, const timespec& now) {
+  if (gRunDepth > 0) {
+    l.checkedInRun = gRunSerial;
+    l.checkedAt = now;
+  }
+  return l;
+}
+
+}  // namespace
+
+bool Vouched(const Listing& l) {
+  return VouchedAt(l, StampClock());
+}
+
 const Listing* ListDir(const std::string& hostDir, ListFor use) {
   const timespec now = StampClock();
+  auto& cache = Cache();
+  auto it = cache.find(hostDir);
+  if (it != cache.end() && VouchedAt(it->second->listing, now)) return &it->second->listing;
   struct stat st {};
   if (stat(hostDir.c_str(), &st) != 0) return nullptr;
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return nullptr;
   }
-  auto& cache = Cache();
-  auto it = cache.find(hostDir);
   if (it != cache.end()) {
     Listing& l = it->second->listing;
     if (Matches(l, st)) {
       // Unchanged stamps prove nothing while they may still be those of a later change; once
       // they are settled, a listing made after them is exact. A create needs no proof: it
       // finds out a name that came or went unseen by itself (see Create).
-      if (!l.racy || use == ListFor::Create) return &l;
+      if (!l.racy) return &Checked(l, now);
+      if (use == ListFor::Create) return &l;
     }
   }
 
@@ -687,7 +716,7 @@ const Listing* ListDir(const std::string& hostDir, ListFor use) {
   l.racy = !StampsSettled(st.st_dev, now, st.st_mtim, st.st_ctim);
   l.generation = ++gGeneration;
   l.read = ++gReads;
-  return &l;
+  return &Checked(l, now);
 }
 
 namespace {
@@ -788,6 +817,13 @@ void NoteReplaced(const std::string& hostDir, const timespec& before) {
 }  // namespace dos::detail
 
 namespace dos {
+UnattendedRun::UnattendedRun() {
+  if (detail::gRunDepth++ == 0) ++detail::gRunSerial;
+}
+UnattendedRun::~UnattendedRun() {
+  --detail::gRunDepth;
+}
+
 void FlushNameCache() {
   detail::Cache().clear();
   detail::GivenAliases().clear();
