@@ -88,6 +88,16 @@ struct AliasIndex {
   const std::string* Find(std::string_view host) const;
 };
 
+// A moment of an unattended run (see dos::UnattendedRun): what was learnt of the host then
+// stands for it unchecked while that run lasts, for up to a second.
+struct Vouch {
+  uint64_t run = 0;  // 0: learnt outside any run
+  timespec at{};
+};
+// Now, as a vouch for what is being learnt.
+Vouch VouchNow();
+bool Holds(const Vouch& v);
+
 // The names of one host directory, sorted by DOS name.
 struct Listing {
   std::vector<DirEntry> entries;
@@ -105,9 +115,8 @@ struct Listing {
   uint64_t generation = 0;
   // Which read of a directory made it (see DirectoryReads).
   uint64_t read = 0;
-  // The unattended run in which it was last checked against the directory, and when.
-  uint64_t checkedInRun = 0;
-  timespec checkedAt{};
+  // The last check against the directory, or read of it, in an unattended run.
+  Vouch checked;
 };
 
 // Whether stamps `a` and `b` of a file are the same.
@@ -146,7 +155,7 @@ enum class ListFor { Lookup, Create };
 // The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
 const Listing* ListDir(const std::string& hostDir, ListFor use = ListFor::Lookup);
 // Whether `l` was checked against its directory lately enough in the unattended run under way
-// (see dos::UnattendedRun) to stand for it unchecked.
+// to stand for it unchecked.
 bool Vouched(const Listing& l);
 // How many times a directory has been read so far: a listing whose `read` is above an earlier
 // count was read since.

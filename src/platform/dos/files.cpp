@@ -61,11 +61,48 @@ struct FileId {
   uint64_t generation = 0;  // of the directory's listing when the file was opened; 0: unknown
 };
 
+// What a DOS path names depends on the current drive and its current directory.
+struct Place {
+  char drive = 0;
+  std::vector<PathPart> cwd;
+};
+
+Place CurrentPlace() {
+  const State& st = S();
+  auto it = st.drives.find(st.current);
+  return {st.current, it != st.drives.end() ? it->second.cwd : std::vector<PathPart>{}};
+}
+
+bool AtPlace(const Place& p) {
+  const State& st = S();
+  auto it = st.drives.find(st.current);
+  if (p.drive != st.current || it == st.drives.end()) return false;
+  const std::vector<PathPart>& cwd = it->second.cwd;
+  return std::equal(p.cwd.begin(), p.cwd.end(), cwd.begin(), cwd.end(),
+                    [](const PathPart& a, const PathPart& b) { return a.host == b.host; });
+}
+
+// A read-only handle's file as an unattended run sees it: its size as the open found it, and
+// one read of up to kBehindSize bytes that the reads after it are served from, so that a patch
+// whose headers and waveforms are read in turn comes from the file in one read.
+struct ReadAhead {
+  uint64_t size = 0;
+  Vouch sized;
+  std::unique_ptr<uint8_t[]> buf;
+  uint64_t at = 0;  // file offset of buf[0]
+  uint32_t len = 0;
+  Vouch filled;
+};
+
 struct OpenFile {
   int fd = -1;
   bool writable = false;
   std::string hostPath;
   std::string hostDir;
+  // Read-only files: the DOS path they were opened by, and from where.
+  std::string dosPath;
+  Place place;
+  ReadAhead ahead;
   uint64_t pos = 0;           // the file position; reads and writes go to it with pread/pwrite
   uint64_t size = 0;          // with write-behind: the file's size as the program sees it
   bool stampCleared = false;  // the stored stamp has been dropped by a write on this handle
@@ -86,6 +123,10 @@ std::vector<std::unique_ptr<uint8_t[]>>& SpareBuffers() {
 struct KeptReader {
   int fd = -1;
   std::string hostPath;
+  std::string hostDir;
+  std::string dosPath;
+  Place place;
+  ReadAhead ahead;
   FileId id;
 };
 KeptReader& Kept() {
@@ -95,12 +136,57 @@ KeptReader& Kept() {
 void DropKept() {
   KeptReader& k = Kept();
   if (k.fd >= 0) close(k.fd);
+  if (k.ahead.buf) SpareBuffers().push_back(std::move(k.ahead.buf));
   k = KeptReader{};
 }
 
 std::vector<OpenFile>& Table() {
   static std::vector<OpenFile> table;
   return table;
+}
+
+// A file about to be written by us: what the readers of it read ahead, or learnt of its size,
+// no longer holds.
+void ForgetAheadOf(const std::string& hostPath) {
+  auto forget = [](ReadAhead& a) {
+    a.sized = {};
+    a.filled = {};
+  };
+  if (Kept().hostPath == hostPath) forget(Kept().ahead);
+  for (OpenFile& f : Table())
+    if (f.fd >= 0 && !f.writable && f.hostPath == hostPath) forget(f.ahead);
+}
+
+// Serves a read of `n` bytes at the handle's position from what it read ahead, reading ahead
+// first where that does not hold it; false (nothing read) outside an unattended run, for a read
+// larger than what is read ahead, and where the file ends or fails before it (the caller's own
+// read then meets the end or the error).
+bool ReadFromAhead(OpenFile& f, uint8_t* p, uint32_t n) {
+  if (n > kBehindSize || VouchNow().run == 0) return false;
+  ReadAhead& a = f.ahead;
+  if (!(Holds(a.filled) && f.pos >= a.at && f.pos + n <= a.at + a.len)) {
+    if (!a.buf) {
+      auto& spare = SpareBuffers();
+      if (!spare.empty()) {
+        a.buf = std::move(spare.back());
+        spare.pop_back();
+      } else {
+        a.buf = std::make_unique<uint8_t[]>(kBehindSize);
+      }
+    }
+    a.filled = {};
+    ssize_t r = 0;
+    do {
+      r = pread(f.fd, a.buf.get(), kBehindSize, static_cast<off_t>(f.pos));
+    } while (r < 0 && errno == EINTR);
+    if (r < static_cast<ssize_t>(n)) return false;
+    a.at = f.pos;
+    a.len = static_cast<uint32_t>(r);
+    a.filled = VouchNow();
+  }
+  std::memcpy(p, a.buf.get() + (f.pos - a.at), n);
+  f.pos += n;
+  return true;
 }
 
 // Stamps whose words could not go into an extended attribute, kept for this run so that a
@@ -474,7 +560,11 @@ int CloseDescriptor(OpenFile& f) {
     DropKept();
     KeptReader& k = Kept();
     k.fd = fd;
-    k.hostPath = f.hostPath;
+    k.hostPath = std::move(f.hostPath);
+    k.hostDir = std::move(f.hostDir);
+    k.dosPath = std::move(f.dosPath);
+    k.place = std::move(f.place);
+    k.ahead = std::move(f.ahead);
     k.id = f.id;
     return kOk;
   }
@@ -502,17 +592,54 @@ bool SamePath(std::string_view planned, const Resolved& target) {
   return !r.hostPath.empty() && r.hostPath == target.hostPath;
 }
 
+// The kept reader as a new handle, taking with it what it read ahead.
+int Reopen(OpenFile f, Handle& h) {
+  KeptReader& k = Kept();
+  f.fd = k.fd;
+  f.id = k.id;
+  f.ahead = std::move(k.ahead);
+  k = KeptReader{};
+  return AddHandle(std::move(f), h);
+}
+
+// An open for reading by the name the kept reader was opened by, from the same place, in an
+// unattended run whose listing of its directory has not changed since: it is the same file, and
+// no lookup is needed to tell. Returns -1 where that does not hold.
+int ReopenByName(std::string_view path, Handle& h) {
+  const KeptReader& k = Kept();
+  if (k.fd < 0 || k.id.generation == 0 || k.dosPath != path || !S().faults.failOpen.empty() ||
+      !AtPlace(k.place))
+    return -1;
+  const Listing* dir = CachedListing(k.hostDir);
+  if (!dir || !Vouched(*dir) || dir->generation != k.id.generation) return -1;
+  NoteSubject(path);
+  OpenFile f;
+  f.hostPath = k.hostPath;
+  f.hostDir = k.hostDir;
+  f.dosPath = k.dosPath;
+  f.place = k.place;
+  return Reopen(std::move(f), h);
+}
+
 int OpenExisting(std::string_view path, bool write, Handle& h) {
   h = kNoHandle;
+  if (!write) {
+    if (const int err = ReopenByName(path, h); err >= 0) return err;
+  }
   Resolved r;
   if (int err = ResolvePath(path, r)) return err;
   if (!r.exists) return r.lastDos.empty() && r.last.size() ? kPathNotFound : kFileNotFound;
   if (r.entry.kind != Kind::File) return kAccessDenied;
   if (SamePath(S().faults.failOpen, r)) return S().faults.openError;
+  if (write) ForgetAheadOf(r.hostPath);
   OpenFile f;
   f.writable = write;
   f.hostPath = r.hostPath;
   f.hostDir = r.hostDir;
+  if (!write) {
+    f.dosPath = path;
+    f.place = CurrentPlace();
+  }
   // The descriptor kept from the last read-only close, while the name still leads to that file:
   // the directory's names have not changed since it was opened (the lookup has just checked
   // them; a symbolic link's target may have changed all the same), or the name leads to the
@@ -529,11 +656,8 @@ int OpenExisting(std::string_view path, bool write, Handle& h) {
              st.st_ino == k.id.ino && SameStamp(st.st_ctim, k.id.ctime);
     }
     if (same) {
-      f.fd = k.fd;
-      f.id = k.id;
-      f.id.generation = generation;
-      k = KeptReader{};
-      return AddHandle(std::move(f), h);
+      k.id.generation = generation;
+      return Reopen(std::move(f), h);
     }
   }
   // Non-blocking, and checked once open: a FIFO or device put in the file's place between the
@@ -553,6 +677,8 @@ int OpenExisting(std::string_view path, bool write, Handle& h) {
   }
   f.fd = fd;
   f.id = {st.st_dev, st.st_ino, st.st_ctim, generation};
+  f.ahead.size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
+  f.ahead.sized = VouchNow();
   return AddHandle(std::move(f), h);
 }
 
@@ -731,6 +857,7 @@ int CreateOnce(std::string_view path, Handle& h, bool lastTry) {
   const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   int fd = -1;
   const timespec before = StampClock();
+  ForgetAheadOf(r.hostPath);
   if (r.exists) {
     if (r.entry.kind != Kind::File) return kAccessDenied;
     // The file the name leads to decides, as DOS sees it: a read-only one is not replaced.
@@ -804,6 +931,7 @@ int Read(Handle h, void* buf, uint32_t n) {
   if (!f) return kInvalidHandle;
   if (int err = FlushBehind(*f)) return err;
   auto* p = static_cast<uint8_t*>(buf);
+  if (!f->writable && ReadFromAhead(*f, p, n)) return kOk;
   uint32_t done = 0;
   while (done < n) {
     ssize_t r = pread(f->fd, p + done, n - done, static_cast<off_t>(f->pos));
@@ -866,10 +994,16 @@ int FileSize(Handle h, uint32_t& size) {
   uint64_t bytes = 0;
   if (f->behind) {
     bytes = f->size;
+  } else if (!f->writable && Holds(f->ahead.sized)) {
+    bytes = f->ahead.size;
   } else {
     struct stat st {};
     if (fstat(f->fd, &st) != 0) return FromErrno(errno);
     bytes = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (!f->writable) {
+      f->ahead.size = bytes;
+      f->ahead.sized = VouchNow();
+    }
   }
   size = bytes > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
   return kOk;

@@ -609,31 +609,32 @@ int gRunDepth = 0;
 uint64_t gRunSerial = 0;
 constexpr int64_t kVouchNs = 1'000'000'000;
 
-bool VouchedAt(const Listing& l, const timespec& now) {
-  if (gRunDepth == 0 || l.checkedInRun != gRunSerial) return false;
-  const int64_t age = Ns(now) - Ns(l.checkedAt);
-  return age >= 0 && age < kVouchNs;
-}
-
-Listing& Checked(Listing& l, const timespec& now) {
-  if (gRunDepth > 0) {
-    l.checkedInRun = gRunSerial;
-    l.checkedAt = now;
-  }
+Listing& Checked(Listing& l) {
+  l.checked = VouchNow();
   return l;
 }
 
 }  // namespace
 
+Vouch VouchNow() {
+  return {gRunDepth > 0 ? gRunSerial : 0, StampClock()};
+}
+
+bool Holds(const Vouch& v) {
+  if (gRunDepth == 0 || v.run != gRunSerial) return false;
+  const int64_t age = Ns(StampClock()) - Ns(v.at);
+  return age >= 0 && age < kVouchNs;
+}
+
 bool Vouched(const Listing& l) {
-  return VouchedAt(l, StampClock());
+  return Holds(l.checked);
 }
 
 const Listing* ListDir(const std::string& hostDir, ListFor use) {
   const timespec now = StampClock();
   auto& cache = Cache();
   auto it = cache.find(hostDir);
-  if (it != cache.end() && VouchedAt(it->second->listing, now)) return &it->second->listing;
+  if (it != cache.end() && Vouched(it->second->listing)) return &it->second->listing;
   struct stat st {};
   if (stat(hostDir.c_str(), &st) != 0) return nullptr;
   if (!S_ISDIR(st.st_mode)) {
@@ -646,7 +647,7 @@ const Listing* ListDir(const std::string& hostDir, ListFor use) {
       // Unchanged stamps prove nothing while they may still be those of a later change; once
       // they are settled, a listing made after them is exact. A create needs no proof: it
       // finds out a name that came or went unseen by itself (see Create).
-      if (!l.racy) return &Checked(l, now);
+      if (!l.racy) return &Checked(l);
       if (use == ListFor::Create) return &l;
     }
   }
@@ -716,7 +717,7 @@ const Listing* ListDir(const std::string& hostDir, ListFor use) {
   l.racy = !StampsSettled(st.st_dev, now, st.st_mtim, st.st_ctim);
   l.generation = ++gGeneration;
   l.read = ++gReads;
-  return &Checked(l, now);
+  return &Checked(l);
 }
 
 namespace {
@@ -758,8 +759,10 @@ const Listing* CachedListing(const std::string& hostDir) {
 void InvalidateDir(const std::string& hostDir) {
   auto it = Cache().find(hostDir);
   if (it != Cache().end()) Drop(it);
-  // The directory may lie on a remembered path: its names are no longer known.
+  // The directory may lie on a remembered path: its names are no longer known, nor those of
+  // any directory below it, which an unattended run's vouches would otherwise stand for.
   ForgetWalks();
+  if (gRunDepth > 0) ++gRunSerial;
 }
 
 namespace {
