@@ -166,9 +166,10 @@ void InvalidateDir(const std::string& hostDir);
 const Listing* CachedListing(const std::string& hostDir);
 // Our own create of a new file in `hostDir`, which the cached listing (if any) takes in place.
 // Call it right after a lookup has checked the listing against the directory; `before` is the
-// coarse clock (StampClock) read before the create.
+// coarse clock (StampClock) read before the create; `dirFd`, where not -1, a descriptor that
+// stands for the directory (see RunDirFd).
 void NoteCreated(const std::string& hostDir, const std::string& hostName,
-                 const std::string& dosName, const timespec& before);
+                 const std::string& dosName, const timespec& before, int dirFd = -1);
 // Our own replacement of an existing name of `hostDir` by a new file of the same name: the
 // names stay, only the directory's stamps move.
 void NoteReplaced(const std::string& hostDir, const timespec& before);
@@ -292,6 +293,7 @@ void NoteSubject(std::string_view dosPath);
 void NoteHostSubject(const std::string& hostPath);
 void ResetFiles();
 void CloseAllFiles();  // as DOS does when a program ends
+void CloseRunDirs();   // the directory descriptors of an unattended run, at its end
 void ResetExitHooks();
 
 }  // namespace dos::detail

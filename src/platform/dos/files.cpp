@@ -145,6 +145,56 @@ std::vector<OpenFile>& Table() {
   return table;
 }
 
+// Descriptors of the directories an unattended run opens and creates files in, so that each
+// open, create and look at the directory's stamps after a create goes by the directory itself
+// instead of walking the whole path again. One stands for its path while the run vouches for
+// the directory's listing, and only for the directory that listing was read from.
+struct RunDir {
+  std::string hostDir;
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+constexpr size_t kMaxRunDirs = 8;
+std::vector<RunDir>& RunDirs() {
+  static std::vector<RunDir> dirs;
+  return dirs;
+}
+
+// The descriptor standing for `hostDir`, opened on first use; -1 where none may.
+int RunDirFd(const std::string& hostDir) {
+  const Listing* l = CachedListing(hostDir);
+  if (!l || !Vouched(*l)) return -1;
+  auto& dirs = RunDirs();
+  for (auto it = dirs.begin(); it != dirs.end(); ++it) {
+    if (it->hostDir != hostDir) continue;
+    if (it->dev == l->dev && it->ino == l->ino) return it->fd;
+    close(it->fd);
+    dirs.erase(it);
+    break;
+  }
+  const int fd = open(hostDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_dev != l->dev || st.st_ino != l->ino) {
+    close(fd);
+    return -1;
+  }
+  if (dirs.size() >= kMaxRunDirs) {
+    close(dirs.front().fd);
+    dirs.erase(dirs.begin());
+  }
+  dirs.push_back({hostDir, fd, st.st_dev, st.st_ino});
+  return fd;
+}
+
+// Opens the file `r` names: by its directory's descriptor where one stands for the path.
+int OpenResolved(const Resolved& r, int flags, int dirFd) {
+  if (dirFd < 0) return open(r.hostPath.c_str(), flags, 0666);
+  const size_t slash = r.hostPath.rfind('/');
+  return openat(dirFd, r.hostPath.c_str() + slash + 1, flags, 0666);
+}
+
 // A file about to be written by us: what the readers of it read ahead, or learnt of its size,
 // no longer holds.
 void ForgetAheadOf(const std::string& hostPath) {
@@ -662,8 +712,8 @@ int OpenExisting(std::string_view path, bool write, Handle& h) {
   }
   // Non-blocking, and checked once open: a FIFO or device put in the file's place between the
   // listing and the open must not hang the program.
-  int fd =
-      open(r.hostPath.c_str(), (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = OpenResolved(r, (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                        RunDirFd(r.hostDir));
   if (fd < 0) return FromErrno(errno);
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -813,8 +863,14 @@ void CloseAllFiles() {
   DropKept();
 }
 
+void CloseRunDirs() {
+  for (const RunDir& d : RunDirs()) close(d.fd);
+  RunDirs().clear();
+}
+
 void ResetFiles() {
   CloseAllFiles();
+  CloseRunDirs();
   KeptStamps().clear();
   SpareBuffers().clear();
   Facts() = RunFacts{};
@@ -882,14 +938,15 @@ int CreateOnce(std::string_view path, Handle& h, bool lastTry) {
     NoteReplaced(r.hostDir, before);
   } else {
     if (r.lastDos.empty()) return kPathNotFound;
-    fd = open(r.hostPath.c_str(), flags, 0666);
+    const int dirFd = RunDirFd(r.hostDir);
+    fd = OpenResolved(r, flags, dirFd);
     if (fd < 0) {
       int err = errno;
       if (err != EEXIST) return FromErrno(err, kPathNotFound);
       InvalidateDir(r.hostDir);
       return lastTry ? FromErrno(err) : kListingMissed;
     }
-    NoteCreated(r.hostDir, codec::Cp437ToUtf8(r.lastDos), r.lastDos, before);
+    NoteCreated(r.hostDir, codec::Cp437ToUtf8(r.lastDos), r.lastDos, before, dirFd);
   }
   OpenFile f;
   f.fd = fd;

@@ -772,13 +772,14 @@ namespace {
 // listing holds our change and takes the directory's new stamps. Whether a change by someone
 // else right after ours could hide under the same stamps is a matter of the file system's
 // granule: where it could, the listing is racy, and serves creates only until it is read again.
-Listing* AfterOwnChange(const std::string& hostDir, const timespec& before) {
+Listing* AfterOwnChange(const std::string& hostDir, const timespec& before, int dirFd = -1) {
   auto it = Cache().find(hostDir);
   if (it == Cache().end()) return nullptr;
   Listing& l = it->second->listing;
   const timespec now = StampClock();
   struct stat st {};
-  if (stat(hostDir.c_str(), &st) != 0 || st.st_dev != l.dev || st.st_ino != l.ino) {
+  const int rc = dirFd >= 0 ? fstat(dirFd, &st) : stat(hostDir.c_str(), &st);
+  if (rc != 0 || st.st_dev != l.dev || st.st_ino != l.ino) {
     Drop(it);
     return nullptr;
   }
@@ -792,7 +793,7 @@ Listing* AfterOwnChange(const std::string& hostDir, const timespec& before) {
 }  // namespace
 
 void NoteCreated(const std::string& hostDir, const std::string& hostName,
-                 const std::string& dosName, const timespec& before) {
+                 const std::string& dosName, const timespec& before, int dirFd) {
   auto it = Cache().find(hostDir);
   if (it == Cache().end()) return;
   Listing& l = it->second->listing;
@@ -801,7 +802,7 @@ void NoteCreated(const std::string& hostDir, const std::string& hostName,
     Drop(it);
     return;
   }
-  if (!AfterOwnChange(hostDir, before)) return;
+  if (!AfterOwnChange(hostDir, before, dirFd)) return;
   DirEntry e;
   e.host = hostName;
   e.dos = dosName;
@@ -824,7 +825,7 @@ UnattendedRun::UnattendedRun() {
   if (detail::gRunDepth++ == 0) ++detail::gRunSerial;
 }
 UnattendedRun::~UnattendedRun() {
-  --detail::gRunDepth;
+  if (--detail::gRunDepth == 0) detail::CloseRunDirs();
 }
 
 void FlushNameCache() {
