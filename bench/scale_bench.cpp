@@ -14,6 +14,7 @@
 // TORVEK_BENCH_DIR: where the collections go (default /dev/shm, else the temporary directory).
 // TORVEK_SCALE_BINARY: another torvek to measure (default: the one of this build).
 // --smoke: 100 patches, each job once; fails only when a job fails.
+// --only=rip,convert,readers: those jobs alone (for a profile of one).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -416,6 +417,7 @@ int main(int argc, char** argv) {
   bool smoke = false;
   int repeats = 3;
   std::string makeOnly;
+  std::string only = "rip,convert,readers";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--smoke") {
@@ -437,11 +439,14 @@ int main(int argc, char** argv) {
       }
     } else if (a.rfind("--make=", 0) == 0) {
       makeOnly = a.substr(7);
+    } else if (a.rfind("--only=", 0) == 0) {
+      only = a.substr(7);
     } else if (a.rfind("--repeats=", 0) == 0) {
       repeats = std::max(1, std::atoi(a.c_str() + 10));
     } else {
       std::fprintf(stderr,
                    "usage: scale_bench [--smoke] [--scales=1000,10000,50000] [--repeats=N]\n"
+                   "                   [--only=rip,convert,readers]\n"
                    "       scale_bench --make=DIR [--scales=N]   (writes the collection only)\n");
       return 2;
     }
@@ -491,14 +496,21 @@ int main(int argc, char** argv) {
         bench::FsType(root).c_str());
     std::fflush(stdout);
 
-    const Figures rip = Rip(c, exe);
-    PrintJob("rip", rip, "file");
+    const auto wanted = [&](const char* job) {
+      return ("," + only + ",").find("," + std::string(job) + ",") != std::string::npos;
+    };
+    // A job left out stays `skipped`: no figure, no goal, no failure.
+    Figures skipped;
+    skipped.ok = true;
+    const Figures rip = wanted("rip") ? Rip(c, exe) : skipped;
+    if (wanted("rip")) PrintJob("rip", rip, "file");
     std::fflush(stdout);
-    const Figures convert1 = Convert(c, binary, true);
-    PrintJob("convert -j 1", convert1, "file");
-    std::fflush(stdout);
-    const Figures convertN = Convert(c, binary, false);
-    PrintJob("convert", convertN, "file");
+    const Figures convert1 = wanted("convert") ? Convert(c, binary, true) : skipped;
+    const Figures convertN = wanted("convert") ? Convert(c, binary, false) : skipped;
+    if (wanted("convert")) {
+      PrintJob("convert -j 1", convert1, "file");
+      PrintJob("convert", convertN, "file");
+    }
     std::fflush(stdout);
 
     // The readers interleaved, so that a busy moment cannot favour one of them.
@@ -507,10 +519,10 @@ int main(int argc, char** argv) {
         {"list --json -r", {binary, "list", "--json", "-r"}},
         {"python reader", {"python3", script}}};
     std::vector<std::vector<Figures>> runs(readers.size());
-    for (int r = 0; r < repeats; ++r)
+    for (int r = 0; r < repeats && wanted("readers"); ++r)
       for (size_t i = 0; i < readers.size(); ++i) runs[i].push_back(Reader(c, readers[i].second));
-    std::vector<Repeated> rep(readers.size());
-    for (size_t i = 0; i < readers.size(); ++i) {
+    std::vector<Repeated> rep(readers.size(), Repeated{skipped, 0});
+    for (size_t i = 0; i < readers.size() && wanted("readers"); ++i) {
       std::vector<double> totals;
       rep[i].best = runs[i][0];
       for (const Figures& f : runs[i]) {
@@ -544,11 +556,11 @@ int main(int argc, char** argv) {
     }
     const Figures& py = rep[2].best;
     if (!py.ok) failed = true;
-    for (size_t i = 0; i < 2 && py.ok; ++i)
+    for (size_t i = 0; i < 2 && py.ok && py.ownSeconds > 0; ++i)
       if (rep[i].best.ok)
         goals.push_back({std::string(readers[i].first) + " / the Python reader" + at,
                          rep[i].best.seconds / py.ownSeconds, 1.0});
-    if (rep[1].best.ok && (scale >= kListPeakScale || smoke))
+    if (rep[1].best.ok && rep[1].best.peakMb > 0 && (scale >= kListPeakScale || smoke))
       goals.push_back(
           {"list --json -r peak / 32 MB" + at, rep[1].best.peakMb / kListPeakGoalMb, 1.0});
     std::printf("\n");

@@ -22,10 +22,19 @@ namespace {
 
 using dos::detail::DirEntry;
 using dos::detail::Kind;
+using dos::detail::Listing;
 
-std::map<std::string, std::string> ByHost(const std::vector<DirEntry>& entries) {
+Listing ListingOf(const std::vector<std::string>& names) {
+  dos::detail::HostNames host;
+  for (const std::string& n : names) host.Add(n);
+  Listing l;
+  dos::detail::AssignDosNames(std::move(host), std::vector<Kind>(names.size(), Kind::File), l);
+  return l;
+}
+
+std::map<std::string, std::string> ByHost(const Listing& l) {
   std::map<std::string, std::string> m;
-  for (const DirEntry& e : entries) m[e.host] = e.dos;
+  l.InOrder([&](const DirEntry& e) { m[std::string(l.Host(e))] = e.dos.Str(); });
   return m;
 }
 
@@ -54,10 +63,9 @@ int DosNames(const uint8_t* data, size_t size) {
     }
   }
   const std::vector<std::string> names(unique.begin(), unique.end());
-  const std::vector<Kind> kinds(names.size(), Kind::File);
-  const std::vector<DirEntry> assigned = d::AssignDosNames(names, kinds);
-  Require(assigned.size() == names.size(), "not one DOS name per host name");
-  const std::map<std::string, std::string> byHost = ByHost(assigned);
+  const Listing listing = ListingOf(names);
+  Require(listing.Size() == names.size(), "not one DOS name per host name");
+  const std::map<std::string, std::string> byHost = ByHost(listing);
   Require(byHost.size() == names.size(), "a host name is missing or doubled");
 
   std::set<std::string> dosNames;
@@ -87,11 +95,9 @@ int DosNames(const uint8_t* data, size_t size) {
             "an alias base longer than 7: " + dn);
   }
   // A lookup by host name finds each name's own entry, and nothing for a name not listed.
-  d::Listing listing;
-  listing.entries = d::AssignDosNames(names, kinds, nullptr, nullptr, &listing.aliases);
   for (const std::string& h : names) {
     const DirEntry* e = d::FindHost(listing, h);
-    Require(e && e->host == h, "the lookup by host name misses " + h);
+    Require(e && listing.Host(*e) == h, "the lookup by host name misses " + h);
   }
   // The input may list any name, this one included: the probe is made longer until it is not.
   std::string absent = "\x01not listed";
@@ -99,8 +105,7 @@ int DosNames(const uint8_t* data, size_t size) {
   Require(!d::FindHost(listing, absent), "the lookup by host name finds a name not listed");
 
   std::vector<std::string> reversed(names.rbegin(), names.rend());
-  Require(ByHost(d::AssignDosNames(reversed, kinds)) == byHost,
-          "the names depend on the listing order");
+  Require(ByHost(ListingOf(reversed)) == byHost, "the names depend on the listing order");
 
   if (!throughDos) return 0;
   const fs::path root = CleanDir("dos_names");

@@ -290,24 +290,27 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-TEST(HostileSystem, NoThreadsToStartMeansFewerThreadsSaidOnce) {
+// Without threads or worker processes the work is all done: a large folder's names are read
+// without a thread (a lookup needs no look at the files), so nothing is said of threads, and
+// the worker processes that would not start are said once.
+TEST(HostileSystem, NoThreadsToStartStillDoesTheWorkAndSaysSoOnce) {
   harness::TempTree tree;
-  // Enough patches for the directory's threads.
+  // Enough patches for a search to use threads on the directory.
   const std::vector<uint8_t> bytes = patchgen::Build(Patch({Tone(40)}));
   for (int i = 0; i < 3000; ++i) tree.File("many/p" + std::to_string(i) + ".pat", bytes);
   tree.Dir("o");
   harness::GiveToUnprivileged(tree.root());
   clitest::ShareBinary();
-  const std::string threads =
-      "the system would not start every thread asked for (Resource "
-      "temporarily unavailable); the work was done with fewer";
+  const std::string threads = "the system would not start every thread asked for";
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"list", "--csv", "many"}, {"check", "many"}}) {
     const clitest::Result r = RunWithoutThreads(args, tree.root());
     EXPECT_EQ(r.code, 0) << args[0] << ": " << r.err;
-    EXPECT_EQ(Count(r.err, threads), 1u) << args[0] << ": " << r.err;
+    EXPECT_EQ(Count(r.err, threads), 0u) << args[0] << ": " << r.err;
     EXPECT_FALSE(Has(r.err, "terminate")) << r.err;
   }
+  const clitest::Result l = RunWithoutThreads({"list", "--csv", "many"}, tree.root());
+  EXPECT_EQ(Count(l.out, "\n"), 3001u) << "a header and a row per patch";
   const clitest::Result c = RunWithoutThreads(
       {"convert", "--to", "wav", "-j", "4", "-q", "-o", "o", "many"}, tree.root());
   EXPECT_EQ(c.code, 0) << c.err;
@@ -316,7 +319,7 @@ TEST(HostileSystem, NoThreadsToStartMeansFewerThreadsSaidOnce) {
                   "unavailable); converting one patch at a time"),
             1u)
       << c.err;
-  EXPECT_EQ(Count(c.err, threads), 1u) << c.err;
+  EXPECT_EQ(Count(c.err, threads), 0u) << c.err;
   EXPECT_EQ(Tree(tree.root() / "o").size(), 3000u);
 }
 

@@ -13,11 +13,20 @@ namespace {
 using dos::detail::AssignDosNames;
 using dos::detail::DirEntry;
 using dos::detail::Kind;
+using dos::detail::Listing;
+
+Listing ListingOf(const std::vector<std::string>& names) {
+  dos::detail::HostNames host;
+  for (const std::string& n : names) host.Add(n);
+  Listing l;
+  AssignDosNames(std::move(host), std::vector<Kind>(names.size(), Kind::File), l);
+  return l;
+}
 
 std::map<std::string, std::string> Assign(const std::vector<std::string>& names) {
-  std::vector<Kind> kinds(names.size(), Kind::File);
+  const Listing l = ListingOf(names);
   std::map<std::string, std::string> out;
-  for (const DirEntry& e : AssignDosNames(names, kinds)) out[e.host] = e.dos;
+  l.InOrder([&](const DirEntry& e) { out[std::string(l.Host(e))] = e.dos.Str(); });
   return out;
 }
 
@@ -93,7 +102,6 @@ TEST(DosNames, AliasTable) {
 // page 437 beyond ASCII, a name that is no valid 8.3 name though short; and no other name.
 TEST(DosNames, LookupByHostName) {
   using dos::detail::FindHost;
-  using dos::detail::Listing;
   const std::vector<std::string> names = {"PIANO.PAT",
                                           "piano.pat",
                                           "Piano.Pat",
@@ -106,14 +114,13 @@ TEST(DosNames, LookupByHostName) {
                                           "ACOUS~1.PAT",
                                           "drum",
                                           "\xe2\x82\xac.pat"};
-  Listing l;
-  l.entries = AssignDosNames(names, std::vector<Kind>(names.size(), Kind::File), nullptr, nullptr,
-                             &l.aliases);
-  ASSERT_EQ(l.entries.size(), names.size());
+  const Listing l = ListingOf(names);
+  ASSERT_EQ(l.Size(), names.size());
   for (const std::string& host : names) {
     const DirEntry* scanned = nullptr;
-    for (const DirEntry& e : l.entries)
-      if (e.host == host) scanned = &e;
+    l.InOrder([&](const DirEntry& e) {
+      if (l.Host(e) == host) scanned = &e;
+    });
     ASSERT_NE(scanned, nullptr) << host;
     EXPECT_EQ(FindHost(l, host), scanned) << host;
   }

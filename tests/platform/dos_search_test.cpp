@@ -278,6 +278,45 @@ TEST_F(DosSearch, ABatchReadsItsDirectoryOnceWhateverTheTiming) {
   }
 }
 
+// Many creates among many names, in no order: they join the listing (which is not read again)
+// in their places, are found by name at once, and one made again replaces its file.
+TEST_F(DosSearch, ManyCreatesJoinALargeListingInOrder) {
+  std::vector<std::string> want;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "T" + std::to_string(10000 + i * 2) + ".WAV";
+    MakeFile("many/" + name, "theirs");
+    want.push_back(name);
+  }
+  Boot();
+  ASSERT_EQ(ListAll("C:\\MANY\\*.WAV").size(), want.size());
+  const uint64_t reads = dos::detail::DirectoryReads();
+  for (int i = 0; i < 900; ++i) {
+    // Odd numbers among theirs, and names before and after them all.
+    const int n = (i * 389) % 900;
+    const std::string name = (n % 3 == 0   ? "A"
+                              : n % 3 == 1 ? "T"
+                                           : "Z") +
+                             std::to_string(10000 + (n / 3) * 2 + 1) + ".WAV";
+    dos::Handle h;
+    ASSERT_EQ(dos::Create("C:\\MANY\\" + name, h), 0) << name;
+    ASSERT_EQ(dos::Write(h, "ours", 4), 0);
+    ASSERT_EQ(dos::Close(h), 0);
+    want.push_back(name);
+    if (i % 97 == 0) {
+      ASSERT_EQ(dos::OpenRead("C:\\MANY\\" + name, h), 0) << name;
+      ASSERT_EQ(dos::Close(h), 0);
+    }
+  }
+  dos::Handle h;
+  ASSERT_EQ(dos::Create("C:\\MANY\\A10001.WAV", h), 0);
+  ASSERT_EQ(dos::Write(h, "again", 5), 0);
+  ASSERT_EQ(dos::Close(h), 0);
+  EXPECT_EQ(dos::detail::DirectoryReads(), reads);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(ListAll("C:\\MANY\\*.WAV"), want);
+  EXPECT_EQ(Slurp("many/A10001.WAV"), "again");
+}
+
 TEST_F(DosSearch, LargeDirectoryListsEveryEntryInOrder) {
   // Large enough to be examined by several threads.
   constexpr int kCount = 3000;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -70,22 +72,62 @@ struct StampMemo {
   }
 };
 
+// An 8.3 name (code page 437, upper case) in fixed width, padded with NULs, which no name holds:
+// two of them compare as their texts do.
+struct Name83 {
+  static constexpr size_t kMax = 12;  // "BASENAME.EXT"
+  std::array<char, kMax> c{};
+
+  // `text` has at most kMax characters (a name that cannot be 8.3 is never stored).
+  static Name83 Of(std::string_view text);
+  std::string_view View() const;
+  std::string Str() const { return std::string(View()); }
+  bool Empty() const { return c[0] == 0; }
+  friend bool operator==(const Name83& a, const Name83& b) { return a.c == b.c; }
+  friend bool operator<(const Name83& a, const Name83& b) {
+    return std::memcmp(a.c.data(), b.c.data(), kMax) < 0;
+  }
+};
+
+// Host names one after another, each ended by a NUL (so a name is also a C string), and where
+// each begins: one block for a whole directory instead of a string per name.
+struct HostNames {
+  std::string text;
+  std::vector<uint32_t> at;
+
+  // False when the block would pass 4 GiB.
+  bool Add(std::string_view name);
+  size_t Size() const { return at.size(); }
+  std::string_view operator[](size_t i) const {
+    return {text.data() + at[i], (i + 1 < at.size() ? at[i + 1] : text.size()) - at[i] - 1};
+  }
+};
+
 struct DirEntry {
-  std::string host;  // the host file name
-  std::string dos;   // its 8.3 name (code page 437, upper case)
+  uint32_t hostAt = 0;  // the host file name, in the listing's names
+  uint16_t hostLen = 0;
   Kind kind = Kind::Other;
   bool link = false;     // a symbolic link (or not known not to be one): its target may change
   bool alias = false;    // named by an alias, not by its own name in upper case
   bool valid83 = false;  // the host name itself is a valid 8.3 name (in some case)
-  mutable StampMemo memo;
+  Name83 dos;            // its 8.3 name
+  // 1 + the index of what a search learnt of the file in the listing's memos; 0: nothing yet.
+  mutable uint32_t memo = 0;
 };
 
-// Host names with their aliases, sorted by host name (byte order).
-struct AliasIndex {
-  std::vector<std::pair<std::string, std::string>> byHost;  // host name, alias
+// A host name given an alias, and the alias.
+struct AliasRef {
+  uint32_t hostAt = 0;
+  uint16_t hostLen = 0;
+  Name83 alias;
+};
 
-  // The alias of `host`; nullptr when it has none here.
-  const std::string* Find(std::string_view host) const;
+// Host names with their aliases, sorted by host name (byte order), over a block of names.
+struct AliasIndex {
+  std::vector<AliasRef> byHost;
+
+  // The alias of `host`, whose names are `names`; nullptr when it has none here.
+  const Name83* Find(std::string_view names, std::string_view host) const;
 };
 
 // A moment of an unattended run (see dos::UnattendedRun): what was learnt of the host then
@@ -98,12 +140,26 @@ struct Vouch {
 Vouch VouchNow();
 bool Holds(const Vouch& v);
 
-// The names of one host directory, sorted by DOS name.
+// The aliases handed out in a directory whose listing has gone, with names of their own.
+struct GivenAliases {
+  std::string names;
+  AliasIndex index;
+
+  const Name83* Find(std::string_view host) const { return index.Find(names, host); }
+};
+
+// The names of one host directory, by DOS name.
 struct Listing {
+  std::string names;  // the host names, each ended by a NUL; entries and aliases point into it
+  // Sorted by DOS name. Our own creates go to `recent` (also sorted), which is merged in once it
+  // grows past about the square root of the whole, so that a create never moves half the listing.
   std::vector<DirEntry> entries;
+  std::vector<DirEntry> recent;
   // The entries named by an alias, by host name: the others are found by their own name in
   // upper case, so that every lookup by host name is a search, never a scan.
   AliasIndex aliases;
+  // What searches learnt of the files (see DirEntry::memo).
+  mutable std::vector<StampMemo> memos;
   // What the listing was made from, to notice changes made behind our back.
   dev_t dev = 0;
   ino_t ino = 0;
@@ -117,6 +173,23 @@ struct Listing {
   uint64_t read = 0;
   // The last check against the directory, or read of it, in an unattended run.
   Vouch checked;
+
+  size_t Size() const { return entries.size() + recent.size(); }
+  std::string_view Host(const DirEntry& e) const { return {names.data() + e.hostAt, e.hostLen}; }
+  const char* HostC(const DirEntry& e) const { return names.data() + e.hostAt; }
+  // The memo of `e`, made empty on first use; not while other threads use the memos.
+  StampMemo& MemoOf(const DirEntry& e) const;
+  // Calls f(entry) for every entry, in DOS-name order.
+  template <class F>
+  void InOrder(F&& f) const {
+    auto a = entries.begin(), b = recent.begin();
+    while (a != entries.end() || b != recent.end()) {
+      if (b == recent.end() || (a != entries.end() && a->dos < b->dos))
+        f(*a++);
+      else
+        f(*b++);
+    }
+  }
 };
 
 // Whether stamps `a` and `b` of a file are the same.
@@ -139,19 +212,17 @@ const DirEntry* FindDos(const Listing& l, std::string_view dos);
 // The entry of `l` whose host name is `host`; nullptr when there is none.
 const DirEntry* FindHost(const Listing& l, std::string_view host);
 
-// Assigns the DOS names of a directory's host names (pure; `kinds` parallels `hostNames`).
-// `given`: aliases handed out before, kept where still free. `origin`, when given, receives the
-// index into `hostNames` of each entry returned; `aliases` the entries named by an alias.
-std::vector<DirEntry> AssignDosNames(std::vector<std::string> hostNames,
-                                     const std::vector<Kind>& kinds,
-                                     const AliasIndex* given = nullptr,
-                                     std::vector<size_t>* origin = nullptr,
-                                     AliasIndex* aliases = nullptr);
+// Assigns the DOS names of a directory's host names (pure; `kinds` parallels `hostNames`) and
+// makes them `l`'s names, entries and aliases. `given`: aliases handed out before, kept where
+// still free. `origin`, when given, receives the index into `hostNames` of each entry.
+void AssignDosNames(HostNames hostNames, const std::vector<Kind>& kinds, Listing& l,
+                    const GivenAliases* given = nullptr, std::vector<uint32_t>* origin = nullptr);
 
-// What a listing is asked for: a lookup of any kind, or the lookup of a name about to be
-// created, which also takes a listing whose stamps cannot yet prove it exact (a create finds
-// out itself that a name came or went unseen).
-enum class ListFor { Lookup, Create };
+// What a listing is asked for: a lookup of any kind; the lookup of a name about to be created,
+// which also takes a listing whose stamps cannot yet prove it exact (a create finds out itself
+// that a name came or went unseen); or a search, for which a listing read anew also takes the
+// stats of its files, read while the names are (a search looks at every file).
+enum class ListFor { Lookup, Create, Search };
 // The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
 const Listing* ListDir(const std::string& hostDir, ListFor use = ListFor::Lookup);
 // Whether `l` was checked against its directory lately enough in the unattended run under way
@@ -188,6 +259,14 @@ struct DriveState {
 std::string HostOf(const DriveState& d, const std::vector<PathPart>& parts);
 std::string DosOf(char letter, const std::vector<PathPart>& parts);
 
+// What a lookup found, kept beyond the listing's next change.
+struct FoundEntry {
+  std::string host;
+  std::string dos;
+  Kind kind = Kind::Other;
+  bool link = false;
+};
+
 struct Resolved {
   char drive = 0;
   std::vector<PathPart> dirParts;  // the directory that holds the last component
@@ -196,7 +275,7 @@ struct Resolved {
   std::string last;      // the last component as the caller wrote it ("" for a directory path)
   std::string lastDos;   // NormalizeComponent(last)
   bool exists = false;   // the last component names an entry
-  DirEntry entry;        // that entry
+  FoundEntry entry;      // that entry
   std::string hostPath;  // host path of the last component (for a new file: the name it gets)
 };
 

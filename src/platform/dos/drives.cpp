@@ -167,7 +167,7 @@ bool PartsUnder(const std::string& root, const std::string& hostPath, std::vecto
     if (!l) return false;
     const DirEntry* found = FindHost(*l, name);
     if (!found) return false;
-    out.push_back({found->host, found->dos});
+    out.push_back({std::string(l->Host(*found)), found->dos.Str()});
     cur = JoinHost(cur, name);
   }
   return true;
@@ -306,7 +306,7 @@ int ResolvePath(std::string_view path, Resolved& out, ListFor use) {
       if (!l) return FromErrno(errno, kPathNotFound);
       const DirEntry* e = Lookup(*l, tok);
       if (!e || e->kind != Kind::Dir) return kPathNotFound;
-      parts.push_back({e->host, e->dos});
+      parts.push_back({std::string(l->Host(*e)), e->dos.Str()});
     }
   }
   out.drive = letter;
@@ -332,8 +332,8 @@ int ResolvePath(std::string_view path, Resolved& out, ListFor use) {
   if (memoable && !memo) RememberWalk(std::move(key), out.dirParts, out.hostDir, *l, listed);
   if (const DirEntry* e = Lookup(*l, last)) {
     out.exists = true;
-    out.entry = *e;
-    out.hostPath = JoinHost(out.hostDir, e->host);
+    out.entry = {std::string(l->Host(*e)), e->dos.Str(), e->kind, e->link};
+    out.hostPath = JoinHost(out.hostDir, out.entry.host);
   } else if (!out.lastDos.empty()) {
     out.hostPath = JoinHost(out.hostDir, codec::Cp437ToUtf8(out.lastDos));
   }
@@ -491,7 +491,7 @@ void Boot(const MachineConfig& cfg) {
         if (const DirEntry* e = l ? FindHost(*l, name) : nullptr) {
           std::string p = DosOf(letter, parts);
           if (p.back() != '\\') p += '\\';
-          st.programPath = p + e->dos;
+          st.programPath = p + e->dos.Str();
         }
       }
     }
@@ -647,7 +647,7 @@ using namespace detail;
 std::string DosNameOf(const std::string& hostDir, const std::string& hostName) {
   const Listing* l = ListDir(hostDir);
   const DirEntry* e = l ? FindHost(*l, hostName) : nullptr;
-  return e ? e->dos : std::string();
+  return e ? e->dos.Str() : std::string();
 }
 
 std::string HostNameOfNew(std::string_view dosName) {

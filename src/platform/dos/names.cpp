@@ -13,8 +13,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -103,14 +105,24 @@ uint64_t gReads = 0;
 // it (a busy /tmp, say); otherwise the current directory could vanish under the program.
 // Only kept for directories whose listing has left the cache: while a listing is cached, its
 // own index tells the aliases.
-std::unordered_map<std::string, AliasIndex>& GivenAliases() {
-  static std::unordered_map<std::string, AliasIndex> given;
+std::unordered_map<std::string, GivenAliases>& Given() {
+  static std::unordered_map<std::string, GivenAliases> given;
   return given;
 }
 
-// The aliases of a listing that is about to be dropped or read anew, into the memo.
+// The aliases of a listing that is about to be dropped or read anew, into the memo, with their
+// host names (the listing's go with it).
 void Retire(const std::string& hostDir, Listing& l) {
-  GivenAliases()[hostDir] = std::move(l.aliases);
+  GivenAliases kept;
+  kept.index.byHost.reserve(l.aliases.byHost.size());
+  for (AliasRef a : l.aliases.byHost) {
+    const std::string_view host(l.names.data() + a.hostAt, a.hostLen);
+    a.hostAt = static_cast<uint32_t>(kept.names.size());
+    kept.names.append(host);
+    kept.names += '\0';
+    kept.index.byHost.push_back(a);
+  }
+  Given()[hostDir] = std::move(kept);
   l.aliases = {};
 }
 
@@ -157,47 +169,51 @@ std::string NormalizeComponent(std::string_view component) {
 
 namespace {
 
-// The indices of `names` in byte order of the names (all distinct). Each is keyed by the eight
-// bytes after the prefix all share, read as one number; the keys are put in order a byte at a
-// time (bytes all keys share are skipped), and only names with equal keys are compared whole.
-void SortedOrder(const std::vector<std::string_view>& names, std::vector<size_t>& order) {
-  size_t common = names.empty() ? 0 : names[0].size();
-  for (std::string_view n : names) {
+// The indices 0..n-1 in byte order of their names, name(i) (all distinct). Each is keyed by the
+// eight bytes after the prefix all share, read as one number; the keys are put in order a byte
+// at a time (bytes all keys share are skipped), and only names with equal keys are compared whole.
+template <class NameOf>
+void SortedOrder(size_t n, const NameOf& name, std::vector<uint32_t>& order) {
+  size_t common = n == 0 ? 0 : name(0).size();
+  const std::string_view first = n == 0 ? std::string_view() : name(0);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view s = name(i);
     size_t k = 0;
-    while (k < common && k < n.size() && n[k] == names[0][k]) ++k;
+    while (k < common && k < s.size() && s[k] == first[k]) ++k;
     common = k;
   }
   struct Key {
     uint64_t head;
-    size_t index;
+    uint32_t index;
   };
-  std::vector<Key> keys(names.size()), spare(names.size());
-  std::array<std::array<size_t, 256>, 8> counts{};
-  for (size_t i = 0; i < names.size(); ++i) {
+  std::vector<Key> keys(n), spare(n);
+  std::array<std::array<uint32_t, 256>, 8> counts{};
+  for (size_t i = 0; i < n; ++i) {
     uint64_t head = 0;
-    const std::string_view n = names[i];
+    const std::string_view s = name(i);
     for (size_t k = 0; k < 8; ++k) {
       const size_t at = common + k;
-      head = head << 8 | (at < n.size() ? static_cast<unsigned char>(n[at]) : 0u);
+      head = head << 8 | (at < s.size() ? static_cast<unsigned char>(s[at]) : 0u);
     }
-    keys[i] = {head, i};
+    keys[i] = {head, static_cast<uint32_t>(i)};
     for (size_t d = 0; d < 8; ++d) ++counts[d][(head >> (8 * d)) & 0xFF];
   }
   for (size_t d = 0; d < 8; ++d) {
-    std::array<size_t, 256>& c = counts[d];
-    if (std::find(c.begin(), c.end(), keys.size()) != c.end()) continue;
-    size_t at = 0;
-    for (size_t& n : c) at += std::exchange(n, at);
+    std::array<uint32_t, 256>& c = counts[d];
+    if (std::find(c.begin(), c.end(), static_cast<uint32_t>(n)) != c.end()) continue;
+    uint32_t at = 0;
+    for (uint32_t& k : c) at += std::exchange(k, at);
     for (const Key& k : keys) spare[c[(k.head >> (8 * d)) & 0xFF]++] = k;
     keys.swap(spare);
   }
+  std::vector<Key>().swap(spare);
   for (size_t i = 0; i < keys.size();) {
     size_t j = i + 1;
     while (j < keys.size() && keys[j].head == keys[i].head) ++j;
     if (j - i > 1)
       std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
                 keys.begin() + static_cast<std::ptrdiff_t>(j),
-                [&](const Key& x, const Key& y) { return names[x.index] < names[y.index]; });
+                [&](const Key& x, const Key& y) { return name(x.index) < name(y.index); });
     i = j;
   }
   order.resize(keys.size());
@@ -222,21 +238,21 @@ class NameSet {
     while (cap < expected * 2) cap *= 2;
     slots_.assign(cap, {0, 0});
   }
-  // False when the name was in the set already, and for what no 8.3 name can be.
-  bool Insert(std::string_view name) {
-    if (name.empty() || name.size() > 16) return false;
+  // False when the name was in the set already, and for the empty name.
+  bool Insert(const Name83& name) {
+    if (name.Empty()) return false;
     if (2 * (used_ + 1) > slots_.size()) Grow();
     return Put(Pack(name));
   }
 
  private:
   using Packed = std::pair<uint64_t, uint64_t>;
-  static Packed Pack(std::string_view name) {
+  static Packed Pack(const Name83& name) {
     Packed p{0, 0};
-    for (size_t i = 0; i < name.size() && i < 8; ++i)
-      p.first |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
-    for (size_t i = 8; i < name.size() && i < 16; ++i)
-      p.second |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * (i - 8));
+    for (size_t i = 0; i < 8; ++i)
+      p.first |= uint64_t{static_cast<unsigned char>(name.c[i])} << (8 * i);
+    for (size_t i = 8; i < Name83::kMax; ++i)
+      p.second |= uint64_t{static_cast<unsigned char>(name.c[i])} << (8 * (i - 8));
     return p;
   }
   bool Put(const Packed& p) {
@@ -266,117 +282,145 @@ class NameSet {
 
 }  // namespace
 
-std::vector<DirEntry> AssignDosNames(std::vector<std::string> hostNames,
-                                     const std::vector<Kind>& kinds, const AliasIndex* given,
-                                     std::vector<size_t>* origin, AliasIndex* aliases) {
+Name83 Name83::Of(std::string_view text) {
+  Name83 n;
+  std::memcpy(n.c.data(), text.data(), std::min(text.size(), kMax));
+  return n;
+}
+
+std::string_view Name83::View() const {
+  const void* end = std::memchr(c.data(), 0, kMax);
+  return {c.data(), end ? static_cast<size_t>(static_cast<const char*>(end) - c.data()) : kMax};
+}
+
+bool HostNames::Add(std::string_view name) {
+  if (text.size() + name.size() + 1 > UINT32_MAX) return false;
+  at.push_back(static_cast<uint32_t>(text.size()));
+  text.append(name);
+  text += '\0';
+  return true;
+}
+
+void AssignDosNames(HostNames hostNames, const std::vector<Kind>& kinds, Listing& l,
+                    const GivenAliases* given, std::vector<uint32_t>* origin) {
+  const size_t count = hostNames.Size();
   // Host names in byte order, so the assignment depends on the directory's content only.
-  std::vector<size_t> order(hostNames.size());
-  {
-    std::vector<std::string_view> views(hostNames.begin(), hostNames.end());
-    SortedOrder(views, order);
-  }
+  std::vector<uint32_t> order;
+  SortedOrder(
+      count, [&](size_t i) { return hostNames[i]; }, order);
 
   // A valid 8.3 name's upper-case form until it is either taken or found taken.
-  std::vector<std::string> dosOf(hostNames.size());
-  std::vector<char> assigned(hostNames.size(), 0);
-  NameSet taken(hostNames.size());
-  std::vector<size_t> needAlias;
-  std::vector<bool> valid(hostNames.size(), false), upper(hostNames.size(), false);
+  std::vector<Name83> dosOf(count);
+  std::vector<char> assigned(count, 0);
+  std::vector<bool> valid(count, false), upper(count, false);
   std::string cp;
-  for (size_t i : order) {
-    if (MayBe83(hostNames[i]) && codec::Utf8ToCp437(hostNames[i], cp) && IsValid83(cp)) {
+  for (const uint32_t i : order) {
+    const std::string_view h = hostNames[i];
+    if (MayBe83(h) && codec::Utf8ToCp437(h, cp) && IsValid83(cp)) {
       valid[i] = true;
-      dosOf[i] = UpperAscii(cp);
-      upper[i] = cp == dosOf[i];
+      const std::string up = UpperAscii(cp);
+      dosOf[i] = Name83::Of(up);
+      upper[i] = cp == up;
     }
   }
-  // Of host names that differ only in case ("x.smp", "X.SMP") the one already in upper case
-  // keeps the 8.3 name, else the first in byte order; the others get aliases.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (size_t i : order) {
-      if (!valid[i] || assigned[i]) continue;
-      if (pass == 0 && !upper[i]) continue;
-      if (taken.Insert(dosOf[i])) assigned[i] = 1;
-    }
-  }
-  std::vector<bool> alias(hostNames.size());
-  for (size_t i = 0; i < dosOf.size(); ++i) alias[i] = !assigned[i];
-  for (size_t i : order) {
-    if (assigned[i]) continue;
-    if (given) {
-      const std::string* was = given->Find(hostNames[i]);
-      if (was && taken.Insert(*was)) {
-        dosOf[i] = *was;
-        continue;
+  std::vector<uint32_t> needAlias;
+  {
+    NameSet taken(count);
+    // Of host names that differ only in case ("x.smp", "X.SMP") the one already in upper case
+    // keeps the 8.3 name, else the first in byte order; the others get aliases.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const uint32_t i : order) {
+        if (!valid[i] || assigned[i]) continue;
+        if (pass == 0 && !upper[i]) continue;
+        if (taken.Insert(dosOf[i])) assigned[i] = 1;
       }
     }
-    needAlias.push_back(i);
-  }
+    for (const uint32_t i : order) {
+      if (assigned[i]) continue;
+      if (given) {
+        const Name83* was = given->Find(hostNames[i]);
+        if (was && taken.Insert(*was)) {
+          dosOf[i] = *was;
+          continue;
+        }
+      }
+      needAlias.push_back(i);
+    }
 
-  // Next number to try per stem prefix and extension: each try either succeeds or moves past a
-  // taken name, so a directory of many similar long names is named in linear time. The key packs
-  // the five characters of the stem and the three of the extension (alias characters are never
-  // NUL, so the padding cannot be mistaken for one).
-  std::unordered_map<uint64_t, int> nextNumber;
-  std::string ext, name;
-  for (size_t i : needAlias) {
-    dosOf[i].clear();
-    const std::string stem = AliasStem(hostNames[i], ext);
-    uint64_t key = 0;
-    for (size_t k = 0; k < 5 && k < stem.size(); ++k)
-      key |= uint64_t{static_cast<unsigned char>(stem[k])} << (8 * k);
-    for (size_t k = 0; k < 3 && k < ext.size(); ++k)
-      key |= uint64_t{static_cast<unsigned char>(ext[k])} << (8 * (5 + k));
-    int& n = nextNumber.try_emplace(key, 1).first->second;
-    // Past seven digits there is no alias left; such a name is not listed.
-    for (; n <= 9'999'999; ++n) {
-      char num[16] = {'~'};
-      const size_t numLen =
-          static_cast<size_t>(std::to_chars(num + 1, num + sizeof num, n).ptr - num);
-      const size_t keep = 7 - std::min<size_t>(7, numLen);
-      name.assign(stem, 0, keep);
-      name.append(num, numLen);
-      if (!ext.empty()) {
-        name += '.';
-        name += ext;
-      }
-      if (taken.Insert(name)) {
-        dosOf[i] = name;
-        ++n;
-        break;
+    // Next number to try per stem prefix and extension: each try either succeeds or moves past a
+    // taken name, so a directory of many similar long names is named in linear time. The key
+    // packs the five characters of the stem and the three of the extension (alias characters
+    // are never NUL, so the padding cannot be mistaken for one).
+    std::unordered_map<uint64_t, int> nextNumber;
+    std::string ext, name;
+    for (const uint32_t i : needAlias) {
+      dosOf[i] = Name83{};
+      const std::string stem = AliasStem(hostNames[i], ext);
+      uint64_t key = 0;
+      for (size_t k = 0; k < 5 && k < stem.size(); ++k)
+        key |= uint64_t{static_cast<unsigned char>(stem[k])} << (8 * k);
+      for (size_t k = 0; k < 3 && k < ext.size(); ++k)
+        key |= uint64_t{static_cast<unsigned char>(ext[k])} << (8 * (5 + k));
+      int& n = nextNumber.try_emplace(key, 1).first->second;
+      // Past seven digits there is no alias left; such a name is not listed.
+      for (; n <= 9'999'999; ++n) {
+        char num[16] = {'~'};
+        const size_t numLen =
+            static_cast<size_t>(std::to_chars(num + 1, num + sizeof num, n).ptr - num);
+        const size_t keep = 7 - std::min<size_t>(7, numLen);
+        name.assign(stem, 0, keep);
+        name.append(num, numLen);
+        if (!ext.empty()) {
+          name += '.';
+          name += ext;
+        }
+        const Name83 candidate = Name83::Of(name);
+        if (taken.Insert(candidate)) {
+          dosOf[i] = candidate;
+          ++n;
+          break;
+        }
       }
     }
   }
+  std::vector<bool> alias(count);
+  for (size_t i = 0; i < count; ++i) alias[i] = !assigned[i];
+  std::vector<char>().swap(assigned);
+  std::vector<uint32_t>().swap(needAlias);
+
   // Sorted by DOS name through an index.
-  std::vector<std::string_view> dosNames;
-  std::vector<size_t> namedAt;
-  dosNames.reserve(dosOf.size());
-  namedAt.reserve(dosOf.size());
-  for (size_t i = 0; i < dosOf.size(); ++i) {
-    if (dosOf[i].empty()) continue;
-    dosNames.push_back(dosOf[i]);
-    namedAt.push_back(i);
-  }
-  std::vector<size_t> named;
-  SortedOrder(dosNames, named);
-  for (size_t& k : named) k = namedAt[k];
-  if (aliases) {
-    aliases->byHost.clear();
-    for (const size_t i : order)
-      if (alias[i] && !dosOf[i].empty()) aliases->byHost.emplace_back(hostNames[i], dosOf[i]);
-  }
-  std::vector<DirEntry> sorted;
-  sorted.reserve(named.size());
-  if (origin) origin->assign(named.begin(), named.end());
-  for (const size_t i : named) {
-    DirEntry& e = sorted.emplace_back();
-    e.host = std::move(hostNames[i]);
-    e.dos = std::move(dosOf[i]);
+  std::vector<uint32_t> namedAt;
+  namedAt.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    if (!dosOf[i].Empty()) namedAt.push_back(static_cast<uint32_t>(i));
+  std::vector<uint32_t> named;
+  SortedOrder(
+      namedAt.size(), [&](size_t k) { return dosOf[namedAt[k]].View(); }, named);
+  for (uint32_t& k : named) k = namedAt[k];
+  std::vector<uint32_t>().swap(namedAt);
+
+  l.aliases.byHost.clear();
+  for (const uint32_t i : order)
+    if (alias[i] && !dosOf[i].Empty())
+      l.aliases.byHost.push_back(
+          {hostNames.at[i], static_cast<uint16_t>(hostNames[i].size()), dosOf[i]});
+  l.aliases.byHost.shrink_to_fit();
+  std::vector<uint32_t>().swap(order);
+  l.entries.clear();
+  l.entries.reserve(named.size());
+  l.recent.clear();
+  l.memos.clear();
+  for (const uint32_t i : named) {
+    DirEntry& e = l.entries.emplace_back();
+    e.hostAt = hostNames.at[i];
+    e.hostLen = static_cast<uint16_t>(hostNames[i].size());
+    e.dos = dosOf[i];
     e.kind = kinds[i];
     e.alias = alias[i];
     e.valid83 = valid[i];
   }
-  return sorted;
+  if (origin) *origin = std::move(named);
+  l.names = std::move(hostNames.text);
 }
 
 namespace {
@@ -659,10 +703,12 @@ const Listing* ListDir(const std::string& hostDir, ListFor use) {
     DIR* d;
     ~Closer() { closedir(d); }
   } closer{d};
-  MemoReader memos(dirfd(d), hostDir);
-  std::vector<std::string> names;
+  // Only a search looks at the files; a lookup or a create needs their names alone.
+  std::optional<MemoReader> memos;
+  if (use == ListFor::Search) memos.emplace(dirfd(d), hostDir);
+  HostNames names;
   std::vector<Kind> kinds;
-  std::unordered_set<std::string> links;
+  std::vector<uint32_t> links;  // the indices of names that are links, or may be
   errno = 0;
   while (dirent* e = readdir(d)) {
     std::string_view n = e->d_name;
@@ -670,7 +716,7 @@ const Listing* ListDir(const std::string& hostDir, ListFor use) {
     Kind k = Kind::Other;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN || type == DT_LNK) {
-      links.emplace(n);
+      links.push_back(static_cast<uint32_t>(names.Size()));
       struct stat es {};
       if (fstatat(dirfd(d), e->d_name, &es, 0) == 0)
         type = S_ISDIR(es.st_mode) ? DT_DIR : S_ISREG(es.st_mode) ? DT_REG : DT_UNKNOWN;
@@ -679,38 +725,49 @@ const Listing* ListDir(const std::string& hostDir, ListFor use) {
     }
     if (type == DT_DIR) k = Kind::Dir;
     if (type == DT_REG) k = Kind::File;
-    names.emplace_back(n);
+    if (!names.Add(n)) {
+      if (memos) memos->Join();
+      errno = ENOMEM;
+      return nullptr;
+    }
     kinds.push_back(k);
-    memos.Add(n, k);
+    if (memos) memos->Add(n, k);
     errno = 0;
   }
   if (const int readErr = errno; readErr != 0) {
-    memos.Join();
+    if (memos) memos->Join();
     errno = readErr;
     return nullptr;
   }
-  const bool memosRead = memos.Finish();
+  const bool memosRead = memos && memos->Finish();
 
   if (cache.size() >= kMaxCachedDirs && cache.find(hostDir) == cache.end()) {
     for (const auto& [dir, old] : cache) Retire(dir, old->listing);
     cache.clear();
   }
   auto& slot = cache[hostDir];
-  if (slot) {
-    Retire(hostDir, slot->listing);
-  } else {
-    slot = std::make_unique<CacheSlot>();
-  }
+  if (slot) Retire(hostDir, slot->listing);
+  // The old names go before the new ones are assigned.
+  slot = std::make_unique<CacheSlot>();
   Listing& l = slot->listing;
-  const AliasIndex& given = GivenAliases()[hostDir];
-  std::vector<size_t> origin;
-  l.entries =
-      AssignDosNames(std::move(names), kinds, &given, memosRead ? &origin : nullptr, &l.aliases);
-  memos.Join();
-  for (size_t k = 0; k < origin.size(); ++k) l.entries[k].memo = memos.Of(origin[k]);
-  if (!links.empty())
-    for (DirEntry& e : l.entries) e.link = links.count(e.host) != 0;
-  GivenAliases().erase(hostDir);
+  std::vector<uint32_t> origin;
+  const bool wantOrigin = memosRead || !links.empty();
+  AssignDosNames(std::move(names), kinds, l, &Given()[hostDir], wantOrigin ? &origin : nullptr);
+  if (memos) memos->Join();
+  if (wantOrigin) {
+    std::vector<bool> isLink(kinds.size(), false);
+    for (const uint32_t i : links) isLink[i] = true;
+    for (size_t k = 0; k < origin.size(); ++k) {
+      DirEntry& e = l.entries[k];
+      e.link = isLink[origin[k]];
+      if (!memosRead) continue;
+      const StampMemo& m = memos->Of(origin[k]);
+      if (!m.statted) continue;
+      l.memos.push_back(m);
+      e.memo = static_cast<uint32_t>(l.memos.size());
+    }
+  }
+  Given().erase(hostDir);
   // The stamps were taken before the read: a change during the read moves them, so the next use
   // reads again. Whether they can still hide a change is a matter of the file system's granule.
   TakeStamps(l, st);
@@ -727,16 +784,37 @@ void Drop(std::unordered_map<std::string, std::unique_ptr<CacheSlot>>::iterator 
 }
 }  // namespace
 
+namespace {
+const DirEntry* FindIn(const std::vector<DirEntry>& v, const Name83& dos) {
+  auto at = std::lower_bound(v.begin(), v.end(), dos,
+                             [](const DirEntry& a, const Name83& b) { return a.dos < b; });
+  return at != v.end() && at->dos == dos ? &*at : nullptr;
+}
+}  // namespace
+
 const DirEntry* FindDos(const Listing& l, std::string_view dos) {
-  auto at = std::lower_bound(l.entries.begin(), l.entries.end(), dos,
-                             [](const DirEntry& a, std::string_view b) { return a.dos < b; });
-  return at != l.entries.end() && at->dos == dos ? &*at : nullptr;
+  if (dos.empty() || dos.size() > Name83::kMax || dos.find('\0') != std::string_view::npos)
+    return nullptr;
+  const Name83 n = Name83::Of(dos);
+  const DirEntry* e = FindIn(l.entries, n);
+  return e ? e : FindIn(l.recent, n);
 }
 
-const std::string* AliasIndex::Find(std::string_view host) const {
+const Name83* AliasIndex::Find(std::string_view names, std::string_view host) const {
+  const auto hostOf = [&](const AliasRef& a) {
+    return std::string_view(names.data() + a.hostAt, a.hostLen);
+  };
   auto at = std::lower_bound(byHost.begin(), byHost.end(), host,
-                             [](const auto& a, std::string_view b) { return a.first < b; });
-  return at != byHost.end() && at->first == host ? &at->second : nullptr;
+                             [&](const AliasRef& a, std::string_view b) { return hostOf(a) < b; });
+  return at != byHost.end() && hostOf(*at) == host ? &at->alias : nullptr;
+}
+
+StampMemo& Listing::MemoOf(const DirEntry& e) const {
+  if (e.memo == 0) {
+    memos.emplace_back();
+    e.memo = static_cast<uint32_t>(memos.size());
+  }
+  return memos[e.memo - 1];
 }
 
 const DirEntry* FindHost(const Listing& l, std::string_view host) {
@@ -745,10 +823,10 @@ const DirEntry* FindHost(const Listing& l, std::string_view host) {
   std::string cp;
   if (MayBe83(host) && codec::Utf8ToCp437(host, cp) && IsValid83(cp)) {
     const DirEntry* e = FindDos(l, UpperAscii(cp));
-    if (e && e->host == host) return e;
+    if (e && l.Host(*e) == host) return e;
   }
-  const std::string* alias = l.aliases.Find(host);
-  return alias ? FindDos(l, *alias) : nullptr;
+  const Name83* alias = l.aliases.Find(l.names, host);
+  return alias ? FindDos(l, alias->View()) : nullptr;
 }
 
 const Listing* CachedListing(const std::string& hostDir) {
@@ -803,15 +881,35 @@ void NoteCreated(const std::string& hostDir, const std::string& hostName,
     return;
   }
   if (!AfterOwnChange(hostDir, before, dirFd)) return;
+  if (dosName.empty() || dosName.size() > Name83::kMax || hostName.size() > UINT16_MAX ||
+      l.names.size() + hostName.size() + 1 > UINT32_MAX) {
+    Drop(it);
+    return;
+  }
   DirEntry e;
-  e.host = hostName;
-  e.dos = dosName;
+  e.hostAt = static_cast<uint32_t>(l.names.size());
+  e.hostLen = static_cast<uint16_t>(hostName.size());
+  l.names.append(hostName);
+  l.names += '\0';
+  e.dos = Name83::Of(dosName);
   e.kind = Kind::File;
   std::string cp;
   e.valid83 = codec::Utf8ToCp437(hostName, cp) && IsValid83(cp);
-  auto at = std::lower_bound(l.entries.begin(), l.entries.end(), e,
+  auto at = std::lower_bound(l.recent.begin(), l.recent.end(), e,
                              [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
-  l.entries.insert(at, std::move(e));
+  l.recent.insert(at, e);
+  // Merged in once the creates outnumber the square root of the listing: a create moves about
+  // that many entries, a merge the whole listing once per that many creates.
+  const size_t n = l.entries.size();
+  if (l.recent.size() * l.recent.size() > n + 4096) {
+    std::vector<DirEntry> merged;
+    merged.reserve(n + l.recent.size());
+    std::merge(l.entries.begin(), l.entries.end(), l.recent.begin(), l.recent.end(),
+               std::back_inserter(merged),
+               [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
+    l.entries.swap(merged);
+    l.recent.clear();
+  }
 }
 
 void NoteReplaced(const std::string& hostDir, const timespec& before) {
@@ -830,7 +928,7 @@ UnattendedRun::~UnattendedRun() {
 
 void FlushNameCache() {
   detail::Cache().clear();
-  detail::GivenAliases().clear();
+  detail::Given().clear();
   // Learnt again in each run: a test may plan stamps as coarse for one.
   detail::FineStampDevices().clear();
   detail::ForgetWalks();

@@ -141,7 +141,7 @@ struct Access {
     struct statvfs vfs {};
     readOnlyFs = fstatvfs(dirFd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY);
   }
-  bool ReadOnly(int dirFd, const std::string& name, const struct stat& st) const {
+  bool ReadOnly(int dirFd, const char* name, const struct stat& st) const {
     if (readOnlyFs || (st.st_mode & 0222) == 0) return true;
     bool writable;
     if (uid == 0) {
@@ -153,21 +153,22 @@ struct Access {
     } else {
       writable = st.st_mode & 0002;
     }
-    return !writable && faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0;
+    return !writable && faccessat(dirFd, name, W_OK, AT_EACCESS) != 0;
   }
 };
 
 // `justListed`: the listing was read by this search, so the stats its read took are as new as
 // any this search could take.
-bool ExamineAt(int dirFd, const std::string& hostDir, const DirEntry& e, const Access& access,
-               bool justListed, FileInfo& info) {
+// `m` is the entry's memo, `name` its host name.
+bool ExamineAt(int dirFd, const std::string& hostDir, const char* name, StampMemo& m,
+               const Access& access, bool justListed, FileInfo& info) {
   struct stat st {};
-  if (justListed && e.memo.statted) {
-    st = e.memo.Kept();
-  } else if (fstatat(dirFd, e.host.c_str(), &st, 0) != 0) {
+  if (justListed && m.statted) {
+    st = m.Kept();
+  } else if (fstatat(dirFd, name, &st, 0) != 0) {
     return false;
   }
-  uint8_t hidden = e.host[0] == '.' ? kHidden : 0;
+  uint8_t hidden = name[0] == '.' ? kHidden : 0;
   if (S_ISDIR(st.st_mode)) {
     info.kind = Kind::Dir;
     info.attr = kDirectory | hidden;
@@ -177,11 +178,10 @@ bool ExamineAt(int dirFd, const std::string& hostDir, const DirEntry& e, const A
   }
   if (!S_ISREG(st.st_mode)) return false;
   info.kind = Kind::File;
-  info.attr = kArchive | hidden | (access.ReadOnly(dirFd, e.host, st) ? kReadOnly : 0);
-  StampMemo& m = e.memo;
+  info.attr = kArchive | hidden | (access.ReadOnly(dirFd, name, st) ? kReadOnly : 0);
   if (!m.valid || m.ino != st.st_ino || m.ctime.tv_sec != st.st_ctim.tv_sec ||
       m.ctime.tv_nsec != st.st_ctim.tv_nsec) {
-    LearnStamp(dirFd, hostDir, e.host.c_str(), st, access.now, m);
+    LearnStamp(dirFd, hostDir, name, st, access.now, m);
   }
   info.time = m.stored ? m.packed : PackTimespec(st.st_mtim);
   info.size = st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(st.st_size);
@@ -218,9 +218,9 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
   FindClose(rec);
   const uint64_t readsBefore = DirectoryReads();
   Resolved r;
-  if (int err = ResolvePath(pattern, r)) return err;
+  if (int err = ResolvePath(pattern, r, ListFor::Search)) return err;
   if (r.last.empty()) return kNoMoreFiles;
-  const Listing* l = ListDir(r.hostDir);
+  const Listing* l = ListDir(r.hostDir, ListFor::Search);
   if (!l) return FromErrno(errno, kPathNotFound);
   const bool justListed = l->read > readsBefore;
   int dirFd = open(r.hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -243,8 +243,13 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
     }
   }
   std::vector<const DirEntry*> candidates;
-  for (const DirEntry& de : l->entries)
-    if (de.kind != Kind::Other && Matches(pat, FieldOf(de.dos))) candidates.push_back(&de);
+  l->InOrder([&](const DirEntry& de) {
+    if (de.kind != Kind::Other && Matches(pat, FieldOf(de.dos.View()))) candidates.push_back(&de);
+  });
+  // Every candidate's memo is made before the threads share the memos.
+  std::vector<StampMemo*> memos(candidates.size());
+  for (size_t i = 0; i < candidates.size(); ++i) l->MemoOf(*candidates[i]);
+  for (size_t i = 0; i < candidates.size(); ++i) memos[i] = &l->MemoOf(*candidates[i]);
   std::vector<FileInfo> infos(candidates.size());
   std::vector<char> seen(candidates.size(), 0);
   auto examine = [&](size_t from, size_t to, bool first) {
@@ -263,7 +268,8 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
       }
     }
     for (size_t i = from; i < to; ++i)
-      seen[i] = ExamineAt(fd, r.hostDir, *candidates[i], access, justListed, infos[i]);
+      seen[i] = ExamineAt(fd, r.hostDir, l->HostC(*candidates[i]), *memos[i], access, justListed,
+                          infos[i]);
     if (fd != dirFd) close(fd);
   };
   // One stat (and on first sight one attribute read) per entry, but for those the listing's own
@@ -271,8 +277,8 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
   // own slice.
   size_t toStat = candidates.size();
   if (justListed)
-    toStat = static_cast<size_t>(std::count_if(candidates.begin(), candidates.end(),
-                                               [](const DirEntry* e) { return !e->memo.statted; }));
+    toStat = static_cast<size_t>(
+        std::count_if(memos.begin(), memos.end(), [](const StampMemo* m) { return !m->statted; }));
   size_t threads = std::min<size_t>(8, host::Cores());
   if (toStat < 2048) threads = 1;
   if (toStat < 8192) threads = std::min<size_t>(threads, 4);
@@ -294,11 +300,11 @@ int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (!seen[i] || !Admitted(infos[i].attr, attrMask)) continue;
     SearchRec e;
-    e.name = candidates[i]->dos;
+    e.name = candidates[i]->dos.Str();
     e.attr = infos[i].attr;
     e.time = infos[i].time;
     e.size = infos[i].size;
-    if (!candidates[i]->valid83) e.longName = ShownName(candidates[i]->host);
+    if (!candidates[i]->valid83) e.longName = ShownName(l->Host(*candidates[i]));
     results->push_back(std::move(e));
   }
   close(dirFd);
