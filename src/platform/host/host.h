@@ -45,10 +45,6 @@ std::string MakeDirsBelow(const std::string& root, const std::string& rel);
 // A new private directory `parent`/`prefix`XXXXXX. 0 or errno.
 int MakeTempDir(const std::string& parent, const std::string& prefix, std::string& made);
 int RemoveFile(const std::string& path);
-// Moves the file `from` to the name `to` on the same file system. With `replace` an existing
-// entry of that name is replaced (a link is replaced, never written through); without it the
-// move fails with EEXIST. 0 or errno.
-int MoveInto(const std::string& from, const std::string& to, bool replace);
 // Creates `path` as a new file holding `bytes` (mode 0666 less the umask). Any entry of that
 // name, a link included, makes it fail with EEXIST, so nothing is ever written through a link.
 // A failed write removes the file again. 0 or errno.
@@ -298,6 +294,19 @@ class ScratchFile {
   int fd_ = -1;
   uint64_t size_ = 0;
   std::string dir_;
+};
+
+// A shared library opened when a command first needs it (and kept for the run), for one that
+// a single rare command uses: every other run starts without loading it and all it depends on.
+class SharedLibrary {
+ public:
+  // "" or why it cannot be loaded.
+  std::string Open(const std::string& soname);
+  // The address of the symbol `name`; nullptr when it has none (or is not open).
+  void* Symbol(const char* name) const;
+
+ private:
+  void* handle_ = nullptr;
 };
 
 // A regular file read at any offset, for sources too large to hold whole: each read is a
