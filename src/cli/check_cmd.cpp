@@ -19,7 +19,7 @@ int RunCheck(const CheckOptions& o) {
   size_t errors = inputs.failures.size(), warnings = 0;
   Machine m;
   for (const Input& in : inputs.files) {
-    m.Mount(in.dir);
+    m.Mount(in.Dir());
     const ReadPatch p = Read(in, m);
     std::vector<patchfile::Finding> findings;
     if (!p.error.empty())
@@ -38,11 +38,11 @@ int RunCheck(const CheckOptions& o) {
                         {"message", f.message}});
         continue;
       }
-      std::string line = Clean(in.path) + ": " + (error ? "error" : "warning") + ": ";
+      std::string line = Clean(in.Path()) + ": " + (error ? "error" : "warning") + ": ";
       if (f.wave) line += "waveform " + std::to_string(f.wave) + ": ";
       host::WriteOut(1, line + f.message + " [" + f.code + "]\n");
     }
-    if (o.json) doc["patches"].push_back({{"path", in.path}, {"findings", list}});
+    if (o.json) doc["patches"].push_back({{"path", in.Path()}, {"findings", list}});
   }
   if (o.json) {
     doc["errors"] = errors;
