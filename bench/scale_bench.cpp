@@ -6,7 +6,10 @@
 // binary, and a plain Python header reader (bench/patch_headers.py), and prints each job's cost
 // per file in every fifth of the run and its peak memory (the child's maximum resident set).
 // Goals, as ratios of this run: the last fifth within 1.25x of the first; check and list at
-// most the Python reader's own time; list --json under 32 MB at 50,000 patches.
+// most the Python reader's own time; list --json under 32 MB at 50,000 patches. Beside the rip
+// its reference: the floor of each folder after one read of the output folder's names, which
+// every run of a program keeping DOS names takes, so that the file system's own growth in a
+// folder of 100,000 names shows in the same run.
 //
 // The fifths of a child's run come from inotify: the opens of the patches (check, list, the
 // reader) or the outputs appearing (convert), time-stamped as they happen.
@@ -15,8 +18,10 @@
 // TORVEK_SCALE_BINARY: another torvek to measure (default: the one of this build).
 // --smoke: 100 patches, each job once; fails only when a job fails.
 // --only=rip,convert,readers: those jobs alone (for a profile of one).
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,7 +46,10 @@
 #include "goals.h"
 #include "harness/harness.h"
 #include "patchgen.h"
+#include "rip_floor.h"
 #include "shell/shell.h"
+
+extern char** environ;
 
 namespace {
 
@@ -244,17 +252,20 @@ Figures RunChild(const std::vector<std::string>& args, const fs::path& errFile, 
   argv.push_back(nullptr);
   const Clock::time_point t0 = Clock::now();
   if (watch) watch->Start(t0);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    f.why = "fork failed";
+  // Spawned, not forked: a forked child counts this process's pages in its peak until it
+  // execs, and this process holds more than a lean reader does.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    f.why = args[0] + ": cannot start it: " + std::strerror(spawned);
+    if (watch) watch->Stop();
     return f;
-  }
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (null < 0 || err < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    execvp(argv[0], argv.data());
-    _exit(127);
   }
   int status = 0;
   rusage use{};
@@ -333,6 +344,43 @@ Figures Rip(const Collection& c, const fs::path& exe) {
   return f;
 }
 
+// The reference of the rip: what any program that keeps DOS names must do in each run, folder
+// after folder: read the names of the output folder once (an existing name of any case is the
+// one a new file of that 8.3 name replaces), then the floor of the folder's rip. Its cost per
+// file grows as the output folder does, by the file system's own cost of reading it.
+Figures RipReference(const Collection& c) {
+  Figures f;
+  const fs::path out = c.root / "FLOOR";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  std::vector<double> seconds;
+  int made = 0;
+  const Clock::time_point t0 = Clock::now();
+  for (const std::string& folder : c.folders) {
+    const Clock::time_point s = Clock::now();
+    DIR* d = opendir(out.c_str());
+    if (!d) {
+      f.why = "cannot read " + out.string();
+      return f;
+    }
+    size_t names = 0;
+    while (readdir(d)) ++names;
+    closedir(d);
+    if (names < static_cast<size_t>(made) || !bench::FloorRip(c.in / folder, out, made)) {
+      f.why = "the floor failed in " + folder;
+      return f;
+    }
+    seconds.push_back(Since(s, Clock::now()));
+  }
+  f.seconds = Since(t0, Clock::now());
+  f.ok = made == c.waves;
+  if (!f.ok) f.why = "the floor made " + std::to_string(made) + " of " + std::to_string(c.waves);
+  f.files = static_cast<size_t>(made);
+  f.fifth = Fifths(seconds, c.folderWaves);
+  fs::remove_all(out);
+  return f;
+}
+
 Figures Convert(const Collection& c, const std::string& binary, bool oneJob) {
   const fs::path out = c.root / "CONV";
   fs::remove_all(out);
@@ -398,6 +446,12 @@ void PrintJob(const char* name, const Figures& f, const char* unit) {
 
 using bench::Goal;
 
+std::string Fixed(double v, const char* format = "%.2f") {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
 // The best (least total time) of several runs, and their median time.
 struct Repeated {
   Figures best;
@@ -460,6 +514,7 @@ int main(int argc, char** argv) {
                                                        : fs::temp_directory_path();
 
   std::vector<Goal> goals;
+  std::vector<std::string> references;
   bool failed = false;
   for (int scale : scales) {
     std::string pattern = (base / "torvek-scale-XXXXXX").string();
@@ -503,7 +558,12 @@ int main(int argc, char** argv) {
     Figures skipped;
     skipped.ok = true;
     const Figures rip = wanted("rip") ? Rip(c, exe) : skipped;
-    if (wanted("rip")) PrintJob("rip", rip, "file");
+    const Figures ripReference = wanted("rip") ? RipReference(c) : skipped;
+    if (wanted("rip")) {
+      PrintJob("rip", rip, "file");
+      PrintJob("rip reference", ripReference, "file");
+      std::printf("  %-15s (the floor, after one read of the output folder per run)\n", "");
+    }
     std::fflush(stdout);
     const Figures convert1 = wanted("convert") ? Convert(c, binary, true) : skipped;
     const Figures convertN = wanted("convert") ? Convert(c, binary, false) : skipped;
@@ -554,6 +614,15 @@ int main(int argc, char** argv) {
       if (Flatness(*f) > 0)
         goals.push_back({std::string(name) + ": last fifth / first" + at, Flatness(*f), kFlatGoal});
     }
+    if (!ripReference.ok) failed = true;
+    // Beside the rip's goal, not one of its own: how much of the rip's growth is the file
+    // system's, in the same run.
+    if (rip.ok && ripReference.ok && Flatness(rip) > 0 && Flatness(ripReference) > 0)
+      references.push_back(
+          "rip: last fifth / first" + at + " " + Fixed(Flatness(rip)) + "x, " +
+          Fixed(1e6 * (rip.fifth[4] - rip.fifth[0]), "%+.1f") + " us per file; the reference's " +
+          Fixed(Flatness(ripReference)) + "x, " +
+          Fixed(1e6 * (ripReference.fifth[4] - ripReference.fifth[0]), "%+.1f") + " us per file");
     const Figures& py = rep[2].best;
     if (!py.ok) failed = true;
     for (size_t i = 0; i < 2 && py.ok && py.ownSeconds > 0; ++i)
@@ -568,6 +637,12 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
   }
 
+  if (!references.empty()) {
+    std::printf(
+        "references (the file system's own growth, one read of the output folder per "
+        "run):\n");
+    for (const std::string& r : references) std::printf("  %s\n", r.c_str());
+  }
   bench::PrintGoals(goals, failed);
   // The smoke run in the test suite checks that every job works, not the machine's speed.
   return failed ? 1 : 0;
