@@ -174,6 +174,16 @@ namespace {
 // at a time (bytes all keys share are skipped), and only names with equal keys are compared whole.
 template <class NameOf>
 void SortedOrder(size_t n, const NameOf& name, std::vector<uint32_t>& order) {
+  // Names often come in order already, or in reverse: a directory that lists its names in the
+  // order they were made (or the reverse), where a rip made them in order.
+  size_t ascending = 1, descending = 1;
+  while (ascending < n && name(ascending - 1) < name(ascending)) ++ascending;
+  while (ascending < 2 && descending < n && name(descending) < name(descending - 1)) ++descending;
+  if (ascending >= n || descending >= n) {
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(ascending >= n ? i : n - 1 - i);
+    return;
+  }
   size_t common = n == 0 ? 0 : name(0).size();
   const std::string_view first = n == 0 ? std::string_view() : name(0);
   for (size_t i = 0; i < n; ++i) {
@@ -333,8 +343,8 @@ std::string_view Name83::View() const {
 bool HostNames::Add(std::string_view name) {
   if (text.size() + name.size() + 1 > UINT32_MAX) return false;
   at.push_back(static_cast<uint32_t>(text.size()));
-  text.append(name);
-  text += '\0';
+  text.append(name.data(), name.size());
+  text.push_back('\0');
   return true;
 }
 
