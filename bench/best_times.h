@@ -27,7 +27,18 @@ class BestTimes : public benchmark::ConsoleReporter {
       const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
       auto [it, fresh] = times.emplace(name, t);
       if (!fresh) it->second = std::min(it->second, t);
+      all[name].push_back(t);
     }
+  }
+  // The median of its repetitions, the figure a busy moment moves least; 0 when it did not run.
+  double Median(const std::string& name) const {
+    for (const auto& [n, ts] : all)
+      if (n == name || n.rfind(name + "/", 0) == 0) {
+        std::vector<double> v = ts;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+      }
+    return 0.0;
   }
   // The best time of the benchmark registered as `name` (the reporter's names carry the
   // iteration count after it); 0 when it did not run.
@@ -37,6 +48,7 @@ class BestTimes : public benchmark::ConsoleReporter {
     return 0.0;
   }
   std::map<std::string, double> times;
+  std::map<std::string, std::vector<double>> all;
 };
 
 // Runs every registered benchmark with `reporter`. With `interleaved`, five repetitions of all of

@@ -52,10 +52,13 @@ int PatchCheck(const uint8_t* data, size_t size) {
 
   // Mending: a mended file is mended already, and what is left is its own validation.
   const Mended mended = MendPatch(bytes);
-  Require(mended.mends.empty() == (mended.bytes == bytes), "mends without a change, or back");
-  Require(mended.left == Validate(ReadLayout(mended.bytes)), "the findings left");
-  const Mended again = MendPatch(mended.bytes);
-  Require(again.mends.empty() && again.bytes == mended.bytes, "a second mend changed the file");
+  const std::vector<uint8_t> mendedBytes = MendedBytes(mended, bytes);
+  Require(mended.mends.empty() == (mendedBytes == bytes), "mends without a change, or back");
+  Require(mendedBytes.size() == mended.Size(), "the pieces' size");
+  Require(mended.left == Validate(ReadLayout(mendedBytes)), "the findings left");
+  const Mended again = MendPatch(mendedBytes);
+  Require(again.mends.empty() && MendedBytes(again, mendedBytes) == mendedBytes,
+          "a second mend changed the file");
 
   // The same file through the DOS layer.
   const std::filesystem::path dir = CleanDir("patch_check");

@@ -1,6 +1,7 @@
 // SoundFont 2 and 3 presets into the sampler model, as FluidSynth plays them: the generators of
 // SoundFont 2.04 with its defaults, global zones at both levels, preset values added to the
 // instrument's, ranges intersected, and the sample data cut by the address offsets.
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <tuple>
 
 #include "authoring/audio.h"
+#include "authoring/patch_origin.h"
 #include "authoring/sf2_hydra.h"
 #include "authoring/single.h"
 #include "instrument/pcm_bytes.h"
@@ -159,6 +161,7 @@ class SoundFontSource : public Source {
     for (const std::string& e : h_.errors) errors.push_back(path + ": " + e);
     for (const std::string& n : h_.notes) notes.push_back(path + ": " + n);
     if (!errors.empty()) return;
+    patchFields_ = ReadPatchNote(h_.software, h_.comment);
     std::map<std::pair<int, int>, std::string> first;
     for (const sf2::Preset& p : h_.presets) {
       presets.push_back({p.bank, p.program, p.name});
@@ -203,6 +206,7 @@ class SoundFontSource : public Source {
   std::vector<uint8_t> held_;       // the file, without the gap
   size_t gapAt_ = 0, gapSize_ = 0;  // the bytes of the file not held
   Hydra h_;
+  std::map<size_t, PatchFields> patchFields_;  // of a font made from patches, by sample header
   mutable std::mutex cacheMu_;
   mutable std::map<size_t, std::shared_ptr<Decoded>> cache_;
   mutable size_t cachedFrames_ = 0;
@@ -551,6 +555,24 @@ authoring::Preset SoundFontSource::Make(size_t index, bool data) const {
       in.samples[sa].link = static_cast<int>(sb);
       in.samples[sb].link = static_cast<int>(sa);
     }
+  // A font made from patches: the fields it noted, and each loop that a patch's export
+  // unrolled made the patch's own loop again, where every region that plays the sample loops it
+  // (one that plays it through needs the unrolled frames).
+  for (size_t i = 0; i < in.samples.size(); ++i) {
+    std::vector<inst::Region*> plays;
+    bool looped = true;
+    for (inst::Region& r : in.regions)
+      if (r.sample == static_cast<int>(i)) {
+        plays.push_back(&r);
+        looped = looped && r.loop != inst::LoopMode::None;
+      }
+    if (plays.empty() || in.samples[i].pcm.empty()) continue;
+    const auto it = patchFields_.find(made.origin[i]);
+    if (it != patchFields_.end()) RestorePatchFields(it->second, in.samples[i], plays);
+    if (looped)
+      FoldUnrolledLoop(in.samples[i], it != patchFields_.end() ? it->second.loopStart : -1,
+                       it != patchFields_.end() ? it->second.loopEnd : -1);
+  }
   RootSamples(in);
   if (h_.sm24 && !in.samples.empty())
     out.lost.push_back({-1, "sample data", "sm24", "24-bit samples kept to 16 bits"});

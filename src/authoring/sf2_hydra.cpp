@@ -207,6 +207,10 @@ Hydra ReadHydra(const ByteReader& r) {
         haveVersion = true;
       } else if (c.id == "INAM") {
         h.name = r.Text(c.body, c.size);
+      } else if (c.id == "ISFT") {
+        h.software = r.Text(c.body, c.size);
+      } else if (c.id == "ICMT") {
+        h.comment = r.Text(c.body, c.size);
       }
     }
     if (!haveVersion && h.errors.empty()) h.errors.push_back("it has no version (ifil) chunk");

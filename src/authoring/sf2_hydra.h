@@ -49,6 +49,8 @@ struct Sample {
 struct Hydra {
   uint16_t major = 0, minor = 0;
   std::string name;             // INAM
+  std::string software;         // ISFT
+  std::string comment;          // ICMT
   size_t smplAt = 0;            // file offset of the 16-bit sample data
   size_t smplBytes = 0;         // its length in bytes as the file holds it
   bool sm24 = false;            // 24-bit low bytes present (kept to 16 bits)

@@ -37,7 +37,10 @@ struct Job {
 };
 
 struct Made {
-  std::string temp;  // the finished hidden file in the output directory; "" when none was written
+  // The finished file as it was handed on (host::StagedFile::HandOn), "" when none was written;
+  // taken over by the placing process as `file`.
+  std::string temp;
+  std::shared_ptr<host::StagedFile> file;
   uint64_t size = 0, hash = 0, hash2 = 0;
   bool envelope = false, loop = false;
   uint32_t carried = 0, lost = 0;
@@ -137,6 +140,7 @@ class Maker {
       return a.second - a.first > b.second - b.first;
     });
     auto work = [&](size_t g) {
+      made_.clear();  // what a result hands on is taken over with that result only
       const Job& first = jobs[groups[g].first];
       const authoring::Preset built = sources_[first.source]->Build(first.preset);
       nlohmann::json all = nlohmann::json::array();
@@ -146,8 +150,24 @@ class Maker {
     };
     auto take = [&](size_t g, const std::string& r) {
       const nlohmann::json all = nlohmann::json::parse(r);
-      for (size_t k = 0; k < all.size(); ++k)
-        results[groups[g].first + k] = Decode(all[k].get<std::string>());
+      std::map<std::string, std::shared_ptr<host::StagedFile>> files;  // a set's patch, once
+      for (size_t k = 0; k < all.size(); ++k) {
+        Made m = Decode(all[k].get<std::string>());
+        if (!m.temp.empty()) {
+          std::shared_ptr<host::StagedFile>& file = files[m.temp];
+          if (!file) {
+            file = std::make_shared<host::StagedFile>();
+            if (const int err = file->TakeOver(dir_, m.temp)) {
+              m.errors.push_back(Clean(JoinPath(s_.outDir, jobs[groups[g].first + k].name)) + ": " +
+                                 host::ErrorText(err));
+              file.reset();
+            }
+          }
+          m.file = file;
+          if (!m.file) m.temp.clear();
+        }
+        results[groups[g].first + k] = std::move(m);
+      }
     };
     const unsigned workers = s_.jobs ? s_.jobs : std::min(host::Cores(), 8u);
     bool ran = false;
@@ -165,21 +185,19 @@ class Maker {
     }
     if (!ran)
       for (size_t g = 0; g < groups.size(); ++g)
-        if (!results[groups[g].first]) take(g, work(g));
+        if (!results[groups[g].first]) {
+          take(g, work(g));
+          host::DropHandedOn();
+        }
     std::vector<Made> out;
     Placed placed;
-    std::set<std::string> temps;
     for (size_t i = 0; i < jobs.size(); ++i) {
       Made m = results[i] ? std::move(*results[i]) : Made{};
       if (!results[i]) m.errors.push_back(Where(jobs[i]) + ": not converted");
-      const std::string temp = m.temp;
-      if (!temp.empty()) {
-        Place(jobs, i, m, placed);
-        temps.insert(temp);
-      }
+      if (m.file) Place(jobs, i, m, placed);
+      m.file.reset();  // one no job took goes with the last that could have
       out.push_back(std::move(m));
     }
-    for (const std::string& t : temps) dir_.Remove(t);  // those no job took
     return out;
   }
 
@@ -200,6 +218,7 @@ class Maker {
   const Settings& s_;
   const std::vector<std::unique_ptr<authoring::Source>>& sources_;
   host::OutputDir dir_;
+  mutable std::map<std::string, std::string> made_;  // a set's staged patches by content
 
   Made Make(const Job& j, const authoring::Preset& p) const {
     Made m;
@@ -231,19 +250,25 @@ class Maker {
     const std::string final = JoinPath(s_.outDir, j.name);
     m.size = a.bytes.size();
     std::tie(m.hash, m.hash2) = Hash(a.bytes);
-    // A set's patches are made under their contents' names: a patch that this process has made
-    // already is not written again.
+    // A set's patch that this process has made already is not written again.
     char tag[48];
     std::snprintf(tag, sizeof tag, "%016llx%016llx", static_cast<unsigned long long>(m.hash),
                   static_cast<unsigned long long>(m.hash2));
-    std::string temp;
-    int err = host::Stage(dir_, a.bytes, temp, s_.shared ? tag : "");
-    if (s_.shared && err == EEXIST) err = 0;
+    if (const auto it = s_.shared ? made_.find(tag) : made_.end(); it != made_.end()) {
+      m.temp = it->second;
+      return m;
+    }
+    // Handed on to the process that places it, still unnamed where the file system allows.
+    host::StagedFile file;
+    int err = file.Create(dir_);
+    if (!err) err = file.Write(a.bytes);
+    if (!err) err = file.Close();
+    if (!err && (m.temp = file.HandOn()).empty()) err = errno;
     if (err) {
       m.errors.push_back(Clean(final) + ": " + host::ErrorText(err));
       return m;
     }
-    m.temp = temp;
+    if (s_.shared) made_.emplace(tag, m.temp);
     return m;
   }
 
@@ -265,10 +290,10 @@ class Maker {
         return;
       }
     }
-    // Another job of a set's patch may still take it when this one fails; what is left is
-    // removed at the end.
-    if (const int err = s_.shared ? host::Move(dir_, m.temp, name, s_.force)
-                                  : host::Place(dir_, m.temp, name, s_.force)) {
+    // Another job of a set's patch may still take it when this one fails; one that no job
+    // takes goes when the last of them is done with it.
+    if (const int err =
+            s_.shared ? m.file->TryPlace(name, s_.force) : m.file->Place(name, s_.force)) {
       m.temp.clear();
       m.errors.push_back(
           Clean(final) + ": " +
@@ -658,11 +683,11 @@ int RunBankToPat(const BankOptions& o) {
   for (const authoring::LayoutFile& f :
        authoring::LayoutFiles(layout, entries, fs::path(o.config).filename().string())) {
     const std::string cfgPath = JoinPath(o.out, f.path);
-    std::string temp;
+    host::StagedFile staged;
     int err = maker.Dir().IsOpen() ? 0 : EBADF;
-    if (!err)
-      err = host::Stage(maker.Dir(), std::vector<uint8_t>(f.text.begin(), f.text.end()), temp);
-    if (!err) err = host::Place(maker.Dir(), temp, f.path, o.force);
+    if (!err) err = staged.Create(maker.Dir());
+    if (!err) err = staged.Write(f.text.data(), f.text.size());
+    if (!err) err = staged.Place(f.path, o.force);
     if (err) {
       Complain(
           Clean(cfgPath) + ": " +

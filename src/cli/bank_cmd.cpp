@@ -12,6 +12,7 @@ namespace cli {
 int RunBank(const BankOptions& o) {
   if (o.to == "pat") return IsPatchSetConfig(o.config) ? RunBankRelayout(o) : RunBankToPat(o);
   const double start = host::Seconds();
+  host::KeepFreedMemory();  // each file's blocks, one file after another
   inst::BankConfig cfg;
   const bool folder = host::Inspect(o.config).kind == host::Kind::Dir;
   std::string numbering;

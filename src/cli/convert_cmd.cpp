@@ -146,36 +146,13 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
     return r;
   }
   const host::OutputDir& top = held_;
-  // Each file is staged in its own folder, which is held open too: its samples' folder for an
-  // SFZ.
-  std::map<std::string, host::OutputDir> folders;
+  // Each file is staged in the output directory, unnamed until the patch's files are placed
+  // together where the file system allows it, so that even a run killed meanwhile leaves
+  // nothing.
   std::vector<std::unique_ptr<host::StagedFile>> staged;
-  std::vector<std::pair<const host::OutputDir*, std::string>> places;  // folder, file name
   for (size_t k = 0; k < planned.size(); ++k) {
-    const std::string& name = planned[k].hostName;
-    const size_t slash = name.rfind('/');
-    const host::OutputDir* dir = &top;
-    // An instrument's samples go to a folder of their own beside it, a real one.
-    if (slash != std::string::npos) {
-      const std::string folder = name.substr(0, slash);
-      auto it = folders.find(folder);
-      if (it == folders.end()) {
-        std::string why = top.MakeFolders(folder);
-        host::OutputDir sub;
-        if (why.empty())
-          if (const int err = sub.OpenBelow(top, folder))
-            why = top.PathOf(folder) + ": " + host::ErrorText(err);
-        if (!why.empty()) {
-          Fail(r, in, Clean(why) + "; nothing written");
-          return r;
-        }
-        it = folders.emplace(folder, std::move(sub)).first;
-      }
-      dir = &it->second;
-    }
-    places.emplace_back(dir, slash == std::string::npos ? name : name.substr(slash + 1));
     staged.push_back(std::make_unique<host::StagedFile>());
-    int err = staged.back()->Create(*dir);
+    int err = staged.back()->Create(top);
     try {
       if (err == 0) kind_.produce(job, planned[k], *staged.back());
     } catch (const OutputFailure& f) {
@@ -188,20 +165,41 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
       return r;
     }
   }
-  // A patch's files go into place together, also when an end signal comes.
+  // A patch's files go into place together, also when an end signal comes. An instrument's
+  // samples go to a folder of their own beside it, a real one, held open too, made only now.
   const host::EndSignalsHeld together;
+  std::map<std::string, host::OutputDir> folders;
+  std::vector<std::pair<const host::OutputDir*, std::string>> places;  // folder, file name
   for (size_t k = 0; k < planned.size(); ++k) {
+    const std::string& name = planned[k].hostName;
+    const size_t slash = name.rfind('/');
+    const host::OutputDir* dir = &top;
+    std::string why;
+    if (slash != std::string::npos) {
+      const std::string folder = name.substr(0, slash);
+      auto it = folders.find(folder);
+      if (it == folders.end()) {
+        why = top.MakeFolders(folder);
+        host::OutputDir sub;
+        if (why.empty())
+          if (const int err = sub.OpenBelow(top, folder))
+            why = top.PathOf(folder) + ": " + host::ErrorText(err);
+        if (why.empty()) it = folders.emplace(folder, std::move(sub)).first;
+      }
+      if (why.empty()) dir = &it->second;
+    }
+    places.emplace_back(dir, slash == std::string::npos ? name : name.substr(slash + 1));
     const uint64_t size = staged[k]->Size();
-    if (const int err = staged[k]->Place(places[k].second, o_.force)) {
-      // Those moved already go again; an earlier file a --force run replaced stays replaced.
+    const int err = why.empty() ? staged[k]->Place(*dir, places[k].second, o_.force) : 0;
+    if (err != 0)
+      why = finals[k] + ": " +
+            (err == EEXIST ? std::string("exists (--force replaces it)") : host::ErrorText(err));
+    if (!why.empty()) {
+      // Those placed already go again; an earlier file a --force run replaced stays replaced.
       for (size_t m = 0; m < k; ++m) places[m].first->Remove(places[m].second);
       r.written = 0;
       r.bytes = 0;
-      Fail(
-          r, in,
-          Clean(finals[k]) + ": " +
-              (err == EEXIST ? std::string("exists (--force replaces it)") : host::ErrorText(err)) +
-              "; nothing written");
+      Fail(r, in, Clean(why) + "; nothing written");
       return r;
     }
     ++r.written;
@@ -366,11 +364,10 @@ std::string TryOutputDir(const std::string& dir) {
   if (const int err = host::MakeDirs(dir))
     return "cannot make " + Clean(dir) + ": " + host::ErrorText(err);
   host::OutputDir held;
-  std::string probe;
+  host::StagedFile probe;
   int err = held.Open(dir);
-  if (err == 0) err = host::Stage(held, {}, probe);
+  if (err == 0) err = probe.Create(held);
   if (err != 0) return "cannot write to " + Clean(dir) + ": " + host::ErrorText(err);
-  held.Remove(probe);
   return {};
 }
 

@@ -1,7 +1,8 @@
 // `torvek fix`: each patch mended as far as its damage can be set right for sure, finding by
-// finding, into a directory of its own or in place through a new file and a rename.
-#include <fstream>
-#include <iterator>
+// finding, into a directory of its own or in place through a new file and a rename. The mends
+// are decided from the headers; the sample data is copied as the new file is written, so a patch
+// of any size costs a block of memory.
+#include <memory>
 #include <set>
 
 #include "cli/commands.h"
@@ -18,6 +19,19 @@ std::string Line(const std::string& path, int wave, const std::string& text,
   std::string s = Clean(path) + ": ";
   if (wave) s += "waveform " + std::to_string(wave) + ": ";
   return s + text + " [" + code + "]\n";
+}
+
+// The mended file: its own headers, and the patch's data copied from the file still open.
+inst::FileBody BodyOf(const patchfile::Mended& m, const std::shared_ptr<host::InputFile>& file,
+                      const std::string& path) {
+  inst::FileBody body;
+  for (const patchfile::Piece& p : m.pieces) {
+    if (p.copied)
+      body.streams.push_back(inst::StretchOfFile(file, path, body.bytes.size(), p.from, p.size));
+    else
+      body.bytes.insert(body.bytes.end(), p.bytes.begin(), p.bytes.end());
+  }
+  return body;
 }
 
 std::string Plural(size_t n, const char* one, const char* many) {
@@ -43,12 +57,21 @@ int RunFix(const FixOptions& o) {
       ++failures;
       failed = true;
     };
-    std::vector<uint8_t> bytes;
-    if (host::ReadWhole(source, UINT64_MAX, bytes) != 0) {
+    const auto file = std::make_shared<host::InputFile>();
+    if (file->Open(source) != 0) {
       fail("cannot be read");
       continue;
     }
-    const patchfile::Mended m = patchfile::MendPatch(bytes);
+    bool unread = false;
+    const patchfile::Mended m =
+        patchfile::MendPatch(file->Size(), [&](uint64_t at, uint8_t* buf, uint32_t n) {
+          unread = unread || file->ReadAt(at, buf, n) != 0;
+          return !unread;
+        });
+    if (unread) {
+      fail("cannot be read");
+      continue;
+    }
     std::string report;
     for (const patchfile::Mend& x : m.mends)
       report += Line(in.Path(), x.wave, (o.dryRun ? "would mend: " : "mended: ") + x.what, x.code);
@@ -76,7 +99,7 @@ int RunFix(const FixOptions& o) {
       const std::string real = host::RealPath(source);
       const size_t slash = real.rfind('/');
       const std::string why = inst::WriteOutputs(
-          real.substr(0, slash), {{real.substr(slash + 1), inst::FileBody(m.bytes)}}, true);
+          real.substr(0, slash), {{real.substr(slash + 1), BodyOf(m, file, source)}}, true);
       if (!why.empty()) fail(Clean(why));
       continue;
     }
@@ -90,7 +113,7 @@ int RunFix(const FixOptions& o) {
       continue;
     }
     const std::string why =
-        inst::WriteOutputs(o.outDir, {{in.name, inst::FileBody(m.bytes)}}, o.force);
+        inst::WriteOutputs(o.outDir, {{in.name, BodyOf(m, file, source)}}, o.force);
     if (!why.empty()) fail(Clean(why));
   }
   if (!o.quiet)

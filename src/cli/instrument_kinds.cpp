@@ -6,6 +6,7 @@
 #include "host/host.h"
 #include "instrument/outputs.h"
 #include "instrument/report.h"
+#include "instrument/writers.h"
 #include "tracker/tracker.h"
 
 namespace cli {
@@ -36,6 +37,7 @@ const Built& Build(const PatchJob& job, inst::InstrumentKind kind) {
     b.instrument = inst::BuildInstrument(img);
     if (kind == inst::InstrumentKind::Sample)
       b.instrument.report = inst::SampleReport(img, b.instrument);
+    if (kind == inst::InstrumentKind::Sf2) inst::ReportSf2Rates(b.instrument);
     if (kind == inst::InstrumentKind::Xi || kind == inst::InstrumentKind::Iti) {
       tracker::Plan plan = tracker::MakePlan(
           img, b.instrument,

@@ -21,15 +21,15 @@ int RunPlot(const PlotOptions& o) {
     Complain(Clean(o.out) + ": exists (--force replaces it)");
     return 1;
   }
-  // Written whole under a hidden name beside it, then moved into place.
+  // Written whole into a staged file beside it, then put into place.
   const size_t slash = o.out.rfind('/');
   host::OutputDir dir;
-  std::string staged;
+  host::StagedFile staged;
   int err = dir.Open(slash == std::string::npos ? std::string() : o.out.substr(0, slash + 1));
-  if (err == 0) err = host::Stage(dir, bytes, staged);
+  if (err == 0) err = staged.Create(dir);
+  if (err == 0) err = staged.Write(bytes);
   if (err == 0)
-    err = host::Place(dir, staged, slash == std::string::npos ? o.out : o.out.substr(slash + 1),
-                      o.force);
+    err = staged.Place(slash == std::string::npos ? o.out : o.out.substr(slash + 1), o.force);
   if (err != 0) {
     Complain(Clean(o.out) + ": " + host::ErrorText(err) + "; nothing written");
     return 1;

@@ -435,6 +435,9 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
         }
       return;
     }
+    // An instrument that several programs or drumsets play has its samples written once, named
+    // after the first of them; the others refer to those files.
+    std::map<const Instrument*, std::vector<std::string>> samplePaths;
     for (const auto& [key, g] : groups) {
       const std::string base =
           g.drum ? "drumset-" + std::to_string(g.program)
@@ -443,16 +446,16 @@ BankResult BuildBank(const BankConfig& cfg, InstrumentKind kind, const std::stri
           "// " + CommentText(base) + ", made by TORVEK " TORVEK_VERSION " from GF1 patches\n\n";
       for (size_t p = 0; p < g.parts.size(); ++p) {
         const Instrument& in = *g.parts[p];
-        std::vector<std::string> paths;
-        for (size_t i = 0; i < in.samples.size(); ++i) {
+        auto [paths, fresh] = samplePaths.try_emplace(&in);
+        for (size_t i = 0; fresh && i < in.samples.size(); ++i) {
           const Sample& s = in.samples[i];
           const std::string rel =
               "samples/" + SfzSafeName(base + "-" + std::to_string(p + 1) + "-" + s.name + ".wav");
           const bool eight = !g.images[p]->waves[static_cast<size_t>(s.wave - 1)].SixteenBit();
           res.files.push_back({rel, WavBody(ProcessedWav(s, eight, in, static_cast<int>(i)))});
-          paths.push_back(rel);
+          paths->second.push_back(rel);
         }
-        text += BuildSfz(in, paths, "");
+        text += BuildSfz(in, paths->second, "");
       }
       res.files.push_back({base + ".sfz", FileBody({text.begin(), text.end()})});
     }

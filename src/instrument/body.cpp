@@ -39,6 +39,30 @@ std::vector<uint8_t> FileBody::Whole() const {
   return out;
 }
 
+FileBody::Stream StretchOfFile(std::shared_ptr<const host::InputFile> file,
+                               const std::string& hostPath, size_t at, uint64_t from,
+                               uint64_t size) {
+  return {at, size, [file = std::move(file), hostPath, from, size](const Sink& sink) {
+            std::vector<uint8_t> block(std::min<uint64_t>(size, 2 * kBlockFrames));
+            int err = 0;
+            for (uint64_t done = 0; err == 0 && done < size; done += block.size()) {
+              const auto n = static_cast<size_t>(std::min<uint64_t>(block.size(), size - done));
+              if ((err = file->ReadAt(from + done, block.data(), n)) == 0) sink(block.data(), n);
+            }
+            std::string why = err == EIO ? "shorter than when it was read"
+                              : err != 0 ? host::ErrorText(err)
+                                         : "";
+            if (why.empty() && file->Changed()) why = "changed since it was read";
+            if (why.empty()) {
+              host::InputFile now;
+              if (now.Open(hostPath) != 0 || now.Device() != file->Device() ||
+                  now.Inode() != file->Inode())
+                why = "replaced since it was read";
+            }
+            if (!why.empty()) throw ReadFailure(hostPath + ": cannot be read (" + why + ")");
+          }};
+}
+
 std::string CopyOfFile(const std::string& hostPath, FileBody& out) {
   host::InputFile in;
   if (const int err = in.Open(hostPath)) return host::ErrorText(err);

@@ -5,8 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace host {
+class InputFile;
+}
 
 namespace inst {
 
@@ -35,6 +40,13 @@ struct FileBody {
   void Write(const Sink& sink) const;
   std::vector<uint8_t> Whole() const;
 };
+
+// `size` bytes from offset `from` of `file`, opened from `hostPath` and kept open, read block by
+// block as the body is written (placed before bytes[at]). The writing fails, naming the file, when
+// the file was cut, written to or replaced at its name since it was opened.
+FileBody::Stream StretchOfFile(std::shared_ptr<const host::InputFile> file,
+                               const std::string& hostPath, size_t at, uint64_t from,
+                               uint64_t size);
 
 // A copy of a host file, read block by block as it is written (a file that is no longer what
 // it was then fails the writing). Returns "" or why it cannot be read.

@@ -1,10 +1,12 @@
 // A sample's frames computed from a patch's stored data block by block, as they are written.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 
 #include "instrument/instrument.h"
+#include "instrument/pcm_bytes.h"
 
 namespace inst {
 namespace {
@@ -16,6 +18,34 @@ class WaveFrames : public FrameSource {
   WaveFrames(PatchWave wave, FrameLayout layout)
       : wave_(std::move(wave)), layout_(std::move(layout)), frames_(layout_.Frames()) {}
   size_t Frames() const override { return frames_; }
+
+  // Stored 16-bit signed data in its own order is already what the files hold: read straight
+  // into the output, not through frames and back.
+  void ReadLe16(size_t at, uint8_t* out, size_t n) const override {
+    const bool asStored = std::endian::native == std::endian::little && wave_.SixteenBit() &&
+                          (wave_.h.modes & kWaveUnsigned) == 0 && !layout_.reversed;
+    if (!asStored) {
+      FrameSource::ReadLe16(at, out, n);
+      return;
+    }
+    if (at > frames_ || frames_ - at < n) throw std::out_of_range("past a sample's frames");
+    size_t begin = 0;  // of the piece
+    for (const FramePiece& p : layout_.pieces) {
+      if (n == 0) return;
+      const size_t end = begin + p.count;
+      if (at < end) {
+        const size_t off = at - begin, m = std::min(n, end - at);
+        if (p.kind == Kind::Stored)
+          wave_.ReadBytes(2 * (uint64_t{p.from} + off), out, 2 * m);
+        else
+          FrameSource::ReadLe16(at, out, m);
+        at += m;
+        out += 2 * m;
+        n -= m;
+      }
+      begin = end;
+    }
+  }
 
   void Read(size_t at, int16_t* out, size_t n) const override {
     if (at > frames_ || frames_ - at < n) throw std::out_of_range("past a sample's frames");
@@ -84,7 +114,7 @@ class WaveFrames : public FrameSource {
       const auto i0 = std::min<size_t>(static_cast<size_t>(x), frames - 1);
       const double frac = x - static_cast<double>(i0);
       const double a0 = window[i0 - lo], a1 = i0 + 1 < frames ? window[i0 + 1 - lo] : a0;
-      out[k] = static_cast<int16_t>(std::lround(a0 + (a1 - a0) * frac));
+      out[k] = static_cast<int16_t>(RoundHalfAway(a0 + (a1 - a0) * frac));
     }
   }
 
@@ -101,12 +131,23 @@ class HeldFrames : public FrameSource {
     if (at > pcm_.size() || pcm_.size() - at < n) throw std::out_of_range("past a sample's frames");
     std::copy_n(pcm_.begin() + static_cast<std::ptrdiff_t>(at), n, out);
   }
+  void ReadLe16(size_t at, uint8_t* out, size_t n) const override {
+    if (at > pcm_.size() || pcm_.size() - at < n) throw std::out_of_range("past a sample's frames");
+    BytesFromPcm16(pcm_.data() + at, out, n);
+  }
 
  private:
   std::vector<int16_t> pcm_;
 };
 
 }  // namespace
+
+void FrameSource::ReadLe16(size_t at, uint8_t* out, size_t n) const {
+  // Scratch space, not zeroed: every frame is read into it.
+  const auto pcm = std::make_unique_for_overwrite<int16_t[]>(n);
+  Read(at, pcm.get(), n);
+  BytesFromPcm16(pcm.get(), out, n);
+}
 
 size_t FrameLayout::Frames() const {
   size_t n = 0;

@@ -78,9 +78,6 @@ constexpr double kCutRelease = 0.01;       // the voice ends at once
 // frames of the output (at 44.1 kHz) is repeated until it is longer.
 constexpr double kCachedLoopMin = 1024;
 constexpr double kOutputRate = 44100;
-// Loops shorter than this keep a fractional length by unrolling: rounding a longer one moves
-// its pitch by less than half a cent.
-constexpr double kFractionalLoopMax = 2000;
 // The most a region's key tracking, in whole cents, may stray from the patch's pitch.
 constexpr double kTrackError = 1.0;
 
@@ -145,15 +142,6 @@ void UnrollLoop(PlayedLoop& p, double start, double length, bool pingPong, int t
   p.fractions = "loop " + Fmt("%.4f", length) + " frames long, " + std::to_string(turns) +
                 (pingPong ? " turns forward and back" : " turns") + " unrolled into " +
                 std::to_string(whole) + " frames";
-}
-
-// The turns of a loop of `period` frames that make a whole number of frames (periods are in
-// sixteenths of a frame), and those frames.
-std::pair<int, uint32_t> WholeTurns(double period) {
-  const auto sixteenths = static_cast<int64_t>(std::llround(period * 16));
-  const int turns =
-      16 / static_cast<int>(std::gcd<int64_t>(16, sixteenths % 16 == 0 ? 16 : sixteenths % 16));
-  return {turns, static_cast<uint32_t>(sixteenths * turns / 16)};
 }
 
 bool HeldAtZero(const WaveHeader& h) {
@@ -370,6 +358,37 @@ std::vector<std::vector<int>> MapKeys(const std::vector<WaveHeader>& hs,
   return keysOf;
 }
 
+namespace {
+
+// The turns of a loop of `period` frames that make a whole number of frames (periods are in
+// sixteenths of a frame), and those frames.
+Unrolling WholeTurns(double period) {
+  const auto sixteenths = static_cast<int64_t>(std::llround(period * 16));
+  const int turns =
+      16 / static_cast<int>(std::gcd<int64_t>(16, sixteenths % 16 == 0 ? 16 : sixteenths % 16));
+  return {turns, static_cast<uint32_t>(sixteenths * turns / 16)};
+}
+
+}  // namespace
+
+Unrolling UnrollingOf(double length, bool pingPong, bool fractional) {
+  if (pingPong) {
+    if (length < 2) return {};
+    Unrolling u = WholeTurns(2 * length);
+    if (length >= kFractionalLoopMax) {
+      // A long period rounded to whole frames moves its pitch by less than a quarter cent (a
+      // short one kept whole by its turns, however many frames they make: 599.375 frames
+      // rounded would move it a whole cent).
+      u.turns = 1;
+      u.whole = static_cast<uint32_t>(std::lround(2 * length));
+    }
+    return u;
+  }
+  const Unrolling u = WholeTurns(length);
+  if (!fractional || u.turns <= 1 || length >= kFractionalLoopMax) return {};
+  return u;
+}
+
 PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone) {
   const WaveHeader& h = wave.h;
   const int stripLoop = tone.stripLoop != -1 ? tone.stripLoop : (tone.drum ? 1 : -1);
@@ -418,18 +437,16 @@ PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone) {
   const bool native = h.sampleRate == kOutputRate &&
                       static_cast<int32_t>(h.rootFrequency) == KeyFrequency(h, FixedNote(tone));
   p.endsInLoop = !p.envelope && !vibrato && !native && !(modes & kWaveBidirectional);
-  if ((modes & kWaveBidirectional) && length >= 2) {
-    auto [turns, whole] = WholeTurns(2 * length);
-    if (whole > 2 * kFractionalLoopMax) {
-      // A long period rounded to whole frames moves its pitch by less than a quarter cent.
-      turns = 1;
-      whole = static_cast<uint32_t>(std::lround(2 * length));
+  const bool pingPong = (modes & kWaveBidirectional) != 0;
+  if (const Unrolling u = UnrollingOf(length, pingPong, h.fractions != 0);
+      u.turns > 0 && (pingPong || end <= frames)) {
+    UnrollLoop(p, start, length, pingPong, u.turns, u.whole);
+    if (pingPong && h.fractions == 0) p.fractions = "none";
+    // A period rounded to whole frames reads the same frames whatever the start's fraction.
+    if (pingPong && u.whole != 2 * length && !p.layout.reversed) {
+      p.roundedStart = start;
+      p.roundedEnd = end;
     }
-    UnrollLoop(p, start, length, true, turns, whole);
-    if (h.fractions == 0) p.fractions = "none";
-  } else if (const auto [turns, whole] = WholeTurns(length);
-             h.fractions != 0 && turns > 1 && length < kFractionalLoopMax && end <= frames) {
-    UnrollLoop(p, start, length, false, turns, whole);
   } else {
     uint32_t nls = static_cast<uint32_t>(std::lround(start));
     uint32_t nle = nls + static_cast<uint32_t>(std::lround(length));
@@ -440,6 +457,10 @@ PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone) {
     if (nle > nls) {
       p.loopStart = nls;
       p.loopEnd = nle;
+    }
+    if (h.fractions != 0 && !p.layout.reversed) {
+      p.roundedStart = start;
+      p.roundedEnd = end;
     }
     p.fractions = h.fractions != 0 ? "loop " + Fmt("%.4f", length) + " frames long kept as " +
                                          std::to_string(p.loopEnd - p.loopStart)
@@ -657,6 +678,9 @@ Instrument BuildInstrument(const PatchImage& patch, const ToneOptions& tone) {
     s.looped = loop.Looped();
     s.loopStart = loop.loopStart;
     s.loopEnd = loop.loopEnd;
+    s.roundedStart = loop.roundedStart;
+    s.roundedEnd = loop.roundedEnd;
+    s.rootMilliHz = hs[i].rootFrequency;
     s.frames = LaidOutFrames(pw, loop.layout);
     s.rootKey = RootKey(hs[i]);
     in.samples.push_back(std::move(s));

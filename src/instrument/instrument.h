@@ -49,6 +49,8 @@ class FrameSource {
   virtual size_t Frames() const = 0;
   // Frames [at, at + n), which lie inside.
   virtual void Read(size_t at, int16_t* out, size_t n) const = 0;
+  // The same frames as the files store them, 16-bit little-endian: 2n bytes.
+  virtual void ReadLe16(size_t at, uint8_t* out, size_t n) const;
 };
 
 struct Sample {
@@ -66,6 +68,10 @@ struct Sample {
   LoopShape shape = LoopShape::Forward;
   double loopStartFraction = 0, loopEndFraction = 0;  // of a frame, after the start and end
   int sourceBits = 16;  // the width the source stored: 8-bit data is exact in the high byte
+  // A patch's loop with its fractions where the laid-out loop rounds it (PlayedLoop), and its
+  // root frequency in milli-Hz: what the SoundFont writer notes for the way back.
+  double roundedStart = -1, roundedEnd = -1;
+  uint32_t rootMilliHz = 0;
   Side side = Side::Mono;
   int link = -1;  // the other channel's index in Instrument::samples, or -1
 };
@@ -180,7 +186,9 @@ struct PlayedLoop {
   FrameLayout layout;                   // the data as laid out
   uint32_t loopStart = 0, loopEnd = 0;  // frames of the layout, end exclusive; 0 when unlooped
   std::string fractions;                // how the fractions were kept; "" when unlooped
-  std::string mend;                     // why a stored loop is not played, or ""
+  // The stored loop with its fractions where loopStart and loopEnd round it; -1 otherwise.
+  double roundedStart = -1, roundedEnd = -1;
+  std::string mend;  // why a stored loop is not played, or ""
   // The loop's length in the stored data's frames, fractions included; 0 when unlooped.
   double storedLoopFrames = 0;
   // Without its envelope, a loop that TiMidity++ plays from its resampled copy of the note ends
@@ -189,6 +197,17 @@ struct PlayedLoop {
   bool Looped() const { return mode != LoopMode::None; }
 };
 PlayedLoop PlanLoop(const PatchWave& wave, const ToneOptions& tone = {});
+// Loops shorter than this keep a fractional length by unrolling: rounding a longer one moves
+// its pitch by less than half a cent.
+inline constexpr double kFractionalLoopMax = 2000;
+// How PlanLoop unrolls a loop `length` frames long (its points with fractions or not): `turns`
+// periods (twice the length each when ping-pong) making `whole` frames; no turns when the loop
+// is kept as it is. The authoring readers undo exactly this.
+struct Unrolling {
+  int turns = 0;
+  uint32_t whole = 0;
+};
+Unrolling UnrollingOf(double length, bool pingPong, bool fractional);
 
 // The six-stage envelope fitted to attack-hold-decay-sustain-release.
 Envelope FitEnvelope(const WaveHeader& h);

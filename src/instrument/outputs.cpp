@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -82,12 +83,12 @@ std::vector<OutFile> PlanInstrument(const PatchImage& patch, const Instrument& i
       break;
     }
     case InstrumentKind::Xi:
-      files.push_back({stem + ".xi", FileBody(tracker::WriteXi(
-                                         tracker::MakePlan(patch, in, tracker::Format::Xi)))});
+      files.push_back(
+          {stem + ".xi", tracker::WriteXi(tracker::MakePlan(patch, in, tracker::Format::Xi))});
       break;
     case InstrumentKind::Iti:
-      files.push_back({stem + ".iti", FileBody(tracker::WriteIti(
-                                          tracker::MakePlan(patch, in, tracker::Format::Iti)))});
+      files.push_back(
+          {stem + ".iti", tracker::WriteIti(tracker::MakePlan(patch, in, tracker::Format::Iti))});
       break;
   }
   return files;
@@ -174,52 +175,46 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
   // Every file is staged, placed and, on failure, removed relative to the directory held open,
   // so a directory renamed meanwhile keeps nothing of ours. A file for a folder below it is
   // staged in it too and moved down when placed: a bank has any number of folders, and the
-  // end-signal cleanup finds every staged file there.
+  // end-signal cleanup finds every staged file that has a name there.
   host::OutputDir top;
   if (const int err = top.Open(root.string())) return root.string() + ": " + host::ErrorText(err);
   std::set<std::string> folders;
-  struct Staged {
-    std::string name, final, path;  // relative to the top; the path for messages
-  };
-  std::vector<Staged> staged;
-  auto unstage = [&] {
-    for (const Staged& s : staged) top.Remove(s.name);
-  };
+  // Unnamed until all are placed, where the file system allows it: then even a run killed
+  // meanwhile leaves nothing.
+  std::vector<std::unique_ptr<host::StagedFile>> staged;
   for (const OutFile& f : files) {
-    const std::string folder = fs::path(f.path).parent_path().string();
-    // The output directory is the user's; the folders below it are ours, never links.
-    if (!folder.empty() && folders.insert(folder).second)
-      if (const std::string why = top.MakeFolders(folder); !why.empty()) {
-        unstage();
-        return why;
-      }
     // A new file of its own: a name planted there beforehand is refused, never written through.
-    std::string name, why;
-    const int err = host::StageBlocks(
-        top,
-        [&](const host::WriteBlock& write) {
-          why = WriteBody(f.body, write, [&](uint64_t n) {
+    auto file = std::make_unique<host::StagedFile>();
+    std::string why;
+    int err = file->Create(top);
+    if (err == 0) {
+      why = WriteBody(
+          f.body, [&](const uint8_t* p, size_t n) { return file->Write(p, n); },
+          [&](uint64_t n) {
             done += n;
             if (progress) progress(done, total);
           });
-          return why.empty() ? 0 : EIO;
-        },
-        name);
-    if (err != 0) {
-      unstage();
-      return (root / f.path).string() + ": " + (why.empty() ? host::ErrorText(err) : why);
+      if (why.empty()) err = file->Close();
     }
-    staged.push_back({name, f.path, (root / f.path).string()});
+    if (err != 0 || !why.empty())
+      return (root / f.path).string() + ": " + (why.empty() ? host::ErrorText(err) : why);
+    staged.push_back(std::move(file));
   }
   // Whole or not at all, also when an end signal comes.
   const host::EndSignalsHeld held;
   for (size_t k = 0; k < staged.size(); ++k) {
-    // A rename replaces a link at the name, never its target.
-    if (const int err = host::Place(top, staged[k].name, staged[k].final, true); err != 0) {
-      // The files moved already go too.
-      for (size_t m = 0; m < k; ++m) top.Remove(staged[m].final);
-      for (size_t m = k + 1; m < staged.size(); ++m) top.Remove(staged[m].name);
-      return staged[k].path + ": " + host::ErrorText(err);
+    // The output directory is the user's; the folders below it are ours, never links, made
+    // only now, so that nothing of an output is there before it is whole.
+    const std::string folder = fs::path(files[k].path).parent_path().string();
+    std::string why;
+    if (!folder.empty() && folders.insert(folder).second) why = top.MakeFolders(folder);
+    // A name there, a link too, is replaced, never written through.
+    if (const int err = why.empty() ? staged[k]->Place(files[k].path, true) : 0; err != 0)
+      why = (root / files[k].path).string() + ": " + host::ErrorText(err);
+    if (!why.empty()) {
+      // The files placed already go too.
+      for (size_t m = 0; m < k; ++m) top.Remove(files[m].path);
+      return why;
     }
   }
   return "";

@@ -31,6 +31,14 @@ inline void Pcm16From8(const uint8_t* __restrict in, int16_t* __restrict out, si
     out[i] = static_cast<int16_t>(static_cast<uint16_t>(in[i] << 8) ^ flip);
 }
 
+// What std::lround gives (halves away from zero) for |v| < 2^31, inline: the library call
+// would be made once for every frame an unrolled loop computes.
+inline int32_t RoundHalfAway(double v) {
+  const auto whole = static_cast<int32_t>(v);  // toward zero
+  const double rest = v - whole;               // exact: the fraction of a double fits in one
+  return whole + (rest >= 0.5) - (rest <= -0.5);
+}
+
 // Frames as 16-bit little-endian signed samples.
 inline void BytesFromPcm16(const int16_t* __restrict in, uint8_t* __restrict out, size_t n) {
   if constexpr (std::endian::native == std::endian::little) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "common/version.h"
@@ -61,6 +62,8 @@ struct Flat {
   uint32_t start, frames;
   uint32_t rate;       // the header's rate: the sample's, moved by `carried`
   double carried = 0;  // cents of its regions' tune that the rate carries
+  // A patch's root frequency (milli-Hz) where the rate and whole-cent tune only come near it.
+  uint32_t patchRoot = 0;
 };
 
 // The format tunes in whole cents; a patch's pitch lies between them. The sample header's rate
@@ -87,9 +90,46 @@ void CarryTune(Flat& f, const Region& r) {
         best = err;
         f.rate = static_cast<uint32_t>(whole);
         f.carried = 1200 * std::log2(whole / rate);
+        f.patchRoot = f.rate == f.s->rate && rootBack == f.s->rootMilliHz ? 0 : f.s->rootMilliHz;
       }
     }
   }
+}
+
+// "+0.16 cents".
+std::string Cents(double c) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%+.2f cents", c);
+  return buf;
+}
+
+// Frames in sixteenths as four decimals: "11446.6875".
+std::string Sixteenths(double frames) {
+  const auto n = static_cast<uint64_t>(std::llround(frames * 16));
+  const std::string frac = std::to_string(n % 16 * 625);
+  return std::to_string(n / 16) + "." + std::string(4 - frac.size(), '0') + frac;
+}
+
+// What the format cannot hold of a patch's waveforms, noted in the comment for the way back to
+// a patch, which then plays exactly as the first in every player (TiMidity++ pre-resamples a
+// note by the rate and root frequency, and places its loop by the fractions): per sample its
+// index, the patch's rate and root frequency, and the loop with its fractions where the
+// sample's loop rounds it. A player reads the comment as text; the authoring reader takes only
+// what agrees with the font's own fields.
+std::string PatchNote(const std::vector<Flat>& flat) {
+  std::string note;
+  for (size_t i = 0; i < flat.size(); ++i) {
+    const Flat& f = flat[i];
+    const bool rounded = f.s->looped && f.s->roundedStart >= 0;
+    if (f.patchRoot == 0 && !rounded) continue;
+    std::string entry = (note.empty() ? "" : "; ") + std::to_string(i) + " " +
+                        std::to_string(f.s->rate) + " " + std::to_string(f.s->rootMilliHz);
+    if (rounded) entry += " " + Sixteenths(f.s->roundedStart) + "-" + Sixteenths(f.s->roundedEnd);
+    // The comment holds 65,536 bytes; the samples past that play as the font says.
+    if (kPatchNote.size() + note.size() + entry.size() + 2 > kMaxComment) break;
+    note += entry;
+  }
+  return note.empty() ? "" : std::string(kPatchNote) + note;
 }
 struct FlatSamples {
   std::vector<Flat> flat;
@@ -221,7 +261,7 @@ Hydra PlanHydra(const std::vector<Sf2Preset>& presets, const FlatSamples& sample
 
 // --- Writing ---------------------------------------------------------------------------------
 
-void WriteInfo(RiffBuilder& b, const std::string& bankName) {
+void WriteInfo(RiffBuilder& b, const std::string& bankName, const std::string& comment) {
   const size_t info = b.BeginList("INFO");
   size_t c = b.Begin("ifil");
   b.U16(2);
@@ -234,6 +274,11 @@ void WriteInfo(RiffBuilder& b, const std::string& bankName) {
   c = b.Begin("INAM");
   b.Text(name, name.size() + 2 - name.size() % 2);
   b.End(c);
+  if (!comment.empty()) {
+    c = b.Begin("ICMT");
+    b.Text(comment, comment.size() + 2 - comment.size() % 2);
+    b.End(c);
+  }
   c = b.Begin("ISFT");
   const std::string software = "TORVEK " + std::string(kVersion);
   b.Text(software, software.size() + 2 - software.size() % 2);
@@ -254,21 +299,16 @@ void WriteSampleData(RiffBuilder& b, const std::vector<Flat>& flat) {
     longest = std::max<size_t>(longest, f.frames);
   }
   b.Streamed(2 * frames, [sources = std::move(sources), longest](const Sink& sink) {
-    std::vector<int16_t> pcm(std::min(kBlockFrames, longest));
-    std::vector<uint8_t> bytes(2 * pcm.size());
-    auto put = [&](size_t n) {
-      BytesFromPcm16(pcm.data(), bytes.data(), n);
-      sink(bytes.data(), 2 * n);
-    };
+    std::vector<uint8_t> bytes(2 * std::min(kBlockFrames, longest));
+    const std::vector<uint8_t> gap(2 * kSampleGap, 0);
     for (const auto& src : sources) {
       const size_t total = src->Frames();
       for (size_t at = 0; at < total; at += kBlockFrames) {
         const size_t n = std::min(kBlockFrames, total - at);
-        src->Read(at, pcm.data(), n);
-        put(n);
+        src->ReadLe16(at, bytes.data(), n);
+        sink(bytes.data(), 2 * n);
       }
-      std::fill_n(pcm.begin(), kSampleGap, int16_t{0});
-      put(kSampleGap);
+      sink(gap.data(), gap.size());
     }
   });
   b.End(c);
@@ -389,11 +429,31 @@ FileBody Sf2Body(const std::string& bankName, const std::vector<Sf2Preset>& pres
   RiffBuilder b;
   const size_t riff = b.Begin("RIFF");
   b.Id("sfbk");
-  WriteInfo(b, bankName);
+  WriteInfo(b, bankName, PatchNote(samples.flat));
   WriteSampleData(b, samples.flat);
   WriteHydra(b, hydra, samples.flat);
   b.End(riff);
   return b.TakeBody();
+}
+
+void ReportSf2Rates(Instrument& in) {
+  for (const Sample& s : in.samples) {
+    const auto index = static_cast<int>(&s - in.samples.data());
+    const auto r = std::find_if(in.regions.begin(), in.regions.end(),
+                                [index](const Region& x) { return x.sample == index; });
+    if (r == in.regions.end()) continue;
+    Flat f{&s, "", 0, 0, s.rate};
+    CarryTune(f, *r);
+    for (WaveReport& rep : in.report)
+      for (FieldFate& fate : rep.fields)
+        if (rep.wave == s.wave && fate.field == WaveField::SampleRate && fate.carried)
+          fate.how = f.rate == s.rate
+                         ? std::to_string(s.rate) + " Hz exactly"
+                         : std::to_string(f.rate) + " Hz: the waveform's " +
+                               std::to_string(s.rate) + " Hz moved " + Cents(f.carried) +
+                               ", which the fine tune takes back but for the fraction of a cent it "
+                               "cannot hold";
+  }
 }
 
 std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2Preset>& presets) {

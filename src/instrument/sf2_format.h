@@ -4,8 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace sf2fmt {
+
+// The comment (ICMT) holds this many bytes at most, its terminator included.
+constexpr size_t kMaxComment = 65536;
+// A font made from patches notes in its comment what the format cannot hold of them, for the
+// way back to patches: entries "SAMPLE RATE ROOT[ LOOPSTART-LOOPEND]" after this, each the
+// sample header's index, the patch's rate in Hz and root frequency in milli-Hz, and its loop
+// in frames with four decimals (sixteenths of a frame), separated by "; ".
+constexpr std::string_view kPatchNote =
+    "Made from GF1 patches; what a SoundFont cannot hold of them, per sample (index, Hz, "
+    "root mHz, loop frames): ";
 
 // Record sizes of the hydra, section 7.
 constexpr size_t kPhdr = 38, kBag = 4, kMod = 10, kGen = 4, kInst = 22, kShdr = 46;

@@ -148,15 +148,16 @@ WavSpec ProcessedWav(const Sample& sm, bool eightBit, const Instrument& in, int 
     const size_t total = src->Frames();
     // Scratch space, not zeroed: every frame is read into it.
     const size_t room = std::min(kBlockFrames, total);
-    const auto pcm = std::make_unique_for_overwrite<int16_t[]>(room);
+    const auto pcm = std::make_unique_for_overwrite<int16_t[]>(eightBit ? room : 0);
     const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(2 * room);
     for (size_t at = 0; at < total; at += kBlockFrames) {
       const size_t n = std::min(kBlockFrames, total - at);
-      src->Read(at, pcm.get(), n);
-      if (eightBit)
+      if (eightBit) {
+        src->Read(at, pcm.get(), n);
         Unsigned8FromPcm16(pcm.get(), bytes.get(), n);
-      else
-        BytesFromPcm16(pcm.get(), bytes.get(), n);
+      } else {
+        src->ReadLe16(at, bytes.get(), n);
+      }
       sink(bytes.get(), eightBit ? n : 2 * n);
     }
   };

@@ -64,6 +64,9 @@ struct Sf2Preset {
   std::vector<const Instrument*> parts;  // their regions together make one instrument
 };
 FileBody Sf2Body(const std::string& bankName, const std::vector<Sf2Preset>& presets);
+// The report's sample rates as a SoundFont 2 of the instrument holds them: the rate also carries
+// the part of a waveform's tune that the format's whole cents cannot.
+void ReportSf2Rates(Instrument& in);
 std::vector<uint8_t> BuildSf2(const std::string& bankName, const std::vector<Sf2Preset>& presets);
 
 // Timecents of a time in seconds, clamped to the range a generator allows.

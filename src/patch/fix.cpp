@@ -28,27 +28,84 @@ Chain ChainOf(const Layout& l, uint32_t count) {
   return l.chainEnd == l.fileSize ? Chain::Whole : Chain::Tailed;
 }
 
-Layout WithCount(const std::vector<uint8_t>& bytes, uint16_t count) {
-  std::vector<uint8_t> copy = bytes;
-  PatchHeader h =
-      DecodePatchHeader(std::span<const uint8_t, kPatchHeaderSize>(copy.data(), kPatchHeaderSize));
+// The layout the file would have with `count` in its patch header.
+Layout WithCount(const Layout& l, const ReadAt& read, uint16_t count) {
+  PatchHeader h = l.header;
   h.waveforms = count;
   const auto head = EncodePatchHeader(h);
-  std::copy(head.begin(), head.end(), copy.begin());
-  return ReadLayout(copy);
+  return ReadLayout(l.fileSize, [&](uint64_t off, uint8_t* buf, uint32_t n) {
+    if (!read(off, buf, n)) return false;
+    for (uint64_t i = off; i < head.size() && i < off + n; ++i) buf[i - off] = head[i];
+    return true;
+  });
 }
 
 template <size_t N>
-void Append(std::vector<uint8_t>& out, const std::array<uint8_t, N>& a) {
-  out.insert(out.end(), a.begin(), a.end());
+void Append(std::vector<Piece>& out, const std::array<uint8_t, N>& a) {
+  if (out.empty() || out.back().copied) out.push_back({});
+  out.back().bytes.insert(out.back().bytes.end(), a.begin(), a.end());
+}
+
+void Copy(std::vector<Piece>& out, uint64_t from, uint64_t size) {
+  if (size != 0) out.push_back({true, {}, from, size});
+}
+
+// Reads the file the pieces make, the copied parts through `read`.
+bool ReadPieces(const std::vector<Piece>& pieces, const ReadAt& read, uint64_t off, uint8_t* buf,
+                uint32_t n) {
+  uint64_t begin = 0;
+  for (const Piece& p : pieces) {
+    if (n == 0) break;
+    const uint64_t end = begin + p.Size();
+    if (off < end) {
+      const auto m = static_cast<uint32_t>(std::min<uint64_t>(n, end - off));
+      if (p.copied) {
+        if (!read(p.from + (off - begin), buf, m)) return false;
+      } else {
+        std::copy_n(p.bytes.begin() + static_cast<std::ptrdiff_t>(off - begin), m, buf);
+      }
+      off += m;
+      buf += m;
+      n -= m;
+    }
+    begin = end;
+  }
+  return n == 0;
 }
 
 }  // namespace
 
+uint64_t Mended::Size() const {
+  uint64_t n = 0;
+  for (const Piece& p : pieces) n += p.Size();
+  return n;
+}
+
 Mended MendPatch(const std::vector<uint8_t>& in) {
+  return MendPatch(in.size(), [&in](uint64_t off, uint8_t* buf, uint32_t n) {
+    if (off > in.size() || in.size() - off < n) return false;
+    std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(off), n, buf);
+    return true;
+  });
+}
+
+std::vector<uint8_t> MendedBytes(const Mended& m, const std::vector<uint8_t>& in) {
+  std::vector<uint8_t> out;
+  for (const Piece& p : m.pieces) {
+    if (!p.copied) {
+      out.insert(out.end(), p.bytes.begin(), p.bytes.end());
+      continue;
+    }
+    const auto at = static_cast<std::ptrdiff_t>(p.from);
+    out.insert(out.end(), in.begin() + at, in.begin() + at + static_cast<std::ptrdiff_t>(p.size));
+  }
+  return out;
+}
+
+Mended MendPatch(uint64_t fileSize, const ReadAt& read) {
   Mended m;
-  m.bytes = in;
-  const Layout original = ReadLayout(in);
+  Copy(m.pieces, 0, fileSize);
+  const Layout original = ReadLayout(fileSize, read);
   const auto unmended = [&] {
     m.left = Validate(original);
     return m;
@@ -71,7 +128,7 @@ Mended MendPatch(const std::vector<uint8_t>& in) {
   };
   std::vector<Candidate> candidates{{ph.waveforms, original, ChainOf(original, ph.waveforms)}};
   if (lh.waveforms != ph.waveforms) {
-    Layout byLayer = WithCount(in, lh.waveforms);
+    Layout byLayer = WithCount(original, read, lh.waveforms);
     const Chain c = ChainOf(byLayer, lh.waveforms);
     candidates.push_back({lh.waveforms, std::move(byLayer), c});
   }
@@ -208,21 +265,20 @@ Mended MendPatch(const std::vector<uint8_t>& in) {
     m.left = Validate(original);
     return m;
   }
-  std::vector<uint8_t> out;
-  out.reserve(in.size());
+  std::vector<Piece> out;
   Append(out, EncodePatchHeader(ph));
   Append(out, EncodeInstrumentHeader(ih));
   Append(out, EncodeLayerHeader(lh));
   for (const Part& p : waves) {
     Append(out, EncodeWaveHeader(p.h));
-    const auto at = static_cast<std::ptrdiff_t>(p.dataAt);
-    out.insert(out.end(), in.begin() + at, in.begin() + at + p.h.size);
+    Copy(out, p.dataAt, p.h.size);
   }
   // Whatever follows whole waveforms stays; the rest of a cut-off one is gone already.
-  if (!cut && l.chainEnd < in.size())
-    out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(l.chainEnd), in.end());
-  m.bytes = std::move(out);
-  m.left = Validate(ReadLayout(m.bytes));
+  if (!cut && l.chainEnd < fileSize) Copy(out, l.chainEnd, fileSize - l.chainEnd);
+  m.pieces = std::move(out);
+  m.left = Validate(ReadLayout(m.Size(), [&m, &read](uint64_t off, uint8_t* buf, uint32_t len) {
+    return ReadPieces(m.pieces, read, off, buf, len);
+  }));
   return m;
 }
 

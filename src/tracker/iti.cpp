@@ -150,7 +150,7 @@ VibratoBytes ItiVibrato(const inst::Lfo& v) {
   return b;
 }
 
-std::vector<uint8_t> WriteIti(const Plan& p) {
+inst::FileBody WriteIti(const Plan& p) {
   std::vector<uint8_t> ins(kItiFileHeader, 0);
   const auto& I = kItiInstrument;
   layout::PutText(ins, I[kSig], "IMPI", 0);
@@ -198,8 +198,10 @@ std::vector<uint8_t> WriteIti(const Plan& p) {
     }
   }
 
-  std::vector<uint8_t> headers, data;
+  std::vector<uint8_t> headers;
   const size_t dataAt = kItiFileHeader + kItiSampleSize * p.samples.size();
+  uint64_t data = 0;  // bytes of sample data ahead of this sample's
+  std::vector<inst::FileBody::Stream> streams;
   for (const TrackerSample& s : p.samples) {
     std::vector<uint8_t> h(kItiSampleSize, 0);
     const auto& S = kItiSample;
@@ -223,27 +225,39 @@ std::vector<uint8_t> WriteIti(const Plan& p) {
     layout::PutText(h, S[kSName], s.name, 0);
     layout::Put(h, S[kCvt], 0x01);
     layout::Put(h, S[kSDfp], 0x80u | static_cast<uint32_t>(s.pan * 64 / 127));
-    layout::Put(h, S[kLength], static_cast<uint32_t>(s.pcm.size()));
+    layout::Put(h, S[kLength], static_cast<uint32_t>(s.Frames()));
     layout::Put(h, S[kC5], static_cast<uint32_t>(std::min(9999999.0, std::round(s.c5))));
-    layout::Put(h, S[kPointer], static_cast<uint32_t>(dataAt + data.size()));
+    layout::Put(h, S[kPointer], static_cast<uint32_t>(dataAt + data));
     const VibratoBytes vib = ItiVibrato(s.vibrato);
     layout::Put(h, S[kVis], static_cast<uint32_t>(vib.rate));
     layout::Put(h, S[kVid], static_cast<uint32_t>(vib.depth));
     layout::Put(h, S[kVir], static_cast<uint32_t>(vib.sweep));
     layout::Put(h, S[kVit], 0);
     headers.insert(headers.end(), h.begin(), h.end());
-    for (int16_t v : s.pcm) {
-      if (s.sixteenBit) {
-        data.push_back(static_cast<uint8_t>(v));
-        data.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
-      } else {
-        data.push_back(static_cast<uint8_t>(EightBit(v)));
-      }
-    }
+    const bool sixteen = s.sixteenBit;
+    const uint64_t size = uint64_t{s.Frames()} * (sixteen ? 2 : 1);
+    streams.push_back({dataAt, size, [frames = s.frames, sixteen](const inst::Sink& sink) {
+                         std::vector<uint8_t> bytes;
+                         ForEachBlock(*frames, [&](const int16_t* pcm, size_t n) {
+                           bytes.resize(sixteen ? 2 * n : n);
+                           for (size_t i = 0; i < n; ++i) {
+                             if (sixteen) {
+                               bytes[2 * i] = static_cast<uint8_t>(pcm[i]);
+                               bytes[2 * i + 1] =
+                                   static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) >> 8);
+                             } else {
+                               bytes[i] = static_cast<uint8_t>(EightBit(pcm[i]));
+                             }
+                           }
+                           sink(bytes.data(), bytes.size());
+                         });
+                       }});
+    data += size;
   }
   ins.insert(ins.end(), headers.begin(), headers.end());
-  ins.insert(ins.end(), data.begin(), data.end());
-  return ins;
+  inst::FileBody body(std::move(ins));
+  body.streams = std::move(streams);
+  return body;
 }
 
 }  // namespace tracker

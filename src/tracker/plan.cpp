@@ -74,6 +74,17 @@ bool SameVibrato(const inst::Lfo& a, const inst::Lfo& b) {
 
 }  // namespace
 
+void ForEachBlock(const inst::FrameSource& frames,
+                  const std::function<void(const int16_t* pcm, size_t n)>& take) {
+  const size_t total = frames.Frames();
+  std::vector<int16_t> block(std::min(inst::kBlockFrames, total));
+  for (size_t at = 0; at < total; at += block.size()) {
+    const size_t n = std::min(block.size(), total - at);
+    frames.Read(at, block.data(), n);
+    take(block.data(), n);
+  }
+}
+
 int FirstKey(Format f) {
   return f == Format::Xi ? 12 : 0;
 }
@@ -185,13 +196,16 @@ Plan MakePlan(const inst::PatchImage& patch, const inst::Instrument& in, Format 
     const bool pingPong = ms.looped && (h.modes & inst::kWaveBidirectional);
     if (pingPong) {
       // Ping-pong is native: the stored data with its loop points to the nearest frames.
-      t.pcm = pw.Pcm();
-      const uint32_t frames = static_cast<uint32_t>(t.pcm.size());
+      const uint32_t frames = pw.Frames();
+      inst::FrameLayout stored;
+      stored.reversed = (h.modes & inst::kWaveBackward) != 0;
+      stored.stored = frames;
+      stored.pieces.push_back({inst::FramePiece::Kind::Stored, frames, 0});
+      t.frames = inst::LaidOutFrames(pw, stored);
       const uint32_t div = pw.SixteenBit() ? 2 : 1;
       double ls = h.loopStart / div + (h.fractions & 0x0F) / 16.0;
       double le = h.loopEnd / div + (h.fractions >> 4) / 16.0;
       if (h.modes & inst::kWaveBackward) {
-        std::reverse(t.pcm.begin(), t.pcm.end());
         const double s0 = ls;
         ls = frames - le;
         le = frames - s0;
@@ -212,7 +226,7 @@ Plan MakePlan(const inst::PatchImage& patch, const inst::Instrument& in, Format 
                 "frame " + std::to_string(t.loopEnd) + " (exclusive)");
       }
     } else {
-      t.pcm = inst::AllFrames(ms);
+      t.frames = inst::SourceOf(ms);
       t.loop = ms.looped ? Loop::Forward : Loop::None;
       t.loopStart = ms.loopStart;
       t.loopEnd = ms.loopEnd;

@@ -5,9 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "instrument/body.h"
 #include "instrument/instrument.h"
 #include "instrument/patch_image.h"
 
@@ -24,7 +27,9 @@ struct TrackerSample {
   int wave = 0;  // 1-based waveform number in its patch
   std::string name;
   bool sixteenBit = true;
-  std::vector<int16_t> pcm;  // signed; 8-bit samples in the high byte
+  // Signed frames, 8-bit samples in the high byte, read from the patch as the file is written.
+  std::shared_ptr<const inst::FrameSource> frames;
+  size_t Frames() const { return frames ? frames->Frames() : 0; }
   Loop loop = Loop::None;
   bool sustainLoop = false;             // loops while the key is held, then plays out (ITI only)
   uint32_t loopStart = 0, loopEnd = 0;  // frames, end exclusive
@@ -62,9 +67,13 @@ struct Plan {
 // fields.
 Plan MakePlan(const inst::PatchImage& patch, const inst::Instrument& instrument, Format format);
 
-// The file's bytes.
-std::vector<uint8_t> WriteXi(const Plan& plan);
-std::vector<uint8_t> WriteIti(const Plan& plan);
+// The file: its headers in memory, each sample's data made block by block as it is written.
+inst::FileBody WriteXi(const Plan& plan);
+inst::FileBody WriteIti(const Plan& plan);
+
+// A sample's frames handed to `take` a block at a time, in order.
+void ForEachBlock(const inst::FrameSource& frames,
+                  const std::function<void(const int16_t* pcm, size_t n)>& take);
 
 // An auto-vibrato in the formats' own units: the sine's step a tick (256 a cycle), its depth
 // in 1/64 semitone and the ticks (XI) or the depth a tick in 1/256 (ITI) of its sweep.

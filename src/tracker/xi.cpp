@@ -120,7 +120,7 @@ VibratoBytes XiVibrato(const inst::Lfo& v) {
   return b;
 }
 
-std::vector<uint8_t> WriteXi(const Plan& p) {
+inst::FileBody WriteXi(const Plan& p) {
   std::vector<uint8_t> out(kXiHeaderSize, 0);
   const auto& H = kXiHeader;
   layout::PutText(out, H[kSignature], "Extended Instrument: ", ' ');
@@ -158,7 +158,7 @@ std::vector<uint8_t> WriteXi(const Plan& p) {
     std::vector<uint8_t> h(kXiSampleSize, 0);
     const auto& S = kXiSample;
     const uint32_t width = s.sixteenBit ? 2 : 1;
-    layout::Put(h, S[kLength], static_cast<uint32_t>(s.pcm.size()) * width);
+    layout::Put(h, S[kLength], static_cast<uint32_t>(s.Frames()) * width);
     if (s.loop != Loop::None) {
       layout::Put(h, S[kLoopStart], s.loopStart * width);
       layout::Put(h, S[kLoopLength], (s.loopEnd - s.loopStart) * width);
@@ -177,22 +177,33 @@ std::vector<uint8_t> WriteXi(const Plan& p) {
     layout::PutText(h, S[kSName], s.name, 0);
     out.insert(out.end(), h.begin(), h.end());
   }
+  inst::FileBody body(std::move(out));
   for (const TrackerSample& s : p.samples) {
-    int prev = 0;
-    for (int16_t v : s.pcm) {
-      if (s.sixteenBit) {
-        const auto d = static_cast<uint16_t>(v - prev);
-        out.push_back(static_cast<uint8_t>(d));
-        out.push_back(static_cast<uint8_t>(d >> 8));
-        prev = v;
-      } else {
-        const int8_t n = EightBit(v);
-        out.push_back(static_cast<uint8_t>(n - prev));
-        prev = n;
-      }
-    }
+    const bool sixteen = s.sixteenBit;
+    // Each frame less the one before it, the first less 0: the difference runs on across blocks.
+    body.streams.push_back({body.bytes.size(), uint64_t{s.Frames()} * (sixteen ? 2 : 1),
+                            [frames = s.frames, sixteen](const inst::Sink& sink) {
+                              int prev = 0;
+                              std::vector<uint8_t> bytes;
+                              ForEachBlock(*frames, [&](const int16_t* pcm, size_t n) {
+                                bytes.resize(sixteen ? 2 * n : n);
+                                for (size_t i = 0; i < n; ++i) {
+                                  if (sixteen) {
+                                    const auto d = static_cast<uint16_t>(pcm[i] - prev);
+                                    bytes[2 * i] = static_cast<uint8_t>(d);
+                                    bytes[2 * i + 1] = static_cast<uint8_t>(d >> 8);
+                                    prev = pcm[i];
+                                  } else {
+                                    const int8_t v = EightBit(pcm[i]);
+                                    bytes[i] = static_cast<uint8_t>(v - prev);
+                                    prev = v;
+                                  }
+                                }
+                                sink(bytes.data(), bytes.size());
+                              });
+                            }});
   }
-  return out;
+  return body;
 }
 
 }  // namespace tracker

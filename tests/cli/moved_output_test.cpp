@@ -97,30 +97,37 @@ TEST(MovedOutputDir, EveryWriterFailsByNameAndLeavesNothingInTheMovedDirectory) 
   }
 }
 
-// Every staged file of an instrument lies in the output directory itself until it is placed,
-// its samples' folder included: there the end-signal cleanup, which reads the directories held
-// open, finds them all.
-TEST(MovedOutputDir, StagedFilesWaitInTheOutputDirectoryItself) {
-  harness::TempTree tree;
-  const fs::path out = tree.Dir("out");
-  std::set<std::string> top, below;
-  bool seen = false;
-  host::SetBeforePlaceHook([&] {
-    if (seen) return;
-    seen = true;
-    for (const auto& e : fs::recursive_directory_iterator(out))
-      if (e.is_regular_file())
-        (e.path().parent_path() == out ? top : below).insert(e.path().filename().string());
-  });
-  const std::string why = inst::WriteOutputs(
-      out.string(), {{"a.sfz", inst::FileBody({'s'})}, {"a/a-01.wav", inst::FileBody({'w'})}},
-      false);
-  host::SetBeforePlaceHook({});
-  EXPECT_EQ(why, "");
-  EXPECT_EQ(top.size(), 2u);
-  for (const std::string& n : top) EXPECT_TRUE(host::IsStageName(n)) << n;
-  EXPECT_TRUE(below.empty());
-  EXPECT_EQ(Files(out), (std::set<std::string>{"a.sfz", "a/a-01.wav"}));
+// Every staged file of an instrument is unnamed until the files are placed together; where the
+// file system has no unnamed files, each lies under a hidden name in the output directory
+// itself, its samples' folder's too: there the end-signal cleanup, which reads the directories
+// held open, finds them all.
+TEST(MovedOutputDir, StagedFilesAreUnnamedOrWaitInTheOutputDirectoryItself) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "hidden names");
+    harness::TempTree tree;
+    const fs::path out = tree.Dir("out");
+    std::set<std::string> top, below;
+    bool seen = false;
+    host::SetBeforePlaceHook([&] {
+      if (seen) return;
+      seen = true;
+      for (const auto& e : fs::recursive_directory_iterator(out))
+        if (e.is_regular_file())
+          (e.path().parent_path() == out ? top : below).insert(e.path().filename().string());
+    });
+    host::StageAsWithoutUnnamedFiles(!unnamed);
+    const std::string why = inst::WriteOutputs(
+        out.string(), {{"a.sfz", inst::FileBody({'s'})}, {"a/a-01.wav", inst::FileBody({'w'})}},
+        false);
+    host::StageAsWithoutUnnamedFiles(false);
+    host::SetBeforePlaceHook({});
+    EXPECT_EQ(why, "");
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(top.size(), unnamed ? 0u : 2u);
+    for (const std::string& n : top) EXPECT_TRUE(host::IsStageName(n)) << n;
+    EXPECT_TRUE(below.empty());
+    EXPECT_EQ(Files(out), (std::set<std::string>{"a.sfz", "a/a-01.wav"}));
+  }
 }
 
 }  // namespace

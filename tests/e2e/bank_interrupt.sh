@@ -3,7 +3,8 @@
 # SIGTERM or SIGHUP while the patches are being made, sent to the whole process group (as a
 # terminal's ^C is) or to the main process alone (its workers end with it), with worker
 # processes or without. Whatever patch was moved into place before is whole.
-BIN=$1
+BIN=$1 SRC=$2
+source "$SRC/tests/e2e/lib/staging.sh"
 SF2=/usr/share/sounds/sf2/FluidR3_GM.sf2
 if [[ ! -r $SF2 ]]; then
   echo "bank_interrupt: skipped, no $SF2 (scripts/deps.sh test installs fluid-soundfont-gm)"
@@ -24,7 +25,7 @@ attempt() {
   pid=$!
   # The first staged patch shows that the work is under way; under load that takes a while.
   for _ in $(seq 1500); do
-    [[ -n $(find "$T/out" -name '.torvek-*' 2>/dev/null | head -1) ]] && break
+    writing_below "$pid" "$T/out" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.02
   done

@@ -2,9 +2,13 @@
 // the report, the summary line, and damaged patches that fail by name with nothing left behind.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 
 #include "cli/cli_support.h"
+#include "harness/commands.h"
 #include "harness/harness.h"
 #include "patchgen.h"
 
@@ -70,7 +74,11 @@ TEST(ConvertInstrument, EachKindWritesItsFilesAndTheSummaryCountsTheFields) {
 
 TEST(ConvertInstrument, TheReportNamesEveryFieldAsTextOrJson) {
   harness::TempTree tree;
-  tree.File("organ.pat", patchgen::Build(Looped()));
+  patchgen::PatchSpec organ = Looped();
+  // A root a fifth of a cent below C#4: the SoundFont's rate carries what its cents cannot.
+  organ.waves[1].sampleRate = 31571;
+  organ.waves[1].rootFrequency = 277156;
+  tree.File("organ.pat", patchgen::Build(organ));
   clitest::Result r = Torvek({"convert", "--to", "sf2", "--report", "-o", "a", "organ.pat"},
                              tree.root(), tree.root());
   EXPECT_EQ(r.code, 0) << r.err;
@@ -78,6 +86,11 @@ TEST(ConvertInstrument, TheReportNamesEveryFieldAsTextOrJson) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("organ.pat: waveform 1: carried sample rate (44100 Hz exactly)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("organ.pat: waveform 2: carried sample rate (31574 Hz: the waveform's "
+                       "31571 Hz moved +0.16 cents, which the fine tune takes back but for the "
+                       "fraction of a cent it cannot hold)"),
             std::string::npos)
       << r.out;
 
@@ -202,3 +215,76 @@ TEST(ConvertInstrument, BankReportsWhatItCannotCarryAndFailsOnMissingPatches) {
 }
 
 }  // namespace
+
+// The SFZ files of a bank whose programs and drumsets play the same patch: its samples are
+// written once, under the first program's name, and every .sfz names files that are there.
+TEST(ConvertInstrument, ASfzBankWritesTheSamplesOfAPatchPlayedTwiceOnce) {
+  harness::TempTree tree;
+  tree.File("p/piano.pat", patchgen::Build(Looped()));
+  patchgen::PatchSpec organ = Looped();
+  organ.waves.pop_back();
+  tree.File("p/organ.pat", patchgen::Build(organ));
+  const std::string cfg =
+      "dir p\nbank 0\n0 piano\n1 piano\n2 organ\n3 piano amp=50\nbank 1\n0 piano\n"
+      "drumset 0\n36 piano\ndrumset 1\n36 piano\n";
+  tree.File("shared.cfg", std::vector<uint8_t>(cfg.begin(), cfg.end()));
+  const std::string alone = "dir p\nbank 0\n1 piano\n";
+  tree.File("alone.cfg", std::vector<uint8_t>(alone.begin(), alone.end()));
+  for (const char* c : {"shared", "alone"}) {
+    const clitest::Result r = Torvek(
+        {"bank", std::string(c) + ".cfg", "-q", "--to", "sfz", "-o", c}, tree.root(), tree.root());
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  const fs::path out = tree.root() / "shared";
+  std::map<std::string, std::vector<std::string>> named;  // .sfz -> its sample paths
+  std::set<std::string> referred;
+  for (const std::string& name : Tree(out)) {
+    if (name.size() < 4 || name.substr(name.size() - 4) != ".sfz") continue;
+    std::istringstream text(clitest::Slurp(out / name));
+    for (std::string line; std::getline(text, line);)
+      if (line.rfind("<region> sample=", 0) == 0) {
+        named[name].push_back(line.substr(16));
+        referred.insert(line.substr(16));
+      }
+  }
+  std::set<std::string> samples;
+  for (const std::string& name : Tree(out / "samples")) samples.insert("samples/" + name);
+  EXPECT_EQ(referred, samples);
+  // piano (2 waveforms) for program 0, organ (1), piano with other options (2), the drum (2).
+  EXPECT_EQ(samples.size(), 7u);
+  const std::vector<std::string>& first = named["bank0-000-piano.sfz"];
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].rfind("samples/bank0-000-piano-1-", 0), 0u) << first[0];
+  EXPECT_EQ(named["bank0-001-piano.sfz"], first);
+  EXPECT_EQ(named["bank1-000-piano.sfz"], first);
+  EXPECT_NE(named["bank0-003-piano.sfz"], first);
+  EXPECT_EQ(named["drumset-1.sfz"], named["drumset-0.sfz"]);
+  EXPECT_EQ(named["drumset-0.sfz"][0].rfind("samples/drumset-0-1-", 0), 0u);
+  // The same .sfz but its first comment, and the same sample bytes as the program alone.
+  auto body = [](const fs::path& p) {
+    const std::string t = clitest::Slurp(p);
+    return t.substr(t.find('\n'));
+  };
+  EXPECT_EQ(body(out / "bank0-001-piano.sfz"), body(out / "bank0-000-piano.sfz"));
+  const std::vector<std::string> own = Tree(tree.root() / "alone" / "samples");
+  ASSERT_EQ(own.size(), 2u);
+  for (size_t i = 0; i < own.size(); ++i)
+    EXPECT_EQ(clitest::Slurp(tree.root() / "alone" / "samples" / own[i]),
+              clitest::Slurp(out / first[i]))
+        << own[i];
+  // Polyphone finds the samples a program shares as it finds its own.
+  if (!harness::Have("polyphone")) return;
+  std::map<std::string, uintmax_t> made;
+  for (const char* sfz : {"bank0-000-piano", "bank1-000-piano"}) {
+    const auto [st, log] = harness::Sh("cd " + clitest::Quote(out.string()) +
+                                       " && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" +
+                                       tree.root().string() + "' timeout 120 polyphone -1 -i " +
+                                       sfz + ".sfz -d '" + tree.root().string() + "' -o " + sfz);
+    EXPECT_EQ(st, 0) << log;
+    EXPECT_EQ(log.find("rror"), std::string::npos) << log;
+    const fs::path sf2 = tree.root() / (std::string(sfz) + ".sf2");
+    made[sfz] = fs::exists(sf2) ? fs::file_size(sf2) : 0;
+  }
+  EXPECT_GT(made["bank1-000-piano"], fs::file_size(out / first[0]));
+  EXPECT_EQ(made["bank1-000-piano"], made["bank0-000-piano"]);
+}

@@ -3,11 +3,13 @@
 // the same patch held in memory does, a large patch costs no more memory than a small one, a
 // bank opens a patch it names a thousand times once, and a patch that changes before its data
 // is read fails the writing with nothing left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -16,7 +18,9 @@
 #include "cli/cli_support.h"
 #include "harness/commands.h"
 #include "harness/harness.h"
+#include "host/host.h"
 #include "instrument/outputs.h"
+#include "instrument/pcm_bytes.h"
 #include "patchgen.h"
 
 namespace {
@@ -73,6 +77,18 @@ std::vector<int16_t> WholeLayout(const inst::PatchWave& w, const inst::FrameLayo
     }
   }
   return out;
+}
+
+// The inline rounding of interpolated frames is the library's, at every half and next to it.
+TEST(StreamedFrames, InterpolatedFramesRoundAsTheLibraryRounds) {
+  std::vector<double> values{0.0, -0.0, 1e-300, -1e-300, 32767.0, -32768.0};
+  for (double v : {0.5, 1.5, 2.5, 32766.5, 32767.5, 12345.499999, 0.49999999999999994}) {
+    for (double x : {v, std::nextafter(v, 0.0), std::nextafter(v, 1e9)}) {
+      values.push_back(x);
+      values.push_back(-x);
+    }
+  }
+  for (double v : values) EXPECT_EQ(inst::RoundHalfAway(v), std::lround(v)) << v;
 }
 
 TEST(StreamedFrames, BlocksOfTheFileEqualTheWholeComputation) {
@@ -145,8 +161,9 @@ TEST(StreamedOutputs, APatchFromItsFileWritesWhatItWritesFromMemory) {
     inst::PatchImage inMemory, fromFile;
     ASSERT_EQ(inst::ReadPatchImage(bytes, inMemory), "") << name;
     ASSERT_EQ(inst::LoadPatchImage(tree.File(name, bytes).string(), fromFile), "") << name;
-    for (inst::InstrumentKind k : {inst::InstrumentKind::Sample, inst::InstrumentKind::Sfz,
-                                   inst::InstrumentKind::Sf2, inst::InstrumentKind::Xi}) {
+    for (inst::InstrumentKind k :
+         {inst::InstrumentKind::Sample, inst::InstrumentKind::Sfz, inst::InstrumentKind::Sf2,
+          inst::InstrumentKind::Xi, inst::InstrumentKind::Iti}) {
       const std::vector<inst::OutFile> a =
           inst::PlanInstrument(inMemory, inst::BuildInstrument(inMemory), "p", k);
       const std::vector<inst::OutFile> b =
@@ -181,7 +198,8 @@ TEST(StreamedOutputs, APatchChangedBeforeItsDataIsReadFailsTheWholeWrite) {
        "replaced since it was read"},
   };
   for (const Case& c : cases)
-    for (inst::InstrumentKind k : {inst::InstrumentKind::Sf2, inst::InstrumentKind::Sfz}) {
+    for (inst::InstrumentKind k : {inst::InstrumentKind::Sf2, inst::InstrumentKind::Sfz,
+                                   inst::InstrumentKind::Xi, inst::InstrumentKind::Iti}) {
       SCOPED_TRACE(c.what);
       const fs::path pat = tree.File("p.pat", bytes);
       inst::PatchImage img, second;
@@ -202,11 +220,72 @@ TEST(StreamedOutputs, APatchChangedBeforeItsDataIsReadFailsTheWholeWrite) {
     }
 }
 
+// A stretch copied from a file kept open since its headers were read (what `fix` writes):
+// the file cut, written to or replaced at its name meanwhile fails the write, naming the file.
+TEST(StreamedOutputs, AStretchOfAFileChangedSinceItWasOpenedFailsTheWholeWrite) {
+  harness::TempTree tree;
+  const std::vector<uint8_t> bytes = patchgen::Noise(300000, 5);
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path&) {}, nullptr},
+      {"cut inside the stretch", [](const fs::path& p) { fs::resize_file(p, 150000); },
+       "shorter than when it was read"},
+      {"cut after the stretch", [](const fs::path& p) { fs::resize_file(p, 290000); },
+       "changed since it was read"},
+      {"written to",
+       [](const fs::path& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(5);
+         f.put('x');
+       },
+       "changed since it was read"},
+      {"replaced by a copy",
+       [](const fs::path& p) {
+         fs::copy_file(p, p.string() + ".new");
+         fs::rename(p.string() + ".new", p);
+       },
+       "replaced since it was read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path src = tree.File("p.pat", bytes);
+    // Its time well before now, so that a write a moment later changes it on any file system.
+    fs::last_write_time(src, fs::last_write_time(src) - std::chrono::hours(1));
+    auto file = std::make_shared<host::InputFile>();
+    ASSERT_EQ(file->Open(src.string()), 0);
+    inst::FileBody body({'h', 'e', 'a', 'd'});
+    body.streams.push_back(inst::StretchOfFile(file, src.string(), 2, 1000, 280000));
+    c.change(src);
+    const fs::path out = tree.root() / "out";
+    const std::string why = inst::WriteOutputs(out.string(), {{"p.pat", body}}, false);
+    if (!c.reason) {
+      EXPECT_EQ(why, "");
+      std::vector<uint8_t> want = {'h', 'e'};
+      want.insert(want.end(), bytes.begin() + 1000, bytes.begin() + 281000);
+      want.insert(want.end(), {'a', 'd'});
+      EXPECT_EQ(clitest::Slurp(out / "p.pat"), std::string(want.begin(), want.end()));
+    } else {
+      EXPECT_NE(why.find(src.string() + ": cannot be read (" + c.reason + ")"), std::string::npos)
+          << why;
+      EXPECT_TRUE(harness::EntriesBelow(out).empty()) << "nothing is left of the write";
+    }
+    fs::remove_all(out);
+    fs::remove(src);
+  }
+}
+
 // The peak resident memory of the binary run with `args` in `cwd`, in MiB.
 double PeakMiB(const std::vector<std::string>& args, const fs::path& cwd) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    // What a run reports (fix names its mends even when quiet) is not what is measured.
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, 1) < 0) _exit(126);
     // A sanitizer build keeps freed blocks aside for a while: its memory grows with the work
     // done, whatever the program holds.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -276,6 +355,12 @@ TEST(StreamedOutputs, PeakMemoryDoesNotGrowWithThePatch) {
        {"convert", "--to", "sf2", "-q", "-o", "b", "large.pat"}},
       {{"convert", "--to", "sfz", "-q", "-o", "a", "small.pat"},
        {"convert", "--to", "sfz", "-q", "-o", "b", "large.pat"}},
+      {{"convert", "--to", "xi", "-q", "-o", "a", "small.pat"},
+       {"convert", "--to", "xi", "-q", "-o", "b", "large.pat"}},
+      {{"convert", "--to", "iti", "-q", "-o", "a", "small.pat"},
+       {"convert", "--to", "iti", "-q", "-o", "b", "large.pat"}},
+      // The mended patch is written with the data copied from the patch as it goes.
+      {{"fix", "-q", "-o", "a", "small.pat"}, {"fix", "-q", "-o", "b", "large.pat"}},
       {{"bank", "many-small.cfg", "-q", "--to", "sf2", "-o", "a.sf2"},
        {"bank", "many.cfg", "-q", "--to", "sf2", "-o", "b.sf2"}},
       {{"bank", "two-small.cfg", "-q", "--to", "sfz", "-o", "a"},

@@ -120,11 +120,12 @@ TEST(Fix, EachFindingIsMendedOnceAndForAll) {
     EXPECT_TRUE(std::any_of(m.mends.begin(), m.mends.end(),
                             [&](const patchfile::Mend& x) { return x.code == d.code; }));
     EXPECT_TRUE(m.left.empty()) << m.left.front().code << ": " << m.left.front().message;
-    EXPECT_EQ(m.left, patchfile::Validate(patchfile::ReadLayout(m.bytes)));
-    const patchfile::Mended again = patchfile::MendPatch(m.bytes);
+    const Bytes mended = patchfile::MendedBytes(m, damaged);
+    EXPECT_EQ(m.left, patchfile::Validate(patchfile::ReadLayout(mended)));
+    const patchfile::Mended again = patchfile::MendPatch(mended);
     EXPECT_TRUE(again.mends.empty())
         << again.mends.front().code << ": " << again.mends.front().what;
-    EXPECT_EQ(again.bytes, m.bytes);
+    EXPECT_EQ(patchfile::MendedBytes(again, mended), mended);
   }
 }
 
@@ -135,7 +136,7 @@ TEST(Fix, WhatIsNotSureIsLeftAlone) {
   const Bytes b = patchgen::Build(big);
   const patchfile::Mended m = patchfile::MendPatch(b);
   EXPECT_TRUE(m.mends.empty());
-  EXPECT_EQ(m.bytes, b);
+  EXPECT_EQ(patchfile::MendedBytes(m, b), b);
   EXPECT_TRUE(patchfile::HasError(m.left));
 
   // Bytes after whole waveforms: counts that disagree are not set, the bytes are kept.
@@ -145,8 +146,9 @@ TEST(Fix, WhatIsNotSureIsLeftAlone) {
   t.insert(t.end(), 100, 7);
   const patchfile::Mended mt = patchfile::MendPatch(t);
   EXPECT_TRUE(Has(mt.left, "wave-count"));
-  EXPECT_EQ(mt.bytes.size(), t.size());
-  EXPECT_TRUE(std::equal(t.end() - 100, t.end(), mt.bytes.end() - 100));
+  const Bytes mtBytes = patchfile::MendedBytes(mt, t);
+  EXPECT_EQ(mtBytes.size(), t.size());
+  EXPECT_TRUE(std::equal(t.end() - 100, t.end(), mtBytes.end() - 100));
 }
 
 class FixCommand : public ::testing::Test {
@@ -231,7 +233,8 @@ TEST_F(FixCommand, InPlaceThroughANewFileAndDryRunWritesNothing) {
   ASSERT_EQ(stat(p.c_str(), &st), 0);
   EXPECT_NE(st.st_ino, inode);
   const patchfile::Mended m = patchfile::MendPatch(damaged);
-  EXPECT_EQ(clitest::Slurp(p), std::string(m.bytes.begin(), m.bytes.end()));
+  const Bytes mended = patchfile::MendedBytes(m, damaged);
+  EXPECT_EQ(clitest::Slurp(p), std::string(mended.begin(), mended.end()));
   EXPECT_EQ(fs::last_write_time(sound), soundTime) << "a sound patch was rewritten";
   for (const auto& e : fs::directory_iterator(tree.root()))
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();

@@ -2,6 +2,8 @@
 // and staged outputs moved into place.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,72 +55,133 @@ std::set<std::string> Names(const fs::path& dir) {
   return names;
 }
 
-TEST(HostStage, StagesHiddenBesideAndPlacesWithoutLeavingAStagedFile) {
-  harness::TempTree tree;
-  const fs::path dir = tree.Dir("out");
-  host::OutputDir held;
-  ASSERT_EQ(held.Open(dir.string()), 0);
-  std::string a, b;
-  ASSERT_EQ(host::Stage(held, {'1'}, a), 0);
-  ASSERT_EQ(host::Stage(held, {'2'}, b), 0);
-  EXPECT_NE(a, b);
-  EXPECT_TRUE(fs::exists(dir / a));
-  EXPECT_EQ(a.front(), '.') << "a staged file is hidden";
-  EXPECT_TRUE(host::IsStageName(a));
+host::StageStyle Style(bool unnamed) {
+  host::StageStyle style;
+  style.unnamed = unnamed;
+  return style;
+}
 
-  std::ofstream(dir / "victim") << "keep";
-  fs::create_symlink(dir / "victim", dir / "link.wav");
-  // Without replacing, an existing name (a link too) refuses the move; the staged file goes.
-  EXPECT_EQ(host::Place(held, a, "link.wav", false), EEXIST);
-  EXPECT_FALSE(fs::exists(dir / a));
-  // Replacing, the link itself is replaced, never its target.
-  ASSERT_EQ(host::Place(held, b, "link.wav", true), 0);
-  EXPECT_FALSE(fs::is_symlink(dir / "link.wav"));
-  EXPECT_EQ(Read(dir / "link.wav"), "2");
-  EXPECT_EQ(Read(dir / "victim"), "keep");
-  EXPECT_EQ(Names(dir), (std::set<std::string>{"link.wav", "victim"}));
+// Staged unnamed (where the file system has unnamed files) or under a hidden name: nothing
+// shows a part of it, and placing it never goes through a name already there.
+TEST(HostStage, StagesWithoutAVisibleNameAndPlacesWithoutLeavingAStagedFile) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "hidden name");
+    harness::TempTree tree;
+    const fs::path dir = tree.Dir("out");
+    host::OutputDir held;
+    ASSERT_EQ(held.Open(dir.string()), 0);
+    host::StagedFile a, b, c, d;
+    for (host::StagedFile* f : {&a, &b, &c, &d}) ASSERT_EQ(f->Create(held, Style(unnamed)), 0);
+    ASSERT_EQ(a.Write({'1'}), 0);
+    ASSERT_EQ(b.Write({'2'}), 0);
+    ASSERT_EQ(c.Write({'3'}), 0);
+    ASSERT_EQ(d.Write({'4'}), 0);
+    for (host::StagedFile* f : {&a, &b, &c}) ASSERT_EQ(f->Close(), 0);
+    if (unnamed) {
+      EXPECT_TRUE(Names(dir).empty()) << "no name while staged";
+      EXPECT_TRUE(a.Name().empty());
+    } else {
+      EXPECT_NE(a.Name(), b.Name());
+      EXPECT_EQ(Names(dir), (std::set<std::string>{a.Name(), b.Name(), c.Name(), d.Name()}));
+      EXPECT_TRUE(host::IsStageName(a.Name()));
+    }
+
+    std::ofstream(dir / "victim") << "keep";
+    fs::create_symlink(dir / "victim", dir / "link.wav");
+    fs::create_symlink(dir / "nowhere", dir / "dangling.wav");
+    // Without replacing, an existing name (a link too, a dangling one) refuses it; the staged
+    // file goes.
+    EXPECT_EQ(a.Place("link.wav", false), EEXIST);
+    EXPECT_EQ(b.Place("dangling.wav", false), EEXIST);
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    // Replacing, the link itself is replaced, never its target.
+    ASSERT_EQ(c.Place("link.wav", true), 0);
+    EXPECT_FALSE(fs::is_symlink(dir / "link.wav"));
+    EXPECT_EQ(Read(dir / "link.wav"), "3");
+    EXPECT_EQ(Read(dir / "victim"), "keep");
+    // Placed while still being written (its writing not ended), into a folder below.
+    fs::create_directory(dir / "sub");
+    ASSERT_EQ(d.Place("sub/new.wav", false), 0);
+    EXPECT_EQ(Read(dir / "sub" / "new.wav"), "4");
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"dangling.wav", "link.wav", "sub", "victim"}));
+  }
+}
+
+// Another program's file appears at the name after the output was staged, before it is placed:
+// it is never replaced without --force, and with it the output replaces it whole.
+TEST(HostStage, AFileThatAppearsAtTheNameBeforePlacingIsOnlyReplacedWhenAsked) {
+  for (const bool unnamed : {true, false}) {
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(std::string(unnamed ? "unnamed" : "hidden name") +
+                   (replace ? ", replacing" : ""));
+      harness::TempTree tree;
+      const fs::path dir = tree.Dir("out");
+      host::OutputDir held;
+      ASSERT_EQ(held.Open(dir.string()), 0);
+      host::StagedFile f;
+      ASSERT_EQ(f.Create(held, Style(unnamed)), 0);
+      ASSERT_EQ(f.Write({'o', 'u', 'r', 's'}), 0);
+      host::SetBeforePlaceHook([&] { std::ofstream(dir / "a.sf2") << "theirs"; });
+      const int err = f.Place("a.sf2", replace);
+      host::SetBeforePlaceHook({});
+      EXPECT_EQ(err, replace ? 0 : EEXIST);
+      EXPECT_EQ(Read(dir / "a.sf2"), replace ? "ours" : "theirs");
+      EXPECT_EQ(Names(dir), std::set<std::string>{"a.sf2"});
+    }
+  }
+}
+
+// The mode of a new file is the one asked less the umask, staged either way.
+TEST(HostStage, APlacedFileHasTheModeLessTheUmask) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "hidden name");
+    harness::TempTree tree;
+    const fs::path dir = tree.Dir("out");
+    host::OutputDir held;
+    ASSERT_EQ(held.Open(dir.string()), 0);
+    const mode_t was = umask(027);
+    host::StagedFile f;
+    const int created = f.Create(held, Style(unnamed));
+    umask(was);
+    ASSERT_EQ(created, 0);
+    ASSERT_EQ(f.Place("m.wav", false), 0);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "m.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
 }
 
 // The directory renamed (or replaced by a new one of its name) between staging and placing:
 // nothing is placed, the failure says why, and the moved directory keeps nothing of ours.
 TEST(HostStage, ADirectoryRenamedMidRunKeepsNoStagedFile) {
-  struct Case {
-    const char* what;
-    bool newDirAtTheName;
-    bool streamed;
-  } cases[] = {{"renamed, staged whole", false, false},
-               {"renamed, written piece by piece", false, true},
-               {"replaced by a new directory, staged whole", true, false},
-               {"replaced by a new directory, written piece by piece", true, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    harness::TempTree tree;
-    const fs::path dir = tree.Dir("out");
-    host::OutputDir held;
-    ASSERT_EQ(held.Open(dir.string()), 0);
-    ASSERT_EQ(held.MakeFolders("samples"), "");
-    host::OutputDir samples;
-    ASSERT_EQ(samples.OpenBelow(held, "samples"), 0);
-    std::string staged;
-    host::StagedFile file;
-    if (c.streamed) {
-      ASSERT_EQ(file.Create(samples), 0);
-      ASSERT_EQ(file.Write({'a', 'b'}), 0);
-      ASSERT_EQ(file.Close(), 0);
-    } else {
-      ASSERT_EQ(host::Stage(held, {'x'}, staged), 0);
-    }
-    fs::rename(dir, tree.root() / "moved");
-    if (c.newDirAtTheName) fs::create_directories(dir / "samples");
-    EXPECT_EQ(held.Check(), host::kDirMoved);
-    const int err =
-        c.streamed ? file.Place("a.wav", false) : host::Place(held, staged, "a.sfz", false);
-    EXPECT_EQ(err, host::kDirMoved);
-    EXPECT_EQ(host::ErrorText(err), "its directory was renamed or removed during the run");
-    EXPECT_EQ(Names(tree.root() / "moved"), std::set<std::string>{"samples"});
-    EXPECT_TRUE(Names(tree.root() / "moved" / "samples").empty());
-    if (c.newDirAtTheName) {
-      EXPECT_TRUE(Names(dir / "samples").empty());
+  for (const bool newDirAtTheName : {false, true}) {
+    for (const bool unnamed : {true, false}) {
+      SCOPED_TRACE(std::string(newDirAtTheName ? "replaced by a new directory" : "renamed") +
+                   (unnamed ? ", unnamed" : ", hidden name"));
+      harness::TempTree tree;
+      const fs::path dir = tree.Dir("out");
+      host::OutputDir held;
+      ASSERT_EQ(held.Open(dir.string()), 0);
+      ASSERT_EQ(held.MakeFolders("samples"), "");
+      host::OutputDir samples;
+      ASSERT_EQ(samples.OpenBelow(held, "samples"), 0);
+      host::StagedFile top, below;
+      ASSERT_EQ(top.Create(held, Style(unnamed)), 0);
+      ASSERT_EQ(below.Create(samples, Style(unnamed)), 0);
+      ASSERT_EQ(below.Write({'a', 'b'}), 0);
+      ASSERT_EQ(below.Close(), 0);
+      fs::rename(dir, tree.root() / "moved");
+      if (newDirAtTheName) fs::create_directories(dir / "samples");
+      EXPECT_EQ(held.Check(), host::kDirMoved);
+      EXPECT_EQ(top.Place("a.sfz", false), host::kDirMoved);
+      const int err = below.Place("a.wav", false);
+      EXPECT_EQ(err, host::kDirMoved);
+      EXPECT_EQ(host::ErrorText(err), "its directory was renamed or removed during the run");
+      EXPECT_EQ(Names(tree.root() / "moved"), std::set<std::string>{"samples"});
+      EXPECT_TRUE(Names(tree.root() / "moved" / "samples").empty());
+      if (newDirAtTheName) {
+        EXPECT_TRUE(Names(dir / "samples").empty());
+      }
     }
   }
 }
@@ -129,14 +193,11 @@ TEST(HostStage, AStagedFileIsUnnamedOrHiddenUntilPlacedAndRemovedUnlessPlaced) {
   ASSERT_EQ(held.Open(dir.string()), 0);
   {
     host::StagedFile unnamed;
-    host::StageStyle style;
-    style.unnamed = true;
-    ASSERT_EQ(unnamed.Create(held, style), 0);
+    ASSERT_EQ(unnamed.Create(held), 0);
     ASSERT_EQ(unnamed.Write({'u', 'n'}), 0);
     EXPECT_EQ(unnamed.Size(), 2u);
-    if (unnamed.Name().empty()) {
-      EXPECT_TRUE(Names(dir).empty()) << "no name while written";
-    }
+    EXPECT_TRUE(unnamed.Name().empty()) << "unnamed by default where the file system allows";
+    EXPECT_TRUE(Names(dir).empty()) << "no name while written";
     ASSERT_EQ(unnamed.Place("u.sf2", false), 0);
     EXPECT_EQ(Read(dir / "u.sf2"), "un");
   }
@@ -145,6 +206,7 @@ TEST(HostStage, AStagedFileIsUnnamedOrHiddenUntilPlacedAndRemovedUnlessPlaced) {
     host::StageStyle style;
     style.prefix = ".u.sf2.";
     ASSERT_EQ(named.Create(held, style), 0);
+    ASSERT_EQ(named.GiveName(), 0);
     EXPECT_EQ(named.Name().substr(0, 7), ".u.sf2.");
     EXPECT_EQ(named.Name().size(), 13u);
     EXPECT_TRUE(fs::exists(dir / named.Name()));
@@ -152,12 +214,80 @@ TEST(HostStage, AStagedFileIsUnnamedOrHiddenUntilPlacedAndRemovedUnlessPlaced) {
     EXPECT_EQ(named.Place("u.sf2", false), EEXIST);
     EXPECT_EQ(Names(dir), std::set<std::string>{"u.sf2"});
   }
-  {
+  for (const bool unnamed : {true, false}) {
     host::StagedFile dropped;
-    ASSERT_EQ(dropped.Create(held), 0);
+    ASSERT_EQ(dropped.Create(held, Style(unnamed)), 0);
     ASSERT_EQ(dropped.Write({'d'}), 0);
+    ASSERT_EQ(dropped.Close(), 0);
   }
   EXPECT_EQ(Names(dir), std::set<std::string>{"u.sf2"}) << "destroyed unplaced, it is gone";
+}
+
+// A process killed outright while its outputs are staged (SIGKILL cannot be caught) leaves
+// nothing of them: not one still being written, nor finished ones waiting to be placed.
+TEST(HostStage, AProcessKilledWhileStagingLeavesNothing) {
+  harness::TempTree tree;
+  const fs::path dir = tree.Dir("out");
+  host::OutputDir held;
+  ASSERT_EQ(held.Open(dir.string()), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    host::StagedFile done, writing;
+    const std::vector<uint8_t> block(1 << 16, 7);
+    const bool ok = done.Create(held) == 0 && done.Write(block) == 0 && done.Close() == 0 &&
+                    writing.Create(held) == 0 && writing.Write(block) == 0;
+    const char c = ok ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  EXPECT_TRUE(Names(dir).empty());
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(c, 'y');
+  EXPECT_TRUE(Names(dir).empty());
+}
+
+// Short of descriptors, with the limit already at its highest: the finished unnamed files are
+// named and closed to make room, and every one is placed whole.
+TEST(HostStage, ManyStagedFilesFitUnderALowDescriptorLimit) {
+  harness::TempTree tree;
+  const fs::path dir = tree.Dir("out");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit low{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(2);
+    host::OutputDir held;
+    if (held.Open(dir.string()) != 0) _exit(3);
+    constexpr int kFiles = 200;
+    std::vector<std::unique_ptr<host::StagedFile>> files;
+    for (int i = 0; i < kFiles; ++i) {
+      files.push_back(std::make_unique<host::StagedFile>());
+      const std::string text = std::to_string(i);
+      if (files.back()->Create(held) != 0 || files.back()->Write(text.data(), text.size()) != 0 ||
+          files.back()->Close() != 0)
+        _exit(4);
+    }
+    for (int i = 0; i < kFiles; ++i)
+      if (files[static_cast<size_t>(i)]->Place(std::to_string(i) + ".wav", false) != 0) _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::set<std::string> names = Names(dir);
+  EXPECT_EQ(names.size(), 200u);
+  for (int i : {0, 63, 199}) EXPECT_EQ(Read(dir / (std::to_string(i) + ".wav")), std::to_string(i));
+  for (const std::string& n : names) EXPECT_FALSE(host::IsStageName(n)) << n;
 }
 
 // A file written in place (not staged) whose directory is renamed before it is complete is
@@ -183,8 +313,8 @@ TEST(HostStage, AnEndSignalRemovesTheGuardedFileAndThisProcesssStagedFiles) {
   const fs::path dir = tree.Dir("out");
   host::OutputDir held;
   ASSERT_EQ(held.Open(dir.string()), 0);
-  std::string parents;
-  ASSERT_EQ(host::Stage(held, {'p'}, parents), 0);
+  host::StagedFile parents;
+  ASSERT_EQ(parents.Create(held, Style(false)), 0);
   std::ofstream(dir / ".torvek-1-2-3.tmp") << "another run's";
   std::ofstream(dir / "whole.wav") << "placed before";
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -193,9 +323,12 @@ TEST(HostStage, AnEndSignalRemovesTheGuardedFileAndThisProcesssStagedFiles) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       host::CleanUpOnEndSignals();
-      std::string a, b;
-      host::Stage(held, {'a'}, a);
-      host::Stage(held, {'b'}, b, "0123abcd");
+      host::StagedFile a, b, c;
+      a.Create(held, Style(false));
+      b.Create(held, Style(false));
+      b.Close();
+      c.Create(held);
+      c.GiveName();
       std::ofstream(dir / "half.wav") << "half";
       host::GuardFile(held, "half.wav");
       fs::rename(dir, tree.root() / "moved");
@@ -206,7 +339,7 @@ TEST(HostStage, AnEndSignalRemovesTheGuardedFileAndThisProcesssStagedFiles) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
     EXPECT_EQ(Names(tree.root() / "moved"),
-              (std::set<std::string>{parents, ".torvek-1-2-3.tmp", "whole.wav"}));
+              (std::set<std::string>{parents.Name(), ".torvek-1-2-3.tmp", "whole.wav"}));
     fs::rename(tree.root() / "moved", dir);
   }
 }

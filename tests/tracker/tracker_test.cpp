@@ -216,6 +216,39 @@ TEST(TrackerFiles, BackwardWaveformsPlayReversedWithTheLoopMirrored) {
   EXPECT_EQ(xi[298 + 14], 0x11);
 }
 
+// The data is made a block at a time as the file is written: over several blocks, noise whose
+// differences wrap in 16 and 8 bits comes out as the whole waveform would, in both formats.
+TEST(TrackerFiles, SampleDataLongerThanABlockIsTheWholeWaveform) {
+  const auto frames = static_cast<uint32_t>(2 * inst::kBlockFrames + 1001);
+  struct Case {
+    const char* what;
+    uint8_t modes;
+  };
+  const Case cases[] = {
+      {"16-bit forward loop", 0x65},  {"8-bit unsigned one-shot", 0x02},
+      {"16-bit ping-pong", 0x6D},     {"8-bit ping-pong, backward", 0x7C},
+      {"16-bit backward loop", 0x75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    patchgen::WaveSpec w = Wave(c.modes, frames, 1);
+    const uint32_t width = (c.modes & 1) ? 2 : 1;
+    w.data = patchgen::Noise(frames * width, c.modes);
+    std::vector<int> want = PatchFrames(w);
+    if (c.modes & 0x10) std::reverse(want.begin(), want.end());
+    const patchgen::PatchSpec spec = Patch({w});
+    EXPECT_EQ(XiFrames(Build(spec, inst::InstrumentKind::Xi), 0), want);
+    const Bytes iti = Build(spec, inst::InstrumentKind::Iti);
+    const size_t h = 554;
+    ASSERT_EQ(U32(iti, h + 48), frames);
+    ASSERT_EQ(iti.size(), U32(iti, h + 72) + size_t{frames} * width);
+    std::vector<int> got;
+    for (size_t at = U32(iti, h + 72); at < iti.size(); at += width)
+      got.push_back(width == 2 ? static_cast<int16_t>(U16(iti, at)) : static_cast<int8_t>(iti[at]));
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(TrackerPitch, FinetuneTakesTheValueTheCoarsePlayersKeepWhenItCostsUnderACent) {
   struct Case {
     double units;  // exact pitch in 1/128 semitone above 8363 Hz

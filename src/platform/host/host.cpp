@@ -14,6 +14,8 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -23,7 +25,9 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -322,39 +326,17 @@ bool IsStageName(const std::string& name) {
   return name.rfind(kStagePrefix, 0) == 0;
 }
 
-std::string StageName(const std::string& tag) {
+std::string StageName() {
   static std::atomic<uint64_t> made{0};
   return std::string(kStagePrefix) + std::to_string(g_run) + "-" + std::to_string(ProcessId()) +
-         "-" + (tag.empty() ? std::to_string(++made) : tag) + ".tmp";
+         "-" + std::to_string(++made) + ".tmp";
 }
 
-int Stage(const OutputDir& dir, const std::vector<uint8_t>& bytes, std::string& name,
-          const std::string& tag) {
-  name = StageName(tag);
-  // Nothing new goes into a directory that has been moved away.
-  if (const int err = dir.Check()) return err;
-  return WriteNewFileAt(dir.Descriptor(), name, bytes);
+namespace {
+int64_t MtimeNs(const struct stat& st) {
+  return int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
-
-int StageBlocks(const OutputDir& dir, const std::function<int(const WriteBlock& write)>& fill,
-                std::string& name) {
-  name = StageName();
-  if (const int err = dir.Check()) return err;
-  const int fd = openat(dir.Descriptor(), name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  int err = 0;
-  try {
-    err = fill([fd](const uint8_t* p, size_t n) { return WriteFd(fd, p, n); });
-  } catch (...) {
-    close(fd);
-    unlinkat(dir.Descriptor(), name.c_str(), 0);
-    throw;
-  }
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) unlinkat(dir.Descriptor(), name.c_str(), 0);
-  return err;
-}
+}  // namespace
 
 InputFile::~InputFile() {
   Close();
@@ -375,7 +357,14 @@ int InputFile::Open(const std::string& path) {
   size_ = static_cast<uint64_t>(st.st_size);
   dev_ = static_cast<uint64_t>(st.st_dev);
   ino_ = static_cast<uint64_t>(st.st_ino);
+  mtimeNs_ = MtimeNs(st);
   return 0;
+}
+
+bool InputFile::Changed() const {
+  struct stat st {};
+  return fd_ < 0 || fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) != size_ ||
+         MtimeNs(st) != mtimeNs_;
 }
 
 void InputFile::Close() {
@@ -404,24 +393,91 @@ void SetBeforePlaceHook(std::function<void()> hook) {
   g_beforePlace = std::move(hook);
 }
 
-int Move(const OutputDir& dir, const std::string& name, const std::string& final, bool replace) {
-  if (g_beforePlace) g_beforePlace();
-  if (const int err = dir.Check()) return err;
-  return MoveAt(dir.Descriptor(), name, dir.Descriptor(), final, replace);
-}
-
-int Place(const OutputDir& dir, const std::string& name, const std::string& final, bool replace) {
-  const int err = Move(dir, name, final, replace);
-  if (err != 0) dir.Remove(name);
-  return err;
-}
-
 int Settle(const OutputDir& dir, const std::string& rel) {
   if (g_beforePlace) g_beforePlace();
   // A directory that cannot be looked up any more says nothing of where the file is.
   if (dir.Check() != kDirMoved) return 0;
   dir.Remove(rel);
   return kDirMoved;
+}
+
+namespace {
+
+// Whether unnamed files can be given a name later: through /proc/self/fd, which needs no
+// privilege (a link by the descriptor itself, AT_EMPTY_PATH, needs CAP_DAC_READ_SEARCH). The
+// tests' knob TORVEK_TEST_NAMED_STAGING makes every file system look like one without them.
+std::atomic<bool> g_withoutUnnamed{false};
+
+bool UnnamedFilesUsable() {
+  static const bool usable =
+      getenv("TORVEK_TEST_NAMED_STAGING") == nullptr && access("/proc/self/fd", X_OK) == 0;
+  return usable && !g_withoutUnnamed.load(std::memory_order_relaxed);
+}
+
+// Links the open file `fd` as `name` in the directory `dir`. 0 or errno (EEXIST for any entry
+// of that name: a link is never followed).
+int LinkOpenFile(int fd, int dir, const std::string& name) {
+  char self[40];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  // ENOENT also when the unnamed file cannot be reached through /proc.
+  return linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// Raises the soft limit of open descriptors to the hard one, once: a patch's or a bank's files
+// are held open until they are placed together.
+bool RaiseDescriptorLimit() {
+  static std::atomic<bool> raised{false};
+  if (raised.exchange(true)) return false;
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return false;
+  lim.rlim_cur = lim.rlim_max;
+  return setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
+
+// The unnamed files whose writing has ended, which hold a descriptor each until placed.
+std::mutex g_finishedLock;
+std::vector<StagedFile*> g_finished;
+long g_finishedBy = 0;  // the process they belong to: a forked worker starts with none
+
+}  // namespace
+
+void StageAsWithoutUnnamedFiles(bool without) {
+  g_withoutUnnamed = without;
+}
+
+bool StagedFile::NameFinished() {
+  // Under the lock: a file's owner takes it off the list before it places or drops it.
+  const std::lock_guard<std::mutex> lock(g_finishedLock);
+  if (g_finishedBy != ProcessId()) g_finished.clear();
+  for (StagedFile* f : g_finished) {
+    f->listed_ = false;
+    // Its late error is told when it is placed.
+    if (const int err = f->NameNow()) f->lateErr_ = err;
+    if (f->fd_ >= 0 && close(f->fd_) != 0 && f->lateErr_ == 0) f->lateErr_ = errno;
+    f->fd_ = -1;
+  }
+  const bool any = !g_finished.empty();
+  g_finished.clear();
+  return any;
+}
+
+void StagedFile::List() {
+  const std::lock_guard<std::mutex> lock(g_finishedLock);
+  if (g_finishedBy != ProcessId()) {
+    g_finished.clear();
+    g_finishedBy = ProcessId();
+  }
+  if (!listed_) g_finished.push_back(this);
+  listed_ = true;
+}
+
+void StagedFile::Unlist() {
+  const std::lock_guard<std::mutex> lock(g_finishedLock);
+  if (!listed_) return;
+  if (g_finishedBy == ProcessId()) std::erase(g_finished, this);
+  listed_ = false;
 }
 
 StagedFile::~StagedFile() {
@@ -433,17 +489,26 @@ int StagedFile::Create(const OutputDir& dir, const StageStyle& style) {
   dir_ = &dir;
   prefix_ = style.prefix;
   size_ = 0;
+  lateErr_ = 0;
   placed_ = false;
   if (const int err = dir.Check()) return err;
   const mode_t mode = static_cast<mode_t>(style.mode);
-  if (style.unnamed) {
-    fd_ = openat(dir.Descriptor(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  // Short of descriptors: a higher limit, then the finished files named and closed.
+  const auto opened = [](int fd) {
+    return fd >= 0 || errno != EMFILE || !(RaiseDescriptorLimit() || NameFinished());
+  };
+  if (style.unnamed && UnnamedFilesUsable()) {
+    do fd_ = openat(dir.Descriptor(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    while (!opened(fd_));
     if (fd_ >= 0) return 0;
+    // A file system without them (some FUSE and network ones), or a kernel without them.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   }
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   for (int tries = 0; tries < 100; ++tries) {
     std::string name = prefix_.empty() ? StageName() : prefix_ + RandomLetters(6);
-    fd_ = openat(dir.Descriptor(), name.c_str(), kFlags, mode);
+    do fd_ = openat(dir.Descriptor(), name.c_str(), kFlags, mode);
+    while (!opened(fd_));
     if (fd_ >= 0) {
       name_ = std::move(name);
       return 0;
@@ -453,21 +518,24 @@ int StagedFile::Create(const OutputDir& dir, const StageStyle& style) {
   return errno;
 }
 
-int StagedFile::GiveName() {
+int StagedFile::NameNow() {
   if (!name_.empty()) return 0;
   if (fd_ < 0) return EBADF;
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   for (int tries = 0; tries < 100; ++tries) {
     std::string name = prefix_.empty() ? StageName() : prefix_ + RandomLetters(6);
-    if (linkat(AT_FDCWD, self.c_str(), dir_->Descriptor(), name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        (errno == ENOENT &&
-         linkat(fd_, "", dir_->Descriptor(), name.c_str(), AT_EMPTY_PATH) == 0)) {
+    const int err = LinkOpenFile(fd_, dir_->Descriptor(), name);
+    if (err == 0) {
       name_ = std::move(name);
       return 0;
     }
-    if (errno != EEXIST) break;
+    if (err != EEXIST) return err;
   }
-  return errno;
+  return EEXIST;
+}
+
+int StagedFile::GiveName() {
+  Unlist();
+  return NameNow();
 }
 
 int StagedFile::Write(const void* data, size_t size) {
@@ -478,20 +546,56 @@ int StagedFile::Write(const void* data, size_t size) {
 }
 
 int StagedFile::Close() {
-  if (fd_ < 0) return 0;
-  // An unnamed file would be gone with its last descriptor.
-  if (const int err = GiveName()) return err;
+  if (fd_ < 0) return lateErr_;
+  if (name_.empty()) {
+    List();
+    return 0;
+  }
   const int err = close(fd_) == 0 ? 0 : errno;
   fd_ = -1;
   return err;
 }
 
 int StagedFile::Place(const std::string& final, bool replace) {
+  if (!dir_) return EBADF;
+  return PlaceIn(*dir_, final, replace, false);
+}
+
+int StagedFile::Place(const OutputDir& into, const std::string& final, bool replace) {
+  return PlaceIn(into, final, replace, false);
+}
+
+int StagedFile::TryPlace(const std::string& final, bool replace) {
+  if (!dir_) return EBADF;
+  return PlaceIn(*dir_, final, replace, true);
+}
+
+int StagedFile::PlaceIn(const OutputDir& into, const std::string& final, bool replace, bool keep) {
+  Unlist();
   if (!dir_ || (fd_ < 0 && name_.empty())) return EBADF;
-  int err = GiveName();
-  if (err == 0) err = Move(*dir_, name_, final, replace);
+  int err = lateErr_;
+  if (err == 0 && g_beforePlace) g_beforePlace();
+  if (err == 0) err = dir_->Check();
+  if (err == 0 && &into != dir_) err = into.Check();
+  const int from = dir_->Descriptor(), to = into.Descriptor();
+  if (err == 0 && name_.empty()) {
+    // No moment at which a name shows part of it, or nothing of ours at all.
+    err = LinkOpenFile(fd_, to, final);
+    if (err == EEXIST && replace) {
+      err = NameNow();
+      if (err == 0) err = MoveAt(from, name_, to, final, true);
+    } else if (err == 0) {
+      placed_ = true;
+    }
+  } else if (err == 0) {
+    err = MoveAt(from, name_, to, final, replace);
+  }
   if (err != 0) {
-    Discard();
+    if (keep && !placed_ && (fd_ >= 0 || !name_.empty())) {
+      if (fd_ >= 0 && name_.empty()) List();
+    } else {
+      Discard();
+    }
     return err;
   }
   placed_ = true;
@@ -502,10 +606,62 @@ int StagedFile::Place(const std::string& final, bool replace) {
 }
 
 void StagedFile::Discard() {
+  Unlist();
   if (!name_.empty() && !placed_ && dir_) dir_->Remove(name_);
   name_.clear();
   if (fd_ >= 0) close(fd_);  // after the unlink: a lock keeps the name ours until then
   fd_ = -1;
+}
+
+namespace {
+// The files handed on with the result in hand: in a worker, those work(i) handed on, sent with
+// its result; in the one taking the result, those that came with it (-1 once taken over).
+std::vector<int> g_handedOn;
+constexpr char kHandedMark = '#';
+}  // namespace
+
+std::string StagedFile::HandOn() {
+  Unlist();
+  if (lateErr_ != 0 || (fd_ < 0 && name_.empty())) {
+    errno = lateErr_ != 0 ? lateErr_ : EBADF;
+    return "";
+  }
+  placed_ = true;  // the taker's to place or drop now
+  if (!name_.empty()) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    return std::exchange(name_, std::string());
+  }
+  g_handedOn.push_back(std::exchange(fd_, -1));
+  return kHandedMark + std::to_string(g_handedOn.size() - 1);
+}
+
+int StagedFile::TakeOver(const OutputDir& dir, const std::string& token) {
+  Discard();
+  dir_ = &dir;
+  prefix_.clear();
+  size_ = 0;
+  lateErr_ = 0;
+  placed_ = false;
+  if (token.empty()) return EBADF;
+  if (token[0] != kHandedMark) {
+    name_ = token;
+  } else {
+    const size_t k = static_cast<size_t>(strtoul(token.c_str() + 1, nullptr, 10));
+    if (k >= g_handedOn.size() || g_handedOn[k] < 0) return EBADF;
+    fd_ = std::exchange(g_handedOn[k], -1);
+    List();
+  }
+  struct stat st {};
+  if (fd_ >= 0 ? fstat(fd_, &st) == 0 : fstatat(dir.Descriptor(), name_.c_str(), &st, 0) == 0)
+    size_ = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+void DropHandedOn() {
+  for (const int fd : g_handedOn)
+    if (fd >= 0) close(fd);
+  g_handedOn.clear();
 }
 
 namespace {
@@ -812,13 +968,83 @@ bool WriteFrame(int fd, const void* p, size_t n) {
   return true;
 }
 
+// 'F' count: the next `count` descriptors that came over the socket are files the result that
+// follows hands on; they travel with this frame, at most this many at once.
+constexpr size_t kFilesPerFrame = 250;
+
+// Sends the files handed on with the result in hand, and closes them here. false when the
+// parent is gone.
+bool SendHandedOn(int fd) {
+  bool sent = true;
+  for (size_t at = 0; at < g_handedOn.size() && sent; at += kFilesPerFrame) {
+    const size_t n = std::min(kFilesPerFrame, g_handedOn.size() - at);
+    char frame[9] = {'F'};
+    const uint64_t count = n;
+    memcpy(frame + 1, &count, 8);
+    iovec iov{frame, sizeof frame};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kFilesPerFrame)] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * n);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * n);
+    memcpy(CMSG_DATA(c), g_handedOn.data() + at, sizeof(int) * n);
+    ssize_t w;
+    do w = sendmsg(fd, &msg, 0);
+    while (w < 0 && errno == EINTR);
+    // The descriptors went with the first byte; the rest of the frame follows as it can.
+    sent = w > 0 && (static_cast<size_t>(w) == sizeof frame ||
+                     WriteFrame(fd, frame + w, sizeof frame - static_cast<size_t>(w)));
+  }
+  DropHandedOn();
+  return sent;
+}
+
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
   std::string buffer;
   bool holding = false;
   uint64_t held = 0;
+  std::deque<int> received;  // descriptors come in, not yet claimed by an 'F' frame
+  std::vector<int> pending;  // those of the result to come
 };
+
+void CloseAll(Worker& w) {
+  for (const int fd : w.received) close(fd);
+  for (const int fd : w.pending)
+    if (fd >= 0) close(fd);
+  w.received.clear();
+  w.pending.clear();
+}
+
+// Reads what a worker sent, the descriptors that came with it included: the byte count, 0 at
+// the end, or -1 with errno.
+ssize_t ReadWorker(Worker& w, char* buf, size_t size) {
+  iovec iov{buf, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kFilesPerFrame)];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(w.fd, &msg, MSG_CMSG_CLOEXEC);
+  if (n < 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t k = 0; k < count; ++k) {
+      int fd;
+      memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof fd);
+      w.received.push_back(fd);
+    }
+  }
+  return n;
+}
 
 // Takes the complete frames at the front of a worker's buffer.
 void TakeFrames(Worker& w, const std::function<void(size_t, std::string&&, bool)>& arrived) {
@@ -832,6 +1058,15 @@ void TakeFrames(Worker& w, const std::function<void(size_t, std::string&&, bool)
       w.buffer.erase(0, 9);
       continue;
     }
+    if (w.buffer[0] == 'F') {
+      // Those that did not come (the descriptors ran short here) cannot be taken over.
+      for (uint64_t k = 0; k < index; ++k) {
+        w.pending.push_back(w.received.empty() ? -1 : w.received.front());
+        if (!w.received.empty()) w.received.pop_front();
+      }
+      w.buffer.erase(0, 9);
+      continue;
+    }
     if (w.buffer.size() < 17) return;
     uint64_t len;
     memcpy(&len, w.buffer.data() + 9, 8);
@@ -839,7 +1074,10 @@ void TakeFrames(Worker& w, const std::function<void(size_t, std::string&&, bool)
     std::string result = w.buffer.substr(17, len);
     w.buffer.erase(0, 17 + len);
     w.holding = false;
+    g_handedOn = std::move(w.pending);
+    w.pending.clear();
     arrived(static_cast<size_t>(index), std::move(result), false);
+    DropHandedOn();
   }
 }
 
@@ -860,7 +1098,8 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
   int startErr = 0;
   for (unsigned k = 0; k < workers; ++k) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    // A socket rather than a pipe: the files a result hands on travel with it.
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
       startErr = errno;
       break;
     }
@@ -879,7 +1118,11 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (getppid() != parent) _exit(1);
       close(fds[0]);
-      for (Worker& w : pool) close(w.fd);
+      for (Worker& w : pool) {
+        close(w.fd);
+        CloseAll(w);
+      }
+      DropHandedOn();  // the parent's, not this worker's
       // A pipe its parent no longer reads means the run has ended: the worker ends as the end
       // signal would end it, removing what it staged, instead of dying of SIGPIPE without a word.
       signal(SIGPIPE, SIG_IGN);
@@ -894,6 +1137,7 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
         memcpy(start + 1, &i, 8);
         if (!WriteFrame(fds[1], start, sizeof start)) parentGone();
         const std::string result = work(static_cast<size_t>(i));
+        if (!SendHandedOn(fds[1])) parentGone();
         char head[17] = {'R'};
         const uint64_t len = result.size();
         memcpy(head + 1, &i, 8);
@@ -933,7 +1177,7 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
       auto it = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == w.fd; });
       if (it == fds.end() || it->revents == 0) continue;
       char buf[65536];
-      ssize_t n = read(w.fd, buf, sizeof buf);
+      ssize_t n = ReadWorker(w, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) {
         w.buffer.append(buf, static_cast<size_t>(n));
@@ -941,6 +1185,7 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
         continue;
       }
       close(w.fd);
+      CloseAll(w);
       w.fd = -1;
       --open;
       int status = 0;
@@ -952,6 +1197,7 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
   for (Worker& w : pool) {
     if (w.fd >= 0) {
       close(w.fd);
+      CloseAll(w);
       int status = 0;
       waitpid(w.pid, &status, 0);
       if (w.holding) arrived(static_cast<size_t>(w.held), std::string(), true);

@@ -69,15 +69,22 @@ class InputFile {
   // these agree.
   uint64_t Device() const { return dev_; }
   uint64_t Inode() const { return ino_; }
+  // Whether the open file's size or modification time is no longer what it was when opened (it
+  // was written to meanwhile), or cannot be told.
+  bool Changed() const;
 
  private:
   int fd_ = -1;
   uint64_t size_ = 0, dev_ = 0, ino_ = 0;
+  int64_t mtimeNs_ = 0;
 };
 
-// Staging: an output is written whole under a hidden name of its own in the directory it goes
-// to, then moved to its final name, so that no reader ever sees half a file and a failure leaves
-// nothing behind. The directory is held open for the run and every file is created, moved and
+// Staging: an output is written whole into a file of its own in the directory it goes to, then
+// given its final name, so that no reader ever sees half a file and a failure leaves nothing
+// behind. Where the file system has unnamed files (O_TMPFILE) the file has no name at all until
+// it is placed, so that even a process killed while writing (SIGKILL, a power cut of the
+// process) leaves nothing; elsewhere it has a hidden name (StageName) that the end signals'
+// cleanup removes. The directory is held open for the run and every file is created, placed and
 // removed relative to it: when the directory is renamed or removed mid-run, cleanup still
 // reaches our files wherever it went, and nothing is placed in it any more.
 
@@ -124,48 +131,37 @@ class OutputDir {
   uint64_t dev_ = 0, ino_ = 0;
 };
 
-// A hidden name (".torvek-<run>-<pid>-<n>.tmp", or with `tag` in place of the counter) that no
-// other call of any process gives: <run> is the process that started the run, <pid> the one
-// making the name (a worker process of the run, or the same).
-std::string StageName(const std::string& tag = "");
+// A hidden name (".torvek-<run>-<pid>-<n>.tmp") that no other call of any process gives: <run>
+// is the process that started the run, <pid> the one making the name (a worker process of the
+// run, or the same).
+std::string StageName();
 // Whether a file name (no directory) is one StageName gives, of this or another process.
 bool IsStageName(const std::string& name);
-
-// Writes `bytes` as a new file under StageName(`tag`) in `dir` (as WriteNewFile); `name` is its
-// name there. 0 or errno; a failure leaves nothing.
-int Stage(const OutputDir& dir, const std::vector<uint8_t>& bytes, std::string& name,
-          const std::string& tag = "");
-// The same for a file written block by block: `fill` writes it through `write` (each 0 or
-// errno) and returns 0 or errno. A failure, or an exception out of `fill`, leaves nothing.
-using WriteBlock = std::function<int(const uint8_t* bytes, size_t n)>;
-int StageBlocks(const OutputDir& dir, const std::function<int(const WriteBlock& write)>& fill,
-                std::string& name);
-// Moves the staged file `name` in `dir` to `final` (relative to `dir`, possibly in a folder
-// below it; as MoveInto), once Check finds the directory still in its place. Move leaves the
-// staged file where it is on failure; Place removes it. 0, kDirMoved or errno.
-int Move(const OutputDir& dir, const std::string& name, const std::string& final, bool replace);
-int Place(const OutputDir& dir, const std::string& name, const std::string& final, bool replace);
 
 // A file written in place at `rel` in `dir` (not staged) is complete: 0 while the directory is
 // still the one at its path; otherwise the file is removed from wherever the directory went and
 // the result is kDirMoved.
 int Settle(const OutputDir& dir, const std::string& rel);
-// For tests: runs each time an output is complete and about to go into place (Move, Settle),
+// For tests: runs each time an output is complete and about to go into place (Place, Settle),
 // where another process could rename its directory. Empty: none.
 void SetBeforePlaceHook(std::function<void()> hook);
 
+// For tests: staging acts as on a file system without unnamed files (true) or as it finds them
+// (false). The environment's TORVEK_TEST_NAMED_STAGING does the first for a whole run.
+void StageAsWithoutUnnamedFiles(bool without);
+
 // How a StagedFile is named.
 struct StageStyle {
-  // Where the file system has unnamed files (O_TMPFILE), the file gets a name only when it is
-  // placed, so that even a process killed while writing leaves nothing behind.
-  bool unnamed = false;
+  // Unnamed until placed where the file system allows it (see above); false: a hidden name
+  // from the start.
+  bool unnamed = true;
   // Its hidden name: `prefix` and six random letters; "" for StageName's.
   std::string prefix;
   unsigned mode = 0666;  // less the umask
 };
 
-// A new file being written in an OutputDir under a hidden name (or none yet), for outputs made
-// piece by piece. Destroyed unplaced, it is removed.
+// An output being written in an OutputDir, unnamed or under a hidden name, until it is placed.
+// Destroyed unplaced, it is removed.
 class StagedFile {
  public:
   StagedFile() = default;
@@ -183,23 +179,54 @@ class StagedFile {
   int Write(const void* data, size_t size);
   int Write(const std::vector<uint8_t>& bytes) { return Write(bytes.data(), bytes.size()); }
   uint64_t Size() const { return size_; }  // the bytes Write has written
-  // Gives an unnamed file its hidden name now (Close and Place do it when needed). 0 or errno.
+  // Gives an unnamed file its hidden name now (Place does it when it must). 0 or errno.
   int GiveName();
-  // Closes the file, which stays staged: 0 or the close's errno (a late write error).
+  // Ends the writing; the file stays staged. A named file is closed: 0 or the close's errno (a
+  // late write error). An unnamed one keeps its descriptor, without which it would be gone,
+  // until it is placed; only when the process runs short of descriptors is it given its hidden
+  // name and closed.
   int Close();
-  // Gives it a hidden name when it has none, moves it to `final` (relative to the directory, as
-  // Move) and closes it; a failure removes it. 0, kDirMoved or errno.
+  // Puts it at `final` (relative to the directory, possibly in a folder below it) and closes
+  // it, once the directory is found still in its place. An unnamed file is linked there
+  // directly; an existing name there (a link too) makes it fail with EEXIST, or with `replace`
+  // is replaced (never written through) by a rename from a hidden name. A failure removes it.
+  // 0, kDirMoved or errno.
   int Place(const std::string& final, bool replace);
+  // The same into another directory held open on the same file system (a folder below), which
+  // is then made only once there is something to place in it.
+  int Place(const OutputDir& into, const std::string& final, bool replace);
   // Removes it and closes it.
   void Discard();
+  // The same, but a failure leaves it staged, to be placed under another name or dropped.
+  int TryPlace(const std::string& final, bool replace);
+
+  // Hands the file, written and closed, on to the process that takes the result of the work in
+  // hand (RunWorkers' `arrived`; in one process, whoever takes the result next), unnamed or
+  // under its hidden name as it is: this one no longer removes it. Returns the token by which
+  // the taker takes it over, or "" (with errno) when it cannot be handed on.
+  std::string HandOn();
+  // Takes over, for the directory `dir` it was made in, the file handed on by `token` with the
+  // result being taken. 0 or errno (EBADF: no such file, or taken already).
+  int TakeOver(const OutputDir& dir, const std::string& token);
 
  private:
+  // Gives the finished unnamed files their names and closes them, to free descriptors: false
+  // when there were none.
+  static bool NameFinished();
+  int NameNow();
+  void List();
+  void Unlist();
+  int PlaceIn(const OutputDir& into, const std::string& final, bool replace, bool keep);
   const OutputDir* dir_ = nullptr;
   int fd_ = -1;
   std::string name_, prefix_;
   uint64_t size_ = 0;
-  bool placed_ = false;
+  int lateErr_ = 0;  // of a close done to free a descriptor
+  bool placed_ = false, listed_ = false;
 };
+
+// Ends the result being taken: the files handed on with it and not taken over are dropped.
+void DropHandedOn();
 
 // From now on SIGINT, SIGTERM and SIGHUP first remove the guarded file and the staged files of
 // this run in every directory held open (a worker process: its own ones), then end the program
@@ -242,6 +269,29 @@ int WriteAll(int fd, const uint8_t* bytes, size_t n);
 // 0, EFBIG when there is more, or errno.
 int ReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes);
 
+// Bytes kept aside in a temporary file of their own in $TMPDIR (absolute; else /tmp), for output
+// that goes out in another order than it is made. The file has no name, or loses it as it is
+// created, so nothing of it stays behind however the run ends; it is made on the first Append.
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  int Append(const void* data, size_t n);  // 0 or errno
+  uint64_t Size() const { return size_; }
+  // Writes all that was appended to the stream `fd`, a block at a time. 0 or errno.
+  int CopyTo(int fd) const;
+  // The directory it is made in, for messages.
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  int Create();
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::string dir_;
+};
+
 // A regular file read at any offset, for sources too large to hold whole: each read is a
 // pread, so one open file serves every thread and worker process.
 class ReadOnlyFile {
@@ -283,7 +333,8 @@ void NoteThreadStartFailure(int err);
 
 // Runs work(i) for every i in [0, count) in `workers` child processes (fork; each takes the
 // next index when it is free; each gets SIGTERM when this process ends) and calls arrived(i,
-// result) in this process as each result comes in, in any order. A worker that dies gives the
+// result) in this process as each result comes in, in any order, with the files work(i) handed
+// on (StagedFile::HandOn) to be taken over. A worker that dies gives the
 // result "" for the index it held, with `crashed` set. Each worker runs finish() when no work is
 // left. Returns 0 or errno (no worker could be started: nothing ran). `started`, when given, takes
 // the number of workers that ran (fewer than asked when the system refused more).
