@@ -21,7 +21,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,8 +47,6 @@
 #include "patchgen.h"
 #include "rip_floor.h"
 #include "shell/shell.h"
-
-extern char** environ;
 
 namespace {
 
@@ -243,36 +240,116 @@ std::string ReadText(const fs::path& p) {
   return s;
 }
 
+// Starts the readers and converters from a process forked before this one grew: a child's
+// peak memory counts the pages of the process it was forked from until it execs (a spawn too,
+// whose child shares them), and this process soon holds more than a lean reader does.
+class Launcher {
+ public:
+  // Call first thing in main.
+  void Start() {
+    int req[2], rep[2];
+    if (pipe2(req, O_CLOEXEC) != 0 || pipe2(rep, O_CLOEXEC) != 0) return;
+    const pid_t pid = fork();
+    if (pid < 0) return;
+    if (pid == 0) {
+      close(req[1]);
+      close(rep[0]);
+      Serve(req[0], rep[1]);
+      _exit(0);
+    }
+    close(req[0]);
+    close(rep[1]);
+    to_ = req[1];
+    from_ = rep[0];
+  }
+  // Runs `args` (standard output to /dev/null, standard error to `errFile`) and waits: false
+  // when it could not be started; else its wait status and peak memory in kB.
+  bool Run(const std::vector<std::string>& args, const fs::path& errFile, int& status,
+           long& peakKb) {
+    if (to_ < 0) return false;
+    std::string msg;
+    for (const std::string& a : args) msg += a + '\0';
+    msg += '\0' + errFile.string() + '\0';
+    const uint32_t n = static_cast<uint32_t>(msg.size());
+    long back[2] = {0, 0};
+    return WriteAll(to_, &n, sizeof n) && WriteAll(to_, msg.data(), n) &&
+           ReadAll(from_, back, sizeof back) && back[0] >= 0 &&
+           (status = static_cast<int>(back[0]), peakKb = back[1], true);
+  }
+
+ private:
+  static bool WriteAll(int fd, const void* p, size_t n) {
+    for (auto* b = static_cast<const char*>(p); n > 0;) {
+      const ssize_t w = write(fd, b, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      b += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  static bool ReadAll(int fd, void* p, size_t n) {
+    for (auto* b = static_cast<char*>(p); n > 0;) {
+      const ssize_t r = read(fd, b, n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      b += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+  static void Serve(int in, int out) {
+    for (uint32_t n = 0; ReadAll(in, &n, sizeof n);) {
+      std::string msg(n, '\0');
+      if (!ReadAll(in, msg.data(), n)) return;
+      std::vector<std::string> args;
+      size_t at = 0;
+      for (size_t end; (end = msg.find('\0', at)) != at && end != std::string::npos; at = end + 1)
+        args.push_back(msg.substr(at, end - at));
+      const std::string err = msg.substr(at + 1, msg.size() - at - 2);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      long back[2] = {-1, 0};
+      const pid_t pid = args.empty() ? -1 : fork();
+      if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (null < 0 || e < 0 || dup2(null, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+        execvp(argv[0], argv.data());
+        _exit(127);
+      }
+      int status = 0;
+      rusage use{};
+      if (pid > 0) {
+        while (wait4(pid, &status, 0, &use) < 0 && errno == EINTR) {
+        }
+        back[0] = status;
+        back[1] = use.ru_maxrss;
+      }
+      if (!WriteAll(out, back, sizeof back)) return;
+    }
+  }
+  int to_ = -1, from_ = -1;
+};
+
+Launcher g_launcher;
+
 // Runs `args` with standard output to /dev/null and standard error to `errFile`, watched by
-// `watch` (which may be null): its time from fork to exit and its peak memory.
+// `watch` (which may be null): its time from the start to its end and its peak memory.
 Figures RunChild(const std::vector<std::string>& args, const fs::path& errFile, Watcher* watch) {
   Figures f;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
   const Clock::time_point t0 = Clock::now();
   if (watch) watch->Start(t0);
-  // Spawned, not forked: a forked child counts this process's pages in its peak until it
-  // execs, and this process holds more than a lean reader does.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    f.why = args[0] + ": cannot start it: " + std::strerror(spawned);
+  int status = 0;
+  long peakKb = 0;
+  if (!g_launcher.Run(args, errFile, status, peakKb)) {
+    f.why = args[0] + ": cannot start it";
     if (watch) watch->Stop();
     return f;
   }
-  int status = 0;
-  rusage use{};
-  while (wait4(pid, &status, 0, &use) < 0 && errno == EINTR) {
-  }
   f.seconds = Since(t0, Clock::now());
-  f.peakMb = static_cast<double>(use.ru_maxrss) / 1024.0;
+  f.peakMb = static_cast<double>(peakKb) / 1024.0;
   if (watch) {
     const std::vector<double> t = watch->Stop();
     f.files = t.size();
@@ -465,6 +542,7 @@ double Total(const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_launcher.Start();
   std::vector<int> scales{1000, 10000};
   const char* big = std::getenv("TORVEK_SCALE_50K");
   if (big && *big && std::string(big) != "0") scales.push_back(50000);
