@@ -278,25 +278,23 @@ class Launcher {
   }
 
  private:
-  static bool WriteAll(int fd, const void* p, size_t n) {
-    for (auto* b = static_cast<const char*>(p); n > 0;) {
-      const ssize_t w = write(fd, b, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      b += w;
-      n -= static_cast<size_t>(w);
+  // All n bytes through `io` (read or write), across interruptions and short counts.
+  template <class Io, class Byte>
+  static bool Whole(Io io, int fd, Byte* b, size_t n) {
+    while (n > 0) {
+      const ssize_t k = io(fd, b, n);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      b += k;
+      n -= static_cast<size_t>(k);
     }
     return true;
   }
+  static bool WriteAll(int fd, const void* p, size_t n) {
+    return Whole(::write, fd, static_cast<const char*>(p), n);
+  }
   static bool ReadAll(int fd, void* p, size_t n) {
-    for (auto* b = static_cast<char*>(p); n > 0;) {
-      const ssize_t r = read(fd, b, n);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      b += r;
-      n -= static_cast<size_t>(r);
-    }
-    return true;
+    return Whole(::read, fd, static_cast<char*>(p), n);
   }
   static void Serve(int in, int out) {
     for (uint32_t n = 0; ReadAll(in, &n, sizeof n);) {
