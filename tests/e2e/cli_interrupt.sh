@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # An interrupted `torvek convert` leaves no half-written output: SIGINT, SIGTERM or SIGHUP while
 # an output is being written (strace holds each write back, so the signal always lands inside
-# one) removes that output, and nothing of ours is left beside the whole ones; the same when the
+# one; the output has no name until it is whole) removes that output, and nothing of ours is left beside the whole ones; the same when the
 # output directory is renamed meanwhile, wherever it went. Under a file-size limit the outputs
 # that do not fit are reported and removed, and the others written.
 BIN=$1 SRC=$2
+source "$SRC/tests/e2e/lib/staging.sh"
 MAKEPATCH=$(dirname "$BIN")/makepatch
 if ! command -v strace >/dev/null; then
   echo "cli_interrupt: skipped, no strace (scripts/deps.sh test installs it)"
@@ -24,9 +25,10 @@ for sig in INT TERM HUP; do
     "$BIN" convert --to wav -q -j 1 -o "$T/out" "$T/in" &
   spid=$!
   # Under a loaded machine strace and the program take a while to start.
-  for _ in $(seq 500); do [[ -e $T/out/big1-01.wav ]] && break; sleep 0.02; done
-  [[ -e $T/out/big1-01.wav ]] || fail "$sig: the first output never appeared"
-  [[ $(stat -c %s "$T/out/big1-01.wav") -lt 200044 ]] || fail "$sig: the write was not held back"
+  for _ in $(seq 500); do writing_below "$spid" "$T/out" && break; sleep 0.02; done
+  writing_below "$spid" "$T/out" || fail "$sig: the first output was never begun"
+  # Unnamed while it is written.
+  [[ ! -e $T/out/big1-01.wav ]] || fail "$sig: the output has its name before it is whole"
   kill -s "$sig" "$(pgrep -P "$spid")"
   wait "$spid" && fail "$sig: the program ended with 0"
   [[ -z $(ls -A "$T/out") ]] || fail "$sig: left behind: $(ls -A "$T/out")"
@@ -36,11 +38,11 @@ done
 # signal.
 for sig in none INT; do
   rm -rf "$T/out" "$T/moved"
-  strace -f -qq -o /dev/null -e trace=pwrite64,write -e inject=pwrite64:delay_enter=200000 \
+  strace -f -qq -o /dev/null -e trace=pwrite64,write -e inject=pwrite64:delay_enter=1000000 \
     "$BIN" convert --to wav -j 1 -o "$T/out" "$T/in" 2>"$T/rename.err" &
   spid=$!
-  for _ in $(seq 500); do [[ -e $T/out/big1-01.wav ]] && break; sleep 0.02; done
-  [[ -e $T/out/big1-01.wav ]] || fail "rename, $sig: the first output never appeared"
+  for _ in $(seq 500); do writing_below "$spid" "$T/out" && break; sleep 0.02; done
+  writing_below "$spid" "$T/out" || fail "rename, $sig: the first output was never begun"
   mv "$T/out" "$T/moved"
   [[ $sig == none ]] || kill -s "$sig" "$(pgrep -P "$spid")"
   rc=0

@@ -58,6 +58,49 @@ TEST_F(DosFiles, ReadWriteSeekTruncate) {
   EXPECT_EQ(dos::Close(h), dos::kInvalidHandle);
 }
 
+// A created file has no name until its close (where the file system has unnamed files), so a
+// program killed while writing leaves nothing; a replaced file stays whole until then. Without
+// unnamed files it is made under its name at once, as before.
+TEST_F(DosFiles, ACreatedFileIsNamedAtItsClose) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "without unnamed files");
+    dos::FaultPlan plan;
+    plan.refuseUnnamed = !unnamed;
+    dos::PlanFaults(plan);
+    fs::remove_all(Host("out"));
+    MakeDir("out");
+    MakeFile("out/OLD.WAV", "old");
+    dos::Handle made, replaced, fresh;
+    ASSERT_EQ(dos::Create("OUT\\NEW.WAV", made), 0);
+    ASSERT_EQ(dos::Create("OUT\\OLD.WAV", replaced), 0);
+    ASSERT_EQ(dos::CreateNew(Host("out/fresh.wav").string(), fresh), 0);
+    for (dos::Handle h : {made, replaced, fresh}) EXPECT_EQ(dos::Write(h, "new", 3), 0);
+    EXPECT_EQ(fs::exists(Host("out/NEW.WAV")), !unnamed);
+    EXPECT_EQ(fs::exists(Host("out/fresh.wav")), !unnamed);
+    EXPECT_EQ(Slurp("out/OLD.WAV"), unnamed ? "old" : "");
+    // Another program's file at the new name meanwhile: a create replaces it (as it would have
+    // on finding it), a new file is refused it and is gone.
+    if (unnamed) {
+      MakeFile("out/fresh.wav", "theirs");
+      MakeFile("out/NEW.WAV", "theirs");
+    }
+    EXPECT_EQ(dos::Close(made), 0);
+    EXPECT_EQ(dos::Close(replaced), 0);
+    EXPECT_EQ(dos::Close(fresh), unnamed ? dos::kAccessDenied : 0);
+    EXPECT_EQ(Slurp("out/NEW.WAV"), "new");
+    EXPECT_EQ(Slurp("out/OLD.WAV"), "new");
+    EXPECT_EQ(Slurp("out/fresh.wav"), unnamed ? "theirs" : "new");
+    // The listing knows of them all.
+    dos::SearchRec rec;
+    EXPECT_EQ(dos::FindFirst("OUT\\NEW.WAV", dos::kAnyFile, rec), 0);
+    EXPECT_EQ(rec.size, 3u);
+    EXPECT_EQ(ListAll("OUT\\*.WAV").size(), 3u);
+    // A name already there fails a new file at once.
+    EXPECT_EQ(dos::CreateNew(Host("out/NEW.WAV").string(), fresh), dos::kAccessDenied);
+  }
+  dos::PlanFaults({});
+}
+
 TEST_F(DosFiles, OpenModes) {
   dos::Handle h;
   ASSERT_EQ(dos::Open("PIANO.PAT", h), 0);

@@ -255,6 +255,32 @@ TEST(HostStage, AProcessKilledWhileStagingLeavesNothing) {
   EXPECT_TRUE(Names(dir).empty());
 }
 
+// A process without the privilege to link a descriptor itself (any user's) names its unnamed
+// files through /proc all the same. Run as root, the test becomes another user for that.
+TEST(HostStage, AnUnprivilegedProcessPlacesItsUnnamedFiles) {
+  harness::TempTree tree;
+  const fs::path dir = tree.Dir("out");
+  fs::permissions(dir, fs::perms::all);
+  fs::permissions(tree.root(), fs::perms::others_exec, fs::perm_options::add);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    host::OutputDir held;
+    host::StagedFile f, g;
+    if (held.Open(dir.string()) != 0 || f.Create(held) != 0 || g.Create(held) != 0) _exit(3);
+    if (!f.Name().empty() || f.Write({'u'}) != 0 || f.Close() != 0) _exit(4);
+    if (f.Place("u.wav", false) != 0 || g.Place("u.wav", true) != 0) _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Names(dir), std::set<std::string>{"u.wav"});
+  EXPECT_EQ(Read(dir / "u.wav"), "") << "replaced by the second, empty one";
+}
+
 // Short of descriptors, with the limit already at its highest: the finished unnamed files are
 // named and closed to make room, and every one is placed whole.
 TEST(HostStage, ManyStagedFilesFitUnderALowDescriptorLimit) {

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "dos/dos_internal.h"
+#include "host/host.h"
 #include "text/codec.h"
 
 namespace dos::detail {
@@ -73,6 +74,12 @@ struct OpenFile {
   uint16_t time = 0, date = 0;
   std::unique_ptr<Behind> behind;  // created files only
   FileId id;                       // read-only files only
+  // A created file that is unnamed until its close (see CreateUnnamedIn): its directory, where
+  // it is then named; whether it then replaces what has the name; and what the listing learns.
+  int dirFd = -1;
+  bool replace = false;
+  enum class Note { None, Created, Replaced } note = Note::None;
+  std::string dosName;  // the name created, for Note::Created
 };
 
 // Buffers of closed handles, for the next created file.
@@ -133,6 +140,7 @@ int AddHandle(OpenFile f, Handle& h) {
   }
   if (t.size() >= kMaxHandles) {
     close(f.fd);
+    if (f.dirFd >= 0) close(f.dirFd);
     return kTooManyOpenFiles;
   }
   t.push_back(std::move(f));
@@ -482,7 +490,37 @@ int CloseDescriptor(OpenFile& f) {
   return kOk;
 }
 
-// Ends a handle: the buffer to the file, the room past its end given back, the descriptor closed.
+// Gives an unnamed created file its name, now that it is complete: a name there is replaced
+// (through a hidden name and a rename, never written through) where the create replaces.
+int NameCreated(OpenFile& f) {
+  const size_t slash = f.hostPath.rfind('/');
+  const std::string name = slash == std::string::npos ? f.hostPath : f.hostPath.substr(slash + 1);
+  const timespec before = StampClock();
+  int err = host::LinkUnnamed(f.fd, f.dirFd, name);
+  const bool clash = err == EEXIST;
+  if (clash && f.replace) {
+    const std::string hidden = host::StageName();
+    err = host::LinkUnnamed(f.fd, f.dirFd, hidden);
+    if (err == 0 && renameat(f.dirFd, hidden.c_str(), f.dirFd, name.c_str()) != 0) {
+      err = errno;
+      unlinkat(f.dirFd, hidden.c_str(), 0);
+    }
+  }
+  close(f.dirFd);
+  f.dirFd = -1;
+  // A name the listing did not know of (another program's new file) makes it stale.
+  if (err != 0 || (clash && f.note == OpenFile::Note::Created)) {
+    InvalidateDir(f.hostDir);
+  } else if (f.note == OpenFile::Note::Created) {
+    NoteCreated(f.hostDir, name, f.dosName, before);
+  } else if (f.note == OpenFile::Note::Replaced) {
+    NoteReplaced(f.hostDir, before);
+  }
+  return err == 0 ? kOk : FromErrno(err, kPathNotFound);
+}
+
+// Ends a handle: the buffer to the file, the room past its end given back, an unnamed file
+// named, the descriptor closed.
 int EndHandle(OpenFile& f) {
   int err = kOk;
   if (f.behind) {
@@ -490,6 +528,10 @@ int EndHandle(OpenFile& f) {
     NoteWritten(f.hostDir, std::max(f.behind->disk, f.behind->reserved));
     SpareBuffers().push_back(std::move(f.behind->buf));
     f.behind.reset();
+  }
+  if (f.dirFd >= 0) {
+    const int nameErr = NameCreated(f);
+    if (err == kOk) err = nameErr;
   }
   int closeErr = CloseDescriptor(f);
   return err ? err : closeErr;
@@ -718,17 +760,41 @@ namespace {
 // unseen); it has been dropped.
 constexpr int kListingMissed = -1;
 
+// A new file for `hostDir` without a name yet, where the file system has unnamed files: it is
+// named at its close, so that a program killed while writing it leaves nothing. Its descriptor
+// (and the directory's in `dirFd`), or -1 with `err`: 0 where there are no unnamed files (make
+// a named one), else the errno.
+int CreateUnnamedIn(const std::string& hostDir, int& dirFd, int& err) {
+  dirFd = -1;
+  err = 0;
+  if (S().faults.refuseUnnamed) return -1;
+  const int d = open(hostDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) {
+    err = errno;
+    return -1;
+  }
+  const int fd = host::CreateUnnamed(d, 0666);
+  if (fd < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) err = errno;
+    close(d);
+    return -1;
+  }
+  dirFd = d;
+  return fd;
+}
+
 int CreateOnce(std::string_view path, Handle& h, bool lastTry) {
   h = kNoHandle;
   Resolved r;
   if (int err = ResolvePath(path, r, ListFor::Create)) return err;
   if (r.last.empty()) return kPathNotFound;
   if (SamePath(S().faults.failCreate, r)) return S().faults.createError;
-  // An existing name is replaced, never what it leads to: the name is removed and a new file
-  // made in its place, which O_EXCL and O_NOFOLLOW make sure of even when a link appears in
-  // between. Another link to the old file keeps the old content.
+  // An existing name is replaced, never what it leads to, and another link to the old file
+  // keeps the old content. The new file is unnamed until its close where the file system
+  // allows it, and replaces the name then (the old file stays whole until that moment);
+  // elsewhere the name is removed and a new file made in its place, which O_EXCL and O_NOFOLLOW
+  // make sure of even when a link appears in between.
   const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  int fd = -1;
   const timespec before = StampClock();
   if (r.exists) {
     if (r.entry.kind != Kind::File) return kAccessDenied;
@@ -740,6 +806,20 @@ int CreateOnce(std::string_view path, Handle& h, bool lastTry) {
       return err == ENOENT && !lastTry ? kListingMissed : FromErrno(err);
     }
     if (!S_ISREG(st.st_mode) || IsReadOnly(r.hostPath, st.st_mode)) return kAccessDenied;
+  } else if (r.lastDos.empty()) {
+    return kPathNotFound;
+  }
+  OpenFile f;
+  int unnamedErr = 0;
+  int fd = CreateUnnamedIn(r.hostDir, f.dirFd, unnamedErr);
+  if (unnamedErr != 0) {
+    if (r.exists) InvalidateDir(r.hostDir);
+    return FromErrno(unnamedErr, kPathNotFound);
+  }
+  if (fd >= 0) {
+    f.note = r.exists ? OpenFile::Note::Replaced : OpenFile::Note::Created;
+    f.dosName = r.lastDos;
+  } else if (r.exists) {
     if (unlink(r.hostPath.c_str()) != 0 && errno != ENOENT) {
       int err = errno;
       InvalidateDir(r.hostDir);
@@ -753,7 +833,6 @@ int CreateOnce(std::string_view path, Handle& h, bool lastTry) {
     }
     NoteReplaced(r.hostDir, before);
   } else {
-    if (r.lastDos.empty()) return kPathNotFound;
     fd = open(r.hostPath.c_str(), flags, 0666);
     if (fd < 0) {
       int err = errno;
@@ -763,8 +842,9 @@ int CreateOnce(std::string_view path, Handle& h, bool lastTry) {
     }
     NoteCreated(r.hostDir, codec::Cp437ToUtf8(r.lastDos), r.lastDos, before);
   }
-  OpenFile f;
   f.fd = fd;
+  // A create replaces what has the name, also a file another program made meanwhile.
+  f.replace = true;
   f.writable = true;
   f.hostPath = r.hostPath;
   f.hostDir = r.hostDir;
@@ -783,16 +863,28 @@ int Create(std::string_view path, Handle& h) {
 
 int CreateNew(const std::string& hostPath, Handle& h) {
   h = kNoHandle;
-  // O_EXCL and O_NOFOLLOW: an entry of that name, a link included, is never opened.
-  int fd =
-      open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return FromErrno(errno, kPathNotFound);
   const size_t slash = hostPath.rfind('/');
   OpenFile f;
+  f.hostDir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  // An entry of that name, a link included, is never opened or replaced: where the file stays
+  // unnamed until its close, a name there then fails the close; otherwise O_EXCL and O_NOFOLLOW
+  // fail the create.
+  int err = 0;
+  int fd = CreateUnnamedIn(f.hostDir, f.dirFd, err);
+  if (err != 0) return FromErrno(err, kPathNotFound);
+  struct stat there {};
+  if (fd >= 0 && lstat(hostPath.c_str(), &there) == 0) {
+    close(fd);
+    close(f.dirFd);
+    return kAccessDenied;
+  }
+  if (fd < 0)
+    fd =
+        open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return FromErrno(errno, kPathNotFound);
   f.fd = fd;
   f.writable = true;
   f.hostPath = hostPath;
-  f.hostDir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
   f.stampCleared = true;
   StartBehind(f);
   return AddHandle(std::move(f), h);

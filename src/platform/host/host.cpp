@@ -414,16 +414,32 @@ bool UnnamedFilesUsable() {
   return usable && !g_withoutUnnamed.load(std::memory_order_relaxed);
 }
 
-// Links the open file `fd` as `name` in the directory `dir`. 0 or errno (EEXIST for any entry
-// of that name: a link is never followed).
-int LinkOpenFile(int fd, int dir, const std::string& name) {
+}  // namespace
+
+int LinkUnnamed(int fd, int dir, const std::string& name) {
+  // By the descriptor itself where the process may (it takes CAP_DAC_READ_SEARCH): a third of
+  // the cost of the look-up through /proc, which works for everyone. A refusal is ENOENT, and
+  // is remembered.
+  static std::atomic<bool> byDescriptor{true};
+  if (byDescriptor.load(std::memory_order_relaxed)) {
+    if (linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    byDescriptor = false;
+  }
   char self[40];
   snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  if (linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  if (errno != ENOENT) return errno;
-  // ENOENT also when the unnamed file cannot be reached through /proc.
-  return linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+  return linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
+
+int CreateUnnamed(int dir, unsigned mode) {
+  if (!UnnamedFilesUsable()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+namespace {
 
 // Raises the soft limit of open descriptors to the hard one, once: a patch's or a bank's files
 // are held open until they are placed together.
@@ -498,7 +514,7 @@ int StagedFile::Create(const OutputDir& dir, const StageStyle& style) {
     return fd >= 0 || errno != EMFILE || !(RaiseDescriptorLimit() || NameFinished());
   };
   if (style.unnamed && UnnamedFilesUsable()) {
-    do fd_ = openat(dir.Descriptor(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    do fd_ = CreateUnnamed(dir.Descriptor(), mode);
     while (!opened(fd_));
     if (fd_ >= 0) return 0;
     // A file system without them (some FUSE and network ones), or a kernel without them.
@@ -523,7 +539,7 @@ int StagedFile::NameNow() {
   if (fd_ < 0) return EBADF;
   for (int tries = 0; tries < 100; ++tries) {
     std::string name = prefix_.empty() ? StageName() : prefix_ + RandomLetters(6);
-    const int err = LinkOpenFile(fd_, dir_->Descriptor(), name);
+    const int err = LinkUnnamed(fd_, dir_->Descriptor(), name);
     if (err == 0) {
       name_ = std::move(name);
       return 0;
@@ -580,7 +596,7 @@ int StagedFile::PlaceIn(const OutputDir& into, const std::string& final, bool re
   const int from = dir_->Descriptor(), to = into.Descriptor();
   if (err == 0 && name_.empty()) {
     // No moment at which a name shows part of it, or nothing of ours at all.
-    err = LinkOpenFile(fd_, to, final);
+    err = LinkUnnamed(fd_, to, final);
     if (err == EEXIST && replace) {
       err = NameNow();
       if (err == 0) err = MoveAt(from, name_, to, final, true);

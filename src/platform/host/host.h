@@ -146,6 +146,14 @@ int Settle(const OutputDir& dir, const std::string& rel);
 // where another process could rename its directory. Empty: none.
 void SetBeforePlaceHook(std::function<void()> hook);
 
+// Unnamed files for the platform layers' own outputs. A new unnamed file (O_TMPFILE) in the
+// directory open as `dir`, of `mode` less the umask: its descriptor, or -1 with errno (EOPNOTSUPP,
+// EISDIR or EINVAL where the file system, or this process, has no unnamed files).
+int CreateUnnamed(int dir, unsigned mode);
+// Gives the unnamed file `fd` the name `name` in the directory open as `dir`: 0 or errno (EEXIST
+// for any entry of that name, a link included).
+int LinkUnnamed(int fd, int dir, const std::string& name);
+
 // For tests: staging acts as on a file system without unnamed files (true) or as it finds them
 // (false). The environment's TORVEK_TEST_NAMED_STAGING does the first for a whole run.
 void StageAsWithoutUnnamedFiles(bool without);

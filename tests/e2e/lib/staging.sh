@@ -4,13 +4,12 @@
 run_procs() { echo "$1"; pgrep -P "$1" || true; }
 
 # writing_below PID DIR: whether a process of the run has a file open below DIR, named or
-# unnamed: an output is being written there.
+# unnamed: an output is being written there. One look per process, so that a short write is
+# seen on a loaded machine too.
 writing_below() {
-  local p fd
+  local p
   for p in $(run_procs "$1"); do
-    for fd in /proc/"$p"/fd/*; do
-      [[ $(readlink "$fd" 2>/dev/null) == "$2"/?* ]] && return 0
-    done
+    [[ -n $(find /proc/"$p"/fd -lname "$2/?*" -print -quit 2>/dev/null) ]] && return 0
   done
   return 1
 }
