@@ -1,7 +1,9 @@
 // A sample's frames computed from a patch's stored data block by block, as they are written.
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -28,53 +30,50 @@ class WaveFrames : public FrameSource {
       FrameSource::ReadLe16(at, out, n);
       return;
     }
-    if (at > frames_ || frames_ - at < n) throw std::out_of_range("past a sample's frames");
-    size_t begin = 0;  // of the piece
-    for (const FramePiece& p : layout_.pieces) {
-      if (n == 0) return;
-      const size_t end = begin + p.count;
-      if (at < end) {
-        const size_t off = at - begin, m = std::min(n, end - at);
-        if (p.kind == Kind::Stored)
-          wave_.ReadBytes(2 * (uint64_t{p.from} + off), out, 2 * m);
-        else
-          FrameSource::ReadLe16(at, out, m);
-        at += m;
-        out += 2 * m;
-        n -= m;
-      }
-      begin = end;
-    }
+    EachPiece(at, n, [&](const FramePiece& p, size_t from, size_t off, size_t done, size_t m) {
+      if (p.kind == Kind::Stored)
+        wave_.ReadBytes(2 * (uint64_t{p.from} + off), out + 2 * done, 2 * m);
+      else
+        FrameSource::ReadLe16(from, out + 2 * done, m);
+    });
   }
 
   void Read(size_t at, int16_t* out, size_t n) const override {
+    EachPiece(at, n, [&](const FramePiece& p, size_t, size_t off, size_t done, size_t m) {
+      switch (p.kind) {
+        case Kind::Stored:
+          Base(p.from + off, out + done, m);
+          break;
+        case Kind::Silence:
+          std::fill_n(out + done, m, int16_t{0});
+          break;
+        case Kind::Unrolled:
+          Unrolled(p, static_cast<uint32_t>(off), out + done, m);
+          break;
+      }
+    });
+  }
+
+ private:
+  // Calls part(piece, frame, offset in the piece, frames done, count) for each stretch of the
+  // frames [at, at + n) that lies in one piece, in order.
+  template <typename Part>
+  void EachPiece(size_t at, size_t n, const Part& part) const {
     if (at > frames_ || frames_ - at < n) throw std::out_of_range("past a sample's frames");
-    size_t begin = 0;  // of the piece
+    size_t begin = 0, done = 0;  // begin: of the piece
     for (const FramePiece& p : layout_.pieces) {
-      if (n == 0) return;
+      if (done == n) return;
       const size_t end = begin + p.count;
       if (at < end) {
-        const size_t off = at - begin, m = std::min(n, end - at);
-        switch (p.kind) {
-          case Kind::Stored:
-            Base(p.from + off, out, m);
-            break;
-          case Kind::Silence:
-            std::fill_n(out, m, int16_t{0});
-            break;
-          case Kind::Unrolled:
-            Unrolled(p, static_cast<uint32_t>(off), out, m);
-            break;
-        }
+        const size_t m = std::min(n - done, end - at);
+        part(p, at, at - begin, done, m);
         at += m;
-        out += m;
-        n -= m;
+        done += m;
       }
       begin = end;
     }
   }
 
- private:
   // Frames [first, first + n) of the stored data in the layout's order.
   void Base(size_t first, int16_t* out, size_t n) const {
     if (!layout_.reversed) {
@@ -86,36 +85,49 @@ class WaveFrames : public FrameSource {
   }
 
   // Frames [t0, t0 + n) of an unrolled loop: each read between the two stored frames around
-  // its place, in the order of the data as laid out.
+  // its place, in the order of the data as laid out. Places are counted in sixteenths of a
+  // frame, as loop points are given: whole numbers, so that stepping and interpolating are
+  // exact integer sums, equal to the same sums in fractions of a frame rounded to nearest.
   void Unrolled(const FramePiece& p, uint32_t t0, int16_t* out, size_t n) const {
-    const uint32_t frames = layout_.stored;
-    const double period = p.pingPong ? 2 * p.length : p.length;
-    const auto xs = std::make_unique_for_overwrite<double[]>(n);
-    size_t lo = frames, hi = 0;
-    // The place in the period, stepped a frame at a time: every value is a whole number of
-    // sixteenths far below 2^53, so each step is exact and equals the remainder taken anew.
-    double r = std::fmod(p.at + t0 - p.start, period);
-    for (size_t k = 0; k < n; ++k) {
-      double u = r;
-      r += 1;
-      while (r >= period) r -= period;
-      if (u > p.length) u = period - u;
-      xs[k] = p.start + u;
-      const auto i0 = std::min<size_t>(static_cast<size_t>(xs[k]), frames - 1);
-      lo = std::min(lo, i0);
-      hi = std::max(hi, i0 + 1 < frames ? i0 + 1 : i0);
-    }
     if (n == 0) return;
+    const uint64_t frames = layout_.stored;
+    const int64_t start = Sixteenths(p.start), length = Sixteenths(p.length);
+    const int64_t period = p.pingPong ? 2 * length : length;
+    if (length <= 0 || start < 0) throw std::logic_error("an unrolled loop of no length");
+    const auto xs = std::make_unique_for_overwrite<uint64_t[]>(n);
+    int64_t r = ((int64_t{p.at} + t0) * 16 - start) % period;
+    uint64_t least = UINT64_MAX, most = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const int64_t u = r > length ? period - r : r;
+      r += 16;
+      while (r >= period) r -= period;
+      const auto x = static_cast<uint64_t>(start + u);
+      xs[k] = x;
+      least = std::min(least, x);
+      most = std::max(most, x);
+    }
+    const uint64_t last = frames - 1;
+    const uint64_t lo = std::min(least >> 4, last), top = std::min(most >> 4, last);
+    const uint64_t hi = top + 1 < frames ? top + 1 : top;
     // The stored frames the block reads: at most the block and the loop, however long the data.
     const auto window = std::make_unique_for_overwrite<int16_t[]>(hi - lo + 1);
     Base(lo, window.get(), hi - lo + 1);
     for (size_t k = 0; k < n; ++k) {
-      const double x = xs[k];
-      const auto i0 = std::min<size_t>(static_cast<size_t>(x), frames - 1);
-      const double frac = x - static_cast<double>(i0);
-      const double a0 = window[i0 - lo], a1 = i0 + 1 < frames ? window[i0 + 1 - lo] : a0;
-      out[k] = static_cast<int16_t>(RoundHalfAway(a0 + (a1 - a0) * frac));
+      const uint64_t i0 = std::min(xs[k] >> 4, last);
+      const int32_t a0 = window[i0 - lo];
+      const int32_t a1 = i0 < last ? window[i0 + 1 - lo] : a0;
+      // Sixteen times the value between them; past the last frame it is that frame's own.
+      const int64_t v = int64_t{a0} * 16 + int64_t{a1 - a0} * static_cast<int64_t>(xs[k] - 16 * i0);
+      // Halves away from zero, as std::lround of the fraction.
+      out[k] = static_cast<int16_t>(v >= 0 ? (v + 8) >> 4 : -((8 - v) >> 4));
     }
+  }
+
+  static int64_t Sixteenths(double frames) {
+    const double s = frames * 16;
+    if (s != std::floor(s) || std::abs(s) > 0x1p52)
+      throw std::logic_error("an unrolled loop's place off the sixteenths of a frame");
+    return static_cast<int64_t>(s);
   }
 
   PatchWave wave_;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
@@ -162,8 +163,21 @@ std::string WriteOutputs(const std::string& dir, const std::vector<OutFile>& fil
                          const WriteProgress& progress) {
   std::error_code ec;
   const fs::path root(dir.empty() ? "." : dir);
+  // Nothing can be in the way in a folder that is not there: one look at it, not one a file
+  // (a new bank's hundreds of samples).
+  std::map<fs::path, bool> missing;
+  auto absent = [&](const fs::path& folder) {
+    auto [it, fresh] = missing.try_emplace(folder, false);
+    if (fresh) {
+      std::error_code folderEc;
+      it->second = !fs::exists(fs::symlink_status(folder, folderEc)) &&
+                   (folderEc == std::errc::no_such_file_or_directory || !folderEc);
+    }
+    return it->second;
+  };
   for (const OutFile& f : files) {
     const fs::path p = root / f.path;
+    if (absent(p.parent_path())) continue;
     const auto st = fs::symlink_status(p, ec);
     if (!ec && fs::exists(st) && !force) return p.string() + " exists (use --force to replace it)";
     if (!ec && fs::is_directory(st)) return p.string() + " is a directory";

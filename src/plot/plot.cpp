@@ -8,12 +8,74 @@
 #include <cmath>
 #include <span>
 
+#include "host/host.h"
 #include "instrument/patch_image.h"
 #include "patch/wave_shape.h"
 
 namespace plot {
 
 namespace {
+
+// Cairo is loaded when a plot is first drawn: every other command starts without it and the
+// score of libraries it needs (X11, fontconfig, freetype, pixman...).
+struct CairoApi {
+  decltype(&cairo_create) create = nullptr;
+  decltype(&cairo_destroy) destroy = nullptr;
+  decltype(&cairo_fill) fill = nullptr;
+  decltype(&cairo_image_surface_create) image_surface_create = nullptr;
+  decltype(&cairo_line_to) line_to = nullptr;
+  decltype(&cairo_move_to) move_to = nullptr;
+  decltype(&cairo_paint) paint = nullptr;
+  decltype(&cairo_rectangle) rectangle = nullptr;
+  decltype(&cairo_select_font_face) select_font_face = nullptr;
+  decltype(&cairo_set_font_size) set_font_size = nullptr;
+  decltype(&cairo_set_line_width) set_line_width = nullptr;
+  decltype(&cairo_set_source_rgb) set_source_rgb = nullptr;
+  decltype(&cairo_show_text) show_text = nullptr;
+  decltype(&cairo_status_to_string) status_to_string = nullptr;
+  decltype(&cairo_stroke) stroke = nullptr;
+  decltype(&cairo_surface_destroy) surface_destroy = nullptr;
+  decltype(&cairo_surface_finish) surface_finish = nullptr;
+  decltype(&cairo_surface_status) surface_status = nullptr;
+  decltype(&cairo_surface_write_to_png_stream) surface_write_to_png_stream = nullptr;
+  decltype(&cairo_svg_surface_create_for_stream) svg_surface_create_for_stream = nullptr;
+  std::string loadError;  // why the library could not be had; "" when it is
+};
+
+template <typename F>
+bool Bind(const host::SharedLibrary& lib, const char* name, F& f) {
+  f = reinterpret_cast<F>(lib.Symbol(name));
+  return f != nullptr;
+}
+
+const CairoApi& Cairo() {
+  static const CairoApi api = [] {
+    CairoApi a;
+    static host::SharedLibrary lib;
+    a.loadError = lib.Open("libcairo.so.2");
+    if (a.loadError.empty() &&
+        !(Bind(lib, "cairo_create", a.create) && Bind(lib, "cairo_destroy", a.destroy) &&
+          Bind(lib, "cairo_fill", a.fill) &&
+          Bind(lib, "cairo_image_surface_create", a.image_surface_create) &&
+          Bind(lib, "cairo_line_to", a.line_to) && Bind(lib, "cairo_move_to", a.move_to) &&
+          Bind(lib, "cairo_paint", a.paint) && Bind(lib, "cairo_rectangle", a.rectangle) &&
+          Bind(lib, "cairo_select_font_face", a.select_font_face) &&
+          Bind(lib, "cairo_set_font_size", a.set_font_size) &&
+          Bind(lib, "cairo_set_line_width", a.set_line_width) &&
+          Bind(lib, "cairo_set_source_rgb", a.set_source_rgb) &&
+          Bind(lib, "cairo_show_text", a.show_text) &&
+          Bind(lib, "cairo_status_to_string", a.status_to_string) &&
+          Bind(lib, "cairo_stroke", a.stroke) &&
+          Bind(lib, "cairo_surface_destroy", a.surface_destroy) &&
+          Bind(lib, "cairo_surface_finish", a.surface_finish) &&
+          Bind(lib, "cairo_surface_status", a.surface_status) &&
+          Bind(lib, "cairo_surface_write_to_png_stream", a.surface_write_to_png_stream) &&
+          Bind(lib, "cairo_svg_surface_create_for_stream", a.svg_surface_create_for_stream)))
+      a.loadError = "libcairo.so.2 lacks a function it should have";
+    return a;
+  }();
+  return api;
+}
 
 constexpr double kWidth = 1000;
 constexpr double kMargin = 10;
@@ -31,15 +93,15 @@ constexpr Rgb kShapeColour{0.13, 0.55, 0.35}, kLoopBack{0.86, 0.92, 1.0}, kLoopL
     kRoot{0.8, 0.0, 0.0}, kText{0.1, 0.1, 0.1};
 
 void Colour(cairo_t* cr, Rgb c) {
-  cairo_set_source_rgb(cr, c.r, c.g, c.b);
+  Cairo().set_source_rgb(cr, c.r, c.g, c.b);
 }
 
 void Text(cairo_t* cr, double x, double y, double size, const std::string& text) {
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
+  Cairo().select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  Cairo().set_font_size(cr, size);
   Colour(cr, kText);
-  cairo_move_to(cr, x, y);
-  cairo_show_text(cr, text.c_str());
+  Cairo().move_to(cr, x, y);
+  Cairo().show_text(cr, text.c_str());
 }
 
 // Printable ASCII only: names come from files.
@@ -70,27 +132,27 @@ void DrawWave(cairo_t* cr, double top, const std::string& title, const inst::Pat
     const double x1 = kMargin + inner * (w.h.loopStart / perFrame) / static_cast<double>(frames);
     const double x2 = kMargin + inner * (w.h.loopEnd / perFrame) / static_cast<double>(frames);
     Colour(cr, kLoopBack);
-    cairo_rectangle(cr, x1, y0, std::max(1.0, x2 - x1), kShape);
-    cairo_fill(cr);
+    Cairo().rectangle(cr, x1, y0, std::max(1.0, x2 - x1), kShape);
+    Cairo().fill(cr);
     Colour(cr, kLoopLine);
-    cairo_set_line_width(cr, 1.5);
+    Cairo().set_line_width(cr, 1.5);
     for (double x : {x1, x2}) {
-      cairo_move_to(cr, x, y0);
-      cairo_line_to(cr, x, y0 + kShape);
+      Cairo().move_to(cr, x, y0);
+      Cairo().line_to(cr, x, y0 + kShape);
     }
-    cairo_stroke(cr);
+    Cairo().stroke(cr);
   }
   Colour(cr, kShapeColour);
-  cairo_set_line_width(cr, 1.0);
+  Cairo().set_line_width(cr, 1.0);
   const double mid = y0 + kShape / 2, half = kShape / 2 - 2;
   for (int c = 0; c < columns; ++c) {
     const shape::Column& col = b.Columns()[static_cast<size_t>(c)];
     if (!col.any) continue;
     const double x = kMargin + c + 0.5;
-    cairo_move_to(cr, x, mid - col.hi * half);
-    cairo_line_to(cr, x, mid - col.lo * half + 1);
+    Cairo().move_to(cr, x, mid - col.hi * half);
+    Cairo().line_to(cr, x, mid - col.lo * half + 1);
   }
-  cairo_stroke(cr);
+  Cairo().stroke(cr);
   // The fields in words.
   double y = y0 + kShape + kMargin + 10;
   for (const std::string& line : shape::FieldLines(w.h)) {
@@ -104,29 +166,29 @@ void DrawWave(cairo_t* cr, double top, const std::string& title, const inst::Pat
   course = shape::EnvelopeCourse(w.h, sustain ? std::max(1.0, course.back().ms) / 5 : 0);
   const double total = std::max(1.0, course.back().ms);
   Colour(cr, kEnvelope);
-  cairo_set_line_width(cr, 2.0);
+  Cairo().set_line_width(cr, 2.0);
   for (size_t i = 0; i < course.size(); ++i) {
     const double x = kMargin + ew * course[i].ms / total;
     const double yy = ey + kLower - 4 - (kLower - 8) * course[i].level;
     if (i == 0) {
-      cairo_move_to(cr, x, yy);
+      Cairo().move_to(cr, x, yy);
     } else {
-      cairo_line_to(cr, x, yy);
+      Cairo().line_to(cr, x, yy);
     }
   }
-  cairo_stroke(cr);
+  Cairo().stroke(cr);
   // The keyboard: 128 keys, those the waveform serves coloured, the root marked.
   const shape::Keys k = shape::KeysOf(w.h);
   const double kx = kMargin + inner / 2, kw = inner / 2 / 128.0;
   for (int key = 0; key < 128; ++key) {
     Colour(cr, key >= k.lo && key <= k.hi ? kServed : kUnserved);
-    cairo_rectangle(cr, kx + key * kw, ey + 10, std::max(0.5, kw - 0.8), 30);
-    cairo_fill(cr);
+    Cairo().rectangle(cr, kx + key * kw, ey + 10, std::max(0.5, kw - 0.8), 30);
+    Cairo().fill(cr);
   }
   if (k.root >= 0 && k.root < 128) {
     Colour(cr, kRoot);
-    cairo_rectangle(cr, kx + k.root * kw, ey + 4, 2, 42);
-    cairo_fill(cr);
+    Cairo().rectangle(cr, kx + k.root * kw, ey + 4, 2, 42);
+    Cairo().fill(cr);
   }
   for (int key = 0; key < 128; key += 12)
     Text(cr, kx + key * kw, ey + 56, 10, "C" + std::to_string(key / 12 - 1));
@@ -173,15 +235,16 @@ std::string Draw(const std::vector<std::string>& patches, Format format,
   const double height = kPanel * static_cast<double>(waves) + kMargin;
   // Past this a PNG would not fit in memory as one image.
   if (format == Format::Png && height > 32000) return "too many waveforms for one PNG; use SVG";
+  if (const std::string& why = Cairo().loadError; !why.empty()) return "cannot draw: " + why;
   bytes.clear();
   cairo_surface_t* surface =
       format == Format::Svg
-          ? cairo_svg_surface_create_for_stream(&Collect, &bytes, kWidth, height)
-          : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth),
-                                       static_cast<int>(height));
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
+          ? Cairo().svg_surface_create_for_stream(&Collect, &bytes, kWidth, height)
+          : Cairo().image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth),
+                                         static_cast<int>(height));
+  cairo_t* cr = Cairo().create(surface);
+  Cairo().set_source_rgb(cr, 1, 1, 1);
+  Cairo().paint(cr);
   double top = 0;
   for (const auto& [path, img] : images) {
     const std::string name = Clean(path.substr(path.rfind('/') + 1));
@@ -194,13 +257,13 @@ std::string Draw(const std::vector<std::string>& patches, Format format,
       top += kPanel;
     }
   }
-  cairo_destroy(cr);
-  if (format == Format::Png) cairo_surface_write_to_png_stream(surface, &Collect, &bytes);
-  cairo_surface_finish(surface);
-  const cairo_status_t status = cairo_surface_status(surface);
-  cairo_surface_destroy(surface);
+  Cairo().destroy(cr);
+  if (format == Format::Png) Cairo().surface_write_to_png_stream(surface, &Collect, &bytes);
+  Cairo().surface_finish(surface);
+  const cairo_status_t status = Cairo().surface_status(surface);
+  Cairo().surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS)
-    return std::string("cannot draw: ") + cairo_status_to_string(status);
+    return std::string("cannot draw: ") + Cairo().status_to_string(status);
   return {};
 }
 

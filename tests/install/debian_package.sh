@@ -34,7 +34,8 @@ debs=("$PKG"/torvek_*.deb)
 [[ -f ${debs[0]} ]] || fail "no package in $PKG"
 deb=${debs[0]}
 depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends == *libsdl2* && $depends == *libc6* ]] || fail "dependencies: $depends"
+[[ $depends == *libsdl2* && $depends == *libcairo2* && $depends == *libc6* ]] ||
+  fail "dependencies: $depends"
 [[ $(dpkg-deb -f "$deb" Package) == torvek ]] || fail "package name"
 command -v lintian >/dev/null || fail "no lintian (scripts/deps.sh test installs it)"
 # Exit status 0: it ran and found no error (it fails on errors by default).

@@ -137,6 +137,20 @@ TEST(Plot, TheCommandWritesOneWholeFileAndRefusesWhatItCannotDo) {
   EXPECT_EQ(rc, 1);
   EXPECT_NE(out.find("NONE.PAT"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(tree.root() / "none.png"));
+  // The drawing library is loaded only now: one that cannot be loaded is said, nothing written,
+  // and the other commands never needed it.
+  const fs::path broken = tree.Dir("broken");
+  ASSERT_TRUE(patchgen::WriteFile((broken / "libcairo.so.2").string(), {'n', 'o'}));
+  const std::string env = "LD_LIBRARY_PATH='" + broken.string() + "' ";
+  std::tie(rc, out) =
+      harness::Sh("cd '" + dir + "' && " + env + bin + " plot TWO.PAT -o b.png 2>&1");
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(out.find("cannot draw: "), std::string::npos) << out;
+  EXPECT_NE(out.find("libcairo.so.2"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(tree.root() / "b.png"));
+  std::tie(rc, out) = harness::Sh("cd '" + dir + "' && " + env + bin + " list TWO.PAT 2>&1");
+  EXPECT_EQ(rc, 0) << out;
+  fs::remove_all(broken);
   // Nothing of ours is left beside the drawing.
   for (const auto& e : fs::directory_iterator(tree.root()))
     EXPECT_NE(e.path().filename().string().front(), '.') << e.path();

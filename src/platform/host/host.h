@@ -300,6 +300,19 @@ class ScratchFile {
   std::string dir_;
 };
 
+// A shared library opened when a command first needs it (and kept for the run), for one that
+// a single rare command uses: every other run starts without loading it and all it depends on.
+class SharedLibrary {
+ public:
+  // "" or why it cannot be loaded.
+  std::string Open(const std::string& soname);
+  // The address of the symbol `name`; nullptr when it has none (or is not open).
+  void* Symbol(const char* name) const;
+
+ private:
+  void* handle_ = nullptr;
+};
+
 // A regular file read at any offset, for sources too large to hold whole: each read is a
 // pread, so one open file serves every thread and worker process.
 class ReadOnlyFile {
