@@ -700,23 +700,53 @@ uint64_t DirectoryReads() {
   return gReads;
 }
 
+namespace {
+
+// The unattended runs open (nested) and the serial of the outermost one.
+int gRunDepth = 0;
+uint64_t gRunSerial = 0;
+constexpr int64_t kVouchNs = 1'000'000'000;
+
+Listing& Checked(Listing& l) {
+  l.checked = VouchNow();
+  return l;
+}
+
+}  // namespace
+
+Vouch VouchNow() {
+  return {gRunDepth > 0 ? gRunSerial : 0, StampClock()};
+}
+
+bool Holds(const Vouch& v) {
+  if (gRunDepth == 0 || v.run != gRunSerial) return false;
+  const int64_t age = Ns(StampClock()) - Ns(v.at);
+  return age >= 0 && age < kVouchNs;
+}
+
+bool Vouched(const Listing& l) {
+  return Holds(l.checked);
+}
+
 const Listing* ListDir(const std::string& hostDir, ListFor use) {
   const timespec now = StampClock();
+  auto& cache = Cache();
+  auto it = cache.find(hostDir);
+  if (it != cache.end() && Vouched(it->second->listing)) return &it->second->listing;
   struct stat st {};
   if (stat(hostDir.c_str(), &st) != 0) return nullptr;
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return nullptr;
   }
-  auto& cache = Cache();
-  auto it = cache.find(hostDir);
   if (it != cache.end()) {
     Listing& l = it->second->listing;
     if (Matches(l, st)) {
       // Unchanged stamps prove nothing while they may still be those of a later change; once
       // they are settled, a listing made after them is exact. A create needs no proof: it
       // finds out a name that came or went unseen by itself (see Create).
-      if (!l.racy || use == ListFor::Create) return &l;
+      if (!l.racy) return &Checked(l);
+      if (use == ListFor::Create) return &l;
     }
   }
 
@@ -798,7 +828,7 @@ const Listing* ListDir(const std::string& hostDir, ListFor use) {
   l.racy = !StampsSettled(st.st_dev, now, st.st_mtim, st.st_ctim);
   l.generation = ++gGeneration;
   l.read = ++gReads;
-  return &l;
+  return &Checked(l);
 }
 
 namespace {
@@ -861,8 +891,10 @@ const Listing* CachedListing(const std::string& hostDir) {
 void InvalidateDir(const std::string& hostDir) {
   auto it = Cache().find(hostDir);
   if (it != Cache().end()) Drop(it);
-  // The directory may lie on a remembered path: its names are no longer known.
+  // The directory may lie on a remembered path: its names are no longer known, nor those of
+  // any directory below it, which an unattended run's vouches would otherwise stand for.
   ForgetWalks();
+  if (gRunDepth > 0) ++gRunSerial;
 }
 
 namespace {
@@ -872,13 +904,14 @@ namespace {
 // listing holds our change and takes the directory's new stamps. Whether a change by someone
 // else right after ours could hide under the same stamps is a matter of the file system's
 // granule: where it could, the listing is racy, and serves creates only until it is read again.
-Listing* AfterOwnChange(const std::string& hostDir, const timespec& before) {
+Listing* AfterOwnChange(const std::string& hostDir, const timespec& before, int dirFd = -1) {
   auto it = Cache().find(hostDir);
   if (it == Cache().end()) return nullptr;
   Listing& l = it->second->listing;
   const timespec now = StampClock();
   struct stat st {};
-  if (stat(hostDir.c_str(), &st) != 0 || st.st_dev != l.dev || st.st_ino != l.ino) {
+  const int rc = dirFd >= 0 ? fstat(dirFd, &st) : stat(hostDir.c_str(), &st);
+  if (rc != 0 || st.st_dev != l.dev || st.st_ino != l.ino) {
     Drop(it);
     return nullptr;
   }
@@ -892,7 +925,7 @@ Listing* AfterOwnChange(const std::string& hostDir, const timespec& before) {
 }  // namespace
 
 void NoteCreated(const std::string& hostDir, const std::string& hostName,
-                 const std::string& dosName, const timespec& before) {
+                 const std::string& dosName, const timespec& before, int dirFd) {
   auto it = Cache().find(hostDir);
   if (it == Cache().end()) return;
   Listing& l = it->second->listing;
@@ -901,7 +934,7 @@ void NoteCreated(const std::string& hostDir, const std::string& hostName,
     Drop(it);
     return;
   }
-  if (!AfterOwnChange(hostDir, before)) return;
+  if (!AfterOwnChange(hostDir, before, dirFd)) return;
   if (dosName.empty() || dosName.size() > Name83::kMax || hostName.size() > UINT16_MAX ||
       l.names.size() + hostName.size() + 1 > UINT32_MAX) {
     Drop(it);
@@ -940,6 +973,13 @@ void NoteReplaced(const std::string& hostDir, const timespec& before) {
 }  // namespace dos::detail
 
 namespace dos {
+UnattendedRun::UnattendedRun() {
+  if (detail::gRunDepth++ == 0) ++detail::gRunSerial;
+}
+UnattendedRun::~UnattendedRun() {
+  if (--detail::gRunDepth == 0) detail::CloseRunDirs();
+}
+
 void FlushNameCache() {
   detail::Cache().clear();
   detail::Given().clear();
