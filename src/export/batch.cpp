@@ -50,11 +50,33 @@ std::optional<BatchKind> AskKind() {
   }
 }
 
+// The sample kinds run unattended from the key on: nobody acts on the files until the batch
+// ends, but for a message that waits for a key, after which the run starts afresh so that what
+// was changed meanwhile is seen.
+class Unattended {
+ public:
+  explicit Unattended(bool on) {
+    if (on) run_.emplace();
+  }
+  void AfterMessage() {
+    if (!run_) return;
+    run_.reset();
+    run_.emplace();
+  }
+
+ private:
+  std::optional<dos::UnattendedRun> run_;
+};
+
 }  // namespace
 
 void BatchRip() {
   if (Selector.TaggedCount == 0) return;
   const std::optional<BatchKind> kind = AskKind();
+  Unattended unattended(kind && !kind->instrument);
+  int lastTagged = -1;
+  for (int i = 0; i <= Selector.LastIndex; ++i)
+    if (Selector.FileList[i].TagMark == kTagged) lastTagged = i;
   for (int i = 0; i <= Selector.LastIndex; ++i) {
     if (Selector.FileList[i].TagMark != kTagged) continue;
     Selector.CurrentIndex = static_cast<int16_t>(i);
@@ -62,13 +84,15 @@ void BatchRip() {
     Patch.WaveDataOffset = patchfile::kFirstWaveDataAt;
     OpenPatch();
     // A file that fails the patch check has no waveforms of its own to convert.
+    if (Patch.LastOpenRejected) unattended.AfterMessage();
     if (Patch.LastOpenRejected || !kind) continue;
     if (kind->instrument) {
       ExportInstrument();
       continue;
     }
     // Each waveform by its own width: a patch may mix 8- and 16-bit waveforms. After the last
-    // one NextWave wraps to waveform 1 (for a one-waveform patch it does nothing).
+    // one NextWave wraps to waveform 1 (for a one-waveform patch it does nothing); the next
+    // patch's open replaces all that the wrap reads, so only the batch's last patch takes it.
     // A waveform whose data or header lies outside the file is reported and skipped; the
     // chain of headers beyond it cannot be followed, so the batch goes on with the next patch.
     const uint16_t count = Patch.PatchInfo.WaveCount();
@@ -76,11 +100,16 @@ void BatchRip() {
     dos::Check(CurrentPatchSize(size));
     for (uint32_t w = 0; w < count; ++w) {
       ConvertCurrentWave(kind->sample);
-      if (Export.WaveRefused) break;
-      if (w + 1 < count && !NextWaveHeaderInside(size)) {
-        ReportUnreadableWave(Patch.WaveNumber + 1);
+      if (Export.WaveRefused) {
+        unattended.AfterMessage();
         break;
       }
+      if (w + 1 < count && !NextWaveHeaderInside(size)) {
+        ReportUnreadableWave(Patch.WaveNumber + 1);
+        unattended.AfterMessage();
+        break;
+      }
+      if (w + 1 == count && i != lastTagged) break;
       NextWave();
     }
   }

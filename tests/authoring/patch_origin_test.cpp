@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 
+#include "authoring/sf2_hydra.h"
 #include "authoring/source.h"
 #include "instrument/sf2_format.h"
 #include "instrument/writers.h"
@@ -160,6 +161,40 @@ TEST(PatchOrigin, AFontEditedSinceOrALoopNotUnrolledIsReadAsItIs) {
   EXPECT_EQ(near.loopStart, 100u);
   EXPECT_EQ(near.loopEnd, 200u);
   EXPECT_EQ(near.pcm.size(), 300u);
+}
+
+// FluidSynth refuses a font whose comment passes 65,536 bytes: a bank of more samples than the
+// note can name notes those it can, in order, and the rest play as the font says.
+TEST(PatchOrigin, TheNoteStaysWithinTheCommentsBytes) {
+  inst::Instrument in;
+  constexpr int kSamples = 5000;
+  for (int i = 0; i < kSamples; ++i) {
+    inst::Sample s;
+    s.name = "s" + std::to_string(i);
+    s.rate = 31571;
+    s.rootMilliHz = 277156;
+    s.rootKey = 61;
+    s.pcm = {0, 100, 0};
+    in.samples.push_back(s);
+    inst::Region r;
+    r.sample = i;
+    r.lokey = r.hikey = 61;
+    r.rootKey = 61;
+    r.tune = 1200 * std::log2(277183.0 / 277156);
+    in.regions.push_back(r);
+  }
+  const std::vector<uint8_t> font = inst::BuildSf2("big", {inst::Sf2Preset{"big", 0, 0, {&in}}});
+  const authoring::sf2::Hydra h = authoring::sf2::ReadHydra(font);
+  ASSERT_TRUE(h.errors.empty());
+  EXPECT_LE(h.comment.size() + 2, sf2fmt::kMaxComment);
+  const auto noted = authoring::ReadPatchNote(h.software, h.comment);
+  ASSERT_GT(noted.size(), 1000u);
+  EXPECT_LT(noted.size(), static_cast<size_t>(kSamples));
+  // The first ones, each as the sample had it.
+  EXPECT_EQ(noted.begin()->first, 0u);
+  EXPECT_EQ(noted.rbegin()->first, noted.size() - 1);
+  EXPECT_EQ(noted.at(0).rate, 31571u);
+  EXPECT_EQ(noted.at(0).rootMilliHz, 277156u);
 }
 
 TEST(PatchOrigin, OnlyAWholeWellFormedNoteOfOursIsRead) {

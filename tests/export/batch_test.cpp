@@ -217,6 +217,22 @@ TEST_F(Batch, RejectedFileIsSkippedAfterItsMessage) {
   EXPECT_EQ(Files("WAV"), (std::vector<std::string>{"GOOD0.WAV"}));
 }
 
+// What someone changes while a message waits for its key is seen after it: a name taken in the
+// save directory meanwhile is replaced by the batch's create of it, as any existing name is.
+TEST_F(Batch, WhatChangesWhileAMessageWaitsIsSeenAfterIt) {
+  patchgen::PatchSpec bad = Patch_({Wave(10, 0, 1)});
+  bad.magic[8] = '0';
+  List(0, "FIRST.PAT", Patch_({Wave(10, 0, 1)}), true);
+  List(1, "OLD.PAT", bad, true);
+  List(2, "GOOD.PAT", Patch_({Wave(10, 0, 1)}), true);
+  onKey = [this](size_t n) {
+    if (n == 2) std::ofstream(Host("WAV/good0.wav"), std::ios::binary) << "theirs";
+  };
+  EXPECT_EQ(RunBatch({'W', ' '}), 0);
+  EXPECT_EQ(Files("WAV"), (std::vector<std::string>{"FIRST0.WAV", "good0.wav"}));
+  EXPECT_EQ(Out("WAV/good0.wav"), Out("WAV/FIRST0.WAV")) << "the same waveform, converted";
+}
+
 TEST_F(Batch, WaveformsAbove36AreSkippedAndTheBatchGoesOn) {
   std::vector<patchgen::WaveSpec> waves;
   for (uint32_t k = 0; k < 38; ++k) waves.push_back(Wave(4 + k, 0, k));

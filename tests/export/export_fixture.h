@@ -38,10 +38,14 @@ class ExportFixture : public ::testing::Test {
   harness::TempTree tree;
   crt::HeadlessBackend* backend = nullptr;
   std::vector<crt::ScreenState> atKey;  // the screen before each key read
+  std::function<void(size_t)> onKey;    // run at each key read, given its number from 1
 
   void SetUp() override {
-    backend = &harness::Fresh(harness::MachineOver(tree.root()), {},
-                              [this](const crt::ScreenState& s) { atKey.push_back(s); });
+    backend =
+        &harness::Fresh(harness::MachineOver(tree.root()), {}, [this](const crt::ScreenState& s) {
+          atKey.push_back(s);
+          if (onKey) onKey(atKey.size());
+        });
     for (const char* d : {"RAW", "ST3", "WAV", "WAV/SUB"}) tree.Dir(d);
     Settings.SaveDirs = {"C:\\RAW", "C:\\ST3", "C:\\WAV"};
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -213,6 +214,35 @@ TEST_F(DosLinks, ListingsFollowChangesMadeBehindOurBack) {
   ASSERT_EQ(utimensat(AT_FDCWD, Host("fresh").c_str(), times, 0), 0);
   EXPECT_EQ(ListAll("C:\\FRESH\\ONE.TXT"), std::vector<std::string>{});
   EXPECT_EQ(ListAll("C:\\FRESH\\TWO.TXT"), std::vector<std::string>{"TWO.TXT"});
+}
+
+// An unattended run spares the checks of its directories' stamps: its own creates show at
+// once, and what someone else changes behind its back shows, at the latest, once the outermost
+// run has ended; a name taken meanwhile is then replaced by our create, as any existing name is.
+TEST_F(DosLinks, AnUnattendedRunTakesUpOutsideChangesWhenItEnds) {
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    dos::UnattendedRun outer;
+    EXPECT_EQ(ListAll("C:\\OUT\\*.WAV"), std::vector<std::string>{});
+    {
+      dos::UnattendedRun inner;
+      CreateWith("C:\\OUT\\OURS.WAV", "ours");
+    }
+    MakeFile("out/theirs.wav", "theirs");
+    MakeFile("out/late.wav", "theirs");
+    const std::vector<std::string> seen = ListAll("C:\\OUT\\*.WAV");
+    EXPECT_TRUE(std::count(seen.begin(), seen.end(), "OURS.WAV"));
+    // Within the run (well inside its second) the listing stands for the directory unchecked.
+    if (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(500)) {
+      EXPECT_EQ(seen, std::vector<std::string>{"OURS.WAV"});
+    }
+  }
+  EXPECT_EQ(ListAll("C:\\OUT\\*.WAV"),
+            (std::vector<std::string>{"LATE.WAV", "OURS.WAV", "THEIRS.WAV"}));
+  CreateWith("C:\\OUT\\LATE.WAV", "ours");
+  EXPECT_EQ(ListAll("C:\\OUT\\*.WAV"),
+            (std::vector<std::string>{"LATE.WAV", "OURS.WAV", "THEIRS.WAV"}));
+  EXPECT_EQ(Slurp("out/late.wav"), "ours");
 }
 
 }  // namespace

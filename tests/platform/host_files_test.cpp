@@ -281,6 +281,60 @@ TEST(HostStage, AnUnprivilegedProcessPlacesItsUnnamedFiles) {
   EXPECT_EQ(Read(dir / "u.wav"), "") << "replaced by the second, empty one";
 }
 
+// Files made in worker processes are handed to the parent, which places them: unnamed ones
+// travel as open files, so that nothing of them has a name before it is placed; those handed
+// on and not taken, or held by a worker that dies, are gone. In one process (no workers) the
+// same. Without unnamed files they travel by their hidden names.
+TEST(HostWorkers, FilesHandedOnArePlacedByTheTakerOrGoneWithoutANameLeft) {
+  for (const bool unnamed : {true, false}) {
+    for (const unsigned workers : {3u, 0u}) {
+      SCOPED_TRACE(std::string(unnamed ? "unnamed" : "hidden names") +
+                   (workers ? ", workers" : ", one process"));
+      harness::TempTree tree;
+      const fs::path dir = tree.Dir("out");
+      host::OutputDir held;
+      ASSERT_EQ(held.Open(dir.string()), 0);
+      host::StageAsWithoutUnnamedFiles(!unnamed);
+      constexpr size_t kItems = 6;
+      constexpr size_t kCrash = 4, kSpare = 5;  // a worker dies on one; one hands on a spare
+      const auto work = [&](size_t i) {
+        std::string tokens;
+        for (int k = 0; k < (i == kSpare && unnamed ? 2 : 1); ++k) {
+          host::StagedFile f;
+          const std::string text = std::to_string(i);
+          if (f.Create(held) != 0 || f.Write(text.data(), text.size()) != 0 || f.Close() != 0)
+            return std::string("failed");
+          tokens += (k ? " " : "") + f.HandOn();
+        }
+        if (i == kCrash && workers && unnamed) raise(SIGKILL);
+        return tokens;
+      };
+      std::vector<std::string> placed;
+      const auto arrived = [&](size_t i, std::string&& r, bool crashed) {
+        if (crashed) return;
+        host::StagedFile f;
+        ASSERT_EQ(f.TakeOver(held, r.substr(0, r.find(' '))), 0) << r;
+        EXPECT_EQ(f.Size(), std::to_string(i).size());
+        ASSERT_EQ(f.Place(std::to_string(i) + ".wav", false), 0);
+        placed.push_back(std::to_string(i) + ".wav");
+      };
+      if (workers) {
+        ASSERT_EQ(host::RunWorkers(kItems, workers, work, arrived, {}), 0);
+      } else {
+        for (size_t i = 0; i < kItems; ++i) {
+          arrived(i, work(i), false);
+          host::DropHandedOn();
+        }
+      }
+      host::StageAsWithoutUnnamedFiles(false);
+      std::set<std::string> want(placed.begin(), placed.end());
+      EXPECT_EQ(Names(dir), want);
+      EXPECT_EQ(want.size(), workers && unnamed ? kItems - 1 : kItems);
+      for (const std::string& n : want) EXPECT_EQ(Read(dir / n), n.substr(0, n.find('.')));
+    }
+  }
+}
+
 // Short of descriptors, with the limit already at its highest: the finished unnamed files are
 // named and closed to make room, and every one is placed whole.
 TEST(HostStage, ManyStagedFilesFitUnderALowDescriptorLimit) {

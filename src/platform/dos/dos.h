@@ -241,6 +241,19 @@ FaultPlan& Faults();
 // Forgets the cached directory listings (they are re-read on the next lookup).
 void FlushNameCache();
 
+// A run of calls that nobody acts on in between (a batch conversion, from its key to its end):
+// while one is open, a directory's listing, once checked against the directory, serves the
+// run's later lookups for up to a second without another check, as though a change someone else
+// makes meanwhile had come a moment later. Our own changes join the listings as always. Runs
+// nest; the checks resume when the outermost one ends.
+class UnattendedRun {
+ public:
+  UnattendedRun();
+  ~UnattendedRun();
+  UnattendedRun(const UnattendedRun&) = delete;
+  UnattendedRun& operator=(const UnattendedRun&) = delete;
+};
+
 // Runs `body` as the whole program: every end (return, Halt, RunError) runs the exit hooks, a
 // run-time error writes its "Runtime error N" line to the console, and the exit code is
 // returned. A hook that itself ends the program does not stop the later hooks.

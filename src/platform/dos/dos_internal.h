@@ -130,6 +130,16 @@ struct AliasIndex {
   const Name83* Find(std::string_view names, std::string_view host) const;
 };
 
+// A moment of an unattended run (see dos::UnattendedRun): what was learnt of the host then
+// stands for it unchecked while that run lasts, for up to a second.
+struct Vouch {
+  uint64_t run = 0;  // 0: learnt outside any run
+  timespec at{};
+};
+// Now, as a vouch for what is being learnt.
+Vouch VouchNow();
+bool Holds(const Vouch& v);
+
 // The aliases handed out in a directory whose listing has gone, with names of their own.
 struct GivenAliases {
   std::string names;
@@ -161,6 +171,8 @@ struct Listing {
   uint64_t generation = 0;
   // Which read of a directory made it (see DirectoryReads).
   uint64_t read = 0;
+  // The last check against the directory, or read of it, in an unattended run.
+  Vouch checked;
 
   size_t Size() const { return entries.size() + recent.size(); }
   std::string_view Host(const DirEntry& e) const { return {names.data() + e.hostAt, e.hostLen}; }
@@ -213,6 +225,9 @@ void AssignDosNames(HostNames hostNames, const std::vector<Kind>& kinds, Listing
 enum class ListFor { Lookup, Create, Search };
 // The cached listing of a host directory; nullptr (and errno set) when it cannot be read.
 const Listing* ListDir(const std::string& hostDir, ListFor use = ListFor::Lookup);
+// Whether `l` was checked against its directory lately enough in the unattended run under way
+// to stand for it unchecked.
+bool Vouched(const Listing& l);
 // How many times a directory has been read so far: a listing whose `read` is above an earlier
 // count was read since.
 uint64_t DirectoryReads();
@@ -222,9 +237,10 @@ void InvalidateDir(const std::string& hostDir);
 const Listing* CachedListing(const std::string& hostDir);
 // Our own create of a new file in `hostDir`, which the cached listing (if any) takes in place.
 // Call it right after a lookup has checked the listing against the directory; `before` is the
-// coarse clock (StampClock) read before the create.
+// coarse clock (StampClock) read before the create; `dirFd`, where not -1, a descriptor that
+// stands for the directory (see RunDirFd).
 void NoteCreated(const std::string& hostDir, const std::string& hostName,
-                 const std::string& dosName, const timespec& before);
+                 const std::string& dosName, const timespec& before, int dirFd = -1);
 // Our own replacement of an existing name of `hostDir` by a new file of the same name: the
 // names stay, only the directory's stamps move.
 void NoteReplaced(const std::string& hostDir, const timespec& before);
@@ -356,6 +372,7 @@ void NoteSubject(std::string_view dosPath);
 void NoteHostSubject(const std::string& hostPath);
 void ResetFiles();
 void CloseAllFiles();  // as DOS does when a program ends
+void CloseRunDirs();   // the directory descriptors of an unattended run, at its end
 void ResetExitHooks();
 
 }  // namespace dos::detail

@@ -62,11 +62,48 @@ struct FileId {
   uint64_t generation = 0;  // of the directory's listing when the file was opened; 0: unknown
 };
 
+// What a DOS path names depends on the current drive and its current directory.
+struct Place {
+  char drive = 0;
+  std::vector<PathPart> cwd;
+};
+
+Place CurrentPlace() {
+  const State& st = S();
+  auto it = st.drives.find(st.current);
+  return {st.current, it != st.drives.end() ? it->second.cwd : std::vector<PathPart>{}};
+}
+
+bool AtPlace(const Place& p) {
+  const State& st = S();
+  auto it = st.drives.find(st.current);
+  if (p.drive != st.current || it == st.drives.end()) return false;
+  const std::vector<PathPart>& cwd = it->second.cwd;
+  return std::equal(p.cwd.begin(), p.cwd.end(), cwd.begin(), cwd.end(),
+                    [](const PathPart& a, const PathPart& b) { return a.host == b.host; });
+}
+
+// A read-only handle's file as an unattended run sees it: its size as the open found it, and
+// one read of up to kBehindSize bytes that the reads after it are served from, so that a patch
+// whose headers and waveforms are read in turn comes from the file in one read.
+struct ReadAhead {
+  uint64_t size = 0;
+  Vouch sized;
+  std::unique_ptr<uint8_t[]> buf;
+  uint64_t at = 0;  // file offset of buf[0]
+  uint32_t len = 0;
+  Vouch filled;
+};
+
 struct OpenFile {
   int fd = -1;
   bool writable = false;
   std::string hostPath;
   std::string hostDir;
+  // Read-only files: the DOS path they were opened by, and from where.
+  std::string dosPath;
+  Place place;
+  ReadAhead ahead;
   uint64_t pos = 0;           // the file position; reads and writes go to it with pread/pwrite
   uint64_t size = 0;          // with write-behind: the file's size as the program sees it
   bool stampCleared = false;  // the stored stamp has been dropped by a write on this handle
@@ -93,6 +130,10 @@ std::vector<std::unique_ptr<uint8_t[]>>& SpareBuffers() {
 struct KeptReader {
   int fd = -1;
   std::string hostPath;
+  std::string hostDir;
+  std::string dosPath;
+  Place place;
+  ReadAhead ahead;
   FileId id;
 };
 KeptReader& Kept() {
@@ -102,12 +143,107 @@ KeptReader& Kept() {
 void DropKept() {
   KeptReader& k = Kept();
   if (k.fd >= 0) close(k.fd);
+  if (k.ahead.buf) SpareBuffers().push_back(std::move(k.ahead.buf));
   k = KeptReader{};
 }
 
 std::vector<OpenFile>& Table() {
   static std::vector<OpenFile> table;
   return table;
+}
+
+// Descriptors of the directories an unattended run opens and creates files in, so that each
+// open, create and look at the directory's stamps after a create goes by the directory itself
+// instead of walking the whole path again. One stands for its path while the run vouches for
+// the directory's listing, and only for the directory that listing was read from.
+struct RunDir {
+  std::string hostDir;
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+constexpr size_t kMaxRunDirs = 8;
+std::vector<RunDir>& RunDirs() {
+  static std::vector<RunDir> dirs;
+  return dirs;
+}
+
+// The descriptor standing for `hostDir`, opened on first use; -1 where none may.
+int RunDirFd(const std::string& hostDir) {
+  const Listing* l = CachedListing(hostDir);
+  if (!l || !Vouched(*l)) return -1;
+  auto& dirs = RunDirs();
+  for (auto it = dirs.begin(); it != dirs.end(); ++it) {
+    if (it->hostDir != hostDir) continue;
+    if (it->dev == l->dev && it->ino == l->ino) return it->fd;
+    close(it->fd);
+    dirs.erase(it);
+    break;
+  }
+  const int fd = open(hostDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_dev != l->dev || st.st_ino != l->ino) {
+    close(fd);
+    return -1;
+  }
+  if (dirs.size() >= kMaxRunDirs) {
+    close(dirs.front().fd);
+    dirs.erase(dirs.begin());
+  }
+  dirs.push_back({hostDir, fd, st.st_dev, st.st_ino});
+  return fd;
+}
+
+// Opens the file `r` names: by its directory's descriptor where one stands for the path.
+int OpenResolved(const Resolved& r, int flags, int dirFd) {
+  if (dirFd < 0) return open(r.hostPath.c_str(), flags, 0666);
+  const size_t slash = r.hostPath.rfind('/');
+  return openat(dirFd, r.hostPath.c_str() + slash + 1, flags, 0666);
+}
+
+// A file about to be written by us: what the readers of it read ahead, or learnt of its size,
+// no longer holds.
+void ForgetAheadOf(const std::string& hostPath) {
+  auto forget = [](ReadAhead& a) {
+    a.sized = {};
+    a.filled = {};
+  };
+  if (Kept().hostPath == hostPath) forget(Kept().ahead);
+  for (OpenFile& f : Table())
+    if (f.fd >= 0 && !f.writable && f.hostPath == hostPath) forget(f.ahead);
+}
+
+// Serves a read of `n` bytes at the handle's position from what it read ahead, reading ahead
+// first where that does not hold it; false (nothing read) outside an unattended run, for a read
+// larger than what is read ahead, and where the file ends or fails before it (the caller's own
+// read then meets the end or the error).
+bool ReadFromAhead(OpenFile& f, uint8_t* p, uint32_t n) {
+  if (n > kBehindSize || VouchNow().run == 0) return false;
+  ReadAhead& a = f.ahead;
+  if (!(Holds(a.filled) && f.pos >= a.at && f.pos + n <= a.at + a.len)) {
+    if (!a.buf) {
+      auto& spare = SpareBuffers();
+      if (!spare.empty()) {
+        a.buf = std::move(spare.back());
+        spare.pop_back();
+      } else {
+        a.buf = std::make_unique<uint8_t[]>(kBehindSize);
+      }
+    }
+    a.filled = {};
+    ssize_t r = 0;
+    do {
+      r = pread(f.fd, a.buf.get(), kBehindSize, static_cast<off_t>(f.pos));
+    } while (r < 0 && errno == EINTR);
+    if (r < static_cast<ssize_t>(n)) return false;
+    a.at = f.pos;
+    a.len = static_cast<uint32_t>(r);
+    a.filled = VouchNow();
+  }
+  std::memcpy(p, a.buf.get() + (f.pos - a.at), n);
+  f.pos += n;
+  return true;
 }
 
 // Stamps whose words could not go into an extended attribute, kept for this run so that a
@@ -482,7 +618,11 @@ int CloseDescriptor(OpenFile& f) {
     DropKept();
     KeptReader& k = Kept();
     k.fd = fd;
-    k.hostPath = f.hostPath;
+    k.hostPath = std::move(f.hostPath);
+    k.hostDir = std::move(f.hostDir);
+    k.dosPath = std::move(f.dosPath);
+    k.place = std::move(f.place);
+    k.ahead = std::move(f.ahead);
     k.id = f.id;
     return kOk;
   }
@@ -512,7 +652,7 @@ int NameCreated(OpenFile& f) {
   if (err != 0 || (clash && f.note == OpenFile::Note::Created)) {
     InvalidateDir(f.hostDir);
   } else if (f.note == OpenFile::Note::Created) {
-    NoteCreated(f.hostDir, name, f.dosName, before);
+    NoteCreated(f.hostDir, name, f.dosName, before, RunDirFd(f.hostDir));
   } else if (f.note == OpenFile::Note::Replaced) {
     NoteReplaced(f.hostDir, before);
   }
@@ -544,23 +684,61 @@ bool SamePath(std::string_view planned, const Resolved& target) {
   return !r.hostPath.empty() && r.hostPath == target.hostPath;
 }
 
+// The kept reader as a new handle, taking with it what it read ahead.
+int Reopen(OpenFile f, Handle& h) {
+  KeptReader& k = Kept();
+  f.fd = k.fd;
+  f.id = k.id;
+  f.ahead = std::move(k.ahead);
+  k = KeptReader{};
+  return AddHandle(std::move(f), h);
+}
+
+// An open for reading by the name the kept reader was opened by, from the same place, in an
+// unattended run whose listing of its directory has not changed since: it is the same file, and
+// no lookup is needed to tell. Returns -1 where that does not hold.
+int ReopenByName(std::string_view path, Handle& h) {
+  const KeptReader& k = Kept();
+  if (k.fd < 0 || k.id.generation == 0 || k.dosPath != path || !S().faults.failOpen.empty() ||
+      !AtPlace(k.place))
+    return -1;
+  const Listing* dir = CachedListing(k.hostDir);
+  if (!dir || !Vouched(*dir) || dir->generation != k.id.generation) return -1;
+  NoteSubject(path);
+  OpenFile f;
+  f.hostPath = k.hostPath;
+  f.hostDir = k.hostDir;
+  f.dosPath = k.dosPath;
+  f.place = k.place;
+  return Reopen(std::move(f), h);
+}
+
 int OpenExisting(std::string_view path, bool write, Handle& h) {
   h = kNoHandle;
+  if (!write) {
+    if (const int err = ReopenByName(path, h); err >= 0) return err;
+  }
   Resolved r;
   if (int err = ResolvePath(path, r)) return err;
   if (!r.exists) return r.lastDos.empty() && r.last.size() ? kPathNotFound : kFileNotFound;
   if (r.entry.kind != Kind::File) return kAccessDenied;
   if (SamePath(S().faults.failOpen, r)) return S().faults.openError;
+  if (write) ForgetAheadOf(r.hostPath);
   OpenFile f;
   f.writable = write;
   f.hostPath = r.hostPath;
   f.hostDir = r.hostDir;
+  if (!write) {
+    f.dosPath = path;
+    f.place = CurrentPlace();
+  }
   // The descriptor kept from the last read-only close, while the name still leads to that file:
   // the directory's names have not changed since it was opened (the lookup has just checked
   // them; a symbolic link's target may have changed all the same), or the name leads to the
   // same file, unchanged.
   const Listing* dir = CachedListing(r.hostDir);
-  const uint64_t generation = dir && !dir->racy && !r.entry.link ? dir->generation : 0;
+  const uint64_t generation =
+      dir && (!dir->racy || Vouched(*dir)) && !r.entry.link ? dir->generation : 0;
   KeptReader& k = Kept();
   if (!write && k.fd >= 0 && k.hostPath == r.hostPath) {
     bool same = generation != 0 && k.id.generation == generation;
@@ -570,17 +748,14 @@ int OpenExisting(std::string_view path, bool write, Handle& h) {
              st.st_ino == k.id.ino && SameStamp(st.st_ctim, k.id.ctime);
     }
     if (same) {
-      f.fd = k.fd;
-      f.id = k.id;
-      f.id.generation = generation;
-      k = KeptReader{};
-      return AddHandle(std::move(f), h);
+      k.id.generation = generation;
+      return Reopen(std::move(f), h);
     }
   }
   // Non-blocking, and checked once open: a FIFO or device put in the file's place between the
   // listing and the open must not hang the program.
-  int fd =
-      open(r.hostPath.c_str(), (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = OpenResolved(r, (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                        RunDirFd(r.hostDir));
   if (fd < 0) return FromErrno(errno);
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -594,6 +769,8 @@ int OpenExisting(std::string_view path, bool write, Handle& h) {
   }
   f.fd = fd;
   f.id = {st.st_dev, st.st_ino, st.st_ctim, generation};
+  f.ahead.size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
+  f.ahead.sized = VouchNow();
   return AddHandle(std::move(f), h);
 }
 
@@ -728,8 +905,14 @@ void CloseAllFiles() {
   DropKept();
 }
 
+void CloseRunDirs() {
+  for (const RunDir& d : RunDirs()) close(d.fd);
+  RunDirs().clear();
+}
+
 void ResetFiles() {
   CloseAllFiles();
+  CloseRunDirs();
   KeptStamps().clear();
   SpareBuffers().clear();
   Facts() = RunFacts{};
@@ -762,13 +945,15 @@ constexpr int kListingMissed = -1;
 
 // A new file for `hostDir` without a name yet, where the file system has unnamed files: it is
 // named at its close, so that a program killed while writing it leaves nothing. Its descriptor
-// (and the directory's in `dirFd`), or -1 with `err`: 0 where there are no unnamed files (make
-// a named one), else the errno.
+// (and the directory's in `dirFd`, the handle's own), or -1 with `err`: 0 where there are no
+// unnamed files (make a named one), else the errno.
 int CreateUnnamedIn(const std::string& hostDir, int& dirFd, int& err) {
   dirFd = -1;
   err = 0;
   if (S().faults.refuseUnnamed) return -1;
-  const int d = open(hostDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int runDir = RunDirFd(hostDir);
+  const int d = runDir >= 0 ? fcntl(runDir, F_DUPFD_CLOEXEC, 0)
+                            : open(hostDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (d < 0) {
     err = errno;
     return -1;
@@ -796,6 +981,7 @@ int CreateOnce(std::string_view path, Handle& h, bool lastTry) {
   // make sure of even when a link appears in between.
   const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   const timespec before = StampClock();
+  ForgetAheadOf(r.hostPath);
   if (r.exists) {
     if (r.entry.kind != Kind::File) return kAccessDenied;
     // The file the name leads to decides, as DOS sees it: a read-only one is not replaced.
@@ -833,14 +1019,15 @@ int CreateOnce(std::string_view path, Handle& h, bool lastTry) {
     }
     NoteReplaced(r.hostDir, before);
   } else {
-    fd = open(r.hostPath.c_str(), flags, 0666);
+    const int dirFd = RunDirFd(r.hostDir);
+    fd = OpenResolved(r, flags, dirFd);
     if (fd < 0) {
       int err = errno;
       if (err != EEXIST) return FromErrno(err, kPathNotFound);
       InvalidateDir(r.hostDir);
       return lastTry ? FromErrno(err) : kListingMissed;
     }
-    NoteCreated(r.hostDir, codec::Cp437ToUtf8(r.lastDos), r.lastDos, before);
+    NoteCreated(r.hostDir, codec::Cp437ToUtf8(r.lastDos), r.lastDos, before, dirFd);
   }
   f.fd = fd;
   // A create replaces what has the name, also a file another program made meanwhile.
@@ -895,6 +1082,7 @@ int Read(Handle h, void* buf, uint32_t n) {
   if (!f) return kInvalidHandle;
   if (int err = FlushBehind(*f)) return err;
   auto* p = static_cast<uint8_t*>(buf);
+  if (!f->writable && ReadFromAhead(*f, p, n)) return kOk;
   uint32_t done = 0;
   while (done < n) {
     ssize_t r = pread(f->fd, p + done, n - done, static_cast<off_t>(f->pos));
@@ -957,10 +1145,16 @@ int FileSize(Handle h, uint32_t& size) {
   uint64_t bytes = 0;
   if (f->behind) {
     bytes = f->size;
+  } else if (!f->writable && Holds(f->ahead.sized)) {
+    bytes = f->ahead.size;
   } else {
     struct stat st {};
     if (fstat(f->fd, &st) != 0) return FromErrno(errno);
     bytes = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (!f->writable) {
+      f->ahead.size = bytes;
+      f->ahead.sized = VouchNow();
+    }
   }
   size = bytes > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
   return kOk;

@@ -166,10 +166,6 @@ int WriteNewFileAt(int dir, const std::string& path, const std::vector<uint8_t>&
 
 }  // namespace
 
-int MoveInto(const std::string& from, const std::string& to, bool replace) {
-  return MoveAt(AT_FDCWD, from, AT_FDCWD, to, replace);
-}
-
 int WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return WriteNewFileAt(AT_FDCWD, path, bytes);
 }
@@ -1104,6 +1100,8 @@ int RunWorkers(size_t count, unsigned workers, const std::function<std::string(s
                const std::function<void()>& finish, unsigned* started) {
   if (started) *started = 0;
   if (count == 0) return 0;
+  // The files the workers hand on are held open here until they are placed.
+  RaiseDescriptorLimit();
   workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(count)));
   void* shared = mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);

@@ -45,10 +45,6 @@ std::string MakeDirsBelow(const std::string& root, const std::string& rel);
 // A new private directory `parent`/`prefix`XXXXXX. 0 or errno.
 int MakeTempDir(const std::string& parent, const std::string& prefix, std::string& made);
 int RemoveFile(const std::string& path);
-// Moves the file `from` to the name `to` on the same file system. With `replace` an existing
-// entry of that name is replaced (a link is replaced, never written through); without it the
-// move fails with EEXIST. 0 or errno.
-int MoveInto(const std::string& from, const std::string& to, bool replace);
 // Creates `path` as a new file holding `bytes` (mode 0666 less the umask). Any entry of that
 // name, a link included, makes it fail with EEXIST, so nothing is ever written through a link.
 // A failed write removes the file again. 0 or errno.
