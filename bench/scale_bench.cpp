@@ -6,7 +6,10 @@
 // binary, and a plain Python header reader (bench/patch_headers.py), and prints each job's cost
 // per file in every fifth of the run and its peak memory (the child's maximum resident set).
 // Goals, as ratios of this run: the last fifth within 1.25x of the first; check and list at
-// most the Python reader's own time; list --json under 32 MB at 50,000 patches.
+// most the Python reader's own time; list --json under 32 MB at 50,000 patches. Beside the rip
+// its reference: the floor of each folder after one read of the output folder's names, which
+// every run of a program keeping DOS names takes, so that the file system's own growth in a
+// folder of 100,000 names shows in the same run.
 //
 // The fifths of a child's run come from inotify: the opens of the patches (check, list, the
 // reader) or the outputs appearing (convert), time-stamped as they happen.
@@ -15,6 +18,7 @@
 // TORVEK_SCALE_BINARY: another torvek to measure (default: the one of this build).
 // --smoke: 100 patches, each job once; fails only when a job fails.
 // --only=rip,convert,readers: those jobs alone (for a profile of one).
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -41,6 +45,7 @@
 #include "goals.h"
 #include "harness/harness.h"
 #include "patchgen.h"
+#include "rip_floor.h"
 #include "shell/shell.h"
 
 namespace {
@@ -235,33 +240,114 @@ std::string ReadText(const fs::path& p) {
   return s;
 }
 
+// Starts the readers and converters from a process forked before this one grew: a child's
+// peak memory counts the pages of the process it was forked from until it execs (a spawn too,
+// whose child shares them), and this process soon holds more than a lean reader does.
+class Launcher {
+ public:
+  // Call first thing in main.
+  void Start() {
+    int req[2], rep[2];
+    if (pipe2(req, O_CLOEXEC) != 0 || pipe2(rep, O_CLOEXEC) != 0) return;
+    const pid_t pid = fork();
+    if (pid < 0) return;
+    if (pid == 0) {
+      close(req[1]);
+      close(rep[0]);
+      Serve(req[0], rep[1]);
+      _exit(0);
+    }
+    close(req[0]);
+    close(rep[1]);
+    to_ = req[1];
+    from_ = rep[0];
+  }
+  // Runs `args` (standard output to /dev/null, standard error to `errFile`) and waits: false
+  // when it could not be started; else its wait status and peak memory in kB.
+  bool Run(const std::vector<std::string>& args, const fs::path& errFile, int& status,
+           long& peakKb) {
+    if (to_ < 0) return false;
+    std::string msg;
+    for (const std::string& a : args) msg += a + '\0';
+    msg += '\0' + errFile.string() + '\0';
+    const uint32_t n = static_cast<uint32_t>(msg.size());
+    long back[2] = {0, 0};
+    return WriteAll(to_, &n, sizeof n) && WriteAll(to_, msg.data(), n) &&
+           ReadAll(from_, back, sizeof back) && back[0] >= 0 &&
+           (status = static_cast<int>(back[0]), peakKb = back[1], true);
+  }
+
+ private:
+  // All n bytes through `io` (read or write), across interruptions and short counts.
+  template <class Io, class Byte>
+  static bool Whole(Io io, int fd, Byte* b, size_t n) {
+    while (n > 0) {
+      const ssize_t k = io(fd, b, n);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      b += k;
+      n -= static_cast<size_t>(k);
+    }
+    return true;
+  }
+  static bool WriteAll(int fd, const void* p, size_t n) {
+    return Whole(::write, fd, static_cast<const char*>(p), n);
+  }
+  static bool ReadAll(int fd, void* p, size_t n) {
+    return Whole(::read, fd, static_cast<char*>(p), n);
+  }
+  static void Serve(int in, int out) {
+    for (uint32_t n = 0; ReadAll(in, &n, sizeof n);) {
+      std::string msg(n, '\0');
+      if (!ReadAll(in, msg.data(), n)) return;
+      std::vector<std::string> args;
+      size_t at = 0;
+      for (size_t end; (end = msg.find('\0', at)) != at && end != std::string::npos; at = end + 1)
+        args.push_back(msg.substr(at, end - at));
+      const std::string err = msg.substr(at + 1, msg.size() - at - 2);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      long back[2] = {-1, 0};
+      const pid_t pid = args.empty() ? -1 : fork();
+      if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (null < 0 || e < 0 || dup2(null, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+        execvp(argv[0], argv.data());
+        _exit(127);
+      }
+      int status = 0;
+      rusage use{};
+      if (pid > 0) {
+        while (wait4(pid, &status, 0, &use) < 0 && errno == EINTR) {
+        }
+        back[0] = status;
+        back[1] = use.ru_maxrss;
+      }
+      if (!WriteAll(out, back, sizeof back)) return;
+    }
+  }
+  int to_ = -1, from_ = -1;
+};
+
+Launcher g_launcher;
+
 // Runs `args` with standard output to /dev/null and standard error to `errFile`, watched by
-// `watch` (which may be null): its time from fork to exit and its peak memory.
+// `watch` (which may be null): its time from the start to its end and its peak memory.
 Figures RunChild(const std::vector<std::string>& args, const fs::path& errFile, Watcher* watch) {
   Figures f;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
   const Clock::time_point t0 = Clock::now();
   if (watch) watch->Start(t0);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    f.why = "fork failed";
+  int status = 0;
+  long peakKb = 0;
+  if (!g_launcher.Run(args, errFile, status, peakKb)) {
+    f.why = args[0] + ": cannot start it";
+    if (watch) watch->Stop();
     return f;
   }
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (null < 0 || err < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage use{};
-  while (wait4(pid, &status, 0, &use) < 0 && errno == EINTR) {
-  }
   f.seconds = Since(t0, Clock::now());
-  f.peakMb = static_cast<double>(use.ru_maxrss) / 1024.0;
+  f.peakMb = static_cast<double>(peakKb) / 1024.0;
   if (watch) {
     const std::vector<double> t = watch->Stop();
     f.files = t.size();
@@ -333,6 +419,43 @@ Figures Rip(const Collection& c, const fs::path& exe) {
   return f;
 }
 
+// The reference of the rip: what any program that keeps DOS names must do in each run, folder
+// after folder: read the names of the output folder once (an existing name of any case is the
+// one a new file of that 8.3 name replaces), then the floor of the folder's rip. Its cost per
+// file grows as the output folder does, by the file system's own cost of reading it.
+Figures RipReference(const Collection& c) {
+  Figures f;
+  const fs::path out = c.root / "FLOOR";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  std::vector<double> seconds;
+  int made = 0;
+  const Clock::time_point t0 = Clock::now();
+  for (const std::string& folder : c.folders) {
+    const Clock::time_point s = Clock::now();
+    DIR* d = opendir(out.c_str());
+    if (!d) {
+      f.why = "cannot read " + out.string();
+      return f;
+    }
+    size_t names = 0;
+    while (readdir(d)) ++names;
+    closedir(d);
+    if (names < static_cast<size_t>(made) || !bench::FloorRip(c.in / folder, out, made)) {
+      f.why = "the floor failed in " + folder;
+      return f;
+    }
+    seconds.push_back(Since(s, Clock::now()));
+  }
+  f.seconds = Since(t0, Clock::now());
+  f.ok = made == c.waves;
+  if (!f.ok) f.why = "the floor made " + std::to_string(made) + " of " + std::to_string(c.waves);
+  f.files = static_cast<size_t>(made);
+  f.fifth = Fifths(seconds, c.folderWaves);
+  fs::remove_all(out);
+  return f;
+}
+
 Figures Convert(const Collection& c, const std::string& binary, bool oneJob) {
   const fs::path out = c.root / "CONV";
   fs::remove_all(out);
@@ -398,6 +521,12 @@ void PrintJob(const char* name, const Figures& f, const char* unit) {
 
 using bench::Goal;
 
+std::string Fixed(double v, const char* format = "%.2f") {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
 // The best (least total time) of several runs, and their median time.
 struct Repeated {
   Figures best;
@@ -411,6 +540,7 @@ double Total(const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_launcher.Start();
   std::vector<int> scales{1000, 10000};
   const char* big = std::getenv("TORVEK_SCALE_50K");
   if (big && *big && std::string(big) != "0") scales.push_back(50000);
@@ -460,6 +590,7 @@ int main(int argc, char** argv) {
                                                        : fs::temp_directory_path();
 
   std::vector<Goal> goals;
+  std::vector<std::string> references;
   bool failed = false;
   for (int scale : scales) {
     std::string pattern = (base / "torvek-scale-XXXXXX").string();
@@ -503,7 +634,12 @@ int main(int argc, char** argv) {
     Figures skipped;
     skipped.ok = true;
     const Figures rip = wanted("rip") ? Rip(c, exe) : skipped;
-    if (wanted("rip")) PrintJob("rip", rip, "file");
+    const Figures ripReference = wanted("rip") ? RipReference(c) : skipped;
+    if (wanted("rip")) {
+      PrintJob("rip", rip, "file");
+      PrintJob("rip reference", ripReference, "file");
+      std::printf("  %-15s (the floor, after one read of the output folder per run)\n", "");
+    }
     std::fflush(stdout);
     const Figures convert1 = wanted("convert") ? Convert(c, binary, true) : skipped;
     const Figures convertN = wanted("convert") ? Convert(c, binary, false) : skipped;
@@ -554,6 +690,15 @@ int main(int argc, char** argv) {
       if (Flatness(*f) > 0)
         goals.push_back({std::string(name) + ": last fifth / first" + at, Flatness(*f), kFlatGoal});
     }
+    if (!ripReference.ok) failed = true;
+    // Beside the rip's goal, not one of its own: how much of the rip's growth is the file
+    // system's, in the same run.
+    if (rip.ok && ripReference.ok && Flatness(rip) > 0 && Flatness(ripReference) > 0)
+      references.push_back(
+          "rip: last fifth / first" + at + " " + Fixed(Flatness(rip)) + "x, " +
+          Fixed(1e6 * (rip.fifth[4] - rip.fifth[0]), "%+.1f") + " us per file; the reference's " +
+          Fixed(Flatness(ripReference)) + "x, " +
+          Fixed(1e6 * (ripReference.fifth[4] - ripReference.fifth[0]), "%+.1f") + " us per file");
     const Figures& py = rep[2].best;
     if (!py.ok) failed = true;
     for (size_t i = 0; i < 2 && py.ok && py.ownSeconds > 0; ++i)
@@ -568,6 +713,12 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
   }
 
+  if (!references.empty()) {
+    std::printf(
+        "references (the file system's own growth, one read of the output folder per "
+        "run):\n");
+    for (const std::string& r : references) std::printf("  %s\n", r.c_str());
+  }
   bench::PrintGoals(goals, failed);
   // The smoke run in the test suite checks that every job works, not the machine's speed.
   return failed ? 1 : 0;

@@ -65,7 +65,10 @@ int PatchCheck(const uint8_t* data, size_t size) {
   WriteHostFile(dir / "p.pat", bytes);
   cli::Machine m;
   m.Mount(dir.string());
-  const cli::ReadPatch p = cli::Read({(dir / "p.pat").string(), dir.string(), "p.pat", ""}, m);
+  const cli::ReadPatch p = cli::Read(
+      {std::make_shared<const cli::InputDir>(cli::InputDir{dir.string(), dir.string(), ""}),
+       "p.pat"},
+      m);
   Require(p.error.empty(), "the DOS reading failed: " + p.error);
   Require(p.dosName == "P.PAT", "DOS name");
   Require(p.layout.waves.size() == l.waves.size() && p.layout.chainCut == l.chainCut &&

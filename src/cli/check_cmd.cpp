@@ -88,7 +88,7 @@ int RunCheck(const CheckOptions& o) {
   size_t errors = inputs.failures.size(), warnings = 0;
   Machine m;
   for (const Input& in : inputs.files) {
-    m.Mount(in.dir);
+    m.Mount(in.Dir());
     const ReadPatch p = Read(in, m);
     std::vector<patchfile::Finding> findings;
     if (!p.error.empty())
@@ -100,12 +100,12 @@ int RunCheck(const CheckOptions& o) {
       (error ? errors : warnings)++;
       if (error) failed = true;
       if (o.json) continue;
-      std::string line = Clean(in.path) + ": " + (error ? "error" : "warning") + ": ";
+      std::string line = Clean(in.Path()) + ": " + (error ? "error" : "warning") + ": ";
       if (f.wave) line += "waveform " + std::to_string(f.wave) + ": ";
       host::WriteOut(1, line + f.message + " [" + f.code + "]\n");
     }
     if (doc) {
-      doc->Add(in.path, findings);
+      doc->Add(in.Path(), findings);
       // No document can come of the rest.
       if (doc->failed()) return 1;
     }

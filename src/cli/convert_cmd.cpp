@@ -76,7 +76,7 @@ class Converter {
 
   void Fail(PatchResult& r, const Input& in, const std::string& what) {
     ++r.failures;
-    r.errors.push_back(Clean(in.path) + ": " + what);
+    r.errors.push_back(Clean(in.Path()) + ": " + what);
   }
   void ConvertWaves(PatchResult& r, const Input& in, const ReadPatch& p, const std::string& outDir);
   // The directory `path` held open: 0 or errno.
@@ -88,7 +88,7 @@ class Converter {
 
 PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
   PatchResult r;
-  machine_.Mount(in.dir, o_.names == NameStyle::Dos ? outDir : std::string());
+  machine_.Mount(in.Dir(), o_.names == NameStyle::Dos ? outDir : std::string());
   const ReadPatch p = Read(in, machine_);
   if (!p.error.empty()) {
     Fail(r, in, p.error);
@@ -102,7 +102,7 @@ PatchResult Converter::Convert(const Input& in, const std::string& outDir) {
       return r;
     }
     if (f.code == "old-version" && !o_.quiet)
-      r.errors.push_back(Clean(in.path) + ": warning: " + f.message);
+      r.errors.push_back(Clean(in.Path()) + ": warning: " + f.message);
   }
   if (kind_.perWave) {
     ConvertWaves(r, in, p, outDir);
@@ -387,7 +387,7 @@ std::vector<std::optional<PatchResult>> ClaimNames(const std::vector<Input>& fil
     const Input& in = files[i];
     std::string key = HostStem(in.name);
     if (dosNames) {
-      m.Mount(in.dir);
+      m.Mount(in.Dir());
       const std::string dosName = m.DosName(in.name);
       if (dosName.empty()) continue;  // said when it is read
       // The output directory is a DOS drive: names are one whatever their case.
@@ -399,12 +399,12 @@ std::vector<std::optional<PatchResult>> ClaimNames(const std::vector<Input>& fil
     if (fresh) continue;
     const Input& first = files[it->second];
     PatchResult r;
-    if (first.dir == in.dir && first.name == in.name) {
-      r.errors.push_back(Clean(in.path) + ": named more than once; converted once");
+    if (first.Dir() == in.Dir() && first.name == in.name) {
+      r.errors.push_back(Clean(in.Path()) + ": named more than once; converted once");
     } else {
       r.failures = 1;
-      r.errors.push_back(Clean(in.path) + ": not converted: its outputs in " + Clean(outDirs[i]) +
-                         " would have the names of " + Clean(first.path) +
+      r.errors.push_back(Clean(in.Path()) + ": not converted: its outputs in " + Clean(outDirs[i]) +
+                         " would have the names of " + Clean(first.Path()) +
                          "'s (give each its own -o, or rename one)");
     }
     refused[i] = std::move(r);
@@ -428,7 +428,7 @@ int ConvertInto(const ConvertOptions& o, const Inputs& inputs, double start) {
   uint32_t badDirs = 0;
   if (!o.dryRun) host::CleanUpOnEndSignals();
   for (size_t i = 0; i < inputs.files.size(); ++i) {
-    outDirs[i] = JoinPath(o.outDir, inputs.files[i].relDir);
+    outDirs[i] = JoinPath(o.outDir, inputs.files[i].RelDir());
     if (o.dryRun || !triedDirs.insert(outDirs[i]).second) continue;
     if (const std::string why = TryOutputDir(outDirs[i]); !why.empty()) {
       Complain(why);
@@ -453,7 +453,7 @@ int ConvertInto(const ConvertOptions& o, const Inputs& inputs, double start) {
     // The header counts, for "n of total"; only worth reading when someone watches.
     Machine m;
     for (const Input& in : inputs.files) {
-      m.Mount(in.dir);
+      m.Mount(in.Dir());
       const ReadPatch p = Read(in, m);
       totalWaves += p.layout.waves.size();
     }
@@ -483,7 +483,7 @@ int ConvertInto(const ConvertOptions& o, const Inputs& inputs, double start) {
     lost += r.lost;
     results[i] = std::move(r);
     flush();
-    progress.Show(waves, bytes, inputs.files[i].path);
+    progress.Show(waves, bytes, inputs.files[i].Path());
   };
 
   // By default one process per core, up to 8: beyond that the file system's directory locks,
@@ -506,7 +506,7 @@ int ConvertInto(const ConvertOptions& o, const Inputs& inputs, double start) {
           PatchResult r;
           if (crashed) {
             r.failures = 1;
-            r.errors.push_back(Clean(inputs.files[i].path) + ": the conversion crashed");
+            r.errors.push_back(Clean(inputs.files[i].Path()) + ": the conversion crashed");
           } else {
             r = Decode(s);
             if (r.threadErr) host::NoteThreadStartFailure(r.threadErr);
@@ -538,7 +538,7 @@ int ConvertInto(const ConvertOptions& o, const Inputs& inputs, double start) {
     if (results[i]) continue;
     PatchResult r;
     r.failures = 1;
-    r.errors.push_back(Clean(inputs.files[i].path) + ": not converted (a worker ended early)");
+    r.errors.push_back(Clean(inputs.files[i].Path()) + ": not converted (a worker ended early)");
     arrived(i, std::move(r));
   }
   progress.Clear();
@@ -593,10 +593,10 @@ int ConvertToStdout(const ConvertOptions& o, const Inputs& inputs, double start)
   const Input& in = inputs.files[0];
   if (kind->perWave || kind->name == "sample") {
     Machine m;
-    m.Mount(in.dir);
+    m.Mount(in.Dir());
     const ReadPatch p = Read(in, m);
     if (p.error.empty() && p.layout.waves.size() != 1) {
-      Complain("-o -: " + Clean(in.path) + " has " +
+      Complain("-o -: " + Clean(in.Path()) + " has " +
                Count(p.layout.waves.size(), "waveform", "waveforms") + ", so --to " +
                std::string(kind->name) + " makes as many files; standard output takes one");
       return 1;
@@ -623,7 +623,7 @@ int ConvertToStdout(const ConvertOptions& o, const Inputs& inputs, double start)
       code = 1;
     }
   } else if (code == 0) {
-    Complain("-o -: " + Clean(in.path) + " gave " + Count(made.size(), "file", "files") +
+    Complain("-o -: " + Clean(in.Path()) + " gave " + Count(made.size(), "file", "files") +
              "; standard output takes one");
     code = 1;
   }

@@ -51,9 +51,9 @@ int RunFix(const FixOptions& o) {
   std::set<std::string> outNames;
   const std::string outDir = o.outDir.empty() ? "" : host::RealPath(o.outDir);
   for (const Input& in : inputs.files) {
-    const std::string source = in.dir + "/" + in.name;
+    const std::string source = in.Dir() + "/" + in.name;
     const auto fail = [&](const std::string& why) {
-      Complain(Clean(in.path) + ": " + why);
+      Complain(Clean(in.Path()) + ": " + why);
       ++failures;
       failed = true;
     };
@@ -74,7 +74,7 @@ int RunFix(const FixOptions& o) {
     }
     std::string report;
     for (const patchfile::Mend& x : m.mends)
-      report += Line(in.path, x.wave, (o.dryRun ? "would mend: " : "mended: ") + x.what, x.code);
+      report += Line(in.Path(), x.wave, (o.dryRun ? "would mend: " : "mended: ") + x.what, x.code);
     // What stays wrong: errors keep the patch from being written, warnings are said.
     bool errors = false;
     for (const patchfile::Finding& f : m.left) {
@@ -82,7 +82,7 @@ int RunFix(const FixOptions& o) {
       errors |= error;
       if (error || !o.quiet)
         report +=
-            Line(in.path, f.wave, (error ? "error: " : "left as it is: ") + f.message, f.code);
+            Line(in.Path(), f.wave, (error ? "error: " : "left as it is: ") + f.message, f.code);
     }
     host::WriteOut(1, report);
     if (errors) {

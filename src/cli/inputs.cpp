@@ -37,6 +37,7 @@ bool Walk(const std::string& shownDir, const std::string& realDir, const std::st
   }
   bool hasSubdirs = false;
   std::vector<std::string> subdirs;
+  std::shared_ptr<const InputDir> here;
   for (const host::Entry& e : entries) {
     const std::string& n = e.name;
     // Our own files in the making, should an output tree lie inside the input tree.
@@ -54,7 +55,8 @@ bool Walk(const std::string& shownDir, const std::string& realDir, const std::st
       continue;
     }
     if (info.kind == host::Kind::File && EndsInPat(n)) {
-      out.files.push_back({Join(shownDir, n), realDir, n, rel});
+      if (!here) here = std::make_shared<const InputDir>(InputDir{shownDir, realDir, rel});
+      out.files.push_back({here, n});
     } else if (info.kind == host::Kind::Dir) {
       hasSubdirs = true;
       if (recursive && !info.link) subdirs.push_back(n);
@@ -102,7 +104,8 @@ bool SpoolInput(const std::string& p, Inputs& out) {
     out.failures.push_back(p + ": cannot keep a copy to read it: " + host::ErrorText(err));
     return false;
   }
-  out.files.push_back({p, host::RealPath(dir), name, ""});
+  out.files.push_back(
+      {std::make_shared<const InputDir>(InputDir{p, host::RealPath(dir), "", true}), name});
   return true;
 }
 
@@ -126,7 +129,7 @@ Inputs Gather(const std::vector<std::string>& paths, bool recursive) {
                                (hasSubdirs && !recursive ? " (subfolders need -r)" : ""));
     } else if (p == "-" || info.kind == host::Kind::Other) {
       if (p == "-" && std::any_of(out.files.begin(), out.files.end(),
-                                  [](const Input& in) { return in.path == "-"; })) {
+                                  [](const Input& in) { return in.Path() == "-"; })) {
         out.failures.push_back("-: standard input named more than once");
         continue;
       }
@@ -143,7 +146,7 @@ Inputs Gather(const std::vector<std::string>& paths, bool recursive) {
         out.failures.push_back(p + ": " + host::ErrorText(err ? err : ENOENT));
         continue;
       }
-      out.files.push_back({p, dir, name, ""});
+      out.files.push_back({std::make_shared<const InputDir>(InputDir{p, dir, "", true}), name});
     } else if (info.kind == host::Kind::Missing) {
       out.failures.push_back(p + ": " + host::ErrorText(info.err));
     }
@@ -176,6 +179,10 @@ void Machine::Mount(const std::string& inDir, const std::string& outDir) {
 
 std::string Machine::DosName(const std::string& hostName) const {
   return dos::DosNameOf(in_, hostName);
+}
+
+std::string Input::Path() const {
+  return at->whole ? at->shown : Join(at->shown, name);
 }
 
 std::string DosErrorText(int err) {
@@ -250,7 +257,7 @@ ReadPatch Read(const Input& in, const Machine& m) {
   // The DOS layer counts at most 4 GiB - 1, and nothing past that is read; the messages give
   // the file's real size (the bytes after the last waveform of a padded file, one cut short).
   if (size == 0xFFFFFFFFu) {
-    const host::PathInfo info = host::Inspect(Join(in.dir, in.name));
+    const host::PathInfo info = host::Inspect(Join(in.Dir(), in.name));
     if (info.kind == host::Kind::File && info.size > r.layout.fileSize)
       r.layout.fileSize = info.size;
   }

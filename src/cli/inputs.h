@@ -11,11 +11,25 @@
 
 namespace cli {
 
+// Where inputs lie: one for all the patches of a directory, which a collection has by the
+// thousand.
+struct InputDir {
+  std::string shown;   // the directory as the user's argument leads to it, for messages
+  std::string dir;     // the host directory (real path)
+  std::string relDir;  // below the argument's directory ("" or "a/b"), for -r
+  bool whole = false;  // `shown` is the input's whole path (a file named as it is)
+};
+
 struct Input {
-  std::string path;    // host path as the user's argument leads to it, for messages
-  std::string dir;     // host directory that holds it (real path)
-  std::string name;    // host file name
-  std::string relDir;  // its directory below the argument's directory ("" or "a/b"), for -r
+  std::shared_ptr<const InputDir> at;
+  std::string name;  // host file name
+
+  // The host path as the user's argument leads to it, for messages.
+  std::string Path() const;
+  // The host directory that holds it (real path).
+  const std::string& Dir() const { return at->dir; }
+  // Its directory below the argument's directory ("" or "a/b"), for -r.
+  const std::string& RelDir() const { return at->relDir; }
 };
 
 // A private directory holding the inputs that had to be read whole first; removed with it.

@@ -25,7 +25,7 @@ struct Built {
 
 const Built& Build(const PatchJob& job, inst::InstrumentKind kind) {
   static Built b;
-  const std::string path = job.input.dir + "/" + job.input.name;
+  const std::string path = job.input.Dir() + "/" + job.input.name;
   if (b.key == path && b.kind == kind) return b;
   b = Built{};
   b.key = path;
@@ -82,10 +82,10 @@ OutputKind Kind(std::string_view name, std::string_view summary, inst::Instrumen
     r.lost += static_cast<uint32_t>(t.lost);
     if (json) {
       nlohmann::json j = inst::ReportJson(b.instrument);
-      j["patch"] = job.input.path;
+      j["patch"] = job.input.Path();
       r.lines.push_back(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } else {
-      r.lines.push_back(inst::ReportText(Clean(job.input.path), b.instrument));
+      r.lines.push_back(inst::ReportText(Clean(job.input.Path()), b.instrument));
     }
   };
   return o;

@@ -189,7 +189,7 @@ void WritePatch(PrettyJson& j, const Input& in, const ReadPatch& p) {
     j.Key("waveforms").Uint(l.layer.waveforms);
     j.EndObject();
   }
-  j.Key("path").String(in.path);
+  j.Key("path").String(in.Path());
   if (p.error.empty()) j.Key("size").Uint(l.fileSize);
   if (chain && HasMagic100(l.header)) j.Key("warning").String(kOldVersionText);
   if (chain) {
@@ -287,7 +287,7 @@ int RunList(const ListOptions& o) {
                    "root,root_cents,low,high,pan,scale_frequency,scale_factor,modes\n");
   Machine m;
   for (const Input& in : inputs.files) {
-    m.Mount(in.dir);
+    m.Mount(in.Dir());
     const ReadPatch p = Read(in, m);
     const bool old = p.error.empty() && p.layout.hasHeader && HasMagic100(p.layout.header);
     const bool bad =
@@ -300,10 +300,10 @@ int RunList(const ListOptions& o) {
       continue;
     }
     if (bad) {
-      Complain(Clean(in.path) + ": " + ErrorOf(p));
+      Complain(Clean(in.Path()) + ": " + ErrorOf(p));
       continue;
     }
-    if (old) Complain(Clean(in.path) + ": warning: " + kOldVersionText);
+    if (old) Complain(Clean(in.Path()) + ": warning: " + kOldVersionText);
     for (size_t i = 0; i < p.layout.waves.size(); ++i) {
       const WaveHeader& w = p.layout.waves[i].header;
       const bool wide = (w.modes & kWave16Bit) != 0;
@@ -312,7 +312,7 @@ int RunList(const ListOptions& o) {
       const std::string le = Fixed(LoopSamples(w.loopEnd, w.fractions >> 4, wide), 4);
       if (o.csv) {
         host::WriteOut(
-            1, Csv(Clean(in.path)) + "," + Csv(Clean(p.dosName)) + "," + std::to_string(i + 1) +
+            1, Csv(Clean(in.Path())) + "," + Csv(Clean(p.dosName)) + "," + std::to_string(i + 1) +
                    "," + Csv(Text(w.name)) + "," + std::to_string(w.size) + "," +
                    (wide ? "16" : "8") + "," + ((w.modes & kWaveUnsigned) ? "no" : "yes") + "," +
                    Csv(LoopWords(w.modes)) + "," + ls + "," + le + "," +
@@ -322,7 +322,7 @@ int RunList(const ListOptions& o) {
                    "," + Fixed(w.scaleFactor / 1024.0, 4) + "," + std::to_string(w.modes) + "\n");
         continue;
       }
-      std::string line = Clean(in.path) + " #" + std::to_string(i + 1) + " \"" + Text(w.name) +
+      std::string line = Clean(in.Path()) + " #" + std::to_string(i + 1) + " \"" + Text(w.name) +
                          "\" " + ModeWords(w.modes) + ", " + std::to_string(w.size) + " bytes, " +
                          std::to_string(w.sampleRate) + " Hz, root " + root.name + " " +
                          CentsText(root.cents) + "c, keys " + NoteOf(w.lowFrequency).name + ".." +

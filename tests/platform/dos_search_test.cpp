@@ -279,7 +279,7 @@ TEST_F(DosSearch, ABatchReadsItsDirectoryOnceWhateverTheTiming) {
 }
 
 // Many creates among many names, in no order: they join the listing (which is not read again)
-// in their places, are found by name at once, and one made again replaces its file.
+// in their places, and a name made again, a moment or long after, is found and replaced.
 TEST_F(DosSearch, ManyCreatesJoinALargeListingInOrder) {
   std::vector<std::string> want;
   for (int i = 0; i < 300; ++i) {
@@ -289,7 +289,14 @@ TEST_F(DosSearch, ManyCreatesJoinALargeListingInOrder) {
   }
   Boot();
   ASSERT_EQ(ListAll("C:\\MANY\\*.WAV").size(), want.size());
+  const auto create = [](const std::string& name, const std::string& text) {
+    dos::Handle h;
+    ASSERT_EQ(dos::Create("C:\\MANY\\" + name, h), 0) << name;
+    ASSERT_EQ(dos::Write(h, text.data(), static_cast<uint32_t>(text.size())), 0);
+    ASSERT_EQ(dos::Close(h), 0);
+  };
   const uint64_t reads = dos::detail::DirectoryReads();
+  std::vector<std::string> again;
   for (int i = 0; i < 900; ++i) {
     // Odd numbers among theirs, and names before and after them all.
     const int n = (i * 389) % 900;
@@ -297,24 +304,20 @@ TEST_F(DosSearch, ManyCreatesJoinALargeListingInOrder) {
                               : n % 3 == 1 ? "T"
                                            : "Z") +
                              std::to_string(10000 + (n / 3) * 2 + 1) + ".WAV";
-    dos::Handle h;
-    ASSERT_EQ(dos::Create("C:\\MANY\\" + name, h), 0) << name;
-    ASSERT_EQ(dos::Write(h, "ours", 4), 0);
-    ASSERT_EQ(dos::Close(h), 0);
+    create(name, "ours");
     want.push_back(name);
-    if (i % 97 == 0) {
-      ASSERT_EQ(dos::OpenRead("C:\\MANY\\" + name, h), 0) << name;
-      ASSERT_EQ(dos::Close(h), 0);
+    if (i % 97 == 96) {
+      create(want[want.size() - 2], "again");
+      create(want[want.size() - 90], "again");
+      again.push_back(want[want.size() - 2]);
+      again.push_back(want[want.size() - 90]);
     }
   }
-  dos::Handle h;
-  ASSERT_EQ(dos::Create("C:\\MANY\\A10001.WAV", h), 0);
-  ASSERT_EQ(dos::Write(h, "again", 5), 0);
-  ASSERT_EQ(dos::Close(h), 0);
+  // A name missed by the listing would have failed its create and had the directory read again.
   EXPECT_EQ(dos::detail::DirectoryReads(), reads);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(ListAll("C:\\MANY\\*.WAV"), want);
-  EXPECT_EQ(Slurp("many/A10001.WAV"), "again");
+  for (const std::string& name : again) EXPECT_EQ(Slurp("many/" + name), "again") << name;
 }
 
 TEST_F(DosSearch, LargeDirectoryListsEveryEntryInOrder) {

@@ -174,6 +174,16 @@ namespace {
 // at a time (bytes all keys share are skipped), and only names with equal keys are compared whole.
 template <class NameOf>
 void SortedOrder(size_t n, const NameOf& name, std::vector<uint32_t>& order) {
+  // Names often come in order already, or in reverse: a directory that lists its names in the
+  // order they were made (or the reverse), where a rip made them in order.
+  size_t ascending = 1, descending = 1;
+  while (ascending < n && name(ascending - 1) < name(ascending)) ++ascending;
+  while (ascending < 2 && descending < n && name(descending) < name(descending - 1)) ++descending;
+  if (ascending >= n || descending >= n) {
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(ascending >= n ? i : n - 1 - i);
+    return;
+  }
   size_t common = n == 0 ? 0 : name(0).size();
   const std::string_view first = n == 0 ? std::string_view() : name(0);
   for (size_t i = 0; i < n; ++i) {
@@ -229,56 +239,93 @@ bool MayBe83(std::string_view host) {
   return true;
 }
 
-// A set of 8.3 names (no NUL in them), each packed into two words: open addressing in one block,
-// where a node per name would cost an allocation each.
+// A set of 8.3 names, each packed into two words with the index of the name that holds it: open
+// addressing in one block, where a node per name would cost an allocation each.
 class NameSet {
  public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
   explicit NameSet(size_t expected) {
     size_t cap = 16;
     while (cap < expected * 2) cap *= 2;
-    slots_.assign(cap, {0, 0});
+    slots_.assign(cap, Slot{});
+  }
+  // Puts `name` in the set for `holder`; kNone when it was not there, else the index that holds
+  // it. The empty name is never put in (it reads as held).
+  uint32_t Claim(const Name83& name, uint32_t holder) {
+    if (name.Empty()) return 0;
+    if (2 * (used_ + 1) > slots_.size()) Grow();
+    Slot& s = Find(Pack(name, holder));
+    if (s.holder != kNone) return s.holder;
+    s.holder = holder;
+    ++used_;
+    return kNone;
   }
   // False when the name was in the set already, and for the empty name.
-  bool Insert(const Name83& name) {
-    if (name.Empty()) return false;
-    if (2 * (used_ + 1) > slots_.size()) Grow();
-    return Put(Pack(name));
-  }
+  bool Insert(const Name83& name) { return Claim(name, 0) == kNone; }
+  // Hands a name that is in the set to another holder.
+  void Hand(const Name83& name, uint32_t holder) { Find(Pack(name, kNone)).holder = holder; }
 
  private:
-  using Packed = std::pair<uint64_t, uint64_t>;
-  static Packed Pack(const Name83& name) {
-    Packed p{0, 0};
-    for (size_t i = 0; i < 8; ++i)
-      p.first |= uint64_t{static_cast<unsigned char>(name.c[i])} << (8 * i);
-    for (size_t i = 8; i < Name83::kMax; ++i)
-      p.second |= uint64_t{static_cast<unsigned char>(name.c[i])} << (8 * (i - 8));
+  struct Slot {
+    uint64_t head = 0;
+    uint32_t tail = 0;
+    uint32_t holder = kNone;
+  };
+  static Slot Pack(const Name83& name, uint32_t holder) {
+    Slot p;
+    std::memcpy(&p.head, name.c.data(), 8);
+    std::memcpy(&p.tail, name.c.data() + 8, 4);
+    p.holder = holder;
     return p;
   }
-  bool Put(const Packed& p) {
-    uint64_t h = p.first * 0x9E3779B97F4A7C15ull ^ (p.second + 0x632BE59BD9B4E019ull);
+  // The slot of `p`'s name, or the free slot where it goes (its key then filled in).
+  Slot& Find(const Slot& p) {
+    uint64_t h = p.head * 0x9E3779B97F4A7C15ull ^ (p.tail + 0x632BE59BD9B4E019ull);
     h ^= h >> 29;
     const size_t mask = slots_.size() - 1;
     for (size_t at = static_cast<size_t>(h) & mask;; at = (at + 1) & mask) {
-      Packed& s = slots_[at];
-      if (s == p) return false;
-      if (s.first == 0 && s.second == 0) {
-        s = p;
-        ++used_;
-        return true;
+      Slot& s = slots_[at];
+      if (s.holder == kNone) {
+        s.head = p.head;
+        s.tail = p.tail;
+        return s;
       }
+      if (s.head == p.head && s.tail == p.tail) return s;
     }
   }
   void Grow() {
-    std::vector<Packed> old(slots_.size() * 2, Packed{0, 0});
+    std::vector<Slot> old(slots_.size() * 2, Slot{});
     old.swap(slots_);
-    used_ = 0;
-    for (const Packed& p : old)
-      if (p.first || p.second) Put(p);
+    for (const Slot& p : old)
+      if (p.holder != kNone) Find(p).holder = p.holder;
   }
-  std::vector<Packed> slots_;
+  std::vector<Slot> slots_;
   size_t used_ = 0;
 };
+
+// The 8.3 name a host name has of itself, in upper case, into `dos`: 0 when it has none, 1 when
+// the host name is that name already, 2 when it is in another case. `cp` is room to work in.
+uint8_t OwnName(std::string_view host, std::string& cp, Name83& dos) {
+  std::string_view text = host;
+  bool ascii = true;
+  for (char c : host) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) {
+    if (!MayBe83(host) || !codec::Utf8ToCp437(host, cp)) return 0;
+    text = cp;
+  }
+  if (text.size() > Name83::kMax || !IsValid83(text)) return 0;
+  bool upper = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+      upper = false;
+    }
+    dos.c[i] = c;
+  }
+  return upper ? 1 : 2;
+}
 
 }  // namespace
 
@@ -296,47 +343,57 @@ std::string_view Name83::View() const {
 bool HostNames::Add(std::string_view name) {
   if (text.size() + name.size() + 1 > UINT32_MAX) return false;
   at.push_back(static_cast<uint32_t>(text.size()));
-  text.append(name);
-  text += '\0';
+  text.append(name.data(), name.size());
+  text.push_back('\0');
   return true;
 }
 
 void AssignDosNames(HostNames hostNames, const std::vector<Kind>& kinds, Listing& l,
                     const GivenAliases* given, std::vector<uint32_t>* origin) {
   const size_t count = hostNames.Size();
-  // Host names in byte order, so the assignment depends on the directory's content only.
-  std::vector<uint32_t> order;
-  SortedOrder(
-      count, [&](size_t i) { return hostNames[i]; }, order);
-
-  // A valid 8.3 name's upper-case form until it is either taken or found taken.
+  // A valid 8.3 name's upper-case form, until it is found taken (then the name gets an alias).
   std::vector<Name83> dosOf(count);
-  std::vector<char> assigned(count, 0);
-  std::vector<bool> valid(count, false), upper(count, false);
-  std::string cp;
-  for (const uint32_t i : order) {
-    const std::string_view h = hostNames[i];
-    if (MayBe83(h) && codec::Utf8ToCp437(h, cp) && IsValid83(cp)) {
-      valid[i] = true;
-      const std::string up = UpperAscii(cp);
-      dosOf[i] = Name83::Of(up);
-      upper[i] = cp == up;
-    }
-  }
-  std::vector<uint32_t> needAlias;
+  std::vector<char> own(count, 0);  // named by its own name
+  std::vector<bool> valid(count, false);
+  // The names without one of their own, in byte order: the aliases they get depend on it, and
+  // the index by host name keeps them so.
+  std::vector<uint32_t> byHost;
   {
+    std::vector<uint8_t> form(count, 0);
+    std::string cp;
+    for (size_t i = 0; i < count; ++i) {
+      form[i] = OwnName(hostNames[i], cp, dosOf[i]);
+      valid[i] = form[i] != 0;
+    }
     NameSet taken(count);
     // Of host names that differ only in case ("x.smp", "X.SMP") the one already in upper case
-    // keeps the 8.3 name, else the first in byte order; the others get aliases.
-    for (int pass = 0; pass < 2; ++pass) {
-      for (const uint32_t i : order) {
-        if (!valid[i] || assigned[i]) continue;
-        if (pass == 0 && !upper[i]) continue;
-        if (taken.Insert(dosOf[i])) assigned[i] = 1;
+    // keeps the 8.3 name, else the first in byte order; the others get aliases. Each name goes
+    // to the best of those that want it, so that the assignment depends on the directory's
+    // content only, not on the order it lists its names in.
+    const auto better = [&](uint32_t a, uint32_t b) {
+      if (form[a] != form[b]) return form[a] < form[b];
+      return hostNames[a] < hostNames[b];
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!form[i]) continue;
+      const uint32_t holder = taken.Claim(dosOf[i], i);
+      if (holder == NameSet::kNone) {
+        own[i] = 1;
+      } else if (better(i, holder)) {
+        taken.Hand(dosOf[i], i);
+        own[i] = 1;
+        own[holder] = 0;
       }
     }
-    for (const uint32_t i : order) {
-      if (assigned[i]) continue;
+    std::vector<uint32_t> rest;
+    for (uint32_t i = 0; i < count; ++i)
+      if (!own[i]) rest.push_back(i);
+    SortedOrder(
+        rest.size(), [&](size_t k) { return hostNames[rest[k]]; }, byHost);
+    for (uint32_t& k : byHost) k = rest[k];
+    std::vector<uint32_t>().swap(rest);
+    std::vector<uint32_t> needAlias;
+    for (const uint32_t i : byHost) {
       if (given) {
         const Name83* was = given->Find(hostNames[i]);
         if (was && taken.Insert(*was)) {
@@ -346,7 +403,6 @@ void AssignDosNames(HostNames hostNames, const std::vector<Kind>& kinds, Listing
       }
       needAlias.push_back(i);
     }
-
     // Next number to try per stem prefix and extension: each try either succeeds or moves past a
     // taken name, so a directory of many similar long names is named in linear time. The key
     // packs the five characters of the stem and the three of the extension (alias characters
@@ -383,10 +439,6 @@ void AssignDosNames(HostNames hostNames, const std::vector<Kind>& kinds, Listing
       }
     }
   }
-  std::vector<bool> alias(count);
-  for (size_t i = 0; i < count; ++i) alias[i] = !assigned[i];
-  std::vector<char>().swap(assigned);
-  std::vector<uint32_t>().swap(needAlias);
 
   // Sorted by DOS name through an index.
   std::vector<uint32_t> namedAt;
@@ -394,18 +446,20 @@ void AssignDosNames(HostNames hostNames, const std::vector<Kind>& kinds, Listing
   for (size_t i = 0; i < count; ++i)
     if (!dosOf[i].Empty()) namedAt.push_back(static_cast<uint32_t>(i));
   std::vector<uint32_t> named;
+  // The names in full width: the NULs that pad them order them as their texts.
   SortedOrder(
-      namedAt.size(), [&](size_t k) { return dosOf[namedAt[k]].View(); }, named);
+      namedAt.size(),
+      [&](size_t k) { return std::string_view(dosOf[namedAt[k]].c.data(), Name83::kMax); }, named);
   for (uint32_t& k : named) k = namedAt[k];
   std::vector<uint32_t>().swap(namedAt);
 
   l.aliases.byHost.clear();
-  for (const uint32_t i : order)
-    if (alias[i] && !dosOf[i].Empty())
+  l.aliases.byHost.reserve(byHost.size());
+  for (const uint32_t i : byHost)
+    if (!dosOf[i].Empty())
       l.aliases.byHost.push_back(
           {hostNames.at[i], static_cast<uint16_t>(hostNames[i].size()), dosOf[i]});
-  l.aliases.byHost.shrink_to_fit();
-  std::vector<uint32_t>().swap(order);
+  std::vector<uint32_t>().swap(byHost);
   l.entries.clear();
   l.entries.reserve(named.size());
   l.recent.clear();
@@ -416,7 +470,7 @@ void AssignDosNames(HostNames hostNames, const std::vector<Kind>& kinds, Listing
     e.hostLen = static_cast<uint16_t>(hostNames[i].size());
     e.dos = dosOf[i];
     e.kind = kinds[i];
-    e.alias = alias[i];
+    e.alias = !own[i];
     e.valid83 = valid[i];
   }
   if (origin) *origin = std::move(named);
