@@ -106,7 +106,9 @@ Mended MendPatch(uint64_t fileSize, const ReadAt& read) {
   Mended m;
   Copy(m.pieces, 0, fileSize);
   const Layout original = ReadLayout(fileSize, read);
+  // Nothing is changed then, whatever was found to mend before the patch proved unmendable.
   const auto unmended = [&] {
+    m.mends.clear();
     m.left = Validate(original);
     return m;
   };

@@ -139,6 +139,17 @@ TEST(Fix, WhatIsNotSureIsLeftAlone) {
   EXPECT_EQ(patchfile::MendedBytes(m, b), b);
   EXPECT_TRUE(patchfile::HasError(m.left));
 
+  // The only waveform's header ends the file: dropping it would leave no patch, so nothing is
+  // called mended.
+  patchgen::PatchSpec one = Sound();
+  one.waves.resize(1);
+  Bytes header = patchgen::Build(one);
+  header.resize(patchfile::kFirstWaveDataAt);
+  const patchfile::Mended mh = patchfile::MendPatch(header);
+  EXPECT_TRUE(mh.mends.empty()) << mh.mends.front().what;
+  EXPECT_EQ(patchfile::MendedBytes(mh, header), header);
+  EXPECT_TRUE(Has(mh.left, "data-past-end"));
+
   // Bytes after whole waveforms: counts that disagree are not set, the bytes are kept.
   patchgen::PatchSpec tail = Sound();
   tail.layerWaveCountField = 1;
