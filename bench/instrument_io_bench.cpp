@@ -10,7 +10,8 @@
 //   against copying the patch (`cp --sparse=never`); goal: peak memory independent of the patch,
 //   a few MB, not a multiple of it.
 // Prints the best and the median of nine interleaved repetitions, then the goals.
-// TORVEK_BENCH_CONFIG names another bank config.
+// TORVEK_BENCH_CONFIG names another bank config; TORVEK_BENCH_BINARY another torvek to measure
+// (an older build, for a before and after in one session).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string g_config = "/etc/timidity/freepats.cfg";
+std::string g_binary = TORVEK_BINARY;
 const fs::path kCollection = "/usr/share/midi/freepats";
 constexpr uint32_t kLargeBytes = 256u << 20;
 fs::path g_work, g_large, g_manifest;
@@ -55,7 +57,7 @@ void Floor(benchmark::State& state) {
 void Bank(benchmark::State& state, const char* kind) {
   const fs::path out = g_work / (std::string("bank.") + kind);
   Run(state, std::string("bank --to ") + kind, out,
-      {TORVEK_BINARY, "bank", g_config, "-q", "--to", kind, "-o", out.string()});
+      {g_binary, "bank", g_config, "-q", "--to", kind, "-o", out.string()});
 }
 
 // The SFZ bank's floor: the patches read once, its files written in one write each.
@@ -93,7 +95,7 @@ void CopyCollection(benchmark::State& state) {
 void ConvertCollection(benchmark::State& state) {
   const fs::path out = g_work / "conv";
   Run(state, "convert -j 1", out,
-      {TORVEK_BINARY, "convert", "-q", "-r", "-j", "1", "--to", "sf2", "-o", out.string(),
+      {g_binary, "convert", "-q", "-r", "-j", "1", "--to", "sf2", "-o", out.string(),
        kCollection.string()});
 }
 
@@ -105,7 +107,7 @@ void CopyLarge(benchmark::State& state) {
 void ConvertLarge(benchmark::State& state, const char* kind) {
   const fs::path out = g_work / (std::string("large.") + kind);
   Run(state, std::string("large --to ") + kind, out,
-      {TORVEK_BINARY, "convert", "-q", "--to", kind, "-o", out.string(), g_large.string()});
+      {g_binary, "convert", "-q", "--to", kind, "-o", out.string(), g_large.string()});
 }
 
 // The distinct patch files a config names (its dir lines and the names after the numbers).
@@ -139,6 +141,7 @@ std::vector<std::string> PatchesOf(const std::string& config) {
 
 int main(int argc, char** argv) {
   if (const char* c = std::getenv("TORVEK_BENCH_CONFIG")) g_config = c;
+  if (const char* b = std::getenv("TORVEK_BENCH_BINARY"); b && *b) g_binary = b;
   g_patches = PatchesOf(g_config);
   if (g_patches.empty() || !fs::exists(kCollection)) {
     std::printf("no patches through %s or no %s: nothing to measure\n", g_config.c_str(),
@@ -165,9 +168,9 @@ int main(int argc, char** argv) {
 
   // The SFZ bank once, for the copy of its files.
   long madeKb = 0;
-  if (!bench::Spawn({TORVEK_BINARY, "bank", g_config, "-q", "--to", "sfz", "-o",
-                     (g_work / "sfz-made").string()},
-                    madeKb)) {
+  if (!bench::Spawn(
+          {g_binary, "bank", g_config, "-q", "--to", "sfz", "-o", (g_work / "sfz-made").string()},
+          madeKb)) {
     std::printf("bank --to sfz of %s failed\n", g_config.c_str());
     return 1;
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -191,6 +192,63 @@ TEST_F(DosFiles, RunningExecutableOpensForReadingOnly) {
   EXPECT_EQ(dos::FileSize(h, size), 0);
   EXPECT_EQ(size, fs::file_size(self));
   EXPECT_EQ(dos::Close(h), 0);
+}
+
+// In an unattended run a file open for reading is read ahead in one piece, keeps the size its
+// open found, and is opened again by its name without a lookup: every read still gives the
+// file's bytes wherever it falls (inside the piece, across it, larger than it, past the end),
+// our own writes through another handle show at once, and a name means the file of the current
+// directory.
+TEST_F(DosFiles, AnUnattendedRunReadsAheadAndStillReadsTheFile) {
+  std::string big(600 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+  MakeFile("big.pat", big);
+  MakeFile("sub/piano.pat", "the other piano");
+  dos::UnattendedRun run;
+  struct Case {
+    uint32_t at, n;
+    int rc;
+  } cases[] = {
+      {0, 129, dos::kOk},      {129, 206, dos::kOk},   {300000, 16000, dos::kOk},
+      {262100, 100, dos::kOk}, {10, 300000, dos::kOk}, {614000, 1000, dos::kDiskRead},
+      {614395, 5, dos::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    dos::Handle h;
+    ASSERT_EQ(dos::OpenRead("BIG.PAT", h), 0);
+    std::string buf(c.n, '\0');
+    ASSERT_EQ(dos::Seek(h, c.at), 0);
+    EXPECT_EQ(dos::Read(h, buf.data(), c.n), c.rc);
+    const size_t got = std::min<size_t>(c.n, big.size() - c.at);
+    EXPECT_EQ(buf.substr(0, got), big.substr(c.at, got));
+    uint32_t size = 0;
+    EXPECT_EQ(dos::FileSize(h, size), 0);
+    EXPECT_EQ(size, big.size());
+    ASSERT_EQ(dos::Close(h), 0);
+  }
+
+  dos::Handle r, w;
+  char b[16] = {};
+  ASSERT_EQ(dos::OpenRead("PIANO.PAT", r), 0);
+  ASSERT_EQ(dos::Read(r, b, 4), 0);
+  ASSERT_EQ(dos::Open("PIANO.PAT", w), 0);
+  ASSERT_EQ(dos::Seek(w, 4), 0);
+  ASSERT_EQ(dos::Write(w, "abcdefXY", 8), 0);
+  ASSERT_EQ(dos::Close(w), 0);
+  ASSERT_EQ(dos::Seek(r, 4), 0);
+  ASSERT_EQ(dos::Read(r, b, 6), 0);
+  EXPECT_EQ(std::string(b, 6), "abcdef");
+  uint32_t size = 0;
+  EXPECT_EQ(dos::FileSize(r, size), 0);
+  EXPECT_EQ(size, 12u);
+  ASSERT_EQ(dos::Close(r), 0);
+
+  ASSERT_EQ(dos::ChDir("SUB"), 0);
+  ASSERT_EQ(dos::OpenRead("PIANO.PAT", r), 0);
+  ASSERT_EQ(dos::Read(r, b, 15), 0);
+  EXPECT_EQ(std::string(b, 15), "the other piano");
+  ASSERT_EQ(dos::Close(r), 0);
 }
 
 TEST_F(DosFiles, TooManyOpenFiles) {

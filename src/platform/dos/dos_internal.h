@@ -271,7 +271,6 @@ struct Resolved {
   char drive = 0;
   std::vector<PathPart> dirParts;  // the directory that holds the last component
   std::string hostDir;             // its host path
-  std::string dosDir;              // DOS form of that directory ("X:\..." )
   std::string last;      // the last component as the caller wrote it ("" for a directory path)
   std::string lastDos;   // NormalizeComponent(last)
   bool exists = false;   // the last component names an entry

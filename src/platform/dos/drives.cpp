@@ -259,6 +259,7 @@ int ResolvePath(std::string_view path, Resolved& out, ListFor use) {
   const bool fromRoot = !path.empty() && IsSep(path[0]);
   if (fromRoot) path.remove_prefix(1);
   std::vector<std::string_view> tokens;
+  tokens.reserve(16);
   while (!path.empty()) {
     size_t end = 0;
     while (end < path.size() && !IsSep(path[end])) ++end;
@@ -311,7 +312,6 @@ int ResolvePath(std::string_view path, Resolved& out, ListFor use) {
   }
   out.drive = letter;
   out.hostDir = memo ? memo->hostDir : HostOf(d, parts);
-  out.dosDir = DosOf(letter, parts);
   out.dirParts = std::move(parts);
   out.last = last;
   if (last.empty()) {

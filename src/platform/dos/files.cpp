@@ -100,9 +100,10 @@ struct OpenFile {
   bool writable = false;
   std::string hostPath;
   std::string hostDir;
-  // Read-only files: the DOS path they were opened by, and from where.
+  // Read-only files: the DOS path they were opened by, from where, and as a failure names it.
   std::string dosPath;
   Place place;
+  std::string subject;
   ReadAhead ahead;
   uint64_t pos = 0;           // the file position; reads and writes go to it with pread/pwrite
   uint64_t size = 0;          // with write-behind: the file's size as the program sees it
@@ -133,6 +134,7 @@ struct KeptReader {
   std::string hostDir;
   std::string dosPath;
   Place place;
+  std::string subject;
   ReadAhead ahead;
   FileId id;
 };
@@ -622,6 +624,7 @@ int CloseDescriptor(OpenFile& f) {
     k.hostDir = std::move(f.hostDir);
     k.dosPath = std::move(f.dosPath);
     k.place = std::move(f.place);
+    k.subject = std::move(f.subject);
     k.ahead = std::move(f.ahead);
     k.id = f.id;
     return kOk;
@@ -698,18 +701,21 @@ int Reopen(OpenFile f, Handle& h) {
 // unattended run whose listing of its directory has not changed since: it is the same file, and
 // no lookup is needed to tell. Returns -1 where that does not hold.
 int ReopenByName(std::string_view path, Handle& h) {
-  const KeptReader& k = Kept();
+  KeptReader& k = Kept();
   if (k.fd < 0 || k.id.generation == 0 || k.dosPath != path || !S().faults.failOpen.empty() ||
       !AtPlace(k.place))
     return -1;
   const Listing* dir = CachedListing(k.hostDir);
   if (!dir || !Vouched(*dir) || dir->generation != k.id.generation) return -1;
-  NoteSubject(path);
+  State& st = S();
+  st.subject = k.subject;  // the same path from the same place: the same name
+  st.subjectIsHost = false;
   OpenFile f;
-  f.hostPath = k.hostPath;
-  f.hostDir = k.hostDir;
-  f.dosPath = k.dosPath;
-  f.place = k.place;
+  f.hostPath = std::move(k.hostPath);
+  f.hostDir = std::move(k.hostDir);
+  f.dosPath = std::move(k.dosPath);
+  f.place = std::move(k.place);
+  f.subject = std::move(k.subject);
   return Reopen(std::move(f), h);
 }
 
@@ -722,16 +728,17 @@ int OpenExisting(std::string_view path, bool write, Handle& h) {
   if (int err = ResolvePath(path, r)) return err;
   if (!r.exists) return r.lastDos.empty() && r.last.size() ? kPathNotFound : kFileNotFound;
   if (r.entry.kind != Kind::File) return kAccessDenied;
-  if (SamePath(S().faults.failOpen, r)) return S().faults.openError;
-  if (write) ForgetAheadOf(r.hostPath);
   OpenFile f;
-  f.writable = write;
-  f.hostPath = r.hostPath;
-  f.hostDir = r.hostDir;
   if (!write) {
     f.dosPath = path;
     f.place = CurrentPlace();
+    f.subject = S().subject;
   }
+  if (SamePath(S().faults.failOpen, r)) return S().faults.openError;
+  if (write) ForgetAheadOf(r.hostPath);
+  f.writable = write;
+  f.hostPath = r.hostPath;
+  f.hostDir = r.hostDir;
   // The descriptor kept from the last read-only close, while the name still leads to that file:
   // the directory's names have not changed since it was opened (the lookup has just checked
   // them; a symbolic link's target may have changed all the same), or the name leads to the

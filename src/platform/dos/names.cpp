@@ -281,8 +281,14 @@ class NameSet {
   }
   // The slot of `p`'s name, or the free slot where it goes (its key then filled in).
   Slot& Find(const Slot& p) {
-    uint64_t h = p.head * 0x9E3779B97F4A7C15ull ^ (p.tail + 0x632BE59BD9B4E019ull);
-    h ^= h >> 29;
+    // Mixed through every bit: the names of one folder differ in a few digits in the middle,
+    // which a multiplication alone leaves out of the low bits the slot is taken from.
+    uint64_t h = p.head ^ (uint64_t{p.tail} * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
     const size_t mask = slots_.size() - 1;
     for (size_t at = static_cast<size_t>(h) & mask;; at = (at + 1) & mask) {
       Slot& s = slots_[at];
@@ -307,17 +313,46 @@ class NameSet {
 // The 8.3 name a host name has of itself, in upper case, into `dos`: 0 when it has none, 1 when
 // the host name is that name already, 2 when it is in another case. `cp` is room to work in.
 uint8_t OwnName(std::string_view host, std::string& cp, Name83& dos) {
-  std::string_view text = host;
-  bool ascii = true;
-  for (char c : host) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) {
-    if (!MayBe83(host) || !codec::Utf8ToCp437(host, cp)) return 0;
-    text = cp;
+  // The usual name, ASCII of at most twelve characters, in one pass: a base of 1 to 8 name
+  // characters, then a dot and 1 to 3 more (IsValid83 exactly, for these).
+  const auto none = [&dos] {
+    dos = Name83{};
+    return uint8_t{0};
+  };
+  if (host.size() <= Name83::kMax) {
+    size_t dot = std::string_view::npos;
+    bool upper = true, plain = true;
+    for (size_t i = 0; i < host.size() && plain; ++i) {
+      char c = host[i];
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        plain = false;
+      } else if (c == '.') {
+        if (dot != std::string_view::npos) return none();
+        dot = i;
+        dos.c[i] = c;
+      } else {
+        if (!IsNameChar(static_cast<unsigned char>(c))) return none();
+        if (c >= 'a' && c <= 'z') {
+          c = static_cast<char>(c - 'a' + 'A');
+          upper = false;
+        }
+        dos.c[i] = c;
+      }
+    }
+    if (plain) {
+      const size_t base = dot == std::string_view::npos ? host.size() : dot;
+      const size_t ext = dot == std::string_view::npos ? 0 : host.size() - dot - 1;
+      if (base == 0 || base > 8 || (dot != std::string_view::npos && (ext == 0 || ext > 3)))
+        return none();
+      return upper ? 1 : 2;
+    }
+    dos = Name83{};
   }
-  if (text.size() > Name83::kMax || !IsValid83(text)) return 0;
+  if (!MayBe83(host) || !codec::Utf8ToCp437(host, cp)) return 0;
+  if (cp.size() > Name83::kMax || !IsValid83(cp)) return 0;
   bool upper = true;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+  for (size_t i = 0; i < cp.size(); ++i) {
+    char c = cp[i];
     if (c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 'a' + 'A');
       upper = false;
