@@ -419,6 +419,96 @@ Figures Rip(const Collection& c, const fs::path& exe) {
   return f;
 }
 
+// The batch rip of every folder in one session of the full screen, as a user rips a collection
+// folder after folder: tag all, T, W, then up to IN and down into the next folder. Each rip is
+// timed from its T to the next key asked for, so that the keys that move between folders count
+// for none of them. A session reads the output folder's names once; a fresh start (Rip) reads
+// them in every run.
+Figures RipSession(const Collection& c, const fs::path& exe) {
+  Figures f;
+  const fs::path out = c.root / "OUT";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) {
+    f.why = "pipe failed";
+    return f;
+  }
+  // Which keys begin a rip and which one is asked for after it: the script's indices.
+  std::vector<size_t> starts, ends;
+  harness::Keys keys({});
+  size_t count = 0;
+  const auto add = [&](std::initializer_list<harness::Keys::Item> items) {
+    keys.Then(items);
+    for (const harness::Keys::Item& i : items) count += i.codes.size();
+  };
+  for (size_t k = 0; k < c.folders.size(); ++k) {
+    add({key::Down});
+    for (size_t n = FilesIn(c.in / c.folders[k]); n > 0; --n) add({key::Space});
+    starts.push_back(count);
+    add({"t", "w"});
+    ends.push_back(count);
+    if (k + 1 == c.folders.size()) break;
+    // ".." leads to IN with the bar on its ".."; the folders follow it in order.
+    add({key::Home, key::Enter});
+    for (size_t n = 0; n <= k + 1; ++n) add({key::Down});
+    add({key::Enter});
+  }
+  add({key::Esc});
+  const Clock::time_point t0 = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    dos::MachineConfig config = harness::MachineOver(c.root, exe);
+    config.env["ULTRASND"] = "220,1,1,11,5";
+    config.startHostDir = (c.in / c.folders[0]).string();
+    // Key reads counted by code: an extended key is two reads.
+    size_t read = 0, next = 0;
+    Clock::time_point began;
+    bool broken = false;
+    harness::Fresh(config, keys.codes(), [&](const crt::ScreenState&) {
+      if (next < starts.size() && read == starts[next]) began = Clock::now();
+      if (next < ends.size() && read == ends[next]) {
+        const double took = Since(began, Clock::now());
+        if (write(pipeFds[1], &took, sizeof took) != sizeof took) broken = true;
+        ++next;
+      }
+      ++read;
+    });
+    int code = -1;
+    try {
+      code = RunTorvek();
+    } catch (const crt::ScriptEnded&) {
+      dos::RunExitHooks();
+    }
+    crt::Done();
+    _exit(code == 0 && !broken ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::vector<double> seconds;
+  for (double s; read(pipeFds[0], &s, sizeof s) == sizeof s;) seconds.push_back(s);
+  close(pipeFds[0]);
+  int status = 0;
+  rusage use{};
+  while (wait4(pid, &status, 0, &use) < 0 && errno == EINTR) {
+  }
+  f.seconds = Since(t0, Clock::now());
+  f.peakMb = static_cast<double>(use.ru_maxrss) / 1024.0;
+  const size_t made = FilesIn(out);
+  f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && seconds.size() == c.folders.size() &&
+         made == static_cast<size_t>(c.waves);
+  if (!f.ok) {
+    f.why = "the session's rip made " + std::to_string(made) + " of " + std::to_string(c.waves) +
+            " files in " + std::to_string(seconds.size()) + " of " +
+            std::to_string(c.folders.size()) + " rips";
+    return f;
+  }
+  f.files = made;
+  f.fifth = Fifths(seconds, c.folderWaves);
+  fs::remove_all(out);
+  return f;
+}
+
 // The reference of the rip: what any program that keeps DOS names must do in each run, folder
 // after folder: read the names of the output folder once (an existing name of any case is the
 // one a new file of that 8.3 name replaces), then the floor of the folder's rip. Its cost per
@@ -634,9 +724,11 @@ int main(int argc, char** argv) {
     Figures skipped;
     skipped.ok = true;
     const Figures rip = wanted("rip") ? Rip(c, exe) : skipped;
+    const Figures ripSession = wanted("rip") ? RipSession(c, exe) : skipped;
     const Figures ripReference = wanted("rip") ? RipReference(c) : skipped;
     if (wanted("rip")) {
       PrintJob("rip", rip, "file");
+      PrintJob("session rip", ripSession, "file");
       PrintJob("rip reference", ripReference, "file");
       std::printf("  %-15s (the floor, after one read of the output folder per run)\n", "");
     }
@@ -677,11 +769,9 @@ int main(int argc, char** argv) {
     }
 
     const std::string at = " at " + std::to_string(scale);
-    const std::pair<const char*, const Figures*> all[] = {{"rip", &rip},
-                                                          {"convert -j 1", &convert1},
-                                                          {"convert", &convertN},
-                                                          {"check -r", &rep[0].best},
-                                                          {"list --json -r", &rep[1].best}};
+    const std::pair<const char*, const Figures*> all[] = {
+        {"rip", &rip},          {"session rip", &ripSession}, {"convert -j 1", &convert1},
+        {"convert", &convertN}, {"check -r", &rep[0].best},   {"list --json -r", &rep[1].best}};
     for (const auto& [name, f] : all) {
       if (!f->ok) {
         failed = true;
