@@ -23,9 +23,19 @@ inline bool IsListedPatch(const std::filesystem::directory_entry& e) {
 
 // The least any rip of the patches in `folder` can do: each patch read once, each waveform
 // written as a file of its own in `out` in one write (a bare 44-byte header before the data,
-// nothing converted). `made` counts on from its value; false on a failure.
+// nothing converted). `made` counts on from its value; false on a failure. `unnamed`: each
+// output made without a name and linked in once written (O_TMPFILE), so that a killed run
+// leaves no partial file, as the program's own creates are; the medium's price of that safety.
 inline bool FloorRip(const std::filesystem::path& folder, const std::filesystem::path& out,
-                     int& made) {
+                     int& made, bool unnamed = false) {
+  const int outFd = unnamed ? open(out.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (unnamed && outFd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) close(fd);
+    }
+  } closer{outFd};
   std::vector<uint8_t> patch, file;
   for (const auto& e : std::filesystem::directory_iterator(folder)) {
     if (!IsListedPatch(e)) continue;
@@ -50,10 +60,13 @@ inline bool FloorRip(const std::filesystem::path& folder, const std::filesystem:
       file.assign(44, 0);
       file.insert(file.end(), patch.begin() + static_cast<std::ptrdiff_t>(data),
                   patch.begin() + static_cast<std::ptrdiff_t>(data + size));
-      const std::filesystem::path name = out / (std::to_string(made) + ".WAV");
-      const int o = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      const std::string leaf = std::to_string(made) + ".WAV";
+      const std::filesystem::path name = out / leaf;
+      const int o = unnamed ? openat(outFd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666)
+                            : open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (o < 0) return false;
-      const bool written = write(o, file.data(), file.size()) == static_cast<ssize_t>(file.size());
+      bool written = write(o, file.data(), file.size()) == static_cast<ssize_t>(file.size());
+      if (written && unnamed) written = linkat(o, "", outFd, leaf.c_str(), AT_EMPTY_PATH) == 0;
       if (close(o) != 0 || !written) return false;
       ++made;
       at = data + size;

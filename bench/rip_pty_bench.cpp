@@ -2,8 +2,10 @@
 // and the save directory nine levels below the root, every patch tagged with SPACE, then "T" and
 // "W", timed from the W to the selector's return. Beside it the same rip in process (headless,
 // timed from the W's read to the next key's), the floor (each patch read once, each output
-// written in one write, into the same directory) and `cp -r` of the collection (run directly,
-// not through a shell). Collections: the free patch collection's two folders, and 10,000 small
+// written in one write, into the same directory), the floor with each output made unnamed and
+// linked in once written (what keeping a killed run from leaving a partial file costs on the
+// medium, as the program's creates do) and `cp -r` of the collection (run directly, not
+// through a shell). Collections: the free patch collection's two folders, and 10,000 small
 // synthetic patches (1 to 4 waveforms each) in one folder. Media: a tmpfs (/dev/shm) and ext4,
 // a file system made for the run in an image on a loop device when we may (root, mkfs.ext4),
 // else TORVEK_BENCH_DISK or the temporary directory.
@@ -328,8 +330,9 @@ size_t FilesIn(const fs::path& dir) {
 
 // --- Rounds ---------------------------------------------------------------------------------
 
-enum class Way { Pty, InProcess, Floor, CopyR };
-const char* const kWayNames[] = {"rip through the pty", "rip in process", "floor", "cp -r"};
+enum class Way { Pty, InProcess, Floor, UnnamedFloor, CopyR };
+const char* const kWayNames[] = {"rip through the pty", "rip in process", "floor", "floor, unnamed",
+                                 "cp -r"};
 
 struct Job {
   const Collection* c;
@@ -372,10 +375,11 @@ double RunOnce(Job& j) {
     const fs::path out = OutDir(m, c, f);
     const fs::path exe = m.base / ("T" + Upper(out.filename().string()));
     double t = -1;
-    if (j.way == Way::Floor) {
+    if (j.way == Way::Floor || j.way == Way::UnnamedFloor) {
       const Clock::time_point t0 = Clock::now();
       int made = 0;
-      if (bench::FloorRip(f.dir, out, made) && made == f.waves) t = Since(t0);
+      if (bench::FloorRip(f.dir, out, made, j.way == Way::UnnamedFloor) && made == f.waves)
+        t = Since(t0);
       if (t < 0) j.why = "the floor rip failed";
     } else if (j.way == Way::Pty) {
       t = PtyRip(exe, f, m.base, j.why);
@@ -491,7 +495,7 @@ int main(int argc, char** argv) {
   std::vector<Job> jobs;
   for (const Collection& c : collections)
     for (Medium& m : media)
-      for (Way w : {Way::Pty, Way::InProcess, Way::Floor, Way::CopyR})
+      for (Way w : {Way::Pty, Way::InProcess, Way::Floor, Way::UnnamedFloor, Way::CopyR})
         jobs.push_back({&c, &m, w, {}, {}});
   std::mt19937 rng(std::random_device{}());
   for (int r = 0; r < rounds && !failed; ++r) {
@@ -513,6 +517,7 @@ int main(int argc, char** argv) {
   std::printf("\nrounds: %d; the save directory %d levels below /, C: mapped to /\n", rounds,
               kSaveDepth);
   std::vector<bench::Goal> goals;
+  std::vector<std::string> references;
   for (const Collection& c : collections) {
     int patches = 0, waves = 0;
     for (const Folder& f : c.folders) {
@@ -527,7 +532,7 @@ int main(int argc, char** argv) {
         if (j.c == &c && j.m == &m) by[j.way] = &j;
       const double floorBest = Best(by[Way::Floor]->seconds);
       const double floorMedian = Median(by[Way::Floor]->seconds);
-      for (Way w : {Way::Pty, Way::InProcess, Way::Floor, Way::CopyR}) {
+      for (Way w : {Way::Pty, Way::InProcess, Way::Floor, Way::UnnamedFloor, Way::CopyR}) {
         const std::vector<double>& s = by[w]->seconds;
         if (s.empty()) continue;
         std::printf("  %-20s best %8.1f ms  median %8.1f ms  %6.1f us a file",
@@ -544,7 +549,18 @@ int main(int argc, char** argv) {
       };
       goal(Way::Pty, "pty rip / floor (medians)");
       if (c.label != "freepats") goal(Way::InProcess, "in-process rip / floor (medians)");
+      const double unnamedMedian = Median(by[Way::UnnamedFloor]->seconds);
+      if (unnamedMedian > 0 && !by[Way::Pty]->seconds.empty()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s: pty rip / unnamed floor (medians) %.2f",
+                      Key(c, m).c_str(), Median(by[Way::Pty]->seconds) / unnamedMedian);
+        references.push_back(line);
+      }
     }
+  }
+  if (!references.empty()) {
+    std::printf("references (the floor whose outputs are unnamed until written, as ours are):\n");
+    for (const std::string& r : references) std::printf("  %s\n", r.c_str());
   }
   bench::PrintGoals(goals, failed);
 

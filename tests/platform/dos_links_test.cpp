@@ -245,4 +245,41 @@ TEST_F(DosLinks, AnUnattendedRunTakesUpOutsideChangesWhenItEnds) {
   EXPECT_EQ(Slurp("out/late.wav"), "ours");
 }
 
+// A run's creates share its descriptor of each directory: a file still open when the run lets go
+// of that descriptor (more directories than it keeps, or the run's end) is named all the same,
+// in its own directory, and no descriptor is left behind.
+TEST_F(DosLinks, FilesOpenAcrossTheRunsDirectoriesAreNamedInTheirOwn) {
+  const auto openFds = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
+  constexpr int kDirs = 12;  // more than a run keeps open
+  for (int i = 0; i < kDirs; ++i) MakeDir("d" + std::to_string(i));
+  const auto fdsBefore = openFds();
+  std::vector<dos::Handle> open;
+  {
+    dos::UnattendedRun run;
+    for (int i = 0; i < kDirs; ++i) {
+      const std::string dir = "C:\\D" + std::to_string(i) + "\\";
+      // A closed file before the open one in each directory, so that the run holds its
+      // descriptor for creates.
+      CreateWith((dir + "FIRST.TXT").c_str(), "first " + std::to_string(i));
+      dos::Handle h;
+      ASSERT_EQ(dos::Create(dir + "OPEN.TXT", h), 0);
+      const std::string text = "open " + std::to_string(i);
+      ASSERT_EQ(dos::Write(h, text.data(), static_cast<uint32_t>(text.size())), 0);
+      open.push_back(h);
+    }
+  }
+  // The run's end lets go of the descriptors the open files were made by.
+  for (dos::Handle h : open) ASSERT_EQ(dos::Close(h), 0);
+  for (int i = 0; i < kDirs; ++i) {
+    SCOPED_TRACE(i);
+    const std::string dir = "d" + std::to_string(i);
+    EXPECT_EQ(Slurp(dir + "/FIRST.TXT"), "first " + std::to_string(i));
+    EXPECT_EQ(Slurp(dir + "/OPEN.TXT"), "open " + std::to_string(i));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Host(dir)), fs::directory_iterator{}), 2);
+  }
+  EXPECT_EQ(openFds(), fdsBefore);
+}
+
 }  // namespace

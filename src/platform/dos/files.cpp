@@ -115,6 +115,7 @@ struct OpenFile {
   // A created file that is unnamed until its close (see CreateUnnamedIn): its directory, where
   // it is then named; whether it then replaces what has the name; and what the listing learns.
   int dirFd = -1;
+  bool ownDirFd = true;  // false: an unattended run's descriptor of the directory, lent
   bool replace = false;
   enum class Note { None, Created, Replaced } note = Note::None;
   std::string dosName;  // the name created, for Note::Created
@@ -170,6 +171,44 @@ std::vector<RunDir>& RunDirs() {
   return dirs;
 }
 
+// A run directory's descriptor lent to handles (each create's own copy would cost a dup and a
+// close): how many hold it, and whether it closes when the last of them lets it go.
+struct Lent {
+  int holders = 0;
+  bool closing = false;
+};
+std::unordered_map<int, Lent>& LentDirs() {
+  static std::unordered_map<int, Lent> lent;
+  return lent;
+}
+
+// Closes a run directory's descriptor, or once no handle holds it any longer.
+void CloseRunDir(int fd) {
+  auto it = LentDirs().find(fd);
+  if (it != LentDirs().end() && it->second.holders > 0) {
+    it->second.closing = true;
+    return;
+  }
+  if (it != LentDirs().end()) LentDirs().erase(it);
+  close(fd);
+}
+
+// A handle lets go of its directory's descriptor.
+void ReleaseDirFd(OpenFile& f) {
+  const int fd = f.dirFd;
+  f.dirFd = -1;
+  if (fd < 0) return;
+  if (f.ownDirFd) {
+    close(fd);
+    return;
+  }
+  auto it = LentDirs().find(fd);
+  if (it == LentDirs().end() || --it->second.holders > 0) return;
+  const bool closing = it->second.closing;
+  LentDirs().erase(it);
+  if (closing) close(fd);
+}
+
 // The descriptor standing for `hostDir`, opened on first use; -1 where none may.
 int RunDirFd(const std::string& hostDir) {
   const Listing* l = CachedListing(hostDir);
@@ -178,7 +217,7 @@ int RunDirFd(const std::string& hostDir) {
   for (auto it = dirs.begin(); it != dirs.end(); ++it) {
     if (it->hostDir != hostDir) continue;
     if (it->dev == l->dev && it->ino == l->ino) return it->fd;
-    close(it->fd);
+    CloseRunDir(it->fd);
     dirs.erase(it);
     break;
   }
@@ -190,7 +229,7 @@ int RunDirFd(const std::string& hostDir) {
     return -1;
   }
   if (dirs.size() >= kMaxRunDirs) {
-    close(dirs.front().fd);
+    CloseRunDir(dirs.front().fd);
     dirs.erase(dirs.begin());
   }
   dirs.push_back({hostDir, fd, st.st_dev, st.st_ino});
@@ -278,7 +317,7 @@ int AddHandle(OpenFile f, Handle& h) {
   }
   if (t.size() >= kMaxHandles) {
     close(f.fd);
-    if (f.dirFd >= 0) close(f.dirFd);
+    ReleaseDirFd(f);
     return kTooManyOpenFiles;
   }
   t.push_back(std::move(f));
@@ -649,8 +688,7 @@ int NameCreated(OpenFile& f) {
       unlinkat(f.dirFd, hidden.c_str(), 0);
     }
   }
-  close(f.dirFd);
-  f.dirFd = -1;
+  ReleaseDirFd(f);
   // A name the listing did not know of (another program's new file) makes it stale.
   if (err != 0 || (clash && f.note == OpenFile::Note::Created)) {
     InvalidateDir(f.hostDir);
@@ -913,7 +951,7 @@ void CloseAllFiles() {
 }
 
 void CloseRunDirs() {
-  for (const RunDir& d : RunDirs()) close(d.fd);
+  for (const RunDir& d : RunDirs()) CloseRunDir(d.fd);
   RunDirs().clear();
 }
 
@@ -952,15 +990,14 @@ constexpr int kListingMissed = -1;
 
 // A new file for `hostDir` without a name yet, where the file system has unnamed files: it is
 // named at its close, so that a program killed while writing it leaves nothing. Its descriptor
-// (and the directory's in `dirFd`, the handle's own), or -1 with `err`: 0 where there are no
-// unnamed files (make a named one), else the errno.
-int CreateUnnamedIn(const std::string& hostDir, int& dirFd, int& err) {
-  dirFd = -1;
+// (and the directory's in `f.dirFd`: the handle's own, or lent by the run), or -1 with `err`: 0
+// where there are no unnamed files (make a named one), else the errno.
+int CreateUnnamedIn(const std::string& hostDir, OpenFile& f, int& err) {
+  f.dirFd = -1;
   err = 0;
   if (S().faults.refuseUnnamed) return -1;
   const int runDir = RunDirFd(hostDir);
-  const int d = runDir >= 0 ? fcntl(runDir, F_DUPFD_CLOEXEC, 0)
-                            : open(hostDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int d = runDir >= 0 ? runDir : open(hostDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (d < 0) {
     err = errno;
     return -1;
@@ -968,10 +1005,12 @@ int CreateUnnamedIn(const std::string& hostDir, int& dirFd, int& err) {
   const int fd = host::CreateUnnamed(d, 0666);
   if (fd < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) err = errno;
-    close(d);
+    if (runDir < 0) close(d);
     return -1;
   }
-  dirFd = d;
+  f.dirFd = d;
+  f.ownDirFd = runDir < 0;
+  if (!f.ownDirFd) ++LentDirs()[d].holders;
   return fd;
 }
 
@@ -1004,7 +1043,7 @@ int CreateOnce(std::string_view path, Handle& h, bool lastTry) {
   }
   OpenFile f;
   int unnamedErr = 0;
-  int fd = CreateUnnamedIn(r.hostDir, f.dirFd, unnamedErr);
+  int fd = CreateUnnamedIn(r.hostDir, f, unnamedErr);
   if (unnamedErr != 0) {
     if (r.exists) InvalidateDir(r.hostDir);
     return FromErrno(unnamedErr, kPathNotFound);
@@ -1064,12 +1103,12 @@ int CreateNew(const std::string& hostPath, Handle& h) {
   // unnamed until its close, a name there then fails the close; otherwise O_EXCL and O_NOFOLLOW
   // fail the create.
   int err = 0;
-  int fd = CreateUnnamedIn(f.hostDir, f.dirFd, err);
+  int fd = CreateUnnamedIn(f.hostDir, f, err);
   if (err != 0) return FromErrno(err, kPathNotFound);
   struct stat there {};
   if (fd >= 0 && lstat(hostPath.c_str(), &there) == 0) {
     close(fd);
-    close(f.dirFd);
+    ReleaseDirFd(f);
     return kAccessDenied;
   }
   if (fd < 0)
