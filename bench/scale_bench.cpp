@@ -17,7 +17,8 @@
 // TORVEK_BENCH_DIR: where the collections go (default /dev/shm, else the temporary directory).
 // TORVEK_SCALE_BINARY: another torvek to measure (default: the one of this build).
 // --smoke: 100 patches, each job once; fails only when a job fails.
-// --only=rip,convert,readers: those jobs alone (for a profile of one).
+// --only=rip,convert,readers: those jobs alone (for a profile of one); "session": the session
+// rip alone.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -666,7 +667,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: scale_bench [--smoke] [--scales=1000,10000,50000] [--repeats=N]\n"
-                   "                   [--only=rip,convert,readers]\n"
+                   "                   [--only=rip,session,convert,readers]\n"
                    "       scale_bench --make=DIR [--scales=N]   (writes the collection only)\n");
       return 2;
     }
@@ -724,13 +725,15 @@ int main(int argc, char** argv) {
     Figures skipped;
     skipped.ok = true;
     const Figures rip = wanted("rip") ? Rip(c, exe) : skipped;
-    const Figures ripSession = wanted("rip") ? RipSession(c, exe) : skipped;
+    const Figures ripSession = wanted("rip") || wanted("session") ? RipSession(c, exe) : skipped;
     const Figures ripReference = wanted("rip") ? RipReference(c) : skipped;
     if (wanted("rip")) {
       PrintJob("rip", rip, "file");
       PrintJob("session rip", ripSession, "file");
       PrintJob("rip reference", ripReference, "file");
       std::printf("  %-15s (the floor, after one read of the output folder per run)\n", "");
+    } else if (wanted("session")) {
+      PrintJob("session rip", ripSession, "file");
     }
     std::fflush(stdout);
     const Figures convert1 = wanted("convert") ? Convert(c, binary, true) : skipped;
