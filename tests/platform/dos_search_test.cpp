@@ -278,6 +278,37 @@ TEST_F(DosSearch, ABatchReadsItsDirectoryOnceWhateverTheTiming) {
   }
 }
 
+// An unattended batch that goes on past the second its listing is trusted for, creating all the
+// while on a file system that stamps by the clock's tick (so that its own creates leave the
+// directory's stamps unsettled), keeps trusting the listing and reads the directory no more.
+TEST_F(DosSearch, ALongUnattendedBatchKeepsTrustingItsListing) {
+  MakeDir("long");
+  // The drive's root settled, so that walking to the folder reads nothing again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  Boot();
+  dos::FaultPlan plan;
+  plan.coarseStamps = true;
+  dos::PlanFaults(plan);
+  dos::UnattendedRun run;
+  std::vector<std::string> made;
+  uint64_t readsBefore = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1300); ++i) {
+    if (i == 1) readsBefore = dos::detail::DirectoryReads();
+    const std::string name = "L" + std::to_string(10000 + i) + ".WAV";
+    dos::Handle h;
+    ASSERT_EQ(dos::Create("C:\\LONG\\" + name, h), 0) << name;
+    ASSERT_EQ(dos::Close(h), 0);
+    made.push_back(name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(dos::detail::DirectoryReads(), readsBefore);
+  const dos::detail::Listing* l = dos::detail::CachedListing(Host("long").string());
+  ASSERT_NE(l, nullptr);
+  EXPECT_TRUE(dos::detail::Vouched(*l));
+  EXPECT_EQ(ListAll("C:\\LONG\\*.WAV"), made);
+}
+
 // Many creates among many names, in no order: they join the listing (which is not read again)
 // in their places, and a name made again, a moment or long after, is found and replaced.
 TEST_F(DosSearch, ManyCreatesJoinALargeListingInOrder) {

@@ -779,9 +779,11 @@ const Listing* ListDir(const std::string& hostDir, ListFor use) {
     if (Matches(l, st)) {
       // Unchanged stamps prove nothing while they may still be those of a later change; once
       // they are settled, a listing made after them is exact. A create needs no proof: it
-      // finds out a name that came or went unseen by itself (see Create).
-      if (!l.racy) return &Checked(l);
-      if (use == ListFor::Create) return &l;
+      // finds out a name that came or went unseen by itself (see Create). So it also renews an
+      // unattended run's trust in the listing, which our own creates keep racy all along on a
+      // file system that stamps by the clock's tick: a batch that outlasts the trust keeps
+      // going by the directory's descriptor instead of its path.
+      if (!l.racy || use == ListFor::Create) return &Checked(l);
     }
   }
 
