@@ -990,15 +990,16 @@ void NoteCreated(const std::string& hostDir, const std::string& hostName,
                              [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
   l.recent.insert(at, e);
   // Merged in once the creates outnumber the square root of the listing: a create moves about
-  // that many entries, a merge the whole listing once per that many creates.
+  // that many entries, a merge the listing from the first new name on once per that many
+  // creates (only the new names themselves where they all come last, as a batch's usually do).
   const size_t n = l.entries.size();
   if (l.recent.size() * l.recent.size() > n + 4096) {
-    std::vector<DirEntry> merged;
-    merged.reserve(n + l.recent.size());
-    std::merge(l.entries.begin(), l.entries.end(), l.recent.begin(), l.recent.end(),
-               std::back_inserter(merged),
-               [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; });
-    l.entries.swap(merged);
+    const auto byDos = [](const DirEntry& a, const DirEntry& b) { return a.dos < b.dos; };
+    const auto from = std::lower_bound(l.entries.begin(), l.entries.end(), l.recent.front(), byDos);
+    std::vector<DirEntry> tail(from, l.entries.end());
+    l.entries.erase(from, l.entries.end());
+    std::merge(tail.begin(), tail.end(), l.recent.begin(), l.recent.end(),
+               std::back_inserter(l.entries), byDos);
     l.recent.clear();
   }
 }
