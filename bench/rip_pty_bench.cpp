@@ -39,7 +39,6 @@
 #include <vector>
 
 #include "child_runs.h"
-#include "console/headless.h"
 #include "fs_type.h"
 #include "goals.h"
 #include "harness/harness.h"
@@ -311,12 +310,7 @@ double InProcessRip(const fs::path& exe, const Folder& f) {
     if (reads == w + 1) t1 = Clock::now();
     ++reads;
   });
-  int code = -1;
-  try {
-    code = RunTorvek();
-  } catch (const crt::ScriptEnded&) {
-    dos::RunExitHooks();
-  }
+  const int code = harness::RunToEnd();
   crt::Done();
   return code == 0 && reads == w + 2 ? std::chrono::duration<double>(t1 - t0).count() : -1;
 }

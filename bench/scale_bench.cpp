@@ -41,7 +41,6 @@
 #include <thread>
 #include <vector>
 
-#include "console/headless.h"
 #include "fs_type.h"
 #include "goals.h"
 #include "harness/harness.h"
@@ -360,9 +359,11 @@ Figures RunChild(const std::vector<std::string>& args, const fs::path& errFile, 
   return f;
 }
 
-// The batch rip in process, folder after folder into C:\OUT, in a child of its own so that its
-// peak memory is its own.
-Figures Rip(const Collection& c, const fs::path& exe) {
+// Runs `rip` in a child of its own, so that its peak memory is its own, with C:\OUT empty: the
+// child writes the seconds of each folder's rip to the descriptor it is given and returns its
+// exit status. The figures of `what`, made of every folder's rip.
+template <class RipAll>
+Figures RipInChild(const Collection& c, const fs::path& exe, const std::string& what, RipAll rip) {
   Figures f;
   const fs::path out = c.root / "OUT";
   fs::remove_all(out);
@@ -378,24 +379,7 @@ Figures Rip(const Collection& c, const fs::path& exe) {
     close(pipeFds[0]);
     dos::MachineConfig config = harness::MachineOver(c.root, exe);
     config.env["ULTRASND"] = "220,1,1,11,5";
-    for (const std::string& folder : c.folders) {
-      config.startHostDir = (c.in / folder).string();
-      // Entry 0 is ".."; each SPACE tags a patch and moves the bar on.
-      harness::Keys keys({key::Down});
-      keys.Repeat(key::Space, static_cast<int>(FilesIn(c.in / folder))).Then({"t", "w", key::Esc});
-      const Clock::time_point s = Clock::now();
-      harness::Fresh(config, keys.codes());
-      int code = -1;
-      try {
-        code = RunTorvek();
-      } catch (const crt::ScriptEnded&) {
-        dos::RunExitHooks();
-      }
-      crt::Done();
-      const double took = code == 0 ? Since(s, Clock::now()) : -1;
-      if (write(pipeFds[1], &took, sizeof took) != sizeof took || took < 0) _exit(1);
-    }
-    _exit(0);
+    _exit(rip(config, pipeFds[1]));
   }
   close(pipeFds[1]);
   std::vector<double> seconds;
@@ -411,7 +395,9 @@ Figures Rip(const Collection& c, const fs::path& exe) {
   f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && seconds.size() == c.folders.size() &&
          made == static_cast<size_t>(c.waves);
   if (!f.ok) {
-    f.why = "the rip made " + std::to_string(made) + " of " + std::to_string(c.waves) + " files";
+    f.why = what + " made " + std::to_string(made) + " of " + std::to_string(c.waves) +
+            " files in " + std::to_string(seconds.size()) + " of " +
+            std::to_string(c.folders.size()) + " folders";
     return f;
   }
   f.files = made;
@@ -420,21 +406,34 @@ Figures Rip(const Collection& c, const fs::path& exe) {
   return f;
 }
 
+bool Report(int fd, double seconds) {
+  return write(fd, &seconds, sizeof seconds) == sizeof seconds;
+}
+
+// The batch rip in process, folder after folder, a fresh start of the program for each.
+Figures Rip(const Collection& c, const fs::path& exe) {
+  return RipInChild(c, exe, "the rip", [&c](dos::MachineConfig config, int fd) {
+    for (const std::string& folder : c.folders) {
+      config.startHostDir = (c.in / folder).string();
+      // Entry 0 is ".."; each SPACE tags a patch and moves the bar on.
+      harness::Keys keys({key::Down});
+      keys.Repeat(key::Space, static_cast<int>(FilesIn(c.in / folder))).Then({"t", "w", key::Esc});
+      const Clock::time_point s = Clock::now();
+      harness::Fresh(config, keys.codes());
+      const int code = harness::RunToEnd();
+      crt::Done();
+      if (code != 0 || !Report(fd, Since(s, Clock::now()))) return 1;
+    }
+    return 0;
+  });
+}
+
 // The batch rip of every folder in one session of the full screen, as a user rips a collection
 // folder after folder: tag all, T, W, then up to IN and down into the next folder. Each rip is
 // timed from its T to the next key asked for, so that the keys that move between folders count
 // for none of them. A session reads the output folder's names once; a fresh start (Rip) reads
 // them in every run.
 Figures RipSession(const Collection& c, const fs::path& exe) {
-  Figures f;
-  const fs::path out = c.root / "OUT";
-  fs::remove_all(out);
-  fs::create_directories(out);
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) {
-    f.why = "pipe failed";
-    return f;
-  }
   // Which keys begin a rip and which one is asked for after it: the script's indices.
   std::vector<size_t> starts, ends;
   harness::Keys keys({});
@@ -456,12 +455,7 @@ Figures RipSession(const Collection& c, const fs::path& exe) {
     add({key::Enter});
   }
   add({key::Esc});
-  const Clock::time_point t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeFds[0]);
-    dos::MachineConfig config = harness::MachineOver(c.root, exe);
-    config.env["ULTRASND"] = "220,1,1,11,5";
+  return RipInChild(c, exe, "the session's rip", [&](dos::MachineConfig config, int fd) {
     config.startHostDir = (c.in / c.folders[0]).string();
     // Key reads counted by code: an extended key is two reads.
     size_t read = 0, next = 0;
@@ -470,44 +464,15 @@ Figures RipSession(const Collection& c, const fs::path& exe) {
     harness::Fresh(config, keys.codes(), [&](const crt::ScreenState&) {
       if (next < starts.size() && read == starts[next]) began = Clock::now();
       if (next < ends.size() && read == ends[next]) {
-        const double took = Since(began, Clock::now());
-        if (write(pipeFds[1], &took, sizeof took) != sizeof took) broken = true;
+        if (!Report(fd, Since(began, Clock::now()))) broken = true;
         ++next;
       }
       ++read;
     });
-    int code = -1;
-    try {
-      code = RunTorvek();
-    } catch (const crt::ScriptEnded&) {
-      dos::RunExitHooks();
-    }
+    const int code = harness::RunToEnd();
     crt::Done();
-    _exit(code == 0 && !broken ? 0 : 1);
-  }
-  close(pipeFds[1]);
-  std::vector<double> seconds;
-  for (double s; read(pipeFds[0], &s, sizeof s) == sizeof s;) seconds.push_back(s);
-  close(pipeFds[0]);
-  int status = 0;
-  rusage use{};
-  while (wait4(pid, &status, 0, &use) < 0 && errno == EINTR) {
-  }
-  f.seconds = Since(t0, Clock::now());
-  f.peakMb = static_cast<double>(use.ru_maxrss) / 1024.0;
-  const size_t made = FilesIn(out);
-  f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && seconds.size() == c.folders.size() &&
-         made == static_cast<size_t>(c.waves);
-  if (!f.ok) {
-    f.why = "the session's rip made " + std::to_string(made) + " of " + std::to_string(c.waves) +
-            " files in " + std::to_string(seconds.size()) + " of " +
-            std::to_string(c.folders.size()) + " rips";
-    return f;
-  }
-  f.files = made;
-  f.fifth = Fifths(seconds, c.folderWaves);
-  fs::remove_all(out);
-  return f;
+    return code == 0 && !broken ? 0 : 1;
+  });
 }
 
 // The reference of the rip: what any program that keeps DOS names must do in each run, folder

@@ -94,6 +94,16 @@ void Program::StartIn(const std::string& rel) {
   config.startHostDir = tree.Dir(rel).string();
 }
 
+int RunToEnd(bool* scriptEnded) {
+  try {
+    return RunTorvek();
+  } catch (const crt::ScriptEnded&) {
+    if (scriptEnded) *scriptEnded = true;
+    dos::RunExitHooks();
+    return -1;
+  }
+}
+
 RunResult Program::Run(const std::vector<std::string>& args, const Keys& keys) {
   dos::MachineConfig c = config;
   c.args.resize(1);
@@ -101,12 +111,7 @@ RunResult Program::Run(const std::vector<std::string>& args, const Keys& keys) {
   RunResult result;
   Fresh(c, keys.codes(), [&result](const crt::ScreenState& s) { result.atKey.push_back(s); });
   if (faults) dos::PlanFaults(*faults);
-  try {
-    result.exitCode = RunTorvek();
-  } catch (const crt::ScriptEnded&) {
-    result.scriptEnded = true;
-    dos::RunExitHooks();
-  }
+  result.exitCode = RunToEnd(&result.scriptEnded);
   result.screen = crt::Screen();
   result.StartDirAfter = dos::GetCurDir();
   crt::Done();

@@ -85,6 +85,11 @@ struct RunResult {
   std::string StartDirAfter;            // the DOS current directory after the end
 };
 
+// Runs the program on the machine Fresh booted, to its end: its exit code, or -1 (with
+// `scriptEnded` set, and the exit hooks run) when it asked for more keys than the script had.
+// The console stays up for a look at the screen; crt::Done ends it.
+int RunToEnd(bool* scriptEnded = nullptr);
+
 // One program run on a fresh machine (see Fresh). Defaults: the drive map of MachineOver over
 // the tree's root, the program started in C:\ (the tree's root); its executable C:\BIN\TORVEK.EXE
 // carries a settings record with empty directories, so the save manager does not appear; ULTRASND
